@@ -1,0 +1,76 @@
+#include "platform/foundation/Timer.h"
+
+#include <asio/post.hpp>
+
+namespace platform::foundation {
+
+std::shared_ptr<Timer> Timer::schedule(Seconds interval, bool repeats, Callback callback, RunLoop& loop) {
+    auto timer = std::make_shared<Timer>(interval, repeats, std::move(callback), loop);
+    timer->arm(Clock::now() + std::chrono::duration_cast<Clock::duration>(interval));
+    return timer;
+}
+
+Timer::Timer(Seconds interval, bool repeats, Callback callback, RunLoop& loop)
+    : interval_(interval), repeats_(repeats), loop_(loop), callback_(std::move(callback)) {}
+
+void Timer::arm(Clock::time_point due) {
+    // The pending wait holds the timer; cancelling it (invalidate) lets it go.
+    asio::post(loop_.context(), [self = shared_from_this(), due] {
+        std::lock_guard lock(self->mutex_);
+        if (!self->valid_) return;
+        if (!self->timer_) self->timer_ = std::make_unique<asio::steady_timer>(self->loop_.context());
+        self->timer_->expires_at(due);
+        self->timer_->async_wait([self, due](const std::error_code& error) {
+            if (!error) self->onDue(due);
+        });
+    });
+}
+
+void Timer::onDue(Clock::time_point due) {
+    Callback callback;
+    {
+        std::lock_guard lock(mutex_);
+        if (!valid_) return;
+        if (!repeats_) valid_ = false;
+        callback = repeats_ ? callback_ : std::move(callback_);
+    }
+    callback(*this);
+    if (repeats_ && isValid()) {
+        auto next = due + std::chrono::duration_cast<Clock::duration>(interval_);
+        const auto now = Clock::now();
+        if (next < now) next = now;  // fell behind: skip the missed fires
+        arm(next);
+    }
+}
+
+void Timer::invalidate() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!valid_) return;
+        valid_ = false;
+    }
+    // The asio timer belongs to the loop's thread: cancel it there, which releases the pending wait.
+    asio::post(loop_.context(), [self = shared_from_this()] {
+        std::lock_guard lock(self->mutex_);
+        if (self->timer_) self->timer_->cancel();
+        self->callback_ = nullptr;
+    });
+}
+
+bool Timer::isValid() const {
+    std::lock_guard lock(mutex_);
+    return valid_;
+}
+
+void Timer::fire() {
+    Callback callback;
+    {
+        std::lock_guard lock(mutex_);
+        if (!valid_) return;
+        callback = callback_;
+    }
+    callback(*this);
+    if (!repeats_) invalidate();
+}
+
+}  // namespace platform::foundation

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/KVError.h"
+
+namespace platform::net {
+
+using Bytes = std::vector<uint8_t>;
+using platform::foundation::Queue;
+
+// No time-out, for reads and writes that wait as long as the connection lives.
+constexpr double kNoTimeout = -1.0;
+
+class AsyncUdpSocket;
+class AsyncTcpSocket;
+
+// Reports of a UDP socket, made on the socket's delegate queue.
+class AsyncUdpSocketDelegate {
+public:
+    virtual ~AsyncUdpSocketDelegate() = default;
+    virtual void udpSocketDidReceiveData(AsyncUdpSocket& /*socket*/, const Bytes& /*data*/,
+                                         const std::string& /*fromHost*/, uint16_t /*fromPort*/) {}
+    // error is empty when we closed it ourselves.
+    virtual void udpSocketDidClose(AsyncUdpSocket& /*socket*/, const std::optional<KVError>& /*error*/) {}
+};
+
+// A UDP socket on the shared I/O thread, reporting on a serial queue of the caller's choice.
+class AsyncUdpSocket : public std::enable_shared_from_this<AsyncUdpSocket> {
+public:
+    static std::shared_ptr<AsyncUdpSocket> create(std::weak_ptr<AsyncUdpSocketDelegate> delegate,
+                                                  std::shared_ptr<Queue> delegateQueue);
+    virtual ~AsyncUdpSocket() = default;
+
+    // Binds to the port on every local IPv4 address (0: any free port). Broadcast sends are allowed.
+    virtual bool bindToPort(uint16_t port, KVError* error = nullptr) = 0;
+    // Receives datagrams continuously until close(); each one is reported with its sender.
+    virtual bool beginReceiving(KVError* error = nullptr) = 0;
+    virtual void close() = 0;
+    virtual uint16_t localPort() const = 0;
+    virtual bool isClosed() const = 0;
+};
+
+// Reports of a TCP socket, made on its delegate queue. An accepted socket reports on its listener's queue
+// to its listener's delegate.
+class AsyncTcpSocketDelegate {
+public:
+    virtual ~AsyncTcpSocketDelegate() = default;
+    virtual void socketDidAcceptNewSocket(AsyncTcpSocket& /*listener*/,
+                                          std::shared_ptr<AsyncTcpSocket> /*newSocket*/) {}
+    virtual void socketDidConnectToHost(AsyncTcpSocket& /*socket*/, const std::string& /*host*/,
+                                        uint16_t /*port*/) {}
+    virtual void socketDidReadData(AsyncTcpSocket& /*socket*/, const Bytes& /*data*/, long /*tag*/) {}
+    virtual void socketDidWriteData(AsyncTcpSocket& /*socket*/, long /*tag*/) {}
+    // error is empty when we disconnected it ourselves; set when the peer closed, a time-out or a
+    // socket error ended the connection.
+    virtual void socketDidDisconnect(AsyncTcpSocket& /*socket*/, const std::optional<KVError>& /*error*/) {}
+};
+
+// Error domain and codes of the socket layer.
+inline constexpr const char* kAsyncSocketErrorDomain = "AsyncSocketErrorDomain";
+enum AsyncSocketErrorCode : long {
+    AsyncSocketClosedError = 7,      // the peer closed the connection
+    AsyncSocketReadTimeoutError = 4,
+    AsyncSocketWriteTimeoutError = 5,
+    AsyncSocketConnectTimeoutError = 3,
+    AsyncSocketOtherError = 8,       // a system error; description has its text
+};
+
+// A TCP socket on the shared I/O thread: a listener, an accepted connection or an outgoing one.
+// Reads and writes are queued and done one at a time in order.
+class AsyncTcpSocket : public std::enable_shared_from_this<AsyncTcpSocket> {
+public:
+    static std::shared_ptr<AsyncTcpSocket> create(std::weak_ptr<AsyncTcpSocketDelegate> delegate,
+                                                  std::shared_ptr<Queue> delegateQueue);
+    virtual ~AsyncTcpSocket() = default;
+
+    // Listens on the port on every local IPv4 address (0: any free port).
+    virtual bool acceptOnPort(uint16_t port, KVError* error = nullptr) = 0;
+    // Starts connecting; socketDidConnectToHost or socketDidDisconnect (with the error) follows.
+    virtual bool connectToHost(const std::string& host, uint16_t port, double timeoutSeconds,
+                               KVError* error = nullptr) = 0;
+
+    // Reads exactly `length` bytes (length 0 completes at once with no bytes).
+    virtual void readDataToLength(size_t length, double timeoutSeconds, long tag) = 0;
+    // Reads whatever arrives next (at least one byte).
+    virtual void readData(double timeoutSeconds, long tag) = 0;
+    virtual void writeData(Bytes data, double timeoutSeconds, long tag) = 0;
+
+    // Closes at once; pending reads and writes are dropped; reports a disconnect with no error.
+    virtual void disconnect() = 0;
+    // Closes once the queued writes are done.
+    virtual void disconnectAfterWriting() = 0;
+
+    virtual bool isConnected() const = 0;
+    virtual bool isDisconnected() const = 0;
+    // The peer as it is now: empty when not connected.
+    virtual std::string connectedHost() const = 0;
+    virtual uint16_t connectedPort() const = 0;
+    // A copy of the peer's host text, taken when a read completes (the first time) and still readable
+    // after the peer has closed; empty before that.
+    virtual std::string copiedHost() const = 0;
+    virtual uint16_t localPort() const = 0;
+};
+
+}  // namespace platform::net
