@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/foundation/Dispatch.h"
+
+// Ports, addresses and time-outs of the display link. The defaults are what the display speaks; tests
+// shrink the times and move the ports so that several suites run side by side on loopback.
+struct KVLinkConfig {
+    using Seconds = platform::foundation::Seconds;
+
+    // Where the phone listens.
+    uint16_t udpPort = 7990;     // datagrams from the display
+    uint16_t tcpPort = 7991;     // frames from the display
+    uint16_t streamPort = 7993;  // the mirrored screen's H.264 stream
+
+    // Where the display listens.
+    uint16_t displayUdpPort = 7990;
+    uint16_t displayTcpPort = 7991;
+
+    // Discovery requests go here.
+    std::string broadcastAddress = "255.255.255.255";
+
+    // One-shot TCP sender: how long a connect may take.
+    Seconds tcpConnectTimeout{10.0};
+    // How long a connect request waits for the display's verify result.
+    Seconds connectTimeout{10.0};
+    // How long an address query by TCP waits for the node-info answer.
+    Seconds nodeInfoTimeout{5.0};
+    // The QR check: node-info rounds to the code's addresses, each waiting this long.
+    Seconds qrCheckRoundTimeout{5.0};
+    unsigned qrCheckRounds = 5;
+    // Pause between the discovery requests of requestServerListTimes.
+    Seconds discoveryInterval{1.0};
+    // Heartbeat period, and the silence after which the connection counts as lost.
+    Seconds heartbeatPeriod{2.0};
+    Seconds heartbeatLossTime{60.0};
+
+    // The configuration the process-wide instances (sharedInstance) are built with. Set it before the
+    // first sharedInstance call; later changes do not reach instances already made.
+    static KVLinkConfig shared();
+    static void setShared(const KVLinkConfig& config);
+};

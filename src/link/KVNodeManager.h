@@ -1,0 +1,235 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/KVAction.h"
+#include "link/KVLinkConfig.h"
+#include "link/KVNode.h"
+#include "link/KVProtocolActionHandler.h"
+#include "link/KVProtocolHandler.h"
+#include "platform/foundation/KVError.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Timer.h"
+
+class KVNodeManager;
+
+// A display became the connected one (different, by uid, from the previous). No user info.
+inline constexpr const char* KVNodeManagerConnectionDidEstablishNotification = "KVNodeManagerConnectionDidEstablish";
+// The connection ended; userInfo {"reason": KVConnectionCloseReason}. Posted before connectedNode() is
+// cleared, so observers still find the closing display there.
+inline constexpr const char* KVNodeManagerConnectionDidCloseNotification = "KVNodeManagerConnectionDidClose";
+// The connected display was locked or unlocked; userInfo {"locked": bool}.
+inline constexpr const char* KVNodeManagerRemoteNodeStateDidChangeNotification = "KVNodeManagerRemoteNodeStateDidChange";
+
+enum KVConnectionCloseReason : int {
+    KVConnectionCloseReasonByApp = 0,       // closeConnection
+    KVConnectionCloseReasonByDisplay = 1,   // cmd 23, "code" other than 1
+    KVConnectionCloseReasonTakenOver = 2,   // cmd 23, "code" 1: another device took the display
+    KVConnectionCloseReasonHeartbeatLost = 3,
+};
+
+// Commands of categories 0 and 1. The phone sends with "act" 1.
+enum KVNodeCommand : unsigned {
+    KVNodeCommandDiscover = 0,
+    KVNodeCommandConnect = 1,
+    KVNodeCommandDisconnect = 3,
+    KVNodeCommandNodeInfo = 4,
+    KVNodeCommandLockState = 5,
+    KVNodeCommandOnline = 20,
+    KVNodeCommandVerifyResult = 22,
+    KVNodeCommandCloseConnection = 23,
+    KVNodeCommandNodeInfoAnswer = 24,
+    KVNodeCommandLocked = 25,
+    KVNodeCommandUnlocked = 26,
+    KVNodeCommandLockStateAnswer = 27,
+};
+
+// State of the request-and-answer exchange (connect, address query, QR check).
+enum KVQueryCondition : int {
+    KVQueryConditionIdle = 0,
+    KVQueryConditionWaiting = 1,
+    KVQueryConditionAnswered = 2,
+};
+
+// Told after every change of the display list, on the thread that changed it.
+class KVNodeManagerDelegate {
+public:
+    virtual ~KVNodeManagerDelegate() = default;
+    virtual void nodeListDidUpdate(KVNodeManager& manager) = 0;
+};
+
+// Told at every heartbeat tick how long ago the connected display was last heard from.
+class KVHeartbeatDelegate {
+public:
+    virtual ~KVHeartbeatDelegate() = default;
+    virtual void didGetCurrentHeartbeatTimeInterval(double seconds) = 0;
+};
+
+// What the node manager takes from the device and the app. Empty members get the defaults: the
+// platform's device name, vendor identifier and idle-timer flag, the bundle's short version, a
+// monotonic clock in seconds, Documents/keychain.plist under the app home, the analytics client, the
+// default notification center and the main run loop.
+struct KVNodeManagerEnvironment {
+    std::function<std::string()> deviceName;
+    std::string uid;
+    std::string version;
+    std::function<void(bool)> setIdleTimerDisabled;
+    std::function<double()> now;
+    std::string keychainPath;
+    std::function<void(const std::string&)> recordEvent;
+    platform::foundation::NotificationCenter* center = nullptr;
+    platform::foundation::RunLoop* runLoop = nullptr;
+};
+
+// Knows the displays on the network and the one the phone is connected to: discovery, address query,
+// connect and verify, QR check, heartbeat and loss, closing, lock state, and the saved passwords.
+// Handles categories 0 and 1.
+class KVNodeManager : public KVProtocolActionHandler, public std::enable_shared_from_this<KVNodeManager> {
+public:
+    using Environment = KVNodeManagerEnvironment;
+
+    using VerifyCompletion = std::function<void(int verifyResult)>;
+    using NodeCompletion = std::function<void(std::shared_ptr<KVNode> node)>;
+
+    // The process-wide node manager on KVProtocolHandler::sharedInstance(), made once.
+    static KVNodeManager& sharedInstance();
+    // Loads the saved passwords, registers for categories 1 and 0 and observes the received-action
+    // notification.
+    static std::shared_ptr<KVNodeManager> create(std::shared_ptr<KVProtocolHandler> protocolHandler,
+                                                 KVLinkConfig config = KVLinkConfig::shared(),
+                                                 Environment environment = {});
+    ~KVNodeManager() override;
+
+    // --- Received actions (transport queues)
+    void processJsonAction(const KVJsonAction& action) override;
+    void processBytesAction(const KVBytesAction& action) override;
+
+    // --- Display list
+    // A snapshot of the list, sorted by name without regard to case.
+    std::vector<std::shared_ptr<KVNode>> nodeList() const;
+    void cleanServerList();
+    std::shared_ptr<KVNode> nodeWithUID(const std::string& uid) const;
+    // Merges a record into the list by uid and tells the delegate.
+    void updateNode(const std::shared_ptr<KVNode>& node);
+
+    // --- Discovery and queries
+    // One discovery request to the broadcast address.
+    void requestServerList();
+    // `times` discovery requests, one per discovery interval, on the global queue; returns at once.
+    void requestServerListTimes(unsigned times);
+    // One node-info request by UDP; does not wait.
+    void requestServerInfo(const std::string& address);
+    // A node-info request by TCP; waits up to the node-info time-out. `node` receives a copy of the
+    // answering display's record, or null.
+    void requestServerInfo(const std::string& address, std::shared_ptr<KVNode>* node);
+    // Sends the connect request and waits up to the connect time-out for the display's verify result;
+    // with result 1 the display becomes connectedNode(). The completion (may be empty) gets the node's
+    // verify result, on this thread. Blocks.
+    void connectToNode(const std::shared_ptr<KVNode>& node, const std::optional<std::string>& password,
+                       const VerifyCompletion& completion);
+    // The QR check: node-info requests by UDP to every address, round after round, until a display whose
+    // uid ends with `targetSuffix` answers. The completion gets its record or null. Blocks.
+    void verifyNodes(const std::vector<std::string>& addresses, const std::string& targetSuffix,
+                     const NodeCompletion& completion);
+
+    // --- The connected display
+    std::shared_ptr<KVNode> connectedNode() const;
+    // Starts the heartbeat for a new display, stops it for null (see the .cpp for the order of steps).
+    void setConnectedNode(std::shared_ptr<KVNode> node);
+    // True when `host` is the connected display's address; the sender check of session messages.
+    bool isConnectedNodeAddress(const std::string& host) const;
+    // Sends to the connected display (KVVia: 0 UDP, 1 TCP); NO when nothing is connected.
+    bool sendJsonActionToConnectedNode(const nlohmann::json& dict, int via, KVError* error = nullptr);
+    bool sendBytesActionToConnectedNode(const Bytes& bytes, int via, KVError* error = nullptr);
+
+    // --- Heartbeat and close
+    void doHeartbeat();
+    void checkHearbeatOfConnectedNode();
+    void protocolHandlerDidReceviceAction(const platform::foundation::Notification& notification);
+    // The app ends the connection: goodbye to the display in the background, close with reason 0 now.
+    void closeConnection();
+    void receiveCloseConnectionMessage(const KVJsonAction& action);
+    // Stops the heartbeat, posts the close notification with the reason, then clears connectedNode().
+    void postConnectionCloseMessage(int reason);
+
+    // --- Lock state
+    void requestRemoteNodeState();
+    void receiveNodeState(const KVJsonAction& action);
+
+    // --- Saved passwords ("keychain.plist": uid -> password)
+    void loadKeychain();
+    void writeKeychain();
+    void savePassword(const std::string& password, const std::string& uid);
+    void removePasswordForUID(const std::string& uid);
+    std::optional<std::string> passwordForUID(const std::string& uid) const;
+
+    // --- Delegates and identity
+    std::shared_ptr<KVNodeManagerDelegate> delegate() const;
+    void setDelegate(std::weak_ptr<KVNodeManagerDelegate> delegate);
+    std::shared_ptr<KVHeartbeatDelegate> heartbeatDelegate() const;
+    void setHeartbeatDelegate(std::weak_ptr<KVHeartbeatDelegate> delegate);
+    // The phone's identity (vendor identifier) and the app's short version.
+    const std::string& uid() const { return env_.uid; }
+    const std::string& version() const { return env_.version; }
+    const KVLinkConfig& config() const { return config_; }
+    const std::shared_ptr<KVProtocolHandler>& protocolHandler() const { return protocolHandler_; }
+
+    // Use create().
+    KVNodeManager(std::shared_ptr<KVProtocolHandler> protocolHandler, KVLinkConfig config, Environment environment);
+
+private:
+    // Which exchange waits on the condition; an answer wakes only the exchange it belongs to.
+    enum class Exchange { None, Connect, NodeInfo, QrCheck };
+
+    void receiveOnlineMessage(const KVJsonAction& action);
+    void receiveVerifyMessage(const KVJsonAction& action);
+    void receiveNodeInfo(const KVJsonAction& action);
+
+    nlohmann::json requestMessage(unsigned command) const;
+    bool sendJson(const nlohmann::json& dict, const std::string& host, int via, KVError* error = nullptr);
+    // Arms the condition for `exchange` with `node` as the queried record; waits for the answer.
+    void beginExchange(Exchange exchange, std::shared_ptr<KVNode> node);
+    bool waitForAnswer(platform::foundation::Seconds timeout);
+    void endExchange();
+    void stopHeartbeatTimer();
+    void stampHeartbeat(const std::string& host);
+
+    const std::shared_ptr<KVProtocolHandler> protocolHandler_;
+    const KVLinkConfig config_;
+    Environment env_;
+    platform::foundation::ObserverToken receivedActionObserver_;
+
+    // The display list.
+    mutable std::mutex nodeListMutex_;
+    std::vector<std::shared_ptr<KVNode>> nodeList_;
+
+    // The request-and-answer exchange: one at a time (exchangeMutex_), its state under queryMutex_.
+    std::mutex exchangeMutex_;
+    mutable std::mutex queryMutex_;
+    std::condition_variable queryChanged_;
+    KVQueryCondition condition_ = KVQueryConditionIdle;
+    Exchange exchange_ = Exchange::None;
+    std::shared_ptr<KVNode> queryingNode_;
+
+    // The connected display and its heartbeat timer.
+    mutable std::recursive_mutex connectionMutex_;
+    std::shared_ptr<KVNode> connectedNode_;
+    std::shared_ptr<platform::foundation::Timer> heartbeatTimer_;
+
+    mutable std::mutex delegateMutex_;
+    std::weak_ptr<KVNodeManagerDelegate> delegate_;
+    std::weak_ptr<KVHeartbeatDelegate> heartbeatDelegate_;
+
+    mutable std::mutex keychainMutex_;
+    std::map<std::string, std::string> keychainDict_;
+};

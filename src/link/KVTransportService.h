@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "link/KVAction.h"
+#include "link/KVLinkConfig.h"
+#include "platform/foundation/KVError.h"
+#include "platform/net/AsyncSocket.h"
+
+class KVTransportService;
+
+// How a message is sent: 0 one datagram to the display's UDP port, 1 one frame on a fresh TCP connection
+// to its TCP port. Any other value sends nothing.
+enum KVVia : int {
+    KVViaUDP = 0,
+    KVViaTCP = 1,
+};
+
+// Who hears the received payloads: the protocol handler.
+class KVTransportServiceDelegate {
+public:
+    virtual ~KVTransportServiceDelegate() = default;
+    // One datagram or one TCP frame's payload, with the sender's host text; called on the queue that
+    // received it ("transport.udpService" or "transport.tcpService").
+    virtual void service(KVTransportService& /*transport*/, const Bytes& /*message*/,
+                         const std::string& /*fromHost*/) {}
+};
+
+// The phone's end of the display protocol at the level of bytes: listens for datagrams and for TCP
+// connections carrying length-prefixed frames; sends through one-shot BSD sockets.
+class KVTransportService : public platform::net::AsyncUdpSocketDelegate,
+                           public platform::net::AsyncTcpSocketDelegate,
+                           public std::enable_shared_from_this<KVTransportService> {
+public:
+    // Accepted connections held at once; a further one is closed at once.
+    static constexpr size_t kMaxConnections = 32;
+    // The largest payload a TCP frame carries: its 16-bit length counts its own two bytes.
+    static constexpr size_t kMaxFramePayload = 0xFFFF - 2;
+
+    // The process-wide transport, built with KVLinkConfig::shared() on first use.
+    static KVTransportService& sharedInstance();
+    static std::shared_ptr<KVTransportService> create(KVLinkConfig config = KVLinkConfig::shared());
+    ~KVTransportService() override;
+
+    std::shared_ptr<KVTransportServiceDelegate> delegate() const;
+    void setDelegate(std::weak_ptr<KVTransportServiceDelegate> delegate);
+
+    // Binds UDP and begins receiving, then accepts on TCP. NO when either fails (UDP failing leaves TCP
+    // unstarted).
+    bool start();
+    // Closes the UDP socket, the listener and every accepted connection.
+    void stop();
+
+    // via 0: UDP to the display's UDP port; via 1: TCP to its TCP port; other values send nothing.
+    // An empty host logs "warning: host is nil". YES when the datagram or frame was handed to the system.
+    bool sendActionData(const Bytes& payload, const std::string& host, int via, KVError* error = nullptr);
+    // Frames the payload (length n + 2, big-endian, then the payload) and sends it on a fresh connection.
+    // A payload over kMaxFramePayload is not sent.
+    bool sendDataViaTCP(const Bytes& payload, const std::string& host, uint16_t port, KVError* error = nullptr);
+    bool sendDataViaUDP(const Bytes& payload, const std::string& host, uint16_t port, KVError* error = nullptr);
+
+    const KVLinkConfig& config() const { return config_; }
+    // The ports actually bound while running (the configured ones, or the system's pick for port 0);
+    // 0 while stopped.
+    uint16_t boundUdpPort() const;
+    uint16_t boundTcpPort() const;
+    // Accepted connections alive now.
+    size_t connectedSocketCount() const;
+
+    // Socket reports.
+    void udpSocketDidReceiveData(platform::net::AsyncUdpSocket& socket, const Bytes& data,
+                                 const std::string& fromHost, uint16_t fromPort) override;
+    void socketDidAcceptNewSocket(platform::net::AsyncTcpSocket& listener,
+                                  std::shared_ptr<platform::net::AsyncTcpSocket> newSocket) override;
+    void socketDidConnectToHost(platform::net::AsyncTcpSocket& socket, const std::string& host,
+                                uint16_t port) override;
+    void socketDidReadData(platform::net::AsyncTcpSocket& socket, const Bytes& data, long tag) override;
+    void socketDidDisconnect(platform::net::AsyncTcpSocket& socket,
+                             const std::optional<KVError>& error) override;
+
+    // Use create().
+    explicit KVTransportService(KVLinkConfig config);
+
+private:
+    enum ReadTag : long { kTagLength = 0, kTagPayload = 1 };
+
+    void makeSockets();
+    bool isAccepted(const platform::net::AsyncTcpSocket& socket) const;
+
+    const KVLinkConfig config_;
+    std::shared_ptr<platform::foundation::SerialQueue> udpQueue_;
+    std::shared_ptr<platform::foundation::SerialQueue> tcpQueue_;
+    std::shared_ptr<platform::net::AsyncUdpSocket> udpSocket_;
+    std::shared_ptr<platform::net::AsyncTcpSocket> tcpSocket_;
+
+    mutable std::mutex delegateMutex_;
+    std::weak_ptr<KVTransportServiceDelegate> delegate_;
+
+    // Guards connectedSockets_ and running_; a fixed mutex, since start and stop replace the list.
+    mutable std::mutex socketsMutex_;
+    bool running_ = false;
+    std::vector<std::shared_ptr<platform::net::AsyncTcpSocket>> connectedSockets_;
+};
