@@ -1,0 +1,68 @@
+#include "platform/graphics/ImageContext.h"
+
+#include <cairo.h>
+
+#include <cmath>
+
+namespace platform::graphics {
+
+ImageContext::ImageContext(Size size, double scale, bool opaque) : size_(size), scale_(scale > 0 ? scale : 1.0) {
+    pixelWidth_ = static_cast<int>(std::ceil(std::fmax(size.width, 0) * scale_ - 1e-9));
+    pixelHeight_ = static_cast<int>(std::ceil(std::fmax(size.height, 0) * scale_ - 1e-9));
+    if (pixelWidth_ <= 0 || pixelHeight_ <= 0 || pixelWidth_ > 32767 || pixelHeight_ > 32767) {
+        pixelWidth_ = pixelHeight_ = 0;
+        return;
+    }
+    surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelWidth_, pixelHeight_);
+    if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface_);
+        surface_ = nullptr;
+        pixelWidth_ = pixelHeight_ = 0;
+        return;
+    }
+    cr_ = cairo_create(surface_);
+    if (opaque) {
+        cairo_set_source_rgb(cr_, 0, 0, 0);
+        cairo_paint(cr_);
+    }
+    cairo_scale(cr_, scale_, scale_);
+}
+
+ImageContext::~ImageContext() {
+    if (cr_) cairo_destroy(cr_);
+    if (surface_) cairo_surface_destroy(surface_);
+}
+
+Image ImageContext::image() const {
+    if (!surface_) return Image(0, 0, scale_);
+    std::optional<Image> img = Image::fromSurface(surface_, scale_);
+    return img ? std::move(*img) : Image(0, 0, scale_);
+}
+
+void setSourceColor(cairo_t* cr, const Color& color) {
+    if (const ImagePtr& img = color.patternImage(); img && !img->isEmpty()) {
+        const Image up = img->upright();
+        cairo_surface_t* surface = up.createSurface();
+        cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
+        cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+        cairo_matrix_t m;
+        cairo_matrix_init_scale(&m, up.scale(), up.scale());  // pattern space is the bitmap's pixels
+        cairo_pattern_set_matrix(pattern, &m);
+        cairo_set_source(cr, pattern);
+        cairo_pattern_destroy(pattern);
+        cairo_surface_destroy(surface);
+        return;
+    }
+    cairo_set_source_rgba(cr, color.r(), color.g(), color.b(), color.a());
+}
+
+void fillRect(cairo_t* cr, const Rect& rect, const Color& color) {
+    if (!cr || color.isClear() || rect.isEmpty()) return;
+    cairo_save(cr);
+    setSourceColor(cr, color);
+    cairo_rectangle(cr, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
+}  // namespace platform::graphics
