@@ -4,9 +4,8 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
+#include <utility>
 
 namespace platform::foundation {
 
@@ -43,13 +42,19 @@ private:
 };
 
 // Named notifications delivered synchronously on the posting thread, to the observers registered at the
-// moment of the post (in registration order). An observer removed during a post is not called after its
-// removal returns... unless it is being called at that moment on another thread.
+// moment of the post, in registration order. An observer added during a post first hears the next post.
+// Once an observer's token is reset or destroyed the observer is not called again, except for a call
+// already running at that moment on another thread. Thread-safe; a center may die before its tokens.
 class NotificationCenter {
 public:
     using Handler = std::function<void(const Notification&)>;
 
     static NotificationCenter& defaultCenter();
+
+    NotificationCenter();
+    ~NotificationCenter();
+    NotificationCenter(const NotificationCenter&) = delete;
+    NotificationCenter& operator=(const NotificationCenter&) = delete;
 
     // `sender` filters by poster when not null.
     [[nodiscard]] ObserverToken addObserver(const std::string& name, Handler handler,
@@ -58,8 +63,9 @@ public:
 
 private:
     struct Entry;
-    std::mutex mutex_;
-    std::vector<std::shared_ptr<Entry>> entries_;
+    struct Registry;
+    // Shared with the tokens, which reach it weakly, so a token outliving its center stays harmless.
+    std::shared_ptr<Registry> registry_;
 };
 
 }  // namespace platform::foundation
