@@ -1,0 +1,101 @@
+#include "platform/foundation/PropertyList.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "platform/foundation/Files.h"
+#include "platform/foundation/NumberText.h"
+
+namespace platform::foundation {
+
+namespace {
+
+bool fail(KVError* error, const std::string& description) {
+    if (error) *error = KVError{"PropertyListErrorDomain", 1, description, description};
+    return false;
+}
+
+}  // namespace
+
+PlistPtr readPlistDictionary(const std::filesystem::path& path, KVError* error) {
+    const auto bytes = readFile(path, error);
+    if (!bytes) return nullptr;
+    if (bytes->size() > std::numeric_limits<uint32_t>::max()) {
+        fail(error, "the property list " + path.string() + " is too large");
+        return nullptr;
+    }
+    plist_t root = nullptr;
+    if (!bytes->empty()) {
+        plist_from_memory(reinterpret_cast<const char*>(bytes->data()), static_cast<uint32_t>(bytes->size()),
+                          &root);
+    }
+    PlistPtr owned(root);
+    if (!owned || plist_get_node_type(root) != PLIST_DICT) {
+        fail(error, path.string() + " is not a property list dictionary");
+        return nullptr;
+    }
+    return owned;
+}
+
+bool writePlistXml(const std::filesystem::path& path, plist_t node, mode_t mode, KVError* error) {
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(node, &xml, &length);
+    if (!xml) return fail(error, "cannot encode the property list for " + path.string());
+    const bool written = writeFileAtomically(path, std::string_view(xml, length), mode, error);
+    plist_to_xml_free(xml);
+    return written;
+}
+
+namespace {
+
+// Integers are kept as 64 bits; negative ones are stored as their two's complement.
+int64_t integerOf(plist_t node) {
+    uint64_t value = 0;
+    plist_get_uint_val(node, &value);
+    return static_cast<int64_t>(value);
+}
+
+double realOf(plist_t node) {
+    double value = 0;
+    plist_get_real_val(node, &value);
+    return value;
+}
+
+bool boolOf(plist_t node) {
+    uint8_t value = 0;
+    plist_get_bool_val(node, &value);
+    return value != 0;
+}
+
+std::string stringOf(plist_t node) {
+    uint64_t length = 0;
+    const char* text = plist_get_string_ptr(node, &length);
+    return text ? std::string(text, length) : std::string();
+}
+
+}  // namespace
+
+std::optional<std::string> plistText(plist_t node) {
+    if (!node) return std::nullopt;
+    switch (plist_get_node_type(node)) {
+    case PLIST_STRING: return stringOf(node);
+    case PLIST_UINT: return std::to_string(integerOf(node));
+    case PLIST_REAL: return numberText(realOf(node));
+    case PLIST_BOOLEAN: return boolOf(node) ? "1" : "0";
+    default: return std::nullopt;
+    }
+}
+
+std::optional<int64_t> plistInteger(plist_t node) {
+    if (!node) return std::nullopt;
+    switch (plist_get_node_type(node)) {
+    case PLIST_UINT: return integerOf(node);
+    case PLIST_REAL: return saturatingInt64(realOf(node));
+    case PLIST_BOOLEAN: return boolOf(node) ? 1 : 0;
+    case PLIST_STRING: return leadingInteger(stringOf(node));
+    default: return std::nullopt;
+    }
+}
+
+}  // namespace platform::foundation
