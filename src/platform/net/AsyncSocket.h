@@ -58,6 +58,8 @@ public:
                                         uint16_t /*port*/) {}
     virtual void socketDidReadData(AsyncTcpSocket& /*socket*/, const Bytes& /*data*/, long /*tag*/) {}
     virtual void socketDidWriteData(AsyncTcpSocket& /*socket*/, long /*tag*/) {}
+    // Part of a write went out (`bytesDone` of it so far) and the rest is on its way.
+    virtual void socketDidWritePartialData(AsyncTcpSocket& /*socket*/, size_t /*bytesDone*/, long /*tag*/) {}
     // error is empty when we disconnected it ourselves; set when the peer closed, a time-out or a
     // socket error ended the connection.
     virtual void socketDidDisconnect(AsyncTcpSocket& /*socket*/, const std::optional<KVError>& /*error*/) {}

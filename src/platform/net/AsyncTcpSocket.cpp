@@ -1,0 +1,604 @@
+#include <arpa/inet.h>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "platform/foundation/KVLog.h"
+#include "platform/net/AsyncSocket.h"
+#include "platform/net/IoService.h"
+#include "platform/net/SocketError.h"
+#include "platform/net/SocketSupport.h"
+
+namespace platform::net {
+
+namespace {
+
+// How much one receive takes from the system at most.
+constexpr size_t kReceiveChunk = 64 * 1024;
+// Received bytes kept for reads not yet asked for; beyond this we stop receiving until the owner reads.
+constexpr size_t kMaxBuffered = 1024 * 1024;
+
+bool isTransientAcceptError(const std::error_code& ec) {
+    return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+           ec == asio::error::interrupted || ec == asio::error::would_block;
+}
+
+class TcpSocket;
+
+// One listener or one connection, from its start to its close. Its asio state and queues are touched
+// only on the I/O thread; handlers keep it alive with shared_from_this, so an owner letting go while I/O
+// is pending is harmless. What other threads read is atomic or under hostMutex_.
+class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
+public:
+    enum class Phase { fresh, connecting, connected, listening, closed };
+
+    TcpConnection(std::weak_ptr<AsyncTcpSocket> owner, std::weak_ptr<AsyncTcpSocketDelegate> delegate,
+                  std::shared_ptr<Queue> queue)
+        : owner_(std::move(owner)),
+          delegate_(std::move(delegate)),
+          queue_(std::move(queue)),
+          socket_(IoService::shared().context()),
+          acceptor_(IoService::shared().context()),
+          connectTimer_(IoService::shared().context()),
+          readTimer_(IoService::shared().context()),
+          writeTimer_(IoService::shared().context()),
+          chunk_(kReceiveChunk) {}
+
+    // ---- on the I/O thread ----
+
+    bool listen(uint16_t port, KVError* error) {
+        asio::error_code ec;
+        acceptor_.open(asio::ip::tcp::v4(), ec);
+        if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) acceptor_.bind(asio::ip::tcp::endpoint(asio::ip::address_v4::any(), port), ec);
+        if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+        asio::ip::tcp::endpoint local;
+        if (!ec) local = acceptor_.local_endpoint(ec);
+        if (ec) {
+            fail(ec, error);
+            return false;
+        }
+        localPort_ = local.port();
+        setPhase(Phase::listening);
+        acceptNext();
+        return true;
+    }
+
+    bool connect(const asio::ip::address_v4& address, uint16_t port, double timeoutSeconds, KVError* error) {
+        asio::error_code ec;
+        socket_.open(asio::ip::tcp::v4(), ec);
+        if (ec) {
+            fail(ec, error);
+            return false;
+        }
+        setPhase(Phase::connecting);
+        asio::steady_timer::duration timeout;
+        if (timeoutDuration(timeoutSeconds, timeout)) {
+            connectTimer_.expires_after(timeout);
+            connectTimer_.async_wait([self = shared_from_this()](const std::error_code& ec) {
+                if (!ec && self->phase_ == Phase::connecting) self->close(connectTimeoutError(), true);
+            });
+        }
+        socket_.async_connect(asio::ip::tcp::endpoint(address, port),
+                              [self = shared_from_this()](const std::error_code& ec) { self->connected(ec); });
+        return true;
+    }
+
+    // A connection the listener accepted: `socket_` is already connected.
+    void adoptAccepted(std::weak_ptr<AsyncTcpSocket> owner) {
+        owner_ = std::move(owner);
+        if (!notePeer()) return;
+        setPhase(Phase::connected);
+        pumpReads();
+    }
+
+    void queueRead(size_t length, bool exact, double timeoutSeconds, long tag) {
+        if (phase_ == Phase::closed || phase_ == Phase::listening || endAfterWrites_) return;
+        reads_.push_back({length, exact, timeoutSeconds, tag});
+        pumpReads();
+    }
+
+    void queueWrite(Bytes data, double timeoutSeconds, long tag) {
+        if (phase_ == Phase::closed || phase_ == Phase::listening || endAfterWrites_) return;
+        writes_.push_back({std::move(data), 0, timeoutSeconds, tag});
+        pumpWrites();
+    }
+
+    void closeAfterWriting() {
+        if (phase_ == Phase::closed) return;
+        endAfterWrites_ = true;
+        if (phase_ == Phase::connecting) return;  // the writes queued so far go out once connected
+        if (phase_ != Phase::connected || writes_.empty()) close(std::nullopt, true);
+    }
+
+    // Ends the connection or listener; with `report`, one socketDidDisconnect carries the error (none when
+    // we ended it ourselves). A socket that never started reports nothing.
+    void close(const std::optional<KVError>& error, bool report) {
+        if (phase_ == Phase::closed) return;
+        const bool started = phase_ != Phase::fresh;
+        setPhase(Phase::closed);
+        asio::error_code ignored;
+        acceptor_.close(ignored);
+        socket_.close(ignored);
+        connectTimer_.cancel();
+        readTimer_.cancel();
+        writeTimer_.cancel();
+        reads_.clear();
+        writes_.clear();
+        received_.clear();
+        receivedOffset_ = 0;
+        localPort_ = 0;
+        peerPort_ = 0;
+        {
+            std::lock_guard lock(hostMutex_);
+            peerHost_.clear();
+        }
+        if (report && started) {
+            post([error](AsyncTcpSocketDelegate& d, AsyncTcpSocket& s) { d.socketDidDisconnect(s, error); }, true);
+        }
+    }
+
+    // ---- from any thread ----
+
+    // Reports not yet made are dropped from now on, except the disconnect.
+    void silence() { silenced_ = true; }
+    Phase phase() const { return publicPhase_; }
+    uint16_t localPort() const { return localPort_; }
+    uint16_t peerPort() const { return peerPort_; }
+    std::string peerHost() const {
+        std::lock_guard lock(hostMutex_);
+        return peerHost_;
+    }
+    std::string copiedHost() const {
+        std::lock_guard lock(hostMutex_);
+        return copiedHost_;
+    }
+
+    asio::ip::tcp::socket& socket() { return socket_; }
+
+private:
+    struct ReadRequest {
+        size_t length;
+        bool exact;
+        double timeout;
+        long tag;
+    };
+    struct WriteRequest {
+        Bytes data;
+        size_t done;
+        double timeout;
+        long tag;
+    };
+
+    void setPhase(Phase phase) {
+        phase_ = phase;
+        publicPhase_ = phase;
+    }
+
+    void fail(const std::error_code& ec, KVError* error) {
+        asio::error_code ignored;
+        acceptor_.close(ignored);
+        socket_.close(ignored);
+        setPhase(Phase::closed);
+        if (error) *error = systemSocketError(ec);
+    }
+
+    // Records the peer and our port; false (and the connection ended) when the system has lost them.
+    bool notePeer() {
+        asio::error_code ec;
+        auto remote = socket_.remote_endpoint(ec);
+        asio::ip::tcp::endpoint local;
+        if (!ec) local = socket_.local_endpoint(ec);
+        if (ec) {
+            setPhase(Phase::connected);  // started, so that the failure is reported
+            close(systemSocketError(ec), true);
+            return false;
+        }
+        {
+            std::lock_guard lock(hostMutex_);
+            peerHost_ = remote.address().to_string();
+        }
+        peerPort_ = remote.port();
+        localPort_ = local.port();
+        return true;
+    }
+
+    void acceptNext() {
+        auto peer = std::make_shared<TcpConnection>(std::weak_ptr<AsyncTcpSocket>{}, delegate_, queue_);
+        acceptor_.async_accept(peer->socket(), [self = shared_from_this(), peer](const std::error_code& ec) {
+            self->accepted(ec, peer);
+        });
+    }
+
+    void accepted(const std::error_code& ec, const std::shared_ptr<TcpConnection>& peer);
+
+    void connected(const std::error_code& ec) {
+        if (phase_ != Phase::connecting) return;
+        connectTimer_.cancel();
+        if (ec) {
+            close(systemSocketError(ec), true);
+            return;
+        }
+        if (!notePeer()) return;
+        setPhase(Phase::connected);
+        post([host = peerHost(), port = peerPort()](AsyncTcpSocketDelegate& d, AsyncTcpSocket& s) {
+            d.socketDidConnectToHost(s, host, port);
+        }, false);
+        pumpReads();
+        pumpWrites();
+    }
+
+    // Keeps one receive outstanding while connected, so that a peer's close is seen at once; the bytes
+    // wait in received_ until a read asks for them.
+    void receive() {
+        if (receiving_ || ended_ || phase_ != Phase::connected) return;
+        const size_t buffered = received_.size() - receivedOffset_;
+        const bool headNeedsMore = !reads_.empty() && reads_.front().exact && buffered < reads_.front().length;
+        if (buffered >= kMaxBuffered && !headNeedsMore) return;
+        receiving_ = true;
+        socket_.async_read_some(asio::buffer(chunk_),
+                                [self = shared_from_this()](const std::error_code& ec, size_t length) {
+                                    self->receivedBytes(ec, length);
+                                });
+    }
+
+    void receivedBytes(const std::error_code& ec, size_t length) {
+        receiving_ = false;
+        if (phase_ != Phase::connected || ec == asio::error::operation_aborted) return;
+        received_.insert(received_.end(), chunk_.begin(), chunk_.begin() + static_cast<std::ptrdiff_t>(length));
+        if (ec) {
+            // The end of the stream: what arrived before it is still handed to the reads that ask for it.
+            ended_ = true;
+            endError_ = ec == asio::error::eof ? socketClosedError() : systemSocketError(ec);
+        }
+        pumpReads();
+    }
+
+    // Completes the reads the buffered bytes satisfy, in order, then waits for more.
+    void pumpReads() {
+        if (phase_ != Phase::connected) return;
+        while (!reads_.empty()) {
+            const ReadRequest& read = reads_.front();
+            const size_t buffered = received_.size() - receivedOffset_;
+            size_t take = 0;
+            if (read.exact) {
+                if (buffered < read.length) break;
+                take = read.length;
+            } else {
+                if (buffered == 0) break;
+                take = buffered;
+            }
+            const auto first = received_.begin() + static_cast<std::ptrdiff_t>(receivedOffset_);
+            Bytes data(first, first + static_cast<std::ptrdiff_t>(take));
+            receivedOffset_ += take;
+            compactReceived();
+            const long tag = read.tag;
+            reads_.pop_front();
+            finishedReadTimer();
+            {
+                std::lock_guard lock(hostMutex_);
+                if (!hostCopied_) {
+                    copiedHost_ = peerHost_;
+                    hostCopied_ = true;
+                }
+            }
+            post([data = std::move(data), tag](AsyncTcpSocketDelegate& d, AsyncTcpSocket& s) {
+                d.socketDidReadData(s, data, tag);
+            }, false);
+        }
+        if (ended_) {
+            // Bytes left over wait for a read that might take them; a read they cannot satisfy, or nothing
+            // left at all, means the connection is over.
+            if (received_.size() == receivedOffset_ || !reads_.empty()) close(endError_, true);
+            return;
+        }
+        if (!reads_.empty() && !readTimerArmed_) {
+            readTimerArmed_ = true;
+            asio::steady_timer::duration timeout;
+            if (timeoutDuration(reads_.front().timeout, timeout)) {
+                readTimer_.expires_after(timeout);
+                readTimer_.async_wait([self = shared_from_this(), serial = readSerial_](const std::error_code& ec) {
+                    if (!ec && self->phase_ == Phase::connected && serial == self->readSerial_) {
+                        self->close(readTimeoutError(), true);
+                    }
+                });
+            }
+        }
+        receive();
+    }
+
+    void finishedReadTimer() {
+        ++readSerial_;
+        readTimerArmed_ = false;
+        readTimer_.cancel();
+    }
+
+    void compactReceived() {
+        if (receivedOffset_ == received_.size()) {
+            received_.clear();
+            receivedOffset_ = 0;
+        } else if (receivedOffset_ >= kReceiveChunk && receivedOffset_ * 2 >= received_.size()) {
+            received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(receivedOffset_));
+            receivedOffset_ = 0;
+        }
+    }
+
+    // Writes the queued blocks one at a time, in order.
+    void pumpWrites() {
+        while (phase_ == Phase::connected && !writing_) {
+            if (writes_.empty()) {
+                if (endAfterWrites_) close(std::nullopt, true);
+                return;
+            }
+            WriteRequest& write = writes_.front();
+            if (write.data.empty()) {
+                completeWrite();
+                continue;
+            }
+            if (!writeTimerArmed_) {
+                writeTimerArmed_ = true;
+                asio::steady_timer::duration timeout;
+                if (timeoutDuration(write.timeout, timeout)) {
+                    writeTimer_.expires_after(timeout);
+                    writeTimer_.async_wait([self = shared_from_this(), serial = writeSerial_](const std::error_code& ec) {
+                        if (!ec && self->phase_ == Phase::connected && serial == self->writeSerial_) {
+                            self->close(writeTimeoutError(), true);
+                        }
+                    });
+                }
+            }
+            writing_ = true;
+            socket_.async_write_some(asio::buffer(write.data.data() + write.done, write.data.size() - write.done),
+                                     [self = shared_from_this()](const std::error_code& ec, size_t length) {
+                                         self->wrote(ec, length);
+                                     });
+        }
+    }
+
+    void wrote(const std::error_code& ec, size_t length) {
+        writing_ = false;
+        if (phase_ != Phase::connected || ec == asio::error::operation_aborted) return;
+        if (ec) {
+            close(systemSocketError(ec), true);
+            return;
+        }
+        WriteRequest& write = writes_.front();
+        write.done += length;
+        if (write.done < write.data.size()) {
+            post([done = write.done, tag = write.tag](AsyncTcpSocketDelegate& d, AsyncTcpSocket& s) {
+                d.socketDidWritePartialData(s, done, tag);
+            }, false);
+        } else {
+            completeWrite();
+        }
+        pumpWrites();
+    }
+
+    void completeWrite() {
+        const long tag = writes_.front().tag;
+        writes_.pop_front();
+        ++writeSerial_;
+        writeTimerArmed_ = false;
+        writeTimer_.cancel();
+        post([tag](AsyncTcpSocketDelegate& d, AsyncTcpSocket& s) { d.socketDidWriteData(s, tag); }, false);
+    }
+
+    // Hands a report to the delegate queue; it is made only if the socket and the delegate still exist.
+    void post(std::function<void(AsyncTcpSocketDelegate&, AsyncTcpSocket&)> call, bool disconnect) {
+        queue_->async([self = shared_from_this(), call = std::move(call), disconnect] {
+            if (!disconnect && self->silenced_) return;
+            auto owner = self->owner_.lock();
+            auto delegate = self->delegate_.lock();
+            if (owner && delegate) call(*delegate, *owner);
+        });
+    }
+
+    std::weak_ptr<AsyncTcpSocket> owner_;
+    std::weak_ptr<AsyncTcpSocketDelegate> delegate_;
+    std::shared_ptr<Queue> queue_;
+
+    // I/O thread only.
+    asio::ip::tcp::socket socket_;
+    asio::ip::tcp::acceptor acceptor_;
+    asio::steady_timer connectTimer_;
+    asio::steady_timer readTimer_;
+    asio::steady_timer writeTimer_;
+    Phase phase_ = Phase::fresh;
+    std::vector<uint8_t> chunk_;
+    std::vector<uint8_t> received_;
+    size_t receivedOffset_ = 0;
+    bool receiving_ = false;
+    bool ended_ = false;
+    std::optional<KVError> endError_;
+    std::deque<ReadRequest> reads_;
+    bool readTimerArmed_ = false;
+    uint64_t readSerial_ = 0;
+    std::deque<WriteRequest> writes_;
+    bool writing_ = false;
+    bool writeTimerArmed_ = false;
+    uint64_t writeSerial_ = 0;
+    bool endAfterWrites_ = false;
+
+    // Any thread.
+    std::atomic<Phase> publicPhase_{Phase::fresh};
+    std::atomic<bool> silenced_{false};
+    std::atomic<uint16_t> localPort_{0};
+    std::atomic<uint16_t> peerPort_{0};
+    mutable std::mutex hostMutex_;
+    std::string peerHost_;
+    std::string copiedHost_;
+    bool hostCopied_ = false;
+};
+
+// What the owner holds. Each connect or accept makes a fresh connection object, so a socket can be
+// disconnected and started again; letting go of the socket closes its connection without a report.
+class TcpSocket final : public AsyncTcpSocket {
+public:
+    TcpSocket(std::weak_ptr<AsyncTcpSocketDelegate> delegate, std::shared_ptr<Queue> queue,
+              std::shared_ptr<TcpConnection> connection = nullptr)
+        : delegate_(std::move(delegate)), queue_(std::move(queue)), connection_(std::move(connection)) {}
+
+    ~TcpSocket() override {
+        if (auto connection = current()) {
+            connection->silence();
+            IoService::shared().runSync([&] { connection->close(std::nullopt, false); });
+        }
+    }
+
+    bool acceptOnPort(uint16_t port, KVError* error) override {
+        std::lock_guard op(operationMutex_);
+        if (!canStart(error)) return false;
+        auto connection = install();
+        bool ok = false;
+        IoService::shared().runSync([&] { ok = connection->listen(port, error); });
+        return ok;
+    }
+
+    bool connectToHost(const std::string& host, uint16_t port, double timeoutSeconds, KVError* error) override {
+        std::lock_guard op(operationMutex_);
+        // Only a dotted IPv4 address: nothing is resolved, and no text turns into a broadcast address.
+        in_addr parsed{};
+        if (host.find('\0') != std::string::npos || inet_pton(AF_INET, host.c_str(), &parsed) != 1) {
+            if (error) *error = badParameterError("The host is not an IPv4 address");
+            return false;
+        }
+        if (!canStart(error)) return false;
+        auto connection = install();
+        bool ok = false;
+        const asio::ip::address_v4 address(ntohl(parsed.s_addr));
+        IoService::shared().runSync([&] { ok = connection->connect(address, port, timeoutSeconds, error); });
+        return ok;
+    }
+
+    void readDataToLength(size_t length, double timeoutSeconds, long tag) override {
+        if (auto connection = current()) {
+            IoService::shared().post([connection, length, timeoutSeconds, tag] {
+                connection->queueRead(length, true, timeoutSeconds, tag);
+            });
+        }
+    }
+
+    void readData(double timeoutSeconds, long tag) override {
+        if (auto connection = current()) {
+            IoService::shared().post(
+                [connection, timeoutSeconds, tag] { connection->queueRead(0, false, timeoutSeconds, tag); });
+        }
+    }
+
+    void writeData(Bytes data, double timeoutSeconds, long tag) override {
+        if (auto connection = current()) {
+            IoService::shared().post([connection, data = std::move(data), timeoutSeconds, tag]() mutable {
+                connection->queueWrite(std::move(data), timeoutSeconds, tag);
+            });
+        }
+    }
+
+    void disconnect() override {
+        std::lock_guard op(operationMutex_);
+        if (auto connection = current()) {
+            connection->silence();
+            IoService::shared().runSync([&] { connection->close(std::nullopt, true); });
+        }
+    }
+
+    void disconnectAfterWriting() override {
+        if (auto connection = current()) {
+            IoService::shared().post([connection] { connection->closeAfterWriting(); });
+        }
+    }
+
+    bool isConnected() const override {
+        auto connection = current();
+        return connection && connection->phase() == TcpConnection::Phase::connected;
+    }
+
+    bool isDisconnected() const override {
+        auto connection = current();
+        return !connection || connection->phase() == TcpConnection::Phase::closed;
+    }
+
+    std::string connectedHost() const override {
+        auto connection = current();
+        return connection && connection->phase() == TcpConnection::Phase::connected ? connection->peerHost()
+                                                                                     : std::string();
+    }
+
+    uint16_t connectedPort() const override {
+        auto connection = current();
+        return connection && connection->phase() == TcpConnection::Phase::connected ? connection->peerPort() : 0;
+    }
+
+    std::string copiedHost() const override {
+        auto connection = current();
+        return connection ? connection->copiedHost() : std::string();
+    }
+
+    uint16_t localPort() const override {
+        auto connection = current();
+        return connection ? connection->localPort() : 0;
+    }
+
+private:
+    std::shared_ptr<TcpConnection> current() const {
+        std::lock_guard lock(mutex_);
+        return connection_;
+    }
+
+    bool canStart(KVError* error) const {
+        auto connection = current();
+        if (connection && connection->phase() != TcpConnection::Phase::closed) {
+            if (error) *error = badParameterError("The socket is already connected or accepting connections");
+            return false;
+        }
+        return true;
+    }
+
+    // A fresh connection object becomes current before it starts, so that reads and writes asked for
+    // from its first reports reach it.
+    std::shared_ptr<TcpConnection> install() {
+        auto connection = std::make_shared<TcpConnection>(weak_from_this(), delegate_, queue_);
+        std::lock_guard lock(mutex_);
+        connection_ = connection;
+        return connection;
+    }
+
+    std::weak_ptr<AsyncTcpSocketDelegate> delegate_;
+    std::shared_ptr<Queue> queue_;
+    std::mutex operationMutex_;  // one start or disconnect at a time
+    mutable std::mutex mutex_;
+    std::shared_ptr<TcpConnection> connection_;
+};
+
+void TcpConnection::accepted(const std::error_code& ec, const std::shared_ptr<TcpConnection>& peer) {
+    if (phase_ != Phase::listening || ec == asio::error::operation_aborted) return;
+    if (ec) {
+        if (isTransientAcceptError(ec)) {
+            acceptNext();
+        } else {
+            KVLog("accept failed: %s", ec.message().c_str());
+            close(systemSocketError(ec), true);
+        }
+        return;
+    }
+    // The new connection reports to our delegate on our queue. If the report is dropped, the socket goes
+    // with it and closes.
+    auto socket = std::make_shared<TcpSocket>(delegate_, queue_, peer);
+    peer->adoptAccepted(socket);
+    post([socket](AsyncTcpSocketDelegate& d, AsyncTcpSocket& listener) { d.socketDidAcceptNewSocket(listener, socket); },
+         false);
+    acceptNext();
+}
+
+}  // namespace
+
+std::shared_ptr<AsyncTcpSocket> AsyncTcpSocket::create(std::weak_ptr<AsyncTcpSocketDelegate> delegate,
+                                                       std::shared_ptr<Queue> delegateQueue) {
+    return std::make_shared<TcpSocket>(std::move(delegate), queueOrMain(std::move(delegateQueue)));
+}
+
+}  // namespace platform::net

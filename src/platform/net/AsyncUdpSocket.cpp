@@ -1,0 +1,216 @@
+#include <asio/ip/udp.hpp>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+#include "platform/net/AsyncSocket.h"
+#include "platform/net/IoService.h"
+#include "platform/net/SocketError.h"
+#include "platform/net/SocketSupport.h"
+
+namespace platform::net {
+
+namespace {
+
+// Largest datagram we take in one receive (the 16-bit length limit of UDP).
+constexpr size_t kMaxDatagram = 65535;
+
+bool isTransientReceiveError(const std::error_code& ec) {
+    // ICMP answers to earlier sends and interrupted calls leave the socket usable.
+    return ec == asio::error::connection_refused || ec == asio::error::connection_reset ||
+           ec == asio::error::network_unreachable || ec == asio::error::host_unreachable ||
+           ec == asio::error::interrupted || ec == asio::error::would_block || ec == asio::error::message_size;
+}
+
+// One bound socket, from bind to close. Its asio state is touched only on the I/O thread; handlers keep
+// it alive with shared_from_this, so an owner letting go mid-receive is harmless.
+class UdpChannel : public std::enable_shared_from_this<UdpChannel> {
+public:
+    UdpChannel(std::weak_ptr<AsyncUdpSocket> owner, std::weak_ptr<AsyncUdpSocketDelegate> delegate,
+               std::shared_ptr<Queue> queue)
+        : owner_(std::move(owner)),
+          delegate_(std::move(delegate)),
+          queue_(std::move(queue)),
+          socket_(IoService::shared().context()),
+          buffer_(kMaxDatagram) {}
+
+    // On the I/O thread from here on.
+    bool bind(uint16_t port, KVError* error) {
+        asio::error_code ec;
+        socket_.open(asio::ip::udp::v4(), ec);
+        if (!ec) socket_.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) socket_.set_option(asio::socket_base::broadcast(true), ec);
+        if (!ec) socket_.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), port), ec);
+        asio::ip::udp::endpoint local;
+        if (!ec) local = socket_.local_endpoint(ec);
+        if (ec) {
+            asio::error_code ignored;
+            socket_.close(ignored);
+            closed_ = true;
+            if (error) *error = systemSocketError(ec);
+            return false;
+        }
+        localPort_ = local.port();
+        return true;
+    }
+
+    bool beginReceiving(KVError* error) {
+        if (closed_) {
+            if (error) *error = badParameterError("The socket is closed");
+            return false;
+        }
+        if (!receiving_) {
+            receiving_ = true;
+            receiveNext();
+        }
+        return true;
+    }
+
+    // Ends the socket; with `report`, the delegate hears udpSocketDidClose with the error.
+    void close(const std::optional<KVError>& error, bool report) {
+        if (closed_) return;
+        closed_ = true;
+        localPort_ = 0;
+        asio::error_code ignored;
+        socket_.close(ignored);
+        if (report) {
+            post([error](AsyncUdpSocketDelegate& d, AsyncUdpSocket& s) { d.udpSocketDidClose(s, error); }, true);
+        }
+    }
+
+    // From any thread: reports not yet made are dropped, except the closing one.
+    void silence() { silenced_ = true; }
+    bool isClosed() const { return closed_; }
+    uint16_t localPort() const { return localPort_; }
+
+private:
+    void receiveNext() {
+        socket_.async_receive_from(asio::buffer(buffer_), sender_,
+                                   [self = shared_from_this()](const std::error_code& ec, size_t length) {
+                                       self->received(ec, length);
+                                   });
+    }
+
+    void received(const std::error_code& ec, size_t length) {
+        if (closed_ || ec == asio::error::operation_aborted) return;
+        if (ec) {
+            if (isTransientReceiveError(ec)) {
+                receiveNext();
+            } else {
+                close(systemSocketError(ec), true);
+            }
+            return;
+        }
+        Bytes data(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(length));
+        std::string host = sender_.address().to_string();
+        uint16_t port = sender_.port();
+        post([data = std::move(data), host = std::move(host), port](AsyncUdpSocketDelegate& d, AsyncUdpSocket& s) {
+            d.udpSocketDidReceiveData(s, data, host, port);
+        }, false);
+        receiveNext();
+    }
+
+    // Hands a report to the delegate queue; it is made only if the socket and the delegate still exist.
+    void post(std::function<void(AsyncUdpSocketDelegate&, AsyncUdpSocket&)> call, bool closing) {
+        queue_->async([self = shared_from_this(), call = std::move(call), closing] {
+            if (!closing && self->silenced_) return;
+            auto owner = self->owner_.lock();
+            auto delegate = self->delegate_.lock();
+            if (owner && delegate) call(*delegate, *owner);
+        });
+    }
+
+    std::weak_ptr<AsyncUdpSocket> owner_;
+    std::weak_ptr<AsyncUdpSocketDelegate> delegate_;
+    std::shared_ptr<Queue> queue_;
+    asio::ip::udp::socket socket_;
+    std::vector<uint8_t> buffer_;
+    asio::ip::udp::endpoint sender_;
+    bool receiving_ = false;
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> silenced_{false};
+    std::atomic<uint16_t> localPort_{0};
+};
+
+// What the owner holds. Each bind makes a fresh channel, so a socket can be closed and bound again.
+class UdpSocket final : public AsyncUdpSocket {
+public:
+    UdpSocket(std::weak_ptr<AsyncUdpSocketDelegate> delegate, std::shared_ptr<Queue> queue)
+        : delegate_(std::move(delegate)), queue_(std::move(queue)) {}
+
+    ~UdpSocket() override {
+        // The owner let go: close without reporting (the handlers keep the channel alive meanwhile).
+        if (auto channel = current()) {
+            channel->silence();
+            IoService::shared().runSync([&] { channel->close(std::nullopt, false); });
+        }
+    }
+
+    bool bindToPort(uint16_t port, KVError* error) override {
+        std::lock_guard op(operationMutex_);
+        if (auto existing = current(); existing && !existing->isClosed()) {
+            if (error) *error = badParameterError("The socket is already bound");
+            return false;
+        }
+        auto channel = std::make_shared<UdpChannel>(weak_from_this(), delegate_, queue_);
+        bool ok = false;
+        IoService::shared().runSync([&] { ok = channel->bind(port, error); });
+        if (ok) {
+            std::lock_guard lock(mutex_);
+            channel_ = channel;
+        }
+        return ok;
+    }
+
+    bool beginReceiving(KVError* error) override {
+        std::lock_guard op(operationMutex_);
+        auto channel = current();
+        if (!channel) {
+            if (error) *error = badParameterError("The socket is not bound");
+            return false;
+        }
+        bool ok = false;
+        IoService::shared().runSync([&] { ok = channel->beginReceiving(error); });
+        return ok;
+    }
+
+    void close() override {
+        std::lock_guard op(operationMutex_);
+        if (auto channel = current()) {
+            channel->silence();
+            IoService::shared().runSync([&] { channel->close(std::nullopt, true); });
+        }
+    }
+
+    uint16_t localPort() const override {
+        auto channel = current();
+        return channel ? channel->localPort() : 0;
+    }
+
+    bool isClosed() const override {
+        auto channel = current();
+        return !channel || channel->isClosed();
+    }
+
+private:
+    std::shared_ptr<UdpChannel> current() const {
+        std::lock_guard lock(mutex_);
+        return channel_;
+    }
+
+    std::weak_ptr<AsyncUdpSocketDelegate> delegate_;
+    std::shared_ptr<Queue> queue_;
+    std::mutex operationMutex_;  // one bind, begin or close at a time
+    mutable std::mutex mutex_;
+    std::shared_ptr<UdpChannel> channel_;
+};
+
+}  // namespace
+
+std::shared_ptr<AsyncUdpSocket> AsyncUdpSocket::create(std::weak_ptr<AsyncUdpSocketDelegate> delegate,
+                                                       std::shared_ptr<Queue> delegateQueue) {
+    return std::make_shared<UdpSocket>(std::move(delegate), queueOrMain(std::move(delegateQueue)));
+}
+
+}  // namespace platform::net

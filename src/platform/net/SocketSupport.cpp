@@ -1,0 +1,28 @@
+#include "platform/net/SocketSupport.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/foundation/RunLoop.h"
+
+namespace platform::net {
+
+namespace {
+// Longer time-outs are as good as none; the bound keeps the conversion to timer ticks in range.
+constexpr double kLongestTimeout = 1.0e7;
+}  // namespace
+
+std::shared_ptr<foundation::Queue> queueOrMain(std::shared_ptr<foundation::Queue> queue) {
+    if (queue) return queue;
+    // The main run loop lives as long as the process: a non-owning pointer is enough.
+    return std::shared_ptr<foundation::Queue>(std::shared_ptr<foundation::Queue>{}, &foundation::RunLoop::main());
+}
+
+bool timeoutDuration(double seconds, asio::steady_timer::duration& duration) {
+    if (!(seconds >= 0.0)) return false;
+    duration = std::chrono::duration_cast<asio::steady_timer::duration>(
+        std::chrono::duration<double>(std::min(seconds, kLongestTimeout)));
+    return true;
+}
+
+}  // namespace platform::net

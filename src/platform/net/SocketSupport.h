@@ -1,0 +1,17 @@
+#pragma once
+
+#include <asio/steady_timer.hpp>
+
+#include <memory>
+
+#include "platform/foundation/Dispatch.h"
+
+namespace platform::net {
+
+// The delegate queue a socket made with no queue reports on: the main run loop.
+std::shared_ptr<foundation::Queue> queueOrMain(std::shared_ptr<foundation::Queue> queue);
+
+// A time-out in seconds as a timer duration; negative (or not a number) means none and answers false.
+bool timeoutDuration(double seconds, asio::steady_timer::duration& duration);
+
+}  // namespace platform::net
