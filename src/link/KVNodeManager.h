@@ -197,11 +197,26 @@ private:
 
     nlohmann::json requestMessage(unsigned command) const;
     bool sendJson(const nlohmann::json& dict, const std::string& host, int via, KVError* error = nullptr);
-    // Arms the condition for `exchange` with `node` as the queried record; waits for the answer.
+    struct ExchangeOutcome {
+        bool answered = false;
+        std::shared_ptr<KVNode> node;  // the queried record as the answer left it
+    };
+    // The connected display with its address and last time, read together.
+    struct HeartbeatSnapshot {
+        std::shared_ptr<KVNode> node;
+        std::string address;
+        double lastHeartbeatTime = 0;
+    };
+
+    // Puts `node` in place as the queried record and arms the wait for `exchange`.
     void beginExchange(Exchange exchange, std::shared_ptr<KVNode> node);
+    // Waits for the answer until the time-out; true when it came.
     bool waitForAnswer(platform::foundation::Seconds timeout);
-    void endExchange();
+    // Whether the answer came, and the queried record; leaves the condition idle.
+    ExchangeOutcome endExchange();
     void stopHeartbeatTimer();
+    HeartbeatSnapshot heartbeatSnapshot() const;
+    // The connected display was heard from, when `host` is its address.
     void stampHeartbeat(const std::string& host);
 
     const std::shared_ptr<KVProtocolHandler> protocolHandler_;
@@ -222,7 +237,7 @@ private:
     std::shared_ptr<KVNode> queryingNode_;
 
     // The connected display and its heartbeat timer.
-    mutable std::recursive_mutex connectionMutex_;
+    mutable std::mutex connectionMutex_;
     std::shared_ptr<KVNode> connectedNode_;
     std::shared_ptr<platform::foundation::Timer> heartbeatTimer_;
 

@@ -90,6 +90,8 @@ private:
 
     void makeSockets();
     bool isAccepted(const platform::net::AsyncTcpSocket& socket) const;
+    // Takes the connection out of the list; null when it was not there (the listener, or after stop).
+    std::shared_ptr<platform::net::AsyncTcpSocket> removeAccepted(const platform::net::AsyncTcpSocket& socket);
 
     const KVLinkConfig config_;
     std::shared_ptr<platform::foundation::SerialQueue> udpQueue_;

@@ -1,0 +1,621 @@
+#include "link/KVNodeManager.h"
+
+#include <plist/plist.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/analytics/UsageAnalytics.h"
+#include "platform/foundation/AppHome.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/KVLog.h"
+#include "platform/system/Device.h"
+#include "util/KVJson.h"
+
+using platform::foundation::Notification;
+using platform::foundation::NotificationCenter;
+using platform::foundation::Seconds;
+using platform::foundation::Timer;
+
+namespace {
+
+constexpr int kPlatformNumber = 2;             // "platform" of our requests
+constexpr size_t kShortNameLimit = 16;         // names this long or longer are shortened for a connect
+constexpr size_t kShortNameKeep = 14;
+const char* const kKeychainFileName = "keychain.plist";
+
+// The name sent with a connect: 16 characters or more become the first 14 and "...". Characters are
+// code points, so a multi-byte character is never cut.
+std::string shortenedName(const std::string& name) {
+    std::vector<size_t> starts;  // byte offset of every code point
+    for (size_t i = 0; i < name.size(); ++i) {
+        if ((static_cast<unsigned char>(name[i]) & 0xC0) != 0x80) starts.push_back(i);
+    }
+    if (starts.size() < kShortNameLimit) return name;
+    return name.substr(0, starts[kShortNameKeep]) + "...";
+}
+
+bool lessIgnoringCase(const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+bool hasSuffix(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+double monotonicSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Creation
+
+KVNodeManager& KVNodeManager::sharedInstance() {
+    // Made once, thread-safe, and never destroyed: transport queues and timers may reach it until exit.
+    static std::shared_ptr<KVNodeManager>* instance = new std::shared_ptr<KVNodeManager>(
+        create(KVProtocolHandler::sharedInstance().shared_from_this(), KVLinkConfig::shared(), {}));
+    return **instance;
+}
+
+std::shared_ptr<KVNodeManager> KVNodeManager::create(std::shared_ptr<KVProtocolHandler> protocolHandler,
+                                                     KVLinkConfig config, Environment environment) {
+    auto manager = std::make_shared<KVNodeManager>(std::move(protocolHandler), std::move(config),
+                                                   std::move(environment));
+    manager->loadKeychain();
+    manager->protocolHandler_->registerActionHandler(1u, manager);
+    manager->protocolHandler_->registerActionHandler(0u, manager);
+    std::weak_ptr<KVNodeManager> weak = manager;
+    manager->receivedActionObserver_ = manager->env_.center->addObserver(
+        KVProtocolHandlerDidReceiveActionNotification, [weak](const Notification& notification) {
+            if (auto self = weak.lock()) self->protocolHandlerDidReceviceAction(notification);
+        });
+    return manager;
+}
+
+KVNodeManager::KVNodeManager(std::shared_ptr<KVProtocolHandler> protocolHandler, KVLinkConfig config,
+                             Environment environment)
+    : protocolHandler_(std::move(protocolHandler)), config_(std::move(config)), env_(std::move(environment)) {
+    if (!env_.deviceName) env_.deviceName = [] { return platform::system::deviceName(); };
+    if (env_.uid.empty()) env_.uid = platform::system::vendorIdentifier();
+    if (env_.version.empty()) env_.version = platform::foundation::Bundle::main().shortVersionString();
+    if (!env_.setIdleTimerDisabled) env_.setIdleTimerDisabled = [](bool disabled) {
+        platform::system::setIdleTimerDisabled(disabled);
+    };
+    if (!env_.now) env_.now = monotonicSeconds;
+    if (env_.keychainPath.empty()) env_.keychainPath = platform::foundation::documentsPath() / kKeychainFileName;
+    if (!env_.recordEvent) env_.recordEvent = [](const std::string& event) {
+        platform::analytics::UsageAnalytics::shared().event(event);
+    };
+    if (!env_.center) env_.center = &NotificationCenter::defaultCenter();
+    if (!env_.runLoop) env_.runLoop = &platform::foundation::RunLoop::main();
+}
+
+KVNodeManager::~KVNodeManager() {
+    receivedActionObserver_.reset();
+    if (heartbeatTimer_) heartbeatTimer_->invalidate();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Received actions
+
+void KVNodeManager::processJsonAction(const KVJsonAction& action) {
+    switch (action.command()) {
+        case KVNodeCommandOnline:
+            receiveOnlineMessage(action);
+            break;
+        case KVNodeCommandVerifyResult:
+            receiveVerifyMessage(action);
+            break;
+        case KVNodeCommandCloseConnection:
+            receiveCloseConnectionMessage(action);
+            break;
+        case KVNodeCommandNodeInfoAnswer:
+            receiveNodeInfo(action);
+            break;
+        case KVNodeCommandLocked:
+        case KVNodeCommandUnlocked:
+        case KVNodeCommandLockStateAnswer:
+            receiveNodeState(action);
+            break;
+        default:
+            break;
+    }
+}
+
+// The display's heartbeat: a bytes action of category 0 whose byte is 0.
+void KVNodeManager::processBytesAction(const KVBytesAction& action) {
+    if (action.category() != 0 || action.data().empty() || action.data()[0] != 0) return;
+    stampHeartbeat(action.host());
+}
+
+void KVNodeManager::receiveOnlineMessage(const KVJsonAction& action) {
+    const auto& dict = action.jsonDict();
+    auto node = std::make_shared<KVNode>(jsonString(dict, "name"), jsonString(dict, "uid"), action.host());
+    node->setVer(jsonString(dict, "ver"));
+    node->setNeedPassword(static_cast<int>(jsonOptInt(dict, "need_password").value_or(-1)));
+    node->setVerifyResult(KVVerifyResultWaiting);
+    updateNode(node);
+}
+
+void KVNodeManager::receiveVerifyMessage(const KVJsonAction& action) {
+    const auto& dict = action.jsonDict();
+    const int result = static_cast<int>(jsonInt(dict, "result"));
+    const std::string uid = jsonString(dict, "uid");
+    std::lock_guard lock(queryMutex_);
+    // Only the display being connected may answer, and only while its connect waits; a late answer
+    // changes nothing.
+    if (exchange_ != Exchange::Connect || condition_ != KVQueryConditionWaiting || !queryingNode_) return;
+    if (queryingNode_->uid() != uid || queryingNode_->address() != action.host()) return;
+    queryingNode_->setVerifyResult(result);
+    condition_ = KVQueryConditionAnswered;
+    queryChanged_.notify_all();
+}
+
+void KVNodeManager::receiveNodeInfo(const KVJsonAction& action) {
+    const auto& dict = action.jsonDict();
+    auto node = std::make_shared<KVNode>(jsonString(dict, "name"), jsonString(dict, "uid"), action.host());
+    node->setVer(jsonString(dict, "ver"));
+    node->setVerifyResult(KVVerifyResultWaiting);
+    KVLog("got host %s from %s", node->name().c_str(), node->address().c_str());
+    updateNode(node);
+
+    std::lock_guard lock(queryMutex_);
+    // Only an address query or a QR check takes the answer; with no exchange waiting it is just listed.
+    if (condition_ != KVQueryConditionWaiting) return;
+    if (exchange_ != Exchange::NodeInfo && exchange_ != Exchange::QrCheck) return;
+    if (queryingNode_) {
+        // The QR check's placeholder holds the uid suffix; an empty suffix matches no display.
+        const std::string suffix = queryingNode_->uid();
+        if (suffix.empty() || !hasSuffix(node->uid(), suffix)) return;
+    }
+    queryingNode_ = node;
+    condition_ = KVQueryConditionAnswered;
+    queryChanged_.notify_all();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Display list
+
+std::vector<std::shared_ptr<KVNode>> KVNodeManager::nodeList() const {
+    std::lock_guard lock(nodeListMutex_);
+    return nodeList_;
+}
+
+void KVNodeManager::cleanServerList() {
+    {
+        std::lock_guard lock(nodeListMutex_);
+        nodeList_.clear();
+    }
+    if (auto target = delegate()) target->nodeListDidUpdate(*this);
+}
+
+std::shared_ptr<KVNode> KVNodeManager::nodeWithUID(const std::string& uid) const {
+    std::lock_guard lock(nodeListMutex_);
+    auto found = std::find_if(nodeList_.begin(), nodeList_.end(), [&](const auto& node) { return node->uid() == uid; });
+    return found == nodeList_.end() ? nullptr : *found;
+}
+
+void KVNodeManager::updateNode(const std::shared_ptr<KVNode>& node) {
+    if (!node) return;
+    const std::string uid = node->uid();
+    {
+        // A display whose record a request is waiting on is left alone until the request ends.
+        std::lock_guard lock(queryMutex_);
+        if (queryingNode_ && queryingNode_->uid() == uid) return;
+    }
+    {
+        std::lock_guard lock(nodeListMutex_);
+        auto found =
+            std::find_if(nodeList_.begin(), nodeList_.end(), [&](const auto& entry) { return entry->uid() == uid; });
+        if (found != nodeList_.end()) {
+            (*found)->setName(node->name());
+            (*found)->setVer(node->ver());
+            (*found)->setAddress(node->address());
+        } else {
+            nodeList_.push_back(node);
+        }
+        std::stable_sort(nodeList_.begin(), nodeList_.end(),
+                         [](const auto& a, const auto& b) { return lessIgnoringCase(a->name(), b->name()); });
+    }
+    if (auto target = delegate()) target->nodeListDidUpdate(*this);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Requests
+
+nlohmann::json KVNodeManager::requestMessage(unsigned command) const {
+    return {{"act", 1},
+            {"cmd", command},
+            {"uid", env_.uid},
+            {"name", env_.deviceName()},
+            {"platform", kPlatformNumber},
+            {"ver", env_.version}};
+}
+
+bool KVNodeManager::sendJson(const nlohmann::json& dict, const std::string& host, int via, KVError* error) {
+    return protocolHandler_->sendJsonAction(dict, host, via, error);
+}
+
+void KVNodeManager::requestServerList() {
+    sendJson(requestMessage(KVNodeCommandDiscover), config_.broadcastAddress, KVViaUDP);
+}
+
+void KVNodeManager::requestServerListTimes(unsigned times) {
+    std::weak_ptr<KVNodeManager> weak = weak_from_this();
+    const Seconds interval = config_.discoveryInterval;
+    platform::foundation::globalQueue().async([weak, times, interval] {
+        for (unsigned i = 0; i < times; ++i) {
+            if (auto self = weak.lock()) self->requestServerList();
+            else return;
+            // The requests are paced; this thread only sends and waits.
+            std::this_thread::sleep_for(interval);
+        }
+    });
+}
+
+void KVNodeManager::requestServerInfo(const std::string& address) {
+    sendJson(requestMessage(KVNodeCommandNodeInfo), address, KVViaUDP);
+}
+
+void KVNodeManager::beginExchange(Exchange exchange, std::shared_ptr<KVNode> node) {
+    // The queried record is in place before the wait is armed, so no answer can slip in between.
+    std::lock_guard lock(queryMutex_);
+    queryingNode_ = std::move(node);
+    exchange_ = exchange;
+    condition_ = KVQueryConditionWaiting;
+}
+
+bool KVNodeManager::waitForAnswer(Seconds timeout) {
+    std::unique_lock lock(queryMutex_);
+    queryChanged_.wait_for(lock, timeout, [this] { return condition_ == KVQueryConditionAnswered; });
+    return condition_ == KVQueryConditionAnswered;
+}
+
+KVNodeManager::ExchangeOutcome KVNodeManager::endExchange() {
+    // Judged and cleared in one step: an answer either counted or arrives to find no exchange.
+    std::lock_guard lock(queryMutex_);
+    ExchangeOutcome outcome{condition_ == KVQueryConditionAnswered, std::move(queryingNode_)};
+    queryingNode_.reset();
+    exchange_ = Exchange::None;
+    condition_ = KVQueryConditionIdle;
+    return outcome;
+}
+
+void KVNodeManager::requestServerInfo(const std::string& address, std::shared_ptr<KVNode>* node) {
+    ExchangeOutcome outcome;
+    {
+        std::lock_guard exchange(exchangeMutex_);
+        // No record is queried: any display's node-info answer is taken.
+        beginExchange(Exchange::NodeInfo, nullptr);
+        sendJson(requestMessage(KVNodeCommandNodeInfo), address, KVViaTCP);
+        waitForAnswer(config_.nodeInfoTimeout);
+        outcome = endExchange();
+    }
+    if (node) *node = (outcome.answered && outcome.node) ? outcome.node->copy() : nullptr;
+}
+
+void KVNodeManager::connectToNode(const std::shared_ptr<KVNode>& node, const std::optional<std::string>& password,
+                                  const VerifyCompletion& completion) {
+    if (!node) {
+        KVLog("connection request without a display");
+        if (completion) completion(KVVerifyResultTimeout);
+        return;
+    }
+    const std::string deviceName = env_.deviceName();
+    KVLog("device name:%s", deviceName.c_str());
+    const nlohmann::json message = {{"act", 1},
+                                    {"cmd", KVNodeCommandConnect},
+                                    {"name", shortenedName(deviceName)},
+                                    {"uid", env_.uid},
+                                    {"password", password.value_or("")}};
+    {
+        std::lock_guard exchange(exchangeMutex_);
+        node->setVerifyResult(KVVerifyResultWaiting);
+        beginExchange(Exchange::Connect, node);
+        const std::string address = node->address();
+        KVLog("send connection request to %s:%s", node->uid().c_str(), address.c_str());
+        sendJson(message, address, KVViaTCP);
+        waitForAnswer(config_.connectTimeout);
+        if (!endExchange().answered) {
+            node->setVerifyResult(KVVerifyResultTimeout);
+            KVLog("connection timeout %s:%s", node->uid().c_str(), address.c_str());
+        }
+    }
+    // Outside the exchange, so that observers and the completion may start one of their own.
+    if (node->verifyResult() == KVVerifyResultAccepted) setConnectedNode(node);
+    if (completion) completion(node->verifyResult());
+}
+
+void KVNodeManager::verifyNodes(const std::vector<std::string>& addresses, const std::string& targetSuffix,
+                                const NodeCompletion& completion) {
+    if (targetSuffix.empty()) {
+        // A code without a uid suffix names no display.
+        KVLog("display check without a uid suffix");
+        if (completion) completion(nullptr);
+        return;
+    }
+    ExchangeOutcome outcome;
+    {
+        std::lock_guard exchange(exchangeMutex_);
+        auto placeholder = std::make_shared<KVNode>();
+        placeholder->setUid(targetSuffix);
+        beginExchange(Exchange::QrCheck, std::move(placeholder));
+        for (unsigned round = 0; round < config_.qrCheckRounds; ++round) {
+            for (const auto& address : addresses) requestServerInfo(address);
+            if (waitForAnswer(config_.qrCheckRoundTimeout)) break;
+        }
+        outcome = endExchange();
+    }
+    if (completion) completion(outcome.answered ? outcome.node : nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The connected display
+
+std::shared_ptr<KVNode> KVNodeManager::connectedNode() const {
+    std::lock_guard lock(connectionMutex_);
+    return connectedNode_;
+}
+
+bool KVNodeManager::isConnectedNodeAddress(const std::string& host) const {
+    if (host.empty()) return false;
+    auto node = connectedNode();
+    return node && node->address() == host;
+}
+
+bool KVNodeManager::sendJsonActionToConnectedNode(const nlohmann::json& dict, int via, KVError* error) {
+    auto node = connectedNode();
+    return sendJson(dict, node ? node->address() : std::string(), via, error);
+}
+
+bool KVNodeManager::sendBytesActionToConnectedNode(const Bytes& bytes, int via, KVError* error) {
+    auto node = connectedNode();
+    return protocolHandler_->sendBytesAction(bytes, node ? node->address() : std::string(), via, error);
+}
+
+void KVNodeManager::setConnectedNode(std::shared_ptr<KVNode> node) {
+    // Another display replaces the connected one: close that first, so its listeners (the transfer list)
+    // hear of it before the new one is announced.
+    if (auto current = connectedNode(); node && current && !KVNode::isEqual(current, node)) closeConnection();
+
+    bool equal = false;
+    std::shared_ptr<Timer> previousTimer;
+    {
+        std::lock_guard lock(connectionMutex_);
+        equal = KVNode::isEqual(connectedNode_, node);
+        connectedNode_ = node;
+        if (!equal) previousTimer = std::move(heartbeatTimer_);
+    }
+    if (previousTimer) previousTimer->invalidate();
+
+    if (equal) {
+        // The same display again, maybe as a fresh record: it was just heard from, so the running
+        // heartbeat must not find it silent.
+        node->setLastHeartbeatTime(env_.now());
+        return;
+    }
+    if (!node) {
+        env_.setIdleTimerDisabled(false);
+        return;
+    }
+
+    env_.center->post(KVNodeManagerConnectionDidEstablishNotification);
+    env_.setIdleTimerDisabled(true);
+    node->setLastHeartbeatTime(env_.now());
+
+    std::weak_ptr<KVNodeManager> weak = weak_from_this();
+    auto timer = Timer::schedule(
+        config_.heartbeatPeriod, true,
+        [weak](Timer&) {
+            if (auto self = weak.lock()) self->doHeartbeat();
+        },
+        *env_.runLoop);
+    {
+        std::lock_guard lock(connectionMutex_);
+        if (connectedNode_ != node) {
+            // Closed or replaced while the timer was being made.
+            timer->invalidate();
+            return;
+        }
+        heartbeatTimer_ = timer;
+    }
+    // The first heartbeat and check run at once, on this thread.
+    timer->fire();
+}
+
+void KVNodeManager::stopHeartbeatTimer() {
+    std::shared_ptr<Timer> timer;
+    {
+        std::lock_guard lock(connectionMutex_);
+        timer = std::move(heartbeatTimer_);
+    }
+    if (timer) timer->invalidate();
+}
+
+KVNodeManager::HeartbeatSnapshot KVNodeManager::heartbeatSnapshot() const {
+    std::lock_guard lock(connectionMutex_);
+    if (!connectedNode_) return {};
+    return {connectedNode_, connectedNode_->address(), connectedNode_->lastHeartbeatTime()};
+}
+
+void KVNodeManager::stampHeartbeat(const std::string& host) {
+    if (host.empty()) return;
+    std::lock_guard lock(connectionMutex_);
+    if (connectedNode_ && connectedNode_->address() == host) connectedNode_->setLastHeartbeatTime(env_.now());
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Heartbeat and close
+
+void KVNodeManager::doHeartbeat() {
+    auto snapshot = heartbeatSnapshot();
+    if (!snapshot.node) return;
+    protocolHandler_->sendBytesAction(Bytes{0}, snapshot.address, KVViaUDP);
+    checkHearbeatOfConnectedNode();
+}
+
+void KVNodeManager::checkHearbeatOfConnectedNode() {
+    auto snapshot = heartbeatSnapshot();
+    if (!snapshot.node) return;
+    const double interval = env_.now() - snapshot.lastHeartbeatTime;
+    if (auto target = heartbeatDelegate()) target->didGetCurrentHeartbeatTimeInterval(interval);
+    KVLog("check heart beat timeinterval:%f", interval);
+    if (interval > config_.heartbeatLossTime.count()) {
+        // Only the display that was found silent is closed, not one connected meanwhile.
+        if (connectedNode() != snapshot.node) return;
+        postConnectionCloseMessage(KVConnectionCloseReasonHeartbeatLost);
+        KVLog("post connection close lost notification");
+        env_.recordEvent("heartbeat_timeout");
+    }
+}
+
+void KVNodeManager::protocolHandlerDidReceviceAction(const Notification& notification) {
+    if (!notification.userInfo.is_object()) return;
+    stampHeartbeat(jsonString(notification.userInfo, "host"));
+}
+
+void KVNodeManager::closeConnection() {
+    auto node = connectedNode();
+    if (!node) return;
+    const std::string address = node->address();
+    const nlohmann::json message = {{"act", 1}, {"cmd", KVNodeCommandDisconnect}, {"uid", env_.uid}};
+    // The goodbye goes in the background; the local close never waits for the display.
+    auto handler = protocolHandler_;
+    platform::foundation::globalQueue().async(
+        [handler, message, address] { handler->sendJsonAction(message, address, KVViaTCP); });
+    postConnectionCloseMessage(KVConnectionCloseReasonByApp);
+}
+
+void KVNodeManager::receiveCloseConnectionMessage(const KVJsonAction& action) {
+    auto node = connectedNode();
+    if (!node || node->address() != action.host()) return;
+    const auto& dict = action.jsonDict();
+    if (jsonString(dict, "uid") != node->uid()) return;
+    postConnectionCloseMessage(jsonInt(dict, "code") == 1 ? KVConnectionCloseReasonTakenOver
+                                                          : KVConnectionCloseReasonByDisplay);
+}
+
+void KVNodeManager::postConnectionCloseMessage(int reason) {
+    stopHeartbeatTimer();
+    env_.center->post(KVNodeManagerConnectionDidCloseNotification, {{"reason", reason}});
+    setConnectedNode(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Lock state
+
+void KVNodeManager::requestRemoteNodeState() {
+    auto node = connectedNode();
+    // With nothing connected the transport refuses the empty host ("warning: host is nil").
+    sendJson({{"act", 1}, {"cmd", KVNodeCommandLockState}}, node ? node->address() : std::string(), KVViaTCP);
+}
+
+void KVNodeManager::receiveNodeState(const KVJsonAction& action) {
+    if (!isConnectedNodeAddress(action.host())) return;
+    bool locked = false;
+    switch (action.command()) {
+        case KVNodeCommandLocked:
+            locked = true;
+            break;
+        case KVNodeCommandLockStateAnswer:
+            locked = jsonInt(action.jsonDict(), "value") == 1;
+            break;
+        default:
+            locked = false;
+            break;
+    }
+    env_.center->post(KVNodeManagerRemoteNodeStateDidChangeNotification, {{"locked", locked}});
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Saved passwords
+
+void KVNodeManager::loadKeychain() {
+    // A missing or unreadable file starts an empty dictionary.
+    std::map<std::string, std::string> loaded;
+    if (auto root = platform::foundation::readPlistDictionary(env_.keychainPath)) {
+        plist_dict_iter iter = nullptr;
+        plist_dict_new_iter(root.get(), &iter);
+        for (;;) {
+            char* key = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(root.get(), iter, &key, &value);
+            if (!key) break;
+            if (value && plist_get_node_type(value) == PLIST_STRING) {
+                if (auto text = platform::foundation::plistText(value)) loaded[key] = *text;
+            }
+            std::free(key);
+        }
+        std::free(iter);
+    }
+    std::lock_guard lock(keychainMutex_);
+    keychainDict_ = std::move(loaded);
+}
+
+void KVNodeManager::writeKeychain() {
+    std::lock_guard lock(keychainMutex_);
+    platform::foundation::PlistPtr root(plist_new_dict());
+    for (const auto& [uid, password] : keychainDict_) {
+        plist_dict_set_item(root.get(), uid.c_str(), plist_new_string(password.c_str()));
+    }
+    // The one secret at rest: owner-only, replaced whole. Its content is never logged.
+    KVError error;
+    if (!platform::foundation::writePlistXml(env_.keychainPath, root.get(), 0600, &error)) {
+        KVLog("could not write %s: %s", kKeychainFileName, error.description.c_str());
+    }
+}
+
+void KVNodeManager::savePassword(const std::string& password, const std::string& uid) {
+    {
+        std::lock_guard lock(keychainMutex_);
+        keychainDict_[uid] = password;
+    }
+    writeKeychain();
+}
+
+void KVNodeManager::removePasswordForUID(const std::string& uid) {
+    {
+        std::lock_guard lock(keychainMutex_);
+        keychainDict_.erase(uid);
+    }
+    writeKeychain();
+}
+
+std::optional<std::string> KVNodeManager::passwordForUID(const std::string& uid) const {
+    std::lock_guard lock(keychainMutex_);
+    auto found = keychainDict_.find(uid);
+    if (found == keychainDict_.end()) return std::nullopt;
+    return found->second;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Delegates
+
+std::shared_ptr<KVNodeManagerDelegate> KVNodeManager::delegate() const {
+    std::lock_guard lock(delegateMutex_);
+    return delegate_.lock();
+}
+
+void KVNodeManager::setDelegate(std::weak_ptr<KVNodeManagerDelegate> delegate) {
+    std::lock_guard lock(delegateMutex_);
+    delegate_ = std::move(delegate);
+}
+
+std::shared_ptr<KVHeartbeatDelegate> KVNodeManager::heartbeatDelegate() const {
+    std::lock_guard lock(delegateMutex_);
+    return heartbeatDelegate_.lock();
+}
+
+void KVNodeManager::setHeartbeatDelegate(std::weak_ptr<KVHeartbeatDelegate> delegate) {
+    std::lock_guard lock(delegateMutex_);
+    heartbeatDelegate_ = std::move(delegate);
+}

@@ -1,0 +1,129 @@
+#include "link/KVSocketRequest.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/foundation/KVLog.h"
+
+namespace {
+
+// The destination as an IPv4 socket address; false for text that is not a dotted IPv4 address (never
+// read as 255.255.255.255, which the old conversion answered for bad text).
+bool makeAddress(const std::string& host, uint16_t port, sockaddr_in& address) {
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    return inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1;
+}
+
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Waits until the socket is writable or the deadline passes; false on time-out or error.
+bool waitWritable(int fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        pollfd entry{fd, POLLOUT, 0};
+        int ready = poll(&entry, 1, millisecondsUntil(deadline));
+        if (ready > 0) return true;
+        if (ready == 0) return false;
+        if (errno != EINTR) return false;
+    }
+}
+
+}  // namespace
+
+int KVSocketRequest::sendViaUDP() {
+    sockaddr_in address;
+    if (!makeAddress(host_, port_, address)) {
+        std::printf("invalid address error: %s is not an IPv4 address\n", host_.c_str());
+        std::fflush(stdout);
+        return -1;
+    }
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        std::printf("create socket error: %s(errno: %d)\n", std::strerror(errno), errno);
+        std::fflush(stdout);
+        return -1;
+    }
+    int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0) {
+        std::printf("setopt error: %s(errno: %d)\n", std::strerror(errno), errno);
+        std::fflush(stdout);
+        close(fd);
+        return -1;
+    }
+    if (sendto(fd, data_.data(), data_.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
+               sizeof address) < 0) {
+        std::printf("sendto error: %s(errno: %d)\n", std::strerror(errno), errno);
+        std::fflush(stdout);
+        close(fd);
+        return -1;
+    }
+    close(fd);
+    return 0;
+}
+
+int KVSocketRequest::sendViaTCP(platform::foundation::Seconds connectTimeout) {
+    sockaddr_in address;
+    if (!makeAddress(host_, port_, address)) {
+        KVLog("invalid address error: %s is not an IPv4 address", host_.c_str());
+        return -1;
+    }
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        KVLog("failed to set non-block mode");
+        close(fd);
+        return -1;
+    }
+
+    auto timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(connectTimeout);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        // A refusal the system knows at once ends here; a connect in progress is waited for.
+        if (errno != EINPROGRESS && errno != EINTR) {
+            close(fd);
+            return -1;
+        }
+        if (!waitWritable(fd, deadline)) {
+            close(fd);
+            return -1;
+        }
+        int pending = 0;
+        socklen_t length = sizeof pending;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length) < 0 || pending != 0) {
+            close(fd);
+            return -1;
+        }
+    }
+
+    // One frame; a part the system does not take at once is sent when the socket is writable again.
+    size_t sent = 0;
+    auto writeDeadline = std::chrono::steady_clock::now() + timeout;
+    while (sent < data_.size()) {
+        ssize_t n = send(fd, data_.data() + sent, data_.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitWritable(fd, writeDeadline)) continue;
+        close(fd);
+        return -1;
+    }
+    close(fd);
+    return 0;
+}

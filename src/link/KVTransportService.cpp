@@ -1,0 +1,238 @@
+#include "link/KVTransportService.h"
+
+#include <algorithm>
+
+#include "link/KVSocketRequest.h"
+#include "platform/foundation/KVLog.h"
+
+using platform::foundation::SerialQueue;
+using platform::net::AsyncTcpSocket;
+using platform::net::AsyncUdpSocket;
+using platform::net::kNoTimeout;
+
+KVTransportService& KVTransportService::sharedInstance() {
+    // Made once (thread-safe static) and never destroyed: its queues may be running at exit.
+    static std::shared_ptr<KVTransportService>* instance = new std::shared_ptr<KVTransportService>(create());
+    return **instance;
+}
+
+std::shared_ptr<KVTransportService> KVTransportService::create(KVLinkConfig config) {
+    auto transport = std::make_shared<KVTransportService>(std::move(config));
+    transport->makeSockets();
+    return transport;
+}
+
+KVTransportService::KVTransportService(KVLinkConfig config)
+    : config_(std::move(config)),
+      udpQueue_(SerialQueue::create("transport.udpService")),
+      tcpQueue_(SerialQueue::create("transport.tcpService")) {}
+
+KVTransportService::~KVTransportService() {
+    if (udpSocket_) udpSocket_->close();
+    if (tcpSocket_) tcpSocket_->disconnect();
+    for (auto& socket : connectedSockets_) socket->disconnect();
+}
+
+// Fresh, unbound sockets: made at creation and again after every stop, so each start binds sockets that
+// were never bound before.
+void KVTransportService::makeSockets() {
+    std::weak_ptr<KVTransportService> self = weak_from_this();
+    auto udp = AsyncUdpSocket::create(self, udpQueue_);
+    auto tcp = AsyncTcpSocket::create(self, tcpQueue_);
+    std::lock_guard lock(socketsMutex_);
+    udpSocket_ = std::move(udp);
+    tcpSocket_ = std::move(tcp);
+}
+
+std::shared_ptr<KVTransportServiceDelegate> KVTransportService::delegate() const {
+    std::lock_guard lock(delegateMutex_);
+    return delegate_.lock();
+}
+
+void KVTransportService::setDelegate(std::weak_ptr<KVTransportServiceDelegate> delegate) {
+    std::lock_guard lock(delegateMutex_);
+    delegate_ = std::move(delegate);
+}
+
+bool KVTransportService::start() {
+    std::shared_ptr<AsyncUdpSocket> udp;
+    std::shared_ptr<AsyncTcpSocket> tcp;
+    {
+        std::lock_guard lock(socketsMutex_);
+        if (running_) return false;  // already listening: the sockets are bound
+        udp = udpSocket_;
+        tcp = tcpSocket_;
+    }
+    KVError error;
+    if (!udp->bindToPort(config_.udpPort, &error)) {
+        KVLog("udp bind to port %u failed: %s", static_cast<unsigned>(config_.udpPort), error.description.c_str());
+        return false;
+    }
+    if (!udp->beginReceiving(&error)) {
+        KVLog("udp receive failed: %s", error.description.c_str());
+        udp->close();
+        makeSockets();
+        return false;
+    }
+    {
+        std::lock_guard lock(socketsMutex_);
+        connectedSockets_.clear();
+        running_ = true;
+    }
+    if (!tcp->acceptOnPort(config_.tcpPort, &error)) {
+        KVLog("tcp accept on port %u failed: %s", static_cast<unsigned>(config_.tcpPort), error.description.c_str());
+        return false;
+    }
+    return true;
+}
+
+void KVTransportService::stop() {
+    std::shared_ptr<AsyncUdpSocket> udp;
+    std::shared_ptr<AsyncTcpSocket> tcp;
+    std::vector<std::shared_ptr<AsyncTcpSocket>> accepted;
+    {
+        std::lock_guard lock(socketsMutex_);
+        udp = udpSocket_;
+        tcp = tcpSocket_;
+        accepted.swap(connectedSockets_);
+        running_ = false;
+    }
+    udp->close();
+    tcp->disconnect();
+    // The accepted connections were held only by the list; close them with it.
+    for (auto& socket : accepted) socket->disconnect();
+    makeSockets();
+}
+
+uint16_t KVTransportService::boundUdpPort() const {
+    std::lock_guard lock(socketsMutex_);
+    return running_ ? udpSocket_->localPort() : 0;
+}
+
+uint16_t KVTransportService::boundTcpPort() const {
+    std::lock_guard lock(socketsMutex_);
+    return running_ ? tcpSocket_->localPort() : 0;
+}
+
+size_t KVTransportService::connectedSocketCount() const {
+    std::lock_guard lock(socketsMutex_);
+    return connectedSockets_.size();
+}
+
+bool KVTransportService::sendActionData(const Bytes& payload, const std::string& host, int via, KVError* error) {
+    if (host.empty()) {
+        KVLog("warning: host is nil");
+        return false;
+    }
+    switch (via) {
+        case KVViaUDP:
+            return sendDataViaUDP(payload, host, config_.displayUdpPort, error);
+        case KVViaTCP:
+            return sendDataViaTCP(payload, host, config_.displayTcpPort, error);
+        default:
+            return false;
+    }
+}
+
+bool KVTransportService::sendDataViaTCP(const Bytes& payload, const std::string& host, uint16_t port,
+                                        KVError* /*error*/) {
+    // The length counts its own two bytes; a payload it cannot describe is not sent.
+    if (payload.size() > kMaxFramePayload) {
+        KVLog("tcp payload of %zu bytes is too large to send", payload.size());
+        return false;
+    }
+    const size_t length = payload.size() + 2;
+    Bytes frame;
+    frame.reserve(length);
+    frame.push_back(static_cast<uint8_t>(length >> 8));
+    frame.push_back(static_cast<uint8_t>(length & 0xFF));
+    frame.insert(frame.end(), payload.begin(), payload.end());
+
+    KVSocketRequest request(host, port);
+    request.setData(std::move(frame));
+    return request.sendViaTCP(config_.tcpConnectTimeout) >= 0;
+}
+
+bool KVTransportService::sendDataViaUDP(const Bytes& payload, const std::string& host, uint16_t port,
+                                        KVError* /*error*/) {
+    KVSocketRequest request(host, port);
+    request.setData(payload);
+    return request.sendViaUDP() >= 0;
+}
+
+void KVTransportService::udpSocketDidReceiveData(AsyncUdpSocket& socket, const Bytes& data,
+                                                 const std::string& fromHost, uint16_t /*fromPort*/) {
+    {
+        std::lock_guard lock(socketsMutex_);
+        if (&socket != udpSocket_.get()) return;
+    }
+    if (auto target = delegate()) target->service(*this, data, fromHost);
+}
+
+void KVTransportService::socketDidAcceptNewSocket(AsyncTcpSocket& /*listener*/,
+                                                  std::shared_ptr<AsyncTcpSocket> newSocket) {
+    {
+        std::lock_guard lock(socketsMutex_);
+        if (!running_) {
+            newSocket->disconnect();
+            return;
+        }
+        if (connectedSockets_.size() >= kMaxConnections) {
+            KVLog("tcp socket %p refused: %zu connections already open", static_cast<void*>(newSocket.get()),
+                  connectedSockets_.size());
+            newSocket->disconnect();
+            return;
+        }
+        connectedSockets_.push_back(newSocket);
+        KVLog("tcp socket %p from %s connected", static_cast<void*>(newSocket.get()), newSocket->copiedHost().c_str());
+    }
+    newSocket->readDataToLength(2, kNoTimeout, kTagLength);
+}
+
+void KVTransportService::socketDidConnectToHost(AsyncTcpSocket& socket, const std::string& host, uint16_t port) {
+    KVLog("host %p did connected to host:%s port:%d", static_cast<void*>(&socket), host.c_str(), port);
+}
+
+bool KVTransportService::isAccepted(const AsyncTcpSocket& socket) const {
+    std::lock_guard lock(socketsMutex_);
+    return std::any_of(connectedSockets_.begin(), connectedSockets_.end(),
+                       [&](const auto& entry) { return entry.get() == &socket; });
+}
+
+std::shared_ptr<AsyncTcpSocket> KVTransportService::removeAccepted(const AsyncTcpSocket& socket) {
+    std::lock_guard lock(socketsMutex_);
+    auto found = std::find_if(connectedSockets_.begin(), connectedSockets_.end(),
+                              [&](const auto& entry) { return entry.get() == &socket; });
+    if (found == connectedSockets_.end()) return nullptr;
+    auto removed = std::move(*found);
+    connectedSockets_.erase(found);
+    return removed;
+}
+
+void KVTransportService::socketDidReadData(AsyncTcpSocket& socket, const Bytes& data, long tag) {
+    // A read completing after stop, or on a connection no longer listed, starts nothing more.
+    if (!isAccepted(socket)) return;
+
+    if (tag == kTagLength) {
+        if (socket.copiedHost().empty()) KVLog("got tcp command form connected %s", socket.connectedHost().c_str());
+        if (data.size() != 2) return;
+        const unsigned length = (static_cast<unsigned>(data[0]) << 8) | data[1];
+        if (length < 3) {
+            // The length counts itself, so below 3 there is no payload to read: a broken peer.
+            KVLog("tcp frame length %u from %s is invalid, closing the connection", length, socket.copiedHost().c_str());
+            auto keep = removeAccepted(socket);
+            socket.disconnect();
+            tcpQueue_->async([keep] {});  // released after this report returns
+            return;
+        }
+        socket.readDataToLength(length - 2, kNoTimeout, kTagPayload);
+    } else if (tag == kTagPayload) {
+        if (auto target = delegate()) target->service(*this, data, socket.copiedHost());
+        socket.readDataToLength(2, kNoTimeout, kTagLength);
+    }
+}
+
+void KVTransportService::socketDidDisconnect(AsyncTcpSocket& socket, const std::optional<KVError>& /*error*/) {
+    auto keep = removeAccepted(socket);
+    if (keep) tcpQueue_->async([keep] {});  // released after this report returns
+}
