@@ -17,7 +17,7 @@ namespace {
 
 // Reads a string table in the classic form: `"key" = "value";` entries, blanks and /* */ or // comments
 // between them, and the escapes \" \\ \n \t \r inside the quotes. An entry that does not parse is logged
-// and skipped up to the end of its line; the rest of the table still loads.
+// and skipped with the rest of the line it begins on; the rest of the table still loads.
 class StringsParser {
 public:
     StringsParser(std::string_view text, std::string name) : text_(text), name_(std::move(name)) {
@@ -29,11 +29,15 @@ public:
         for (;;) {
             if (!skipBlanksAndComments()) break;
             if (atEnd()) break;
+            const size_t entryStart = pos_;
             std::string key;
             std::string value;
             if (readQuoted(key) && expect('=') && readQuoted(value) && expect(';')) {
                 table[std::move(key)] = std::move(value);
             } else {
+                // Resume on the line after the one the broken entry began on, so that a missing ';'
+                // or quote costs only that entry, not the one the parser ran into.
+                pos_ = entryStart;
                 skipRestOfLine();
             }
         }

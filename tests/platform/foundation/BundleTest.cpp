@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Files.h"
+#include "support/TempHome.h"
+
+using namespace platform::foundation;
+namespace fs = std::filesystem;
+
+namespace {
+
+class BundleTest : public kvtest::TempHomeTest {
+protected:
+    // A resources folder of the test's own, holding the given string table (and no Info.plist).
+    fs::path resourcesWithStrings(std::string_view table) {
+        const auto folder = homeFolder() / "resources";
+        EXPECT_TRUE(createDirectories(folder / "en.lproj"));
+        EXPECT_TRUE(writeFileAtomically(folder / "en.lproj" / "Localizable.strings", table, 0644));
+        return folder;
+    }
+};
+
+}  // namespace
+
+TEST(Bundle, TheAppsResourcesCarryItsInformationAndTexts) {
+    const Bundle& bundle = Bundle::main();
+    EXPECT_EQ(bundle.identifier(), "com.kavelin.app");
+    EXPECT_EQ(bundle.shortVersionString(), "1.0.0");
+    EXPECT_EQ(bundle.version(), "1");
+    EXPECT_FALSE(bundle.buildTimestamp().empty());
+    EXPECT_EQ(bundle.infoString("CFBundleName"), "Kavelin");
+    EXPECT_TRUE(bundle.infoString("KVAnalyticsAppKey").has_value());
+    EXPECT_EQ(bundle.infoString("NoSuchKey"), std::nullopt);
+
+    EXPECT_EQ(bundle.localizedString("kv_common_ok"), "OK");
+    EXPECT_EQ(bundle.localizedString("kv_nodelist_connection_failed"), "Could not connect to the display.");
+    EXPECT_EQ(bundle.localizedString("no_such_key"), "no_such_key");
+}
+
+TEST_F(BundleTest, MainFollowsKavelinResources) {
+    const auto folder = resourcesWithStrings(R"("kv_common_ok" = "Fine";)");
+    ASSERT_TRUE(writeFileAtomically(folder / "Info.plist", std::string_view(R"(<?xml version="1.0"?>
+<plist version="1.0"><dict><key>CFBundleVersion</key><integer>35</integer></dict></plist>)")));
+    ::setenv("KAVELIN_RESOURCES", folder.c_str(), 1);
+    EXPECT_EQ(Bundle::main().resourcesPath(), folder);
+    EXPECT_EQ(Bundle::main().localizedString("kv_common_ok"), "Fine");
+    EXPECT_EQ(Bundle::main().version(), "35") << "a number reads as its text";
+    EXPECT_EQ(Bundle::main().buildTimestamp(), "") << "missing entries read as empty text";
+}
+
+TEST_F(BundleTest, StringTableParsesEscapesAndCommentsAndSkipsOnlyBrokenEntries) {
+    const Bundle bundle(resourcesWithStrings("\xEF\xBB\xBF"
+                                             R"(/* a block
+   comment */ "plain" = "Plain text";
+// a line comment
+"quote"="He said \"hi\"";   "tab" = "a\tb";
+"lines" = "one\ntwo"; "slash" = "back\\slash";
+"utf8" = "Verbindung läuft…";
+"no_semicolon" = "lost"
+"after_broken" = "kept";
+broken line without quotes
+"twice" = "first"; "twice" = "second";
+"unterminated" = "never closed;
+"last" = "still read";
+)"));
+    const struct {
+        const char* key;
+        const char* text;
+    } cases[] = {
+        {"plain", "Plain text"},
+        {"quote", "He said \"hi\""},
+        {"tab", "a\tb"},
+        {"lines", "one\ntwo"},
+        {"slash", "back\\slash"},
+        {"utf8", "Verbindung läuft…"},
+        {"no_semicolon", "no_semicolon"},
+        {"after_broken", "kept"},
+        {"twice", "second"},
+        {"unterminated", "unterminated"},
+        {"last", "still read"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bundle.localizedString(c.key), c.text) << c.key;
+}
+
+TEST_F(BundleTest, MissingResourcesAnswerKeysAndEmptyValues) {
+    const Bundle bundle(homeFolder() / "nothing-here");
+    EXPECT_EQ(bundle.localizedString("kv_common_ok"), "kv_common_ok");
+    EXPECT_EQ(bundle.shortVersionString(), "");
+    EXPECT_EQ(bundle.infoString("CFBundleIdentifier"), std::nullopt);
+}
