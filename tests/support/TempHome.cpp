@@ -1,5 +1,7 @@
 #include "support/TempHome.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -29,6 +31,15 @@ TempHome::~TempHome() {
         std::error_code code;
         std::filesystem::remove_all(path_, code);
     }
+}
+
+mode_t fileMode(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        ADD_FAILURE() << "no such file or folder: " << path;
+        return 0;
+    }
+    return info.st_mode & 07777;
 }
 
 }  // namespace kvtest

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,5 +34,8 @@ protected:
 private:
     TempHome home_;
 };
+
+// The permission bits of a file or folder (a test failure when it does not exist).
+mode_t fileMode(const std::filesystem::path& path);
 
 }  // namespace kvtest

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <filesystem>
 
@@ -12,12 +10,6 @@ using namespace platform::foundation;
 namespace fs = std::filesystem;
 
 namespace {
-
-mode_t modeOf(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
 
 class AppHome : public kvtest::TempHomeTest {};
 
@@ -37,7 +29,7 @@ TEST_F(AppHome, FoldersLieInTheHomeAndAreCreatedPrivateOnDemand) {
         EXPECT_FALSE(fs::exists(homeFolder() / folder.relative));
         EXPECT_EQ(folder.get(), homeFolder() / folder.relative);
         EXPECT_TRUE(fs::is_directory(homeFolder() / folder.relative));
-        EXPECT_EQ(modeOf(homeFolder() / folder.relative), 0700u) << folder.relative;
+        EXPECT_EQ(kvtest::fileMode(homeFolder() / folder.relative), 0700u) << folder.relative;
     }
 }
 
@@ -45,13 +37,13 @@ TEST_F(AppHome, FollowsTheEnvironmentAtEachCall) {
     const auto moved = homeFolder() / "elsewhere" / "home";
     ::setenv("KAVELIN_HOME", moved.c_str(), 1);
     EXPECT_EQ(homePath(), moved);
-    EXPECT_EQ(modeOf(moved), 0700u);
+    EXPECT_EQ(kvtest::fileMode(moved), 0700u);
 
     // Without KAVELIN_HOME: $XDG_DATA_HOME/kavelin, else ~/.local/share/kavelin.
     ::unsetenv("KAVELIN_HOME");
     ::setenv("XDG_DATA_HOME", (homeFolder() / "data").c_str(), 1);
     EXPECT_EQ(homePath(), homeFolder() / "data" / "kavelin");
-    EXPECT_EQ(modeOf(homeFolder() / "data" / "kavelin"), 0700u);
+    EXPECT_EQ(kvtest::fileMode(homeFolder() / "data" / "kavelin"), 0700u);
 
     ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
     ::setenv("HOME", (homeFolder() / "user").c_str(), 1);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,12 +14,6 @@ using namespace platform::foundation;
 namespace fs = std::filesystem;
 
 namespace {
-
-mode_t modeOf(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
 
 std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;
@@ -42,12 +35,12 @@ TEST_F(Files, AtomicWriteReplacesContentSetsModeAndLeavesNoTemporaryFile) {
     {
         // An older, wider file is replaced, mode included.
         ASSERT_TRUE(writeFileAtomically(path, std::string_view("old contents, longer than the new"), 0644));
-        ASSERT_EQ(modeOf(path), 0644u);
+        ASSERT_EQ(kvtest::fileMode(path), 0644u);
     }
     KVError error;
     ASSERT_TRUE(writeFileAtomically(path, std::string_view("secret"), 0600, &error)) << error.description;
     EXPECT_EQ(text(readFile(path)), "secret");
-    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(kvtest::fileMode(path), 0600u);
     EXPECT_EQ(fileSize(path), 6u);
     EXPECT_EQ(namesIn(homeFolder()), std::vector<std::string>{"keychain.plist"});
 
@@ -84,8 +77,8 @@ TEST_F(Files, ReadExistsSizeCreateAndRemove) {
     const auto deep = homeFolder() / "a" / "b" / "c";
     ASSERT_TRUE(createDirectories(deep, 0700));
     EXPECT_TRUE(createDirectories(deep)) << "an existing folder is fine";
-    EXPECT_EQ(modeOf(homeFolder() / "a"), 0700u);
-    EXPECT_EQ(modeOf(deep), 0700u);
+    EXPECT_EQ(kvtest::fileMode(homeFolder() / "a"), 0700u);
+    EXPECT_EQ(kvtest::fileMode(deep), 0700u);
 
     const Bytes bytes{0, 1, 2, 255};
     ASSERT_TRUE(writeFileAtomically(deep / "data.bin", bytes));

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -59,9 +57,7 @@ TEST_F(UserDefaultsTest, ValuesSurviveARereadFromDisk) {
     EXPECT_EQ(reread.string("gone"), std::nullopt);
     EXPECT_EQ(reread.string("setting_default_launchmode"), "2") << "a number reads as its text";
 
-    struct stat info {};
-    ASSERT_EQ(::stat(file().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(kvtest::fileMode(file()), 0600u);
     EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1)
         << "no temporary file is left beside the settings";
 }
