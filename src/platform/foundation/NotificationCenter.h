@@ -43,8 +43,8 @@ private:
 
 // Named notifications delivered synchronously on the posting thread, to the observers registered at the
 // moment of the post, in registration order. An observer added during a post first hears the next post.
-// Once an observer's token is reset or destroyed the observer is not called again, except for a call
-// already running at that moment on another thread. Thread-safe; a center may die before its tokens.
+// Once an observer's token is reset or destroyed the observer is not called again, except by a call
+// already under way at that moment on another thread. Thread-safe; a center may die before its tokens.
 class NotificationCenter {
 public:
     using Handler = std::function<void(const Notification&)>;
