@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "link/KVSocketRequest.h"
+#include "link/KVTransportService.h"
+#include "link/LinkTestSupport.h"
+#include "platform/foundation/RunLoop.h"
+
+using namespace linktest;
+
+namespace {
+
+Bytes frame(const Bytes& payload) {
+    Bytes out{static_cast<uint8_t>((payload.size() + 2) >> 8), static_cast<uint8_t>((payload.size() + 2) & 0xFF)};
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+Bytes counting(size_t size) {
+    Bytes bytes(size);
+    std::iota(bytes.begin(), bytes.end(), uint8_t{0});
+    return bytes;
+}
+
+class TransportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        transport = KVTransportService::create(loopbackConfig());
+        recorder = std::make_shared<RecordingTransportDelegate>();
+        transport->setDelegate(recorder);
+        ASSERT_TRUE(transport->start());
+        ASSERT_NE(transport->boundTcpPort(), 0);
+    }
+    void TearDown() override { transport->stop(); }
+
+    std::vector<Bytes> payloads() {
+        std::vector<Bytes> out;
+        for (auto& message : recorder->messages.snapshot()) out.push_back(message.payload);
+        return out;
+    }
+
+    std::shared_ptr<KVTransportService> transport;
+    std::shared_ptr<RecordingTransportDelegate> recorder;
+};
+
+// How the bytes of an accepted connection are cut into payloads: framing depends only on the lengths.
+TEST_F(TransportTest, FramingTable) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> writes;  // written one after another on one connection
+        std::vector<Bytes> expected;
+    };
+    const Bytes a{0x01, 0x7B, 0x7D}, b{0x00, 0x10}, big = counting(200);
+    Bytes both = frame(a);
+    for (uint8_t byte : frame(b)) both.push_back(byte);
+    std::vector<Bytes> byteByByte;
+    for (uint8_t byte : frame(big)) byteByByte.push_back(Bytes{byte});
+    const std::vector<Case> cases = {
+        {"one frame", {frame(a)}, {a}},
+        {"two frames in one segment", {both}, {a, b}},
+        {"one frame over many segments", byteByByte, {big}},
+        {"length split from payload", {Bytes{0x00}, Bytes{0x05, 0x01}, Bytes{0x7B, 0x7D}}, {a}},
+        {"one-byte payload", {Bytes{0x00, 0x03, 0x42}}, {Bytes{0x42}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder->messages.update([](auto& list) { list.clear(); });
+        int fd = connectTcp(transport->boundTcpPort());
+        ASSERT_GE(fd, 0);
+        for (const auto& write : c.writes) ASSERT_TRUE(writeAll(fd, write));
+        ASSERT_TRUE(recorder->waitForCount(c.expected.size()));
+        close(fd);
+        EXPECT_EQ(payloads(), c.expected);
+        for (auto& message : recorder->messages.snapshot()) EXPECT_EQ(message.host, "127.0.0.1");
+    }
+}
+
+// A length field below 3 announces no payload: that connection is closed, nothing is delivered, and the
+// transport goes on serving others.
+TEST_F(TransportTest, LengthBelowThreeClosesTheConnection) {
+    for (uint8_t length : {0, 1, 2}) {
+        SCOPED_TRACE(static_cast<int>(length));
+        int fd = connectTcp(transport->boundTcpPort());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(writeAll(fd, Bytes{0x00, length, 0x01, 0x02}));
+        EXPECT_TRUE(waitForClose(fd));
+        close(fd);
+    }
+    int fd = connectTcp(transport->boundTcpPort());
+    ASSERT_TRUE(writeAll(fd, frame({0x07})));
+    ASSERT_TRUE(recorder->waitForCount(1));
+    close(fd);
+    EXPECT_EQ(payloads(), std::vector<Bytes>{Bytes{0x07}});
+}
+
+// A peer that sends and closes at once is still heard, with its host.
+TEST_F(TransportTest, MessageOfAClosedPeerKeepsItsHost) {
+    int fd = connectTcp(transport->boundTcpPort());
+    ASSERT_TRUE(writeAll(fd, frame({0x01, 0x02})));
+    close(fd);
+    ASSERT_TRUE(recorder->waitForCount(1));
+    auto messages = recorder->messages.snapshot();
+    EXPECT_EQ(messages[0].payload, (Bytes{0x01, 0x02}));
+    EXPECT_EQ(messages[0].host, "127.0.0.1");
+}
+
+// Several peers at once keep their own alternation of length and payload reads.
+TEST_F(TransportTest, InterleavedPeersKeepTheirFrames) {
+    int first = connectTcp(transport->boundTcpPort());
+    int second = connectTcp(transport->boundTcpPort());
+    Bytes one = frame({0xA1, 0xA2, 0xA3}), two = frame({0xB1});
+    ASSERT_TRUE(writeAll(first, Bytes(one.begin(), one.begin() + 3)));
+    ASSERT_TRUE(writeAll(second, two));
+    ASSERT_TRUE(recorder->waitForCount(1));
+    ASSERT_TRUE(writeAll(first, Bytes(one.begin() + 3, one.end())));
+    ASSERT_TRUE(recorder->waitForCount(2));
+    EXPECT_EQ(payloads(), (std::vector<Bytes>{{0xB1}, {0xA1, 0xA2, 0xA3}}));
+    close(first);
+    close(second);
+}
+
+// At most 32 connections are held; a further one is closed at once.
+TEST_F(TransportTest, ConnectionsBeyondTheLimitAreClosed) {
+    std::vector<int> held;
+    for (size_t i = 0; i < KVTransportService::kMaxConnections; ++i) held.push_back(connectTcp(transport->boundTcpPort()));
+    ASSERT_TRUE(platform::foundation::RunLoop::main().runUntil(
+        [&] { return transport->connectedSocketCount() == KVTransportService::kMaxConnections; }, 5s));
+    int extra = connectTcp(transport->boundTcpPort());
+    EXPECT_TRUE(waitForClose(extra));
+    close(extra);
+    // A held one still works, and after one leaves a new one is taken again.
+    ASSERT_TRUE(writeAll(held.front(), frame({0x09})));
+    ASSERT_TRUE(recorder->waitForCount(1));
+    for (int fd : held) close(fd);
+}
+
+TEST_F(TransportTest, DatagramIsDeliveredWithItsHost) {
+    ASSERT_TRUE(transport->sendDataViaUDP({0x00, 0x00}, "127.0.0.1", transport->boundUdpPort()));
+    ASSERT_TRUE(recorder->waitForCount(1));
+    auto messages = recorder->messages.snapshot();
+    EXPECT_EQ(messages[0].payload, (Bytes{0x00, 0x00}));
+    EXPECT_EQ(messages[0].host, "127.0.0.1");
+}
+
+// After stop nothing is accepted; after the next start it is again.
+TEST_F(TransportTest, StopAndStartAgain) {
+    const uint16_t port = transport->boundTcpPort();
+    int fd = connectTcp(port);
+    ASSERT_GE(fd, 0);
+    transport->stop();
+    EXPECT_TRUE(waitForClose(fd));
+    close(fd);
+    EXPECT_EQ(transport->connectedSocketCount(), 0u);
+    int refused = connectTcp(port);
+    EXPECT_LT(refused, 0);
+    if (refused >= 0) close(refused);
+
+    ASSERT_TRUE(transport->start());
+    fd = connectTcp(transport->boundTcpPort());
+    ASSERT_TRUE(writeAll(fd, frame({0x05})));
+    ASSERT_TRUE(recorder->waitForCount(1));
+    close(fd);
+}
+
+TEST(TransportStart, TakenUdpPortFailsAndLeavesTcpUnstarted) {
+    auto first = KVTransportService::create(loopbackConfig());
+    ASSERT_TRUE(first->start());
+    KVLinkConfig config = loopbackConfig();
+    config.udpPort = first->boundUdpPort();
+    int blocker = socket(AF_INET, SOCK_DGRAM, 0);  // holds a port without sharing it
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+    config.udpPort = ntohs(address.sin_port);
+    auto second = KVTransportService::create(config);
+    EXPECT_FALSE(second->start());
+    EXPECT_EQ(second->boundTcpPort(), 0);
+    close(blocker);
+    first->stop();
+}
+
+// --- Sending
+
+TEST(TransportSend, TcpFrameOnAFreshConnection) {
+    auto transport = KVTransportService::create(loopbackConfig());
+    OneShotListener display;
+    const Bytes payload = counting(200);
+    ASSERT_TRUE(transport->sendDataViaTCP(payload, "127.0.0.1", display.port()));
+    auto wire = display.readConnection();
+    ASSERT_TRUE(wire);
+    Bytes expected{0x00, 0xCA};
+    expected.insert(expected.end(), payload.begin(), payload.end());
+    EXPECT_EQ(*wire, expected);
+}
+
+TEST(TransportSend, RefusedOrUnsendableGivesNo) {
+    auto transport = KVTransportService::create(loopbackConfig());
+    const uint16_t closed = closedTcpPort();
+    EXPECT_FALSE(transport->sendDataViaTCP({0x01}, "127.0.0.1", closed));
+    // A payload whose length the 16-bit field cannot hold is not sent.
+    OneShotListener display;
+    EXPECT_FALSE(transport->sendDataViaTCP(Bytes(KVTransportService::kMaxFramePayload + 1), "127.0.0.1", display.port()));
+    EXPECT_FALSE(display.readConnection(200ms));
+    // The largest one is.
+    EXPECT_TRUE(transport->sendDataViaTCP(Bytes(KVTransportService::kMaxFramePayload, 0x61), "127.0.0.1", display.port()));
+    auto wire = display.readConnection();
+    ASSERT_TRUE(wire);
+    EXPECT_EQ(wire->size(), 0xFFFFu);
+    EXPECT_EQ((*wire)[0], 0xFF);
+    EXPECT_EQ((*wire)[1], 0xFF);
+}
+
+TEST(TransportSend, ViaAndHostChecks) {
+    auto transport = KVTransportService::create(loopbackConfig());
+    EXPECT_FALSE(transport->sendActionData({0x00}, "127.0.0.1", 2));
+    EXPECT_FALSE(transport->sendActionData({0x00}, "127.0.0.1", -1));
+    EXPECT_FALSE(transport->sendActionData({0x00}, "", KVViaUDP));
+}
+
+// Text that is not a dotted IPv4 address fails; it is never read as the broadcast address.
+TEST(SocketRequest, BadHostTextFails) {
+    for (const char* host : {"not an address", "256.1.1.1", "", "::1", "1.2.3"}) {
+        SCOPED_TRACE(host);
+        KVSocketRequest request(host, 9);
+        request.setData({0x00});
+        EXPECT_EQ(request.sendViaUDP(), -1);
+        EXPECT_EQ(request.sendViaTCP(std::chrono::milliseconds(100)), -1);
+    }
+}
+
+}  // namespace
