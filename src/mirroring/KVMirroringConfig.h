@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+
+#include "platform/foundation/Dispatch.h"
+
+// Times and bounds of the mirroring pipeline. The defaults are what the app uses; tests shrink the
+// times. The stream port is the link's (KVLinkConfig::streamPort).
+struct KVMirroringConfig {
+    using Seconds = platform::foundation::Seconds;
+
+    // How long a prepare waits for the display's screen-size reply (cmd 20) before going on at 0 x 0.
+    Seconds videoParamsTimeout{7.5};
+    // The stall watchdog's period, and the silence after which it reports a delay.
+    Seconds watchdogInterval{1.0};
+    Seconds stallThreshold{3.0};
+
+    // Memory taken from the network is bounded. A unit that grows past this without a start code is
+    // dropped and the splitter looks for the next start code.
+    size_t maxUnitSize = 8u * 1024 * 1024;
+    // Units waiting for the decoder and frames waiting for the view; past these the oldest is dropped.
+    size_t maxQueuedUnits = 256;
+    size_t maxQueuedFrames = 16;
+    // The decoder warns from this many waiting units on.
+    size_t queueWarningCount = 6;
+
+    // What the process-wide instances are built with; set it before their first use.
+    static KVMirroringConfig shared();
+    static void setShared(const KVMirroringConfig& config);
+};
