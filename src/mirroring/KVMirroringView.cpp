@@ -1,0 +1,442 @@
+#include "mirroring/KVMirroringView.h"
+
+#include <GLES2/gl2.h>
+
+#include "mirroring/KVVideoFrame.h"
+#include "platform/foundation/KVLog.h"
+
+namespace {
+// Lower-left, lower-right, upper-left, upper-right: the picture's first row is shown at the top.
+constexpr GLfloat kTextureCoordinates[8] = {0, 1, 1, 1, 0, 0, 1, 0};
+// The orthographic projection for left -1, right 1, bottom -1, top 1, near -1, far 1 (column-major).
+constexpr GLfloat kProjection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1};
+constexpr GLuint kAttributePosition = 0;
+constexpr GLuint kAttributeTexcoord = 1;
+
+// Makes the context current for the scope of one GL section and releases it after.
+class CurrentContext {
+public:
+    explicit CurrentContext(platform::gl::GLSurface* surface) : ok_(surface != nullptr && surface->makeCurrent()) {}
+    ~CurrentContext() {
+        if (ok_) platform::gl::GLSurface::clearCurrent();
+    }
+    CurrentContext(const CurrentContext&) = delete;
+    CurrentContext& operator=(const CurrentContext&) = delete;
+    explicit operator bool() const { return ok_; }
+
+private:
+    bool ok_;
+};
+
+GLuint compileShader(GLenum type, const char* source) {
+    const GLuint shader = glCreateShader(type);
+    if (shader == 0 || glGetError() == GL_INVALID_ENUM) {
+        KVLog("Failed to create shader %d", static_cast<int>(type));
+        return 0;
+    }
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint status = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    if (status == GL_FALSE) {
+        glDeleteShader(shader);
+        KVLog("Failed to compile shader:\n");
+        return 0;
+    }
+    return shader;
+}
+}  // namespace
+
+std::shared_ptr<KVMirroringView> KVMirroringView::create(Size frameSize, double contentScale) {
+    return std::make_shared<KVMirroringView>(frameSize, contentScale);
+}
+
+KVMirroringView::KVMirroringView(Size frameSize, double contentScale) {
+    {
+        std::lock_guard lock(geometryMutex_);
+        frameSize_ = frameSize;
+        geometry_.contentScale = contentScale > 0 ? contentScale : 1.0;
+    }
+    commonInitialize();
+}
+
+KVMirroringView::~KVMirroringView() {
+    std::lock_guard lock(glMutex_);
+    deleteGLObjects();
+    surface_.reset();
+}
+
+void KVMirroringView::deleteGLObjects() {
+    if (!surface_) return;
+    CurrentContext current(surface_.get());
+    if (!current) return;
+    if (framebuffer_ != 0) glDeleteFramebuffers(1, &framebuffer_);
+    if (renderbuffer_ != 0) glDeleteRenderbuffers(1, &renderbuffer_);
+    if (program_ != 0) glDeleteProgram(program_);
+    if (textures_[0] != 0) glDeleteTextures(3, textures_.data());
+    framebuffer_ = renderbuffer_ = program_ = 0;
+    textures_ = {0, 0, 0};
+}
+
+void KVMirroringView::commonInitialize() {
+    std::lock_guard lock(glMutex_);
+    Size points;
+    double contentScale = 1.0;
+    {
+        std::lock_guard g(geometryMutex_);
+        geometry_.scale = 1.0;
+        geometry_.offset = {0, 0};
+        points = frameSize_;
+        contentScale = geometry_.contentScale;
+    }
+
+    std::string error;
+    surface_ = platform::gl::GLSurface::create(&error);
+    if (!surface_) {
+        setupError_ = error;
+        KVLog("failed to setup EAGLContext");
+        return;
+    }
+    surface_->setContentScale(contentScale);
+    surface_->setDrawableSize(points);
+    CurrentContext current(surface_.get());
+    if (!current) {
+        setupError_ = "the context cannot be made current";
+        KVLog("failed to setup EAGLContext");
+        return;
+    }
+
+    glGenFramebuffers(1, &framebuffer_);
+    glGenRenderbuffers(1, &renderbuffer_);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer_);
+    surface_->renderbufferStorage();
+    GLint width = 0, height = 0;
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &width);
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &height);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer_);
+    {
+        std::lock_guard g(geometryMutex_);
+        geometry_.backingWidth = width;
+        geometry_.backingHeight = height;
+    }
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    // A view laid out later starts with no area; its storage comes with layoutSubviews.
+    const bool empty = width == 0 || height == 0;
+    if (status != GL_FRAMEBUFFER_COMPLETE && !empty) {
+        KVLog("failed to make complete framebuffer object %x", status);
+        setupError_ = "incomplete framebuffer";
+        return;
+    }
+    const GLenum glError = glGetError();
+    if (glError != GL_NO_ERROR && !empty) {
+        KVLog("failed to setup GL %x", glError);
+        setupError_ = "GL error at set-up";
+        return;
+    }
+    if (!loadShaders()) {
+        setupError_ = "the shaders did not build";
+        return;
+    }
+    {
+        std::lock_guard g(geometryMutex_);
+        vertices_ = {-1, -1, 1, -1, -1, 1, 1, 1};
+    }
+    setUp_.store(true);
+    KVLog("OK setup GL");
+}
+
+bool KVMirroringView::loadShaders() {
+    program_ = glCreateProgram();
+    const GLuint vertexShader = compileShader(GL_VERTEX_SHADER, kVertexShader);
+    GLuint fragmentShader = 0;
+    if (vertexShader != 0) {
+        fragmentShader = compileShader(GL_FRAGMENT_SHADER, kFragmentShader);
+        if (fragmentShader == 0) glDeleteShader(vertexShader);
+    }
+    if (vertexShader == 0 || fragmentShader == 0) {
+        glDeleteProgram(program_);
+        program_ = 0;
+        return false;
+    }
+    glAttachShader(program_, vertexShader);
+    glAttachShader(program_, fragmentShader);
+    glBindAttribLocation(program_, kAttributePosition, "position");
+    glBindAttribLocation(program_, kAttributeTexcoord, "texcoord");
+    glLinkProgram(program_);
+
+    bool ok = true;
+    GLint status = 0;
+    glGetProgramiv(program_, GL_LINK_STATUS, &status);
+    if (status == GL_FALSE) {
+        KVLog("Failed to link program %d", static_cast<int>(program_));
+        ok = false;
+    } else {
+        glValidateProgram(program_);
+        glGetProgramiv(program_, GL_VALIDATE_STATUS, &status);
+        if (status == GL_FALSE) {
+            KVLog("Failed to validate program %d", static_cast<int>(program_));
+            ok = false;
+        }
+        resolveUniforms(program_);
+    }
+    glDeleteShader(vertexShader);
+    glDeleteShader(fragmentShader);
+    if (!ok) {
+        glDeleteProgram(program_);
+        program_ = 0;
+        return false;
+    }
+    KVLog("OK setup GL programm");
+    return true;
+}
+
+void KVMirroringView::resolveUniforms(unsigned program) {
+    matrixUniform_ = glGetUniformLocation(program, "modelViewProjectionMatrix");
+    samplerUniforms_[0] = glGetUniformLocation(program, "s_texture_y");
+    samplerUniforms_[1] = glGetUniformLocation(program, "s_texture_u");
+    samplerUniforms_[2] = glGetUniformLocation(program, "s_texture_v");
+}
+
+std::string KVMirroringView::setupError() const {
+    std::lock_guard lock(glMutex_);
+    return setupError_;
+}
+
+std::shared_ptr<KVVideoRendering> KVMirroringView::renderingView() const {
+    std::lock_guard lock(geometryMutex_);
+    return renderingView_.lock();
+}
+
+void KVMirroringView::setRenderingView(std::weak_ptr<KVVideoRendering> view) {
+    std::lock_guard lock(geometryMutex_);
+    renderingView_ = std::move(view);
+}
+
+KVMirroringView::Size KVMirroringView::frameSize() const {
+    std::lock_guard lock(geometryMutex_);
+    return frameSize_;
+}
+
+void KVMirroringView::setFrameSize(Size points) {
+    {
+        std::lock_guard lock(geometryMutex_);
+        frameSize_ = points;
+    }
+    layoutSubviews();
+}
+
+double KVMirroringView::contentScaleFactor() const {
+    std::lock_guard lock(geometryMutex_);
+    return geometry_.contentScale;
+}
+
+void KVMirroringView::setContentScaleFactor(double scale) {
+    {
+        std::lock_guard lock(geometryMutex_);
+        geometry_.contentScale = scale > 0 ? scale : 1.0;
+    }
+    layoutSubviews();
+}
+
+void KVMirroringView::layoutSubviews() {
+    std::lock_guard lock(glMutex_);
+    if (!surface_ || framebuffer_ == 0) return;
+    Size points;
+    double contentScale = 1.0;
+    {
+        std::lock_guard g(geometryMutex_);
+        points = frameSize_;
+        contentScale = geometry_.contentScale;
+    }
+    surface_->setContentScale(contentScale);
+    surface_->setDrawableSize(points);
+    CurrentContext current(surface_.get());
+    if (!current) return;
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer_);
+    surface_->renderbufferStorage();
+    GLint width = 0, height = 0;
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &width);
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &height);
+    {
+        std::lock_guard g(geometryMutex_);
+        geometry_.backingWidth = width;
+        geometry_.backingHeight = height;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        KVLog("failed to make complete framebuffer object %x", status);
+    } else {
+        KVLog("OK setup GL framebuffer %d:%d", width, height);
+    }
+    updateVertices();
+    // Nothing is drawn until the next frame comes.
+}
+
+void KVMirroringView::updateVertices() {
+    std::lock_guard lock(geometryMutex_);
+    vertices_ = geometry_.vertices();
+}
+
+void KVMirroringView::render(std::shared_ptr<const KVVideoFrame> frame) {
+    if (!frame) return;
+    {
+        std::lock_guard lock(glMutex_);
+        if (!surface_ || program_ == 0) return;
+        std::array<float, 8> vertices;
+        {
+            std::lock_guard g(geometryMutex_);
+            geometry_.frameWidth = frame->width();
+            geometry_.frameHeight = frame->height();
+            vertices_ = geometry_.vertices();
+            vertices = vertices_;
+        }
+        CurrentContext current(surface_.get());
+        if (!current) return;
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        glViewport(0, 0, static_cast<GLsizei>(backingWidth()), static_cast<GLsizei>(backingHeight()));
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glUseProgram(program_);
+        if (!bindTexture(*frame)) return;  // planes of the wrong size: nothing new to show
+        glUniformMatrix4fv(matrixUniform_, 1, GL_FALSE, kProjection);
+        glVertexAttribPointer(kAttributePosition, 2, GL_FLOAT, GL_FALSE, 0, vertices.data());
+        glEnableVertexAttribArray(kAttributePosition);
+        glVertexAttribPointer(kAttributeTexcoord, 2, GL_FLOAT, GL_FALSE, 0, kTextureCoordinates);
+        glEnableVertexAttribArray(kAttributeTexcoord);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer_);
+        surface_->presentRenderbuffer();
+    }
+    ++drawnFrames_;
+    std::function<void(const KVVideoFrame&)> handler;
+    {
+        std::lock_guard g(geometryMutex_);
+        handler = frameDrawnHandler_;
+    }
+    if (handler) handler(*frame);
+}
+
+bool KVMirroringView::bindTexture(const KVVideoFrame& frame) {
+    const int w = frame.width(), h = frame.height();
+    // Chroma planes of (w / 2) x (h / 2): for an odd size that is what the decoder packs.
+    const size_t lumaSize = static_cast<size_t>(w) * static_cast<size_t>(h);
+    const size_t chromaSize = static_cast<size_t>(w / 2) * static_cast<size_t>(h / 2);
+    if (w <= 0 || h <= 0 || frame.luma().size() != lumaSize || frame.chromaB().size() != chromaSize ||
+        frame.chromaR().size() != chromaSize) {
+        return false;
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (textures_[0] == 0) glGenTextures(3, textures_.data());
+    if (textures_[0] == 0) return false;
+    const uint8_t* planes[3] = {frame.luma().data(), frame.chromaB().data(), frame.chromaR().data()};
+    const int widths[3] = {w, w / 2, w / 2};
+    const int heights[3] = {h, h / 2, h / 2};
+    for (int i = 0; i < 3; ++i) {
+        glBindTexture(GL_TEXTURE_2D, textures_[static_cast<size_t>(i)]);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, widths[i], heights[i], 0, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                     planes[i]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    for (int i = 0; i < 3; ++i) {
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
+        glBindTexture(GL_TEXTURE_2D, textures_[static_cast<size_t>(i)]);
+        glUniform1i(samplerUniforms_[static_cast<size_t>(i)], i);
+    }
+    return true;
+}
+
+double KVMirroringView::scale() const {
+    std::lock_guard lock(geometryMutex_);
+    return geometry_.scale;
+}
+
+void KVMirroringView::setScale(double scale) {
+    std::lock_guard lock(geometryMutex_);
+    geometry_.scale = scale;
+    geometry_.offset = geometry_.constrainedOffset(geometry_.offset);
+    vertices_ = geometry_.vertices();
+}
+
+void KVMirroringView::addScale(double factor) {
+    std::lock_guard lock(geometryMutex_);
+    geometry_.scale *= factor;
+    geometry_.offset = geometry_.constrainedOffset(geometry_.offset);
+    vertices_ = geometry_.vertices();
+}
+
+KVVideoRendering::Point KVMirroringView::offset() const {
+    std::lock_guard lock(geometryMutex_);
+    return geometry_.offset;
+}
+
+void KVMirroringView::setOffset(Point offset) {
+    std::lock_guard lock(geometryMutex_);
+    geometry_.offset = geometry_.constrainedOffset(offset);
+    vertices_ = geometry_.vertices();
+}
+
+void KVMirroringView::addOffset(Point delta) {
+    std::lock_guard lock(geometryMutex_);
+    geometry_.offset = geometry_.constrainedOffset(geometry_.offset + delta);
+    vertices_ = geometry_.vertices();
+}
+
+void KVMirroringView::constrainOffset() {
+    std::lock_guard lock(geometryMutex_);
+    geometry_.offset = geometry_.constrainedOffset(geometry_.offset);
+}
+
+KVVideoRendering::Point KVMirroringView::pointInContentFrame(Point viewPoint) const {
+    std::lock_guard lock(geometryMutex_);
+    return geometry_.pointInContentFrame(viewPoint);
+}
+
+KVVideoRendering::Point KVMirroringView::pointInRenderingView(Point picturePixel) const {
+    std::lock_guard lock(geometryMutex_);
+    return geometry_.pointInRenderingView(picturePixel);
+}
+
+bool KVMirroringView::isInsideContentFrame(Point viewPoint) const {
+    std::lock_guard lock(geometryMutex_);
+    return geometry_.isInsideContentFrame(viewPoint);
+}
+
+double KVMirroringView::rvscale() const {
+    std::lock_guard lock(geometryMutex_);
+    return geometry_.rvscale(frameSize_.width, frameSize_.height);
+}
+
+KVVideoGeometry KVMirroringView::geometry() const {
+    std::lock_guard lock(geometryMutex_);
+    return geometry_;
+}
+
+std::array<float, 8> KVMirroringView::vertices() const {
+    std::lock_guard lock(geometryMutex_);
+    return vertices_;
+}
+
+int KVMirroringView::backingWidth() const {
+    std::lock_guard lock(geometryMutex_);
+    return static_cast<int>(geometry_.backingWidth);
+}
+
+int KVMirroringView::backingHeight() const {
+    std::lock_guard lock(geometryMutex_);
+    return static_cast<int>(geometry_.backingHeight);
+}
+
+KVMirroringView::ImagePtr KVMirroringView::presentedImage() const {
+    std::lock_guard lock(glMutex_);
+    return surface_ ? surface_->presentedImage() : nullptr;
+}
+
+void KVMirroringView::setFrameDrawnHandler(std::function<void(const KVVideoFrame&)> handler) {
+    std::lock_guard lock(geometryMutex_);
+    frameDrawnHandler_ = std::move(handler);
+}

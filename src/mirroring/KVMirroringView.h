@@ -1,0 +1,129 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "mirroring/KVVideoGeometry.h"
+#include "mirroring/KVVideoRendering.h"
+#include "platform/gl/GLSurface.h"
+#include "platform/graphics/Image.h"
+
+// The video view: an OpenGL ES 2.0 surface that uploads the three planes of a frame as textures,
+// converts them to RGB in a fragment shader, fits the picture into the view keeping its aspect ratio,
+// zooms it between 1.0 and 2.5 and pans it within limits, and converts points between the view and
+// the picture. Drawing "presents" by reading the picture back into an image (presentedImage()).
+//
+// GL work happens on the main thread (set-up, layout) and on the rendering thread (drawing); each takes
+// the view's GL lock, makes the context current, draws, and releases the context before unlocking.
+// Zoom, pan and the conversions use a lock of their own, so they never wait for a draw.
+class KVMirroringView : public KVVideoRendering, public std::enable_shared_from_this<KVMirroringView> {
+public:
+    using Size = platform::graphics::Size;
+    using ImagePtr = platform::graphics::ImagePtr;
+
+    static constexpr const char* kVertexShader =
+        "attribute vec4 position; attribute vec2 texcoord; uniform mat4 modelViewProjectionMatrix; varying "
+        "vec2 v_texcoord; void main() { gl_Position = modelViewProjectionMatrix * position; v_texcoord = "
+        "texcoord.xy; }";
+    static constexpr const char* kFragmentShader =
+        "varying highp vec2 v_texcoord; uniform sampler2D s_texture_y; uniform sampler2D s_texture_u; "
+        "uniform sampler2D s_texture_v; void main() { highp float y = texture2D(s_texture_y, v_texcoord).r; "
+        "highp float u = texture2D(s_texture_u, v_texcoord).r - 0.5; highp float v = "
+        "texture2D(s_texture_v, v_texcoord).r - 0.5; highp float r = y + 1.402 * v; highp float g = y - "
+        "0.344 * u - 0.714 * v; highp float b = y + 1.772 * u; gl_FragColor = vec4(r,g,b,1.0); }";
+
+    // A view of `frameSize` points on a screen of `contentScale` pixels per point. Sets up GL at once;
+    // when that fails the view stays blank (isSetUp() false, setupError() says why).
+    static std::shared_ptr<KVMirroringView> create(Size frameSize, double contentScale = 1.0);
+    KVMirroringView(Size frameSize, double contentScale);
+    ~KVMirroringView() override;
+    KVMirroringView(const KVMirroringView&) = delete;
+    KVMirroringView& operator=(const KVMirroringView&) = delete;
+
+    bool isSetUp() const { return setUp_.load(); }
+    std::string setupError() const;
+
+    // --- KVVideoRendering: the view is always working.
+    bool start() override { return true; }
+    void stop() override {}
+    void prepare() override {}
+    bool isWorking() const override { return true; }
+    std::shared_ptr<KVVideoRendering> renderingView() const override;
+    void setRenderingView(std::weak_ptr<KVVideoRendering> view) override;
+
+    // --- Layout: the renderbuffer takes storage of the new size; nothing is drawn until the next frame.
+    Size frameSize() const;
+    void setFrameSize(Size points);
+    double contentScaleFactor() const;
+    void setContentScaleFactor(double scale);
+    void layoutSubviews();
+
+    // --- Drawing (rendering thread). A null frame draws nothing.
+    void render(std::shared_ptr<const KVVideoFrame> frame) override;
+    // Uploads the frame's planes; NO when the planes do not have the frame's sizes or GL is not set up.
+    bool bindTexture(const KVVideoFrame& frame);
+    bool loadShaders();
+    void resolveUniforms(unsigned program);
+    void updateVertices();
+
+    // --- Zoom and pan. The view does not clamp the scale (the renderer does); the offset is kept so
+    // that the picture's edges never cross the view's. None of these draws.
+    double scale() const override;
+    void setScale(double scale) override;
+    void addScale(double factor) override;
+    void constrainScale() {}
+    Point offset() const override;
+    void setOffset(Point offset) override;
+    void addOffset(Point delta) override;
+    void constrainOffset();
+
+    // --- Conversions between view points and picture pixels.
+    Point pointInContentFrame(Point viewPoint) const override;
+    Point pointInRenderingView(Point picturePixel) const override;
+    bool isInsideContentFrame(Point viewPoint) const override;
+    double rvscale() const override;
+
+    // The geometry as the next draw will use it.
+    KVVideoGeometry geometry() const;
+    std::array<float, 8> vertices() const;
+    // Backing size in pixels.
+    int backingWidth() const;
+    int backingHeight() const;
+
+    // The last drawn picture, read back; null before the first draw.
+    ImagePtr presentedImage() const;
+    uint64_t drawnFrameCount() const { return drawnFrames_.load(); }
+    // Called on the rendering thread after each drawn frame (tests and measurements).
+    void setFrameDrawnHandler(std::function<void(const KVVideoFrame&)> handler);
+
+private:
+    void commonInitialize();
+    void deleteGLObjects();
+
+    // GL objects and the drawing state; under glMutex_.
+    mutable std::mutex glMutex_;
+    std::unique_ptr<platform::gl::GLSurface> surface_;
+    unsigned framebuffer_ = 0;
+    unsigned renderbuffer_ = 0;
+    unsigned program_ = 0;
+    int matrixUniform_ = -1;
+    std::array<int, 3> samplerUniforms_{-1, -1, -1};
+    std::array<unsigned, 3> textures_{0, 0, 0};
+    std::string setupError_;
+    std::atomic<bool> setUp_{false};
+
+    // Geometry, zoom and pan; under geometryMutex_ (taken after glMutex_ when both are needed).
+    mutable std::mutex geometryMutex_;
+    KVVideoGeometry geometry_;
+    Size frameSize_;
+    std::array<float, 8> vertices_{-1, -1, 1, -1, -1, 1, 1, 1};
+    std::weak_ptr<KVVideoRendering> renderingView_;
+    std::function<void(const KVVideoFrame&)> frameDrawnHandler_;
+
+    std::atomic<uint64_t> drawnFrames_{0};
+};

@@ -1,0 +1,155 @@
+#include "mirroring/KVVideoRenderer.h"
+
+#include <algorithm>
+
+#include "platform/foundation/KVLog.h"
+
+using platform::foundation::Seconds;
+
+namespace {
+constexpr Seconds kThreadHandshakeTimeout{30.0};
+}  // namespace
+
+KVVideoRenderer& KVVideoRenderer::sharedInstance() {
+    static auto* instance = new std::shared_ptr<KVVideoRenderer>(create());  // lives as long as the process
+    return **instance;
+}
+
+std::shared_ptr<KVVideoRenderer> KVVideoRenderer::create(KVMirroringConfig config) {
+    return std::make_shared<KVVideoRenderer>(std::move(config));
+}
+
+KVVideoRenderer::KVVideoRenderer(KVMirroringConfig config) : config_(std::move(config)) {}
+
+KVVideoRenderer::~KVVideoRenderer() { stop(); }
+
+bool KVVideoRenderer::start() {
+    std::lock_guard stage(stageMutex_);
+    if (workingConditionLock_.condition() == kRunning) return true;
+    if (renderingThread_.joinable()) renderingThread_.join();
+    {
+        std::lock_guard lock(renderingCondition_.mutex());
+        cancelled_ = false;
+    }
+    renderingThread_ = std::thread([this] { renderingLoop(); });
+    if (workingConditionLock_.lockWhenCondition(kRunning, kThreadHandshakeTimeout)) {
+        workingConditionLock_.unlockWithCondition(kRunning);
+    } else {
+        KVLog("rendering thread did not begin in time");
+    }
+    return true;
+}
+
+void KVVideoRenderer::stop() {
+    std::lock_guard stage(stageMutex_);
+    if (!renderingThread_.joinable()) return;  // never started, or already stopped
+    {
+        std::lock_guard lock(renderingCondition_.mutex());
+        cancelled_ = true;
+    }
+    renderingCondition_.broadcast();
+    if (workingConditionLock_.lockWhenCondition(kEnded, kThreadHandshakeTimeout)) {
+        workingConditionLock_.unlockWithCondition(kEnded);
+    }
+    renderingThread_.join();
+}
+
+void KVVideoRenderer::render(std::shared_ptr<const KVVideoFrame> frame) {
+    if (!frame) return;
+    {
+        std::lock_guard lock(renderingCondition_.mutex());
+        if (renderingQueue_.count() >= config_.maxQueuedFrames) {
+            renderingQueue_.dequeue();
+            ++droppedFrames_;
+            KVLog("render queue full (%zu frames), dropped the oldest", config_.maxQueuedFrames);
+        }
+        renderingQueue_.enqueue(std::move(frame));
+        const size_t count = renderingQueue_.count();
+        if (count > maxQueued_.load()) maxQueued_.store(count);
+    }
+    renderingCondition_.signal();
+}
+
+void KVVideoRenderer::renderingLoop() {
+    platform::foundation::setCurrentThreadName("KVVideoRenderer");
+    KVLog("rendering thread begins");
+    working_.store(true);
+    workingConditionLock_.lock();
+    workingConditionLock_.unlockWithCondition(kRunning);
+
+    for (;;) {
+        std::optional<std::shared_ptr<const KVVideoFrame>> frame;
+        {
+            // Cancellation is tested under the lock before waiting, so a stop is never missed.
+            std::unique_lock lock(renderingCondition_.mutex());
+            renderingCondition_.wait(lock, [this] { return cancelled_ || renderingQueue_.count() > 0; });
+            if (cancelled_) break;
+            frame = renderingQueue_.dequeue();
+        }
+        // Drawn outside the lock, so the decoder never waits for a draw.
+        if (frame) {
+            if (auto view = renderingView()) view->render(std::move(*frame));
+        }
+    }
+
+    working_.store(false);
+    KVLog("rendering thread ends");
+    workingConditionLock_.lock();
+    workingConditionLock_.unlockWithCondition(kEnded);
+}
+
+std::shared_ptr<KVVideoRendering> KVVideoRenderer::renderingView() const {
+    std::lock_guard lock(viewMutex_);
+    return renderingView_.lock();
+}
+
+void KVVideoRenderer::setRenderingView(std::weak_ptr<KVVideoRendering> view) {
+    std::lock_guard lock(viewMutex_);
+    renderingView_ = std::move(view);
+}
+
+double KVVideoRenderer::scale() const {
+    auto view = renderingView();
+    return view ? view->scale() : 0;
+}
+
+void KVVideoRenderer::setScale(double scale) {
+    if (auto view = renderingView()) view->setScale(std::clamp(scale, kMinScale, kMaxScale));
+}
+
+void KVVideoRenderer::addScale(double factor) {
+    if (auto view = renderingView()) view->addScale(factor);
+}
+
+KVVideoRendering::Point KVVideoRenderer::offset() const {
+    auto view = renderingView();
+    return view ? view->offset() : Point{};
+}
+
+void KVVideoRenderer::setOffset(Point offset) {
+    if (auto view = renderingView()) view->setOffset(offset);
+}
+
+void KVVideoRenderer::addOffset(Point delta) {
+    if (auto view = renderingView()) view->addOffset(delta);
+}
+
+KVVideoRendering::Point KVVideoRenderer::pointInContentFrame(Point viewPoint) const {
+    auto view = renderingView();
+    return view ? view->pointInContentFrame(viewPoint) : Point{};
+}
+
+KVVideoRendering::Point KVVideoRenderer::pointInRenderingView(Point picturePixel) const {
+    auto view = renderingView();
+    return view ? view->pointInRenderingView(picturePixel) : Point{};
+}
+
+bool KVVideoRenderer::isInsideContentFrame(Point viewPoint) const {
+    auto view = renderingView();
+    return view && view->isInsideContentFrame(viewPoint);
+}
+
+double KVVideoRenderer::rvscale() const {
+    auto view = renderingView();
+    return view ? view->rvscale() : 0;
+}

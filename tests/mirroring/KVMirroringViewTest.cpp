@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mirroring/KVMirroringView.h"
+#include "mirroring/KVVideoFrame.h"
+#include "platform/gl/GLSurface.h"
+#include "support/StreamGenerator.h"
+
+using kvtest::Rgb;
+using kvtest::StreamGenerator;
+using platform::graphics::Point;
+
+#define SKIP_WITHOUT_GL()                                                                                   \
+    do {                                                                                                    \
+        std::string why;                                                                                    \
+        if (!platform::gl::GLSurface::isAvailable(&why)) GTEST_SKIP() << "OpenGL ES 2.0 is not available here: " << why; \
+    } while (0)
+
+namespace {
+
+using ColourFn = std::function<Rgb(int x, int y)>;
+
+// A frame whose pixels have the given colours (chroma from the top-left pixel of each 2 x 2 block).
+std::shared_ptr<const KVVideoFrame> makeFrame(int w, int h, const ColourFn& colour) {
+    std::vector<uint8_t> luma(static_cast<size_t>(w * h)), cb(static_cast<size_t>((w / 2) * (h / 2))),
+        cr(cb.size());
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uint8_t yy, u, v;
+            StreamGenerator::rgbToYuv(colour(x, y), yy, u, v);
+            luma[static_cast<size_t>(y * w + x)] = yy;
+            if (x % 2 == 0 && y % 2 == 0 && x / 2 < w / 2 && y / 2 < h / 2) {
+                cb[static_cast<size_t>((y / 2) * (w / 2) + x / 2)] = u;
+                cr[static_cast<size_t>((y / 2) * (w / 2) + x / 2)] = v;
+            }
+        }
+    }
+    return std::make_shared<const KVVideoFrame>(w, h, std::move(luma), std::move(cb), std::move(cr));
+}
+
+// Four quadrants of the generator's colours.
+Rgb quadrants(int w, int h, int x, int y) {
+    return StreamGenerator::quadrantColour((x >= w / 2 ? 1 : 0) + (y >= h / 2 ? 2 : 0));
+}
+
+::testing::AssertionResult near(const std::array<uint8_t, 4>& got, Rgb want, int tolerance = 2) {
+    if (std::abs(got[0] - want.r) <= tolerance && std::abs(got[1] - want.g) <= tolerance &&
+        std::abs(got[2] - want.b) <= tolerance && got[3] == 255) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "got (" << int(got[0]) << ", " << int(got[1]) << ", " << int(got[2])
+                                         << ", " << int(got[3]) << ") want (" << int(want.r) << ", "
+                                         << int(want.g) << ", " << int(want.b) << ")";
+}
+
+// Compares the drawn image with the picture through the view's own conversion: every sampled view
+// pixel shows the picture's colour at pointInContentFrame, or black outside the picture. Pixels near a
+// colour edge of the picture or of the picture's border are skipped (filtering blurs them).
+void expectDrawnAsGeometrySays(const KVMirroringView& view, int fw, int fh, const ColourFn& colour) {
+    auto image = view.presentedImage();
+    ASSERT_TRUE(image);
+    const double c = view.contentScaleFactor();
+    int checked = 0;
+    for (int py = 1; py < image->height(); py += 7) {
+        for (int px = 1; px < image->width(); px += 7) {
+            const Point viewPoint{(px + 0.5) / c, (py + 0.5) / c};
+            const Point q = view.pointInContentFrame(viewPoint);
+            const double margin = 3.0 * fw / (view.geometry().shownWidth() * image->width());
+            const bool outside = q.x < -margin || q.x > fw + margin || q.y < -margin || q.y > fh + margin;
+            const bool inside = q.x > margin && q.x < fw - margin && q.y > margin && q.y < fh - margin;
+            if (outside) {
+                EXPECT_TRUE(near(image->pixel(px, py), {0, 0, 0}, 0)) << "band at " << px << "," << py;
+                ++checked;
+                continue;
+            }
+            if (!inside) continue;
+            const int x = static_cast<int>(q.x), y = static_cast<int>(q.y);
+            const int m = static_cast<int>(std::ceil(margin)) + 1;
+            const Rgb want = colour(x, y);
+            if (!(colour(x - m, y) == want && colour(x + m, y) == want && colour(x, y - m) == want &&
+                  colour(x, y + m) == want)) {
+                continue;
+            }
+            EXPECT_TRUE(near(image->pixel(px, py), want)) << "at view pixel " << px << "," << py << " picture "
+                                                          << x << "," << y;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 20);
+}
+
+}  // namespace
+
+TEST(KVMirroringView, DrawsTheFrameLetterboxedWithItsColoursInPlace) {
+    SKIP_WITHOUT_GL();
+    // 200 x 150 pixels; a 160 x 60 picture fits at k = 1.25: 200 x 75 with bands of 37.5 above and below.
+    auto view = KVMirroringView::create({200, 150}, 1.0);
+    ASSERT_TRUE(view->isSetUp()) << view->setupError();
+    EXPECT_EQ(view->backingWidth(), 200);
+    EXPECT_EQ(view->backingHeight(), 150);
+    const ColourFn colour = [](int x, int y) { return quadrants(160, 60, x, y); };
+    view->render(makeFrame(160, 60, colour));
+    EXPECT_EQ(view->drawnFrameCount(), 1u);
+
+    auto image = view->presentedImage();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 200);
+    EXPECT_EQ(image->height(), 150);
+    EXPECT_TRUE(near(image->pixel(100, 10), {0, 0, 0}, 0));   // band above
+    EXPECT_TRUE(near(image->pixel(100, 140), {0, 0, 0}, 0));  // band below
+    EXPECT_TRUE(near(image->pixel(50, 56), StreamGenerator::quadrantColour(0)));   // top-left, at the top
+    EXPECT_TRUE(near(image->pixel(150, 56), StreamGenerator::quadrantColour(1)));
+    EXPECT_TRUE(near(image->pixel(50, 94), StreamGenerator::quadrantColour(2)));
+    EXPECT_TRUE(near(image->pixel(150, 94), StreamGenerator::quadrantColour(3)));
+    expectDrawnAsGeometrySays(*view, 160, 60, colour);
+}
+
+TEST(KVMirroringView, ZoomAndPanAreSeenWithTheNextFrame) {
+    SKIP_WITHOUT_GL();
+    auto view = KVMirroringView::create({160, 120}, 2.0);  // 320 x 240 pixels
+    ASSERT_TRUE(view->isSetUp()) << view->setupError();
+    EXPECT_EQ(view->backingWidth(), 320);
+    // A picture with a grid of colours, so that position errors show.
+    const ColourFn colour = [](int x, int y) {
+        return StreamGenerator::quadrantColour((x / 40 + y / 30) % 4);
+    };
+    struct Step {
+        double scale;
+        Point offset;
+    };
+    for (const Step& step : {Step{1.0, {0, 0}}, Step{2.0, {0, 0}}, Step{2.0, {0.5, -0.25}}, Step{2.5, {-1, 1}},
+                             Step{1.5, {0.2, 0.1}}}) {
+        SCOPED_TRACE("scale " + std::to_string(step.scale));
+        view->setScale(step.scale);
+        view->setOffset(step.offset);
+        view->render(makeFrame(320, 120, colour));
+        auto image = view->presentedImage();
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->scale(), 2.0);
+        expectDrawnAsGeometrySays(*view, 320, 120, colour);
+    }
+    // The offset stays within its limits: at scale 2.5 the picture keeps the view covered sideways.
+    view->setScale(2.5);
+    view->setOffset({-1, 1});
+    const auto limits = view->geometry().constrainedOffset({-1, 1});
+    EXPECT_DOUBLE_EQ(view->offset().x, limits.x);
+    EXPECT_DOUBLE_EQ(view->offset().y, limits.y);
+}
+
+TEST(KVMirroringView, LayoutResizesTheBackingWithoutRedrawing) {
+    SKIP_WITHOUT_GL();
+    auto view = KVMirroringView::create({64, 48}, 1.0);
+    ASSERT_TRUE(view->isSetUp()) << view->setupError();
+    view->render(makeFrame(64, 48, [](int x, int y) { return quadrants(64, 48, x, y); }));
+    auto before = view->presentedImage();
+    ASSERT_TRUE(before);
+    view->setFrameSize({100, 40});
+    EXPECT_EQ(view->backingWidth(), 100);
+    EXPECT_EQ(view->backingHeight(), 40);
+    EXPECT_EQ(view->presentedImage(), before);  // nothing drawn until the next frame
+    view->render(makeFrame(64, 48, [](int x, int y) { return quadrants(64, 48, x, y); }));
+    EXPECT_EQ(view->presentedImage()->width(), 100);
+}
+
+TEST(KVMirroringView, OddAndMalformedFramesDoNotStopTheView) {
+    SKIP_WITHOUT_GL();
+    auto view = KVMirroringView::create({40, 40}, 1.0);
+    ASSERT_TRUE(view->isSetUp()) << view->setupError();
+    // An odd size: chroma planes of (w / 2) x (h / 2), as the decoder packs them.
+    view->render(makeFrame(5, 5, [](int, int) { return Rgb{200, 40, 40}; }));
+    EXPECT_EQ(view->drawnFrameCount(), 1u);
+    // Planes that do not match the size are skipped.
+    view->render(std::make_shared<const KVVideoFrame>(8, 8, std::vector<uint8_t>(10), std::vector<uint8_t>(16),
+                                                      std::vector<uint8_t>(16)));
+    view->render(nullptr);
+    EXPECT_EQ(view->drawnFrameCount(), 1u);
+    view->render(makeFrame(8, 8, [](int, int) { return Rgb{40, 160, 60}; }));
+    EXPECT_EQ(view->drawnFrameCount(), 2u);
+    EXPECT_TRUE(near(view->presentedImage()->pixel(20, 20), {40, 160, 60}));
+}

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "FakeRendering.h"
+#include "mirroring/KVVideoDecoder.h"
+#include "support/StreamGenerator.h"
+
+using kvtest::StreamGenerator;
+using Size = platform::graphics::Size;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Clip {
+    StreamGenerator generator;
+    StreamGenerator::Clip clip;
+    std::vector<std::vector<uint8_t>> units;
+};
+
+Clip makeClip(StreamGenerator::Options options) {
+    Clip c{StreamGenerator(options), {}, {}};
+    std::string error;
+    auto clip = c.generator.generate(&error);
+    EXPECT_TRUE(clip) << error;
+    if (clip) c.clip = std::move(*clip);
+    c.units = kvtest::splitAnnexB(c.clip.bytes);
+    return c;
+}
+
+// A decoder wired to a recording renderer, recording its picture-size reports.
+struct DecoderFixture {
+    std::shared_ptr<KVVideoDecoder> decoder;
+    std::shared_ptr<FakeRendering> renderer = std::make_shared<FakeRendering>();
+    std::mutex mutex;
+    std::vector<Size> sizeReports;
+
+    explicit DecoderFixture(KVMirroringConfig config = {}) : decoder(KVVideoDecoder::create(config)) {
+        decoder->setRenderer(renderer);
+        decoder->setPictureSizeHandler([this](Size size) {
+            std::lock_guard lock(mutex);
+            sizeReports.push_back(size);
+            decoder->setVideoSize(size);
+        });
+    }
+    void feed(const std::vector<std::vector<uint8_t>>& units) {
+        for (const auto& unit : units) decoder->enqueueData(unit);
+    }
+    std::vector<Size> reports() {
+        std::lock_guard lock(mutex);
+        return sizeReports;
+    }
+};
+
+uint8_t lumaOf(kvtest::Rgb colour) {
+    uint8_t y, u, v;
+    StreamGenerator::rgbToYuv(colour, y, u, v);
+    return y;
+}
+
+}  // namespace
+
+TEST(KVVideoDecoder, DecodesEveryPictureAndReportsTheNewSizeOnce) {
+    const Clip c = makeClip({.width = 1280, .height = 720, .frames = 4});
+    DecoderFixture f;
+    f.decoder->setVideoSize({0, 0});
+    ASSERT_TRUE(f.decoder->start());
+    EXPECT_TRUE(f.decoder->isWorking());
+    f.feed(c.units);
+    ASSERT_TRUE(f.renderer->waitForFrames(4));
+
+    ASSERT_EQ(f.reports().size(), 1u);
+    EXPECT_EQ(f.reports()[0], (Size{1280, 720}));
+    EXPECT_EQ(f.decoder->videoSize(), (Size{1280, 720}));
+    EXPECT_EQ(f.decoder->decodedPictureCount(), 4u);
+    for (const auto& frame : f.renderer->frames) {
+        EXPECT_EQ(frame->width(), 1280);
+        EXPECT_EQ(frame->height(), 720);
+        EXPECT_EQ(frame->luma().size(), 921600u);
+        EXPECT_EQ(frame->chromaB().size(), 230400u);
+        EXPECT_EQ(frame->chromaR().size(), 230400u);
+    }
+    // The picture is the clip's: the centre of the bottom-right quadrant has its colour.
+    const auto& last = *f.renderer->frames.back();
+    EXPECT_NEAR(last.luma()[540 * 1280 + 960], lumaOf(StreamGenerator::quadrantColour(3)), 2);
+    f.decoder->stop();
+    EXPECT_FALSE(f.decoder->isWorking());
+    EXPECT_EQ(f.decoder->threadState(), KVVideoDecoder::kEnded);
+}
+
+TEST(KVVideoDecoder, UnitsBeforeTheParameterSetsMakeNoPicture) {
+    const Clip c = makeClip({.width = 320, .height = 240, .frames = 3});
+    ASSERT_GE(c.units.size(), 5u);  // SPS, PPS, then slices
+    DecoderFixture f;
+    f.decoder->setVideoSize({320, 240});
+    ASSERT_TRUE(f.decoder->start());
+    // The slices of pictures 1 and 2 first, without SPS, PPS or the key picture: nothing comes out.
+    f.feed({c.units.end() - 2, c.units.end()});
+    f.feed(c.units);
+    ASSERT_TRUE(f.renderer->waitForFrames(3));
+    EXPECT_EQ(f.decoder->decodedPictureCount(), 3u);
+    EXPECT_TRUE(f.reports().empty());  // the size was known already
+}
+
+TEST(KVVideoDecoder, PacksRowsWithoutTheDecodersPadding) {
+    // 328 is no multiple of FFmpeg's line alignment, so its rows come padded.
+    const Clip c = makeClip({.width = 328, .height = 184, .frames = 1, .boxSize = 16});
+    DecoderFixture f;
+    ASSERT_TRUE(f.decoder->start());
+    f.feed(c.units);
+    ASSERT_TRUE(f.renderer->waitForFrames(1));
+    const auto& frame = *f.renderer->frames[0];
+    ASSERT_EQ(frame.luma().size(), 328u * 184u);
+    ASSERT_EQ(frame.chromaB().size(), 164u * 92u);
+    // Every row starts where the picture's row does: the last column of the right quadrants and the
+    // first of the left ones keep their colours in every row.
+    for (int row = 100; row < 180; row += 13) {
+        EXPECT_NEAR(frame.luma()[static_cast<size_t>(row * 328 + 2)], lumaOf(StreamGenerator::quadrantColour(2)), 3);
+        EXPECT_NEAR(frame.luma()[static_cast<size_t>(row * 328 + 325)], lumaOf(StreamGenerator::quadrantColour(3)), 3);
+    }
+}
+
+TEST(KVVideoDecoder, StopReturnsAtOnceWhenNeverStartedAndWakesAnIdleThread) {
+    DecoderFixture f;
+    f.decoder->stop();  // never started
+    EXPECT_EQ(f.decoder->threadState(), KVVideoDecoder::kNeverStarted);
+    ASSERT_TRUE(f.decoder->start());
+    EXPECT_TRUE(f.decoder->start());  // already running: YES
+    f.decoder->stop();                // the thread waits on an empty queue
+    EXPECT_EQ(f.decoder->threadState(), KVVideoDecoder::kEnded);
+    f.decoder->stop();  // a second stop is harmless
+}
+
+TEST(KVVideoDecoder, StartAndStopAHundredTimesWhileUnitsFlow) {
+    const Clip c = makeClip({.width = 160, .height = 96, .frames = 8});
+    DecoderFixture f;
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        while (!done) {
+            for (const auto& unit : c.units) {
+                if (f.decoder->isWorking()) f.decoder->enqueueData(unit);
+            }
+        }
+    });
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(f.decoder->start());
+        if (i % 3 == 0) std::this_thread::yield();
+        f.decoder->stop();
+        ASSERT_EQ(f.decoder->threadState(), KVVideoDecoder::kEnded);
+    }
+    done = true;
+    producer.join();
+    // And it still decodes afterwards.
+    const size_t before = f.renderer->frameCount();
+    ASSERT_TRUE(f.decoder->start());
+    f.feed(c.units);
+    EXPECT_TRUE(f.renderer->waitForFrames(before + 8));
+}
+
+TEST(KVVideoDecoder, ScreenshotsConvertTheLastPictureAtItsOwnSize) {
+    DecoderFixture f;
+    bool calledAtOnce = false;
+    f.decoder->screenshotCurrentFrame([&](std::optional<platform::graphics::Image> image, std::optional<KVError> error) {
+        calledAtOnce = !image && !error;
+    });
+    EXPECT_TRUE(calledAtOnce);  // no picture yet: at once, on this thread, no image
+
+    const auto shoot = [&] {
+        std::promise<std::optional<platform::graphics::Image>> result;
+        f.decoder->screenshotCurrentFrame(
+            [&](std::optional<platform::graphics::Image> image, std::optional<KVError>) { result.set_value(std::move(image)); });
+        auto future = result.get_future();
+        EXPECT_EQ(future.wait_for(20s), std::future_status::ready);
+        return future.get();
+    };
+
+    const Clip big = makeClip({.width = 320, .height = 240, .frames = 2});
+    ASSERT_TRUE(f.decoder->start());
+    f.feed(big.units);
+    ASSERT_TRUE(f.renderer->waitForFrames(2));
+    auto first = shoot();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->width(), 320);
+    EXPECT_EQ(first->height(), 240);
+    // Bottom-left quadrant: a blue colour (the conversion's own range handling aside).
+    const auto pixel = first->pixel(80, 180);
+    EXPECT_GT(pixel[2], pixel[0] + 60);
+    EXPECT_EQ(pixel[3], 255);
+
+    const Clip small = makeClip({.width = 160, .height = 96, .frames = 1, .boxSize = 16});
+    f.feed(small.units);
+    ASSERT_TRUE(f.renderer->waitForFrames(3));
+    // A new size mid-stream: the frame is packed at the picture's own size, and the size is reported.
+    EXPECT_EQ(f.renderer->frames[2]->width(), 160);
+    EXPECT_EQ(f.renderer->frames[2]->chromaB().size(), 80u * 48u);
+    EXPECT_EQ(f.reports().back(), (Size{160, 96}));
+    auto second = shoot();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->width(), 160);
+    EXPECT_EQ(second->height(), 96);
+
+    // Once the thread has ended there is no picture to read.
+    f.decoder->stop();
+    calledAtOnce = false;
+    f.decoder->screenshotCurrentFrame([&](std::optional<platform::graphics::Image> image, std::optional<KVError>) {
+        calledAtOnce = !image;
+    });
+    EXPECT_TRUE(calledAtOnce);
+}
+
+TEST(KVVideoDecoder, TheQueueKeepsABoundedNumberOfUnits) {
+    KVMirroringConfig config;
+    config.maxQueuedUnits = 16;
+    DecoderFixture f(config);
+    for (int i = 0; i < 40; ++i) f.decoder->enqueueData({0, 0, 1, static_cast<uint8_t>(i)});
+    EXPECT_EQ(f.decoder->maxQueuedUnits(), 16u);
+    EXPECT_EQ(f.decoder->droppedUnitCount(), 24u);
+}
