@@ -48,6 +48,9 @@ public:
           readTimer_(IoService::shared().context()),
           writeTimer_(IoService::shared().context()),
           chunk_(kReceiveChunk) {}
+    ~TcpConnection() { releaseQueue(queue_); }
+    TcpConnection(const TcpConnection&) = delete;
+    TcpConnection& operator=(const TcpConnection&) = delete;
 
     // ---- on the I/O thread ----
 
@@ -448,6 +451,7 @@ public:
             connection->silence();
             IoService::shared().runSync([&] { connection->close(std::nullopt, false); });
         }
+        releaseQueue(queue_);
     }
 
     bool acceptOnPort(uint16_t port, KVError* error) override {

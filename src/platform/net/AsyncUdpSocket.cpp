@@ -34,6 +34,9 @@ public:
           queue_(std::move(queue)),
           socket_(IoService::shared().context()),
           buffer_(kMaxDatagram) {}
+    ~UdpChannel() { releaseQueue(queue_); }
+    UdpChannel(const UdpChannel&) = delete;
+    UdpChannel& operator=(const UdpChannel&) = delete;
 
     // On the I/O thread from here on.
     bool bind(uint16_t port, KVError* error) {
@@ -145,6 +148,7 @@ public:
             channel->silence();
             IoService::shared().runSync([&] { channel->close(std::nullopt, false); });
         }
+        releaseQueue(queue_);
     }
 
     bool bindToPort(uint16_t port, KVError* error) override {

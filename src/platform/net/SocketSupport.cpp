@@ -18,6 +18,10 @@ std::shared_ptr<foundation::Queue> queueOrMain(std::shared_ptr<foundation::Queue
     return std::shared_ptr<foundation::Queue>(std::shared_ptr<foundation::Queue>{}, &foundation::RunLoop::main());
 }
 
+void releaseQueue(std::shared_ptr<foundation::Queue>& queue) {
+    if (queue) foundation::globalQueue().async([released = std::move(queue)] {});
+}
+
 bool timeoutDuration(double seconds, asio::steady_timer::duration& duration) {
     if (!(seconds >= 0.0)) return false;
     duration = std::chrono::duration_cast<asio::steady_timer::duration>(

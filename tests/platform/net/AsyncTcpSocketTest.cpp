@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "SocketTestSupport.h"
+
+using namespace nettest;
+using platform::foundation::SerialQueue;
+using platform::net::AsyncTcpSocket;
+using platform::net::kAsyncSocketErrorDomain;
+using platform::net::kNoTimeout;
+using Kind = TcpRecorder::Kind;
+using Event = TcpRecorder::Event;
+
+namespace {
+
+// A delegate queue and a recorder, as a socket's owner would have them.
+class TcpSocketTest : public ::testing::Test {
+protected:
+    std::shared_ptr<SerialQueue> queue = SerialQueue::create("test.tcp");
+    std::shared_ptr<TcpRecorder> recorder = std::make_shared<TcpRecorder>();
+
+    std::shared_ptr<AsyncTcpSocket> makeSocket() { return AsyncTcpSocket::create(recorder, queue); }
+
+    // Our socket connected to a BSD listener; `peer` is the accepted end.
+    std::shared_ptr<AsyncTcpSocket> connectedPair(Fd& peer) {
+        Fd listener = boundLoopback(SOCK_STREAM, true);
+        auto socket = makeSocket();
+        KVError error;
+        EXPECT_TRUE(socket->connectToHost("127.0.0.1", localPortOf(listener.get()), 5.0, &error)) << error.description;
+        peer = acceptOne(listener.get());
+        EXPECT_TRUE(recorder->waitUntil([&](auto& ev) { return TcpRecorder::count(ev, Kind::connect) == 1; }));
+        return socket;
+    }
+
+    // A listener that reads frames the way the link's transport does: 2 bytes (tag 0), then the length
+    // less 2 (tag 1), forever.
+    std::shared_ptr<AsyncTcpSocket> framingListener() {
+        recorder->react = [](AsyncTcpSocket& socket, const Event& e) {
+            if (e.kind == Kind::accept) e.accepted->readDataToLength(2, kNoTimeout, 0);
+            if (e.kind == Kind::read && e.tag == 0) {
+                const size_t length = (size_t{e.data[0]} << 8) | e.data[1];
+                socket.readDataToLength(length - 2, kNoTimeout, 1);
+            }
+            if (e.kind == Kind::read && e.tag == 1) socket.readDataToLength(2, kNoTimeout, 0);
+        };
+        auto listener = makeSocket();
+        KVError error;
+        EXPECT_TRUE(listener->acceptOnPort(0, &error)) << error.description;
+        EXPECT_NE(listener->localPort(), 0);
+        return listener;
+    }
+
+    std::vector<Bytes> payloadsOf(const AsyncTcpSocket* socket) {
+        std::vector<Bytes> out;
+        for (auto& e : recorder->eventsOf(Kind::read, socket))
+            if (e.tag == 1) out.push_back(e.data);
+        return out;
+    }
+};
+
+// How a peer cuts its byte stream into writes.
+enum class Split { byteByByte, allInOne, sevenByteChunks };
+
+class TcpFramingTest : public TcpSocketTest, public ::testing::WithParamInterface<Split> {};
+
+TEST_P(TcpFramingTest, EveryFrameIsDeliveredOnceInOrderWhateverTheSegmentation) {
+    auto listener = framingListener();
+    // Sizes include the empty payload (a zero-length read) and the largest a 16-bit length allows.
+    std::vector<Bytes> payloads;
+    for (size_t size : {1, 0, 3, 200, 1000, 65533, 5}) payloads.push_back(pattern(size, static_cast<uint8_t>(size)));
+    Bytes stream;
+    for (auto& p : payloads) {
+        Bytes f = frame(p);
+        stream.insert(stream.end(), f.begin(), f.end());
+    }
+
+    Fd peer = connectLoopback(listener->localPort());
+    ASSERT_GE(peer.get(), 0);
+    const size_t step = GetParam() == Split::byteByByte ? 1 : GetParam() == Split::sevenByteChunks ? 7 : stream.size();
+    for (size_t at = 0; at < stream.size(); at += step) {
+        ASSERT_TRUE(sendAll(peer.get(), stream.data() + at, std::min(step, stream.size() - at)));
+    }
+
+    ASSERT_TRUE(recorder->waitUntil([&](auto& ev) {
+        size_t payloadReads = 0;
+        for (auto& e : ev) payloadReads += e.kind == Kind::read && e.tag == 1;
+        return payloadReads >= payloads.size();
+    }));
+    auto accepted = recorder->eventsOf(Kind::accept);
+    ASSERT_EQ(accepted.size(), 1u);
+    flushReports(*queue);
+    EXPECT_EQ(payloadsOf(accepted[0].accepted.get()), payloads);
+    EXPECT_EQ(accepted[0].accepted->copiedHost(), "127.0.0.1");
+    EXPECT_EQ(accepted[0].accepted->connectedHost(), "127.0.0.1");
+    EXPECT_EQ(accepted[0].accepted->connectedPort(), localPortOf(peer.get()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Splits, TcpFramingTest,
+                         ::testing::Values(Split::byteByByte, Split::allInOne, Split::sevenByteChunks),
+                         [](const auto& info) {
+                             return info.param == Split::byteByByte ? "byteByByte"
+                                    : info.param == Split::allInOne ? "allInOne"
+                                                                    : "sevenByteChunks";
+                         });
+
+TEST_F(TcpSocketTest, PeerThatClosesRightAfterSendingIsReadWithItsHostThenDisconnectsOnceWithClosedError) {
+    auto listener = framingListener();
+    {
+        Fd peer = connectLoopback(listener->localPort());
+        ASSERT_TRUE(sendAll(peer.get(), frame({'a', 'b', 'c'})));
+    }  // closed at once, before the first read was even asked for
+
+    ASSERT_TRUE(recorder->waitUntil([](auto& ev) { return TcpRecorder::count(ev, Kind::disconnect) == 1; }));
+    flushReports(*queue);
+    auto events = recorder->events();
+    ASSERT_EQ(events.size(), 4u);  // accept, length, payload, disconnect
+    EXPECT_EQ(events[0].kind, Kind::accept);
+    EXPECT_EQ(events[1].kind, Kind::read);
+    EXPECT_EQ(events[1].host, "127.0.0.1");  // copied before the first read was reported
+    EXPECT_EQ(events[2].kind, Kind::read);
+    EXPECT_EQ(events[2].data, (Bytes{'a', 'b', 'c'}));
+    EXPECT_EQ(events[3].kind, Kind::disconnect);
+    ASSERT_TRUE(events[3].error.has_value());
+    EXPECT_EQ(events[3].error->domain, kAsyncSocketErrorDomain);
+    EXPECT_EQ(events[3].error->code, platform::net::AsyncSocketClosedError);
+
+    auto& accepted = *events[0].accepted;
+    EXPECT_EQ(accepted.copiedHost(), "127.0.0.1");
+    EXPECT_EQ(accepted.connectedHost(), "");
+    EXPECT_TRUE(accepted.isDisconnected());
+    EXPECT_FALSE(listener->isDisconnected());
+}
+
+TEST_F(TcpSocketTest, DownloadStyleReadsGetEveryByteBeforeTheClose) {
+    Fd peer;
+    auto socket = connectedPair(peer);
+    recorder->react = [](AsyncTcpSocket& s, const Event& e) {
+        if (e.kind == Kind::read) s.readData(6.0, 2);
+    };
+    socket->readData(6.0, 2);
+    const Bytes file = pattern(300000, 9);
+    ASSERT_TRUE(sendAll(peer.get(), file));
+    peer.reset();
+
+    ASSERT_TRUE(recorder->waitUntil([](auto& ev) { return TcpRecorder::count(ev, Kind::disconnect) == 1; }));
+    Bytes got;
+    for (auto& e : recorder->eventsOf(Kind::read)) {
+        EXPECT_FALSE(e.data.empty());
+        got.insert(got.end(), e.data.begin(), e.data.end());
+    }
+    EXPECT_EQ(got, file);
+    EXPECT_EQ(recorder->eventsOf(Kind::disconnect)[0].error->code, platform::net::AsyncSocketClosedError);
+}
+
+// A time-out ends the connection with its own error; nothing is read or written.
+struct TimeoutCase {
+    const char* name;
+    bool write;
+    long expectedCode;
+};
+
+class TcpTimeoutTest : public TcpSocketTest, public ::testing::WithParamInterface<TimeoutCase> {};
+
+TEST_P(TcpTimeoutTest, EndsTheConnectionWithTheTimeoutError) {
+    Fd peer;  // connected, but never sends and never reads
+    auto socket = connectedPair(peer);
+    if (GetParam().write) {
+        socket->writeData(Bytes(64 * 1024 * 1024, 0x5A), 0.3, 1);  // more than the socket buffers hold
+    } else {
+        socket->readDataToLength(2, 0.3, 1);
+    }
+
+    ASSERT_TRUE(recorder->waitUntil([](auto& ev) { return TcpRecorder::count(ev, Kind::disconnect) == 1; }));
+    flushReports(*queue);
+    auto disconnects = recorder->eventsOf(Kind::disconnect);
+    ASSERT_EQ(disconnects.size(), 1u);
+    ASSERT_TRUE(disconnects[0].error.has_value());
+    EXPECT_EQ(disconnects[0].error->domain, kAsyncSocketErrorDomain);
+    EXPECT_EQ(disconnects[0].error->code, GetParam().expectedCode);
+    EXPECT_TRUE(recorder->eventsOf(Kind::read).empty());
+    EXPECT_TRUE(recorder->eventsOf(Kind::write).empty());
+    EXPECT_TRUE(socket->isDisconnected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, TcpTimeoutTest,
+                         ::testing::Values(TimeoutCase{"read", false, platform::net::AsyncSocketReadTimeoutError},
+                                           TimeoutCase{"write", true, platform::net::AsyncSocketWriteTimeoutError}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TcpSocketTest, OurDisconnectReportsNoErrorAndNothingAfterIt) {
+    Fd peer;
+    auto socket = connectedPair(peer);
+    // Two reads whose bytes are already here: the first one's handler disconnects, so the second, though
+    // satisfied, must not be reported.
+    recorder->react = [](AsyncTcpSocket& s, const Event& e) {
+        if (e.kind == Kind::read && e.tag == 1) s.disconnect();
+    };
+    ASSERT_TRUE(sendAll(peer.get(), Bytes{1, 2, 3, 4}));
+    socket->readDataToLength(2, kNoTimeout, 1);
+    socket->readDataToLength(2, kNoTimeout, 2);
+    socket->readDataToLength(2, kNoTimeout, 3);  // pending when we disconnect: dropped
+
+    ASSERT_TRUE(recorder->waitUntil([](auto& ev) { return TcpRecorder::count(ev, Kind::disconnect) == 1; }));
+    EXPECT_TRUE(socket->isDisconnected());
+    EXPECT_FALSE(socket->isConnected());
+    (void)sendAll(peer.get(), Bytes{5, 6});  // may fail: the peer may already see the close
+    socket->disconnect();                                    // a second disconnect reports nothing
+    flushReports(*queue);
+
+    auto events = recorder->events();
+    ASSERT_EQ(events.size(), 3u);  // connect, read 1, disconnect
+    EXPECT_EQ(events[1].kind, Kind::read);
+    EXPECT_EQ(events[1].tag, 1);
+    EXPECT_EQ(events[2].kind, Kind::disconnect);
+    EXPECT_FALSE(events[2].error.has_value());
+    // The peer sees the connection end.
+    EXPECT_TRUE(receiveUntilClosed(peer.get()).has_value());
+}
+
+TEST_F(TcpSocketTest, ReleasingTheSocketWithIoPendingClosesItWithoutReports) {
+    Fd peer;
+    auto socket = connectedPair(peer);
+    socket->readDataToLength(10, kNoTimeout, 1);
+    socket->writeData(Bytes(1000, 1), kNoTimeout, 2);
+    socket.reset();
+
+    auto rest = receiveUntilClosed(peer.get());  // what was written may or may not have gone out
+    ASSERT_TRUE(rest.has_value());
+    EXPECT_LE(rest->size(), 1000u);
+    flushReports(*queue);
+    EXPECT_EQ(recorder->events().size(), 1u);  // only the connect
+}
+
+TEST_F(TcpSocketTest, ConnectToAClosedLoopbackPortFailsWithAnError) {
+    Fd reserved = boundLoopback(SOCK_STREAM);  // bound, never listening: connects are refused
+    auto socket = makeSocket();
+    KVError error;
+    ASSERT_TRUE(socket->connectToHost("127.0.0.1", localPortOf(reserved.get()), 5.0, &error));
+
+    ASSERT_TRUE(recorder->waitUntil([](auto& ev) { return TcpRecorder::count(ev, Kind::disconnect) == 1; }));
+    flushReports(*queue);
+    auto events = recorder->events();
+    ASSERT_EQ(events.size(), 1u);  // no connect report
+    ASSERT_TRUE(events[0].error.has_value());
+    EXPECT_EQ(events[0].error->domain, kAsyncSocketErrorDomain);
+    EXPECT_EQ(events[0].error->code, platform::net::AsyncSocketOtherError);
+    EXPECT_FALSE(events[0].error->description.empty());
+    EXPECT_TRUE(socket->isDisconnected());
+}
+
+TEST_F(TcpSocketTest, ConnectToTextThatIsNotAnIPv4AddressFailsAtOnce) {
+    const std::string cases[] = {"", "localhost", "1.2.3", "256.1.1.1", "::1", " 127.0.0.1", "127.0.0.1 ",
+                                 std::string("127.0.0.1\0x", 11), "0x7f.1", "not an address"};
+    for (const auto& host : cases) {
+        SCOPED_TRACE("host '" + host + "'");
+        auto socket = makeSocket();
+        KVError error;
+        EXPECT_FALSE(socket->connectToHost(host, 7, 1.0, &error));
+        EXPECT_EQ(error.domain, kAsyncSocketErrorDomain);
+        EXPECT_FALSE(error.description.empty());
+        EXPECT_TRUE(socket->isDisconnected());
+    }
+    flushReports(*queue);
+    EXPECT_TRUE(recorder->events().empty());
+}
+
+TEST_F(TcpSocketTest, ChunkWritesCompleteOneAtATimeInOrderWithTheirTags) {
+    Fd peer;
+    auto socket = connectedPair(peer);
+    constexpr long kChunks = 64;
+    constexpr size_t kChunk = 8192;
+    const Bytes file = pattern(kChunks * kChunk, 3);
+    auto chunk = [&](long i) {
+        return Bytes(file.begin() + i * static_cast<long>(kChunk), file.begin() + (i + 1) * static_cast<long>(kChunk));
+    };
+    // As an upload does: the next chunk is written when the previous one completed.
+    recorder->react = [&](AsyncTcpSocket& s, const Event& e) {
+        if (e.kind != Kind::write) return;
+        if (e.tag + 1 < kChunks) {
+            s.writeData(chunk(e.tag + 1), 6.0, e.tag + 1);
+        } else {
+            s.disconnectAfterWriting();
+        }
+    };
+    socket->writeData(chunk(0), 6.0, 0);
+
+    auto received = receiveUntilClosed(peer.get());
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(*received, file);
+    ASSERT_TRUE(recorder->waitUntil([](auto& ev) { return TcpRecorder::count(ev, Kind::disconnect) == 1; }));
+    auto writes = recorder->eventsOf(Kind::write);
+    ASSERT_EQ(writes.size(), static_cast<size_t>(kChunks));
+    for (long i = 0; i < kChunks; ++i) EXPECT_EQ(writes[static_cast<size_t>(i)].tag, i);
+    EXPECT_FALSE(recorder->eventsOf(Kind::disconnect)[0].error.has_value());
+}
+
+TEST_F(TcpSocketTest, QueuedWritesGoOutInOrderAndALargeOneReportsPartialProgress) {
+    Fd peer;
+    auto socket = connectedPair(peer);
+    const Bytes big = pattern(32 * 1024 * 1024, 1);  // more than the socket buffers take at once
+    const Bytes small = pattern(100, 2);
+    socket->writeData(big, kNoTimeout, 1);
+    socket->writeData(small, kNoTimeout, 2);
+    socket->disconnectAfterWriting();
+    socket->writeData(Bytes{9}, kNoTimeout, 3);  // after disconnectAfterWriting: refused
+
+    auto received = receiveUntilClosed(peer.get());
+    ASSERT_TRUE(received.has_value());
+    Bytes expected = big;
+    expected.insert(expected.end(), small.begin(), small.end());
+    EXPECT_TRUE(*received == expected);
+    ASSERT_TRUE(recorder->waitUntil([](auto& ev) { return TcpRecorder::count(ev, Kind::disconnect) == 1; }));
+    auto events = recorder->events();
+    std::vector<long> writeTags;
+    size_t lastDone = 0;
+    for (auto& e : events) {
+        if (e.kind == Kind::write) writeTags.push_back(e.tag);
+        if (e.kind == Kind::partial) {
+            EXPECT_EQ(e.tag, 1);
+            EXPECT_GT(e.bytesDone, lastDone);
+            EXPECT_LT(e.bytesDone, big.size());
+            lastDone = e.bytesDone;
+        }
+    }
+    EXPECT_EQ(writeTags, (std::vector<long>{1, 2}));
+    EXPECT_GT(lastDone, 0u);
+}
+
+TEST_F(TcpSocketTest, ListenerCanBeDisconnectedAndStartedAgainOnTheSamePort) {
+    auto listener = framingListener();
+    const uint16_t port = listener->localPort();
+    listener->disconnect();
+    ASSERT_TRUE(recorder->waitUntil([](auto& ev) { return TcpRecorder::count(ev, Kind::disconnect) == 1; }));
+    EXPECT_FALSE(recorder->eventsOf(Kind::disconnect)[0].error.has_value());
+
+    KVError error;
+    ASSERT_TRUE(listener->acceptOnPort(port, &error)) << error.description;
+    EXPECT_FALSE(listener->acceptOnPort(port, &error));  // already listening
+    Fd peer = connectLoopback(port);
+    ASSERT_TRUE(sendAll(peer.get(), frame({7})));
+    ASSERT_TRUE(recorder->waitUntil([](auto& ev) {
+        return std::any_of(ev.begin(), ev.end(), [](auto& e) { return e.kind == Kind::read && e.tag == 1; });
+    }));
+    EXPECT_EQ(recorder->eventsOf(Kind::read).back().data, Bytes{7});
+}
+
+}  // namespace
