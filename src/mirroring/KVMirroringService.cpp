@@ -1,0 +1,350 @@
+#include "mirroring/KVMirroringService.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "link/KVLinkConfig.h"
+#include "mirroring/KVVideoDecoder.h"
+#include "mirroring/KVVideoDecoding.h"
+#include "platform/foundation/KVLog.h"
+
+using platform::foundation::Seconds;
+
+namespace {
+constexpr Seconds kThreadHandshakeTimeout{30.0};
+constexpr int kBacklog = 5;
+
+double monotonicSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Socket set-up and accept failures go to standard output, with the system's text and number.
+void printSocketError(const char* what) {
+    const int error = errno;
+    std::printf("mirroring service %s error: %s(errno: %d)\n", what, std::strerror(error), error);
+    std::fflush(stdout);
+}
+
+// Polls `fd` and the wake descriptor; true when `fd` is ready and no wake-up came.
+bool waitReadable(int fd, int wakeFd, const std::atomic<bool>& cancelled) {
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const int r = poll(fds, 2, -1);
+        if (cancelled.load() || (r > 0 && fds[1].revents != 0)) return false;
+        if (r > 0) return true;
+        if (r < 0 && errno != EINTR) return true;  // let the caller's own call report the failure
+    }
+}
+}  // namespace
+
+KVMirroringService& KVMirroringService::sharedInstance() {
+    static auto* instance = new std::shared_ptr<KVMirroringService>(
+        create(KVLinkConfig::shared().streamPort, KVMirroringConfig::shared(), {}));  // lives as long as the process
+    return **instance;
+}
+
+std::shared_ptr<KVMirroringService> KVMirroringService::create(uint16_t port, KVMirroringConfig config,
+                                                               Environment environment) {
+    return std::make_shared<KVMirroringService>(port, std::move(config), std::move(environment));
+}
+
+KVMirroringService::KVMirroringService(uint16_t port, KVMirroringConfig config, Environment environment)
+    : port_(port),
+      config_(std::move(config)),
+      now_(environment.now ? std::move(environment.now) : std::function<double()>(monotonicSeconds)),
+      center_(environment.center ? *environment.center : platform::foundation::NotificationCenter::defaultCenter()),
+      runLoop_(environment.runLoop ? *environment.runLoop : platform::foundation::RunLoop::main()),
+      decoder_(std::move(environment.decoder)),
+      displayAddress_(std::move(environment.displayAddress)),
+      splitter_(config_.maxUnitSize) {
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+KVMirroringService::~KVMirroringService() {
+    stop();
+    if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void KVMirroringService::setDecoder(std::shared_ptr<KVVideoDecoding> decoder) {
+    std::lock_guard lock(environmentMutex_);
+    decoder_ = std::move(decoder);
+}
+
+void KVMirroringService::setDisplayAddressSource(std::function<std::optional<std::string>()> source) {
+    std::lock_guard lock(environmentMutex_);
+    displayAddress_ = std::move(source);
+}
+
+std::shared_ptr<KVVideoDecoding> KVMirroringService::decoder() const {
+    std::lock_guard lock(environmentMutex_);
+    return decoder_;
+}
+
+std::optional<std::string> KVMirroringService::displayAddress() const {
+    std::function<std::optional<std::string>()> source;
+    {
+        std::lock_guard lock(environmentMutex_);
+        source = displayAddress_;
+    }
+    return source ? source() : std::nullopt;
+}
+
+double KVMirroringService::now() const { return now_(); }
+
+bool KVMirroringService::start() {
+    std::lock_guard stage(stageMutex_);
+    if (listeningThread_.joinable()) {
+        // A thread whose accept failed has cleared `listening` on its way out and is reaped; one that
+        // runs is left alone. Called on the listener thread itself, it cannot wait for that thread.
+        if (listeningThread_.get_id() == std::this_thread::get_id() || listening_.load()) {
+            KVLog("mirroring data service is already running");
+            return false;
+        }
+        listeningThread_.join();
+    }
+
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        printSocketError("socket create");
+        return false;
+    }
+    const auto fail = [fd](const char* what) {
+        printSocketError(what);
+        close(fd);
+        return false;
+    };
+    const int reuse = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) < 0) return fail("socket setsockopt reuse");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port_);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) return fail("socket bind");
+    if (listen(fd, kBacklog) < 0) return fail("socket listen");
+    sockaddr_in bound{};
+    socklen_t boundLength = sizeof bound;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0) boundPort_.store(ntohs(bound.sin_port));
+    {
+        std::lock_guard lock(socketMutex_);
+        server_sock_ = fd;
+    }
+
+    splitter_.reset();
+    uint64_t pending = 0;
+    while (read(wakeFd_, &pending, sizeof pending) > 0) {
+    }
+    cancelled_.store(false);
+    listeningThread_ = std::thread([this] { listenLoop(); });
+    if (threadConditionLock_.lockWhenCondition(kRunning, kThreadHandshakeTimeout)) {
+        threadConditionLock_.unlockWithCondition(kRunning);
+    } else {
+        KVLog("mirroring service thread did not begin in time");
+    }
+    startCheckingDataStreamStatus();
+    return true;
+}
+
+void KVMirroringService::stop() {
+    std::lock_guard stage(stageMutex_);
+    stopCheckingDataStreamStatus();
+    if (!listeningThread_.joinable()) {
+        KVLog("stopped");
+        return;
+    }
+    if (listeningThread_.get_id() == std::this_thread::get_id()) {
+        // Called from a listening observer on the ending thread: it ends by itself.
+        cancelled_.store(true);
+        return;
+    }
+    cancelled_.store(true);
+    const uint64_t one = 1;
+    if (write(wakeFd_, &one, sizeof one) < 0) KVLog("mirroring service wake error: %s(errno: %d)", std::strerror(errno), errno);
+    {
+        // The thread closes its descriptors only under this lock, so these numbers are still ours.
+        std::lock_guard lock(socketMutex_);
+        if (server_sock_ >= 0 && shutdown(server_sock_, SHUT_RDWR) < 0) {
+            KVLog("shutdown server socket error: %s(errno: %d)", std::strerror(errno), errno);
+        }
+        if (client_sock_ >= 0 && shutdown(client_sock_, SHUT_RDWR) < 0) {
+            KVLog("shutdown client socket error: %s(errno: %d)", std::strerror(errno), errno);
+        }
+    }
+    if (threadConditionLock_.lockWhenCondition(kEnded, kThreadHandshakeTimeout)) {
+        threadConditionLock_.unlockWithCondition(kEnded);
+    }
+    listeningThread_.join();
+    KVLog("stopped");
+}
+
+void KVMirroringService::listenLoop() {
+    platform::foundation::setCurrentThreadName("KVMirroringSvc");
+    KVLog("mirroring service connection listen begins");
+    setListening(true);
+    threadConditionLock_.lock();
+    threadConditionLock_.unlockWithCondition(kRunning);
+
+    int server = -1;
+    {
+        std::lock_guard lock(socketMutex_);
+        server = server_sock_;
+    }
+    while (!cancelled_.load()) {
+        if (!waitReadable(server, wakeFd_, cancelled_)) break;
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        const int client = accept4(server, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+        if (client < 0) {
+            if (cancelled_.load()) break;
+            if (errno == EINTR) continue;
+            printSocketError("accept");
+            break;
+        }
+        // Only the connected display may send its screen.
+        char host[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
+        const std::optional<std::string> expected = displayAddress();
+        in_addr expectedAddress{};
+        if (!expected || inet_pton(AF_INET, expected->c_str(), &expectedAddress) != 1 ||
+            expectedAddress.s_addr != peer.sin_addr.s_addr) {
+            KVLog("mirroring service refused a connection from %s", host);
+            ++refusedConnections_;
+            close(client);
+            continue;
+        }
+        {
+            std::lock_guard lock(socketMutex_);
+            client_sock_ = client;
+        }
+        serveConnection(client);
+        {
+            std::lock_guard lock(socketMutex_);
+            close(client_sock_);
+            client_sock_ = -1;
+        }
+    }
+
+    KVLog("mirroring service connection listen ends");
+    {
+        std::lock_guard lock(socketMutex_);
+        if (server_sock_ >= 0) close(server_sock_);
+        server_sock_ = -1;
+        boundPort_.store(0);
+    }
+    // Observers may start a new listener from here; the ended state is reported after them.
+    setListening(false);
+    threadConditionLock_.lock();
+    threadConditionLock_.unlockWithCondition(kEnded);
+}
+
+void KVMirroringService::serveConnection(int client) {
+    uint8_t buffer[kReadSize];
+    while (!cancelled_.load()) {
+        if (!waitReadable(client, wakeFd_, cancelled_)) return;
+        const ssize_t n = recv(client, buffer, sizeof buffer, 0);
+        if (n == 0) return;  // the display closed
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            KVLog("mirroring service socket recv error: %s(errno: %d)", std::strerror(errno), errno);
+            return;
+        }
+        didReceiveMirroringData(buffer, static_cast<size_t>(n));
+    }
+}
+
+void KVMirroringService::didReceiveMirroringData(const uint8_t* data, size_t length) {
+    splitter_.append(data, length, [this](KVNALUSplitter::Bytes&& unit) {
+        lastDataArrivingTime_.store(now());
+        ++units_;
+        if (isDataStreamBegin_.exchange(false)) center_.post(KVMirroringServiceDataStreamBeginNotification);
+        // Units that come while the decoder is not working are dropped, but still count as arrivals.
+        if (auto target = decoder(); target && target->isWorking()) target->enqueueData(std::move(unit));
+    });
+}
+
+void KVMirroringService::setListening(bool value) {
+    const bool old = listening_.exchange(value);
+    if (old == value) return;
+    std::vector<std::shared_ptr<ListeningObserver>> observers;
+    {
+        std::lock_guard lock(observersMutex_);
+        observers = observers_;
+    }
+    for (const auto& observer : observers) (*observer)(value, old);
+}
+
+platform::foundation::ObserverToken KVMirroringService::addListeningObserver(ListeningObserver observer) {
+    auto entry = std::make_shared<ListeningObserver>(std::move(observer));
+    {
+        std::lock_guard lock(observersMutex_);
+        observers_.push_back(entry);
+    }
+    std::weak_ptr<KVMirroringService> weak = weak_from_this();
+    return platform::foundation::ObserverToken([weak, entry] {
+        if (auto self = weak.lock()) {
+            std::lock_guard lock(self->observersMutex_);
+            std::erase(self->observers_, entry);
+        }
+    });
+}
+
+int KVMirroringService::serverSocket() const {
+    std::lock_guard lock(socketMutex_);
+    return server_sock_;
+}
+
+int KVMirroringService::clientSocket() const {
+    std::lock_guard lock(socketMutex_);
+    return client_sock_;
+}
+
+void KVMirroringService::startCheckingDataStreamStatus() {
+    std::lock_guard lock(timerMutex_);
+    if (dataStreamCheckingTimer_) return;
+    // After a restart the delay counts on from the last unit before it.
+    if (!restartTag_.exchange(false)) {
+        hasReportedDelay_.store(false);
+        lastDataArrivingTime_.store(now());
+    }
+    std::weak_ptr<KVMirroringService> weak = weak_from_this();
+    dataStreamCheckingTimer_ = platform::foundation::Timer::schedule(
+        config_.watchdogInterval, true,
+        [weak](platform::foundation::Timer&) {
+            if (auto self = weak.lock()) self->checkDataStreamStatus();
+        },
+        runLoop_);
+}
+
+void KVMirroringService::stopCheckingDataStreamStatus() {
+    std::shared_ptr<platform::foundation::Timer> timer;
+    {
+        std::lock_guard lock(timerMutex_);
+        timer = std::move(dataStreamCheckingTimer_);
+        dataStreamCheckingTimer_.reset();
+    }
+    if (timer) timer->invalidate();
+}
+
+bool KVMirroringService::isCheckingDataStreamStatus() const {
+    std::lock_guard lock(timerMutex_);
+    return dataStreamCheckingTimer_ != nullptr;
+}
+
+void KVMirroringService::checkDataStreamStatus() {
+    const double delay = now() - lastDataArrivingTime_.load();
+    const double threshold = config_.stallThreshold.count();
+    if (delay <= threshold && hasReportedDelay_.load()) {
+        center_.post(KVMirroringServiceDataStreamBackToNormalNotification);
+        hasReportedDelay_.store(false);
+    } else if (delay > threshold) {
+        center_.post(KVMirroringServiceDataStreamDelayedNotification, nlohmann::json{{"delay", delay}});
+        hasReportedDelay_.store(true);
+    }
+}

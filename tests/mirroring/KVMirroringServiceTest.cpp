@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mirroring/KVMirroringService.h"
+#include "mirroring/KVVideoDecoding.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "support/StreamGenerator.h"
+
+using platform::foundation::NotificationCenter;
+using platform::foundation::RunLoop;
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A decoder stand-in that records the units it is given.
+class RecordingDecoder : public KVVideoDecoding {
+public:
+    bool start() override { return true; }
+    void stop() override {}
+    bool isWorking() const override { return working.load(); }
+    void screenshotCurrentFrame(ScreenshotCompletion) override {}
+    std::shared_ptr<KVVideoRendering> renderer() const override { return nullptr; }
+    void setRenderer(std::weak_ptr<KVVideoRendering>) override {}
+    Size videoSize() const override { return {}; }
+    void setVideoSize(Size) override {}
+    void enqueueData(Bytes unit) override {
+        {
+            std::lock_guard lock(mutex);
+            units.push_back(std::move(unit));
+        }
+        changed.notify_all();
+    }
+    bool waitForUnits(size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 20s, [&] { return units.size() >= count; });
+    }
+    std::vector<Bytes> received() {
+        std::lock_guard lock(mutex);
+        return units;
+    }
+
+    std::atomic<bool> working{true};
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Bytes> units;
+};
+
+// A plain TCP client from a chosen loopback address.
+class Client {
+public:
+    Client(uint16_t port, const char* from = "127.0.0.1") {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &local.sin_addr);
+        bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(port);
+        inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
+    }
+    ~Client() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool connected() const { return connected_; }
+    bool send(const uint8_t* data, size_t n) {
+        while (n > 0) {
+            const ssize_t w = ::send(fd_, data, n, MSG_NOSIGNAL);
+            if (w <= 0) return false;
+            data += w;
+            n -= static_cast<size_t>(w);
+        }
+        return true;
+    }
+    bool send(const Bytes& bytes) { return send(bytes.data(), bytes.size()); }
+    // True when the other side closed the connection within the deadline.
+    bool closedByPeer() {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) return false;
+        char c;
+        return recv(fd_, &c, 1, 0) <= 0;
+    }
+    void shutdownWrite() { shutdown(fd_, SHUT_WR); }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+struct ServiceFixture {
+    NotificationCenter center;
+    std::shared_ptr<RecordingDecoder> decoder = std::make_shared<RecordingDecoder>();
+    std::atomic<double> now{100.0};
+    std::string displayAddress = "127.0.0.1";
+    std::shared_ptr<KVMirroringService> service;
+
+    explicit ServiceFixture(KVMirroringConfig config = fastConfig()) {
+        KVMirroringServiceEnvironment environment;
+        environment.now = [this] { return now.load(); };
+        environment.center = &center;
+        environment.decoder = decoder;
+        environment.displayAddress = [this]() -> std::optional<std::string> {
+            if (displayAddress.empty()) return std::nullopt;
+            return displayAddress;
+        };
+        service = KVMirroringService::create(0, config, environment);
+    }
+    static KVMirroringConfig fastConfig() {
+        KVMirroringConfig config;
+        config.watchdogInterval = platform::foundation::Seconds(0.01);
+        return config;
+    }
+};
+
+const Bytes kCode4{0, 0, 0, 1};
+
+Bytes unitStream(int count) {
+    Bytes out;
+    for (int i = 0; i < count; ++i) {
+        out.insert(out.end(), kCode4.begin(), kCode4.end());
+        out.push_back(0x41);
+        out.push_back(static_cast<uint8_t>(i));
+    }
+    out.insert(out.end(), kCode4.begin(), kCode4.end());
+    out.push_back(0x09);
+    return out;
+}
+
+}  // namespace
+
+TEST(KVMirroringService, CutsTheDisplaysStreamIntoUnitsForTheDecoder) {
+    ServiceFixture f;
+    kvtest::StreamGenerator generator({.width = 160, .height = 96, .frames = 5});
+    auto clip = generator.generate();
+    ASSERT_TRUE(clip);
+    auto expected = kvtest::splitAnnexB(clip->bytes);
+    expected.pop_back();  // the last unit waits for a start code that never comes
+
+    ASSERT_TRUE(f.service->start());
+    EXPECT_TRUE(f.service->listening());
+    ASSERT_NE(f.service->boundPort(), 0);
+    Client display(f.service->boundPort());
+    ASSERT_TRUE(display.connected());
+    std::mt19937 random(3);
+    for (size_t at = 0; at < clip->bytes.size();) {
+        const size_t n = std::min<size_t>(1 + random() % 3000, clip->bytes.size() - at);
+        ASSERT_TRUE(display.send(clip->bytes.data() + at, n));
+        at += n;
+    }
+    ASSERT_TRUE(f.decoder->waitForUnits(expected.size()));
+    EXPECT_EQ(f.decoder->received(), expected);
+    f.service->stop();
+    EXPECT_FALSE(f.service->listening());
+    EXPECT_EQ(f.service->threadState(), KVMirroringService::kEnded);
+    EXPECT_EQ(f.service->serverSocket(), -1);
+    EXPECT_EQ(f.service->clientSocket(), -1);
+    EXPECT_FALSE(f.service->isCheckingDataStreamStatus());
+}
+
+TEST(KVMirroringService, AcceptsOnlyTheConnectedDisplay) {
+    ServiceFixture f;
+    f.displayAddress = "127.0.0.2";
+    ASSERT_TRUE(f.service->start());
+    {
+        Client stranger(f.service->boundPort(), "127.0.0.1");
+        ASSERT_TRUE(stranger.connected());
+        EXPECT_TRUE(stranger.closedByPeer());
+    }
+    {
+        f.displayAddress.clear();  // nothing connected: nobody is accepted
+        Client anyone(f.service->boundPort(), "127.0.0.2");
+        EXPECT_TRUE(anyone.closedByPeer());
+    }
+    EXPECT_EQ(f.service->refusedConnectionCount(), 2u);
+    f.displayAddress = "127.0.0.2";
+    Client display(f.service->boundPort(), "127.0.0.2");
+    ASSERT_TRUE(display.send(unitStream(3)));
+    ASSERT_TRUE(f.decoder->waitForUnits(3));
+    EXPECT_EQ(f.service->refusedConnectionCount(), 2u);
+}
+
+TEST(KVMirroringService, ServesTheNextConnectionAndKeepsTheUnfinishedUnit) {
+    ServiceFixture f;
+    ASSERT_TRUE(f.service->start());
+    {
+        Client first(f.service->boundPort());
+        ASSERT_TRUE(first.send(Bytes{0, 0, 0, 1, 0x41, 0x01, 0, 0, 0, 1, 0x41}));  // second unit unfinished
+        ASSERT_TRUE(f.decoder->waitForUnits(1));
+    }  // the display closes
+    Client second(f.service->boundPort());
+    ASSERT_TRUE(second.send(Bytes{0x02, 0, 0, 1, 0x09}));
+    ASSERT_TRUE(f.decoder->waitForUnits(2));
+    EXPECT_EQ(f.decoder->received()[1], (Bytes{0, 0, 0, 1, 0x41, 0x02}));
+}
+
+TEST(KVMirroringService, DropsUnitsWhileTheDecoderIsNotWorkingButCountsThem) {
+    ServiceFixture f;
+    f.decoder->working = false;
+    std::atomic<int> begins{0};
+    auto token = f.center.addObserver(KVMirroringServiceDataStreamBeginNotification,
+                                      [&](const platform::foundation::Notification&) { ++begins; });
+    f.service->setDataStreamBeginTag();
+    ASSERT_TRUE(f.service->start());
+    f.now = 150.0;
+    Client display(f.service->boundPort());
+    ASSERT_TRUE(display.send(unitStream(4)));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return f.service->unitCount() == 4; }, 20s));
+    EXPECT_TRUE(f.decoder->received().empty());
+    EXPECT_EQ(f.service->lastDataArrivingTime(), 150.0);
+    EXPECT_EQ(begins.load(), 1);  // once, for the first unit
+    EXPECT_FALSE(f.service->isDataStreamBegin());
+}
+
+TEST(KVMirroringService, StartTwiceAndStopWithoutAListener) {
+    ServiceFixture f;
+    f.service->stop();  // nothing runs: at once
+    ASSERT_TRUE(f.service->start());
+    EXPECT_FALSE(f.service->start());  // already running
+    f.service->stop();
+    f.service->stop();
+    // A port taken by someone else: the set-up fails cleanly.
+    ASSERT_TRUE(f.service->start());
+    auto other = KVMirroringService::create(f.service->boundPort(), ServiceFixture::fastConfig(), {});
+    EXPECT_FALSE(other->start());
+    EXPECT_EQ(other->threadState(), KVMirroringService::kEnded);
+}
+
+TEST(KVMirroringService, AnAcceptFailureEndsTheListenerAndTellsTheObservers) {
+    ServiceFixture f;
+    std::mutex mutex;
+    std::vector<std::pair<bool, bool>> changes;
+    auto token = f.service->addListeningObserver([&](bool now, bool old) {
+        std::lock_guard lock(mutex);
+        changes.emplace_back(now, old);
+    });
+    ASSERT_TRUE(f.service->start());
+    // Break the listening socket under the listener, as a failing network would.
+    ASSERT_EQ(shutdown(f.service->serverSocket(), SHUT_RDWR), 0);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return f.service->threadState() == KVMirroringService::kEnded; }, 20s));
+    EXPECT_FALSE(f.service->listening());
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(changes, (std::vector<std::pair<bool, bool>>{{true, false}, {false, true}}));
+    }
+    // A new start reaps the ended thread and listens again.
+    ASSERT_TRUE(f.service->start());
+    Client display(f.service->boundPort());
+    ASSERT_TRUE(display.send(unitStream(1)));
+    EXPECT_TRUE(f.decoder->waitForUnits(1));
+}
+
+TEST(KVMirroringService, StopAndStartAHundredTimesWithTheDisplaySending) {
+    ServiceFixture f;
+    ASSERT_TRUE(f.service->start());
+    const uint16_t port = f.service->boundPort();
+    f.service->stop();
+    KVMirroringConfig config = ServiceFixture::fastConfig();
+    auto service = KVMirroringService::create(port, config,
+                                              {.now = {}, .center = &f.center, .runLoop = nullptr,
+                                               .decoder = f.decoder,
+                                               .displayAddress = [] { return std::optional<std::string>("127.0.0.1"); }});
+    std::atomic<bool> done{false};
+    std::thread display([&] {
+        const Bytes stream = unitStream(50);
+        while (!done) {
+            Client client(port);
+            if (client.connected()) client.send(stream);
+        }
+    });
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(service->start()) << "round " << i;
+        service->stop();
+        ASSERT_EQ(service->threadState(), KVMirroringService::kEnded);
+        ASSERT_EQ(service->serverSocket(), -1);
+    }
+    done = true;
+    display.join();
+}
+
+TEST(KVMirroringService, TheWatchdogReportsAStallEachTickAndTheReturnOnce) {
+    ServiceFixture f;
+    std::mutex mutex;
+    std::vector<std::string> seen;  // "delay:<seconds>" or "normal"
+    std::vector<platform::foundation::ObserverToken> tokens;
+    tokens.push_back(f.center.addObserver(KVMirroringServiceDataStreamDelayedNotification,
+                                          [&](const platform::foundation::Notification& n) {
+                                              EXPECT_TRUE(RunLoop::main().isCurrent());
+                                              std::lock_guard lock(mutex);
+                                              seen.push_back("delay:" + std::to_string(n.userInfo["delay"].get<double>()));
+                                          }));
+    tokens.push_back(f.center.addObserver(KVMirroringServiceDataStreamBackToNormalNotification,
+                                          [&](const platform::foundation::Notification&) {
+                                              std::lock_guard lock(mutex);
+                                              seen.push_back("normal");
+                                          }));
+    const auto count = [&] {
+        std::lock_guard lock(mutex);
+        return seen.size();
+    };
+    const auto last = [&] {
+        std::lock_guard lock(mutex);
+        return seen.empty() ? std::string() : seen.back();
+    };
+    // Negative checks call the tick directly instead of waiting for the timer.
+    const auto ticks = [&](int n) {
+        for (int i = 0; i < n; ++i) f.service->checkDataStreamStatus();
+    };
+
+    f.service->startCheckingDataStreamStatus();  // the delay counts from now (100)
+    f.now = 103.0;
+    ticks(3);
+    EXPECT_EQ(count(), 0u);  // 3.0 s is not more than 3.0
+    f.now = 103.5;
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return count() >= 1; }, 10s));
+    EXPECT_EQ(last(), "delay:3.500000");
+    f.now = 104.5;
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return last() == "delay:4.500000"; }, 10s));
+
+    // A restart during the delay: the delay keeps counting from the last unit.
+    f.service->stopCheckingDataStreamStatus();
+    f.service->setRestartTag();
+    f.service->startCheckingDataStreamStatus();
+    EXPECT_FALSE(f.service->restartTag());
+    f.now = 105.5;
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return last() == "delay:5.500000"; }, 10s));
+
+    // Units again: BackToNormal at the next tick, once.
+    const Bytes units = unitStream(2);
+    f.service->didReceiveMirroringData(units.data(), units.size());
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return last() == "normal"; }, 10s));
+    const size_t afterNormal = count();
+    ticks(5);
+    EXPECT_EQ(count(), afterNormal);
+    EXPECT_FALSE(f.service->hasReportedDelay());
+
+    // Without the restart tag a new watchdog starts afresh.
+    f.service->stopCheckingDataStreamStatus();
+    f.now = 200.0;
+    f.service->startCheckingDataStreamStatus();
+    ticks(3);
+    EXPECT_EQ(count(), afterNormal);
+    f.service->stopCheckingDataStreamStatus();
+}
