@@ -1,0 +1,124 @@
+#include "platform/ui/Font.h"
+
+#include <cairo.h>
+
+#include <mutex>
+
+#include "platform/graphics/ImageContext.h"
+
+namespace platform::ui {
+
+namespace {
+
+constexpr const char* kFamily = "DejaVu Sans";
+
+void selectFont(cairo_t* cr, const Font& font) {
+    cairo_select_font_face(cr, kFamily, CAIRO_FONT_SLANT_NORMAL,
+                           font.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, font.size);
+}
+
+// A small context for measuring, one per thread.
+cairo_t* measuringContext() {
+    thread_local struct Holder {
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+        cairo_t* cr = cairo_create(surface);
+        ~Holder() {
+            cairo_destroy(cr);
+            cairo_surface_destroy(surface);
+        }
+    } holder;
+    return holder.cr;
+}
+
+double advance(cairo_t* cr, const std::string& text) {
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, text.c_str(), &e);
+    return e.x_advance;
+}
+
+size_t utf8Length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if ((lead >> 5) == 0x6) return 2;
+    if ((lead >> 4) == 0xE) return 3;
+    if ((lead >> 3) == 0x1E) return 4;
+    return 1;
+}
+
+}  // namespace
+
+double TextLayout::lineHeight(const Font& font) {
+    cairo_t* cr = measuringContext();
+    selectFont(cr, font);
+    cairo_font_extents_t fe;
+    cairo_font_extents(cr, &fe);
+    return fe.height;
+}
+
+graphics::Size TextLayout::measureLine(const std::string& text, const Font& font) {
+    cairo_t* cr = measuringContext();
+    selectFont(cr, font);
+    cairo_font_extents_t fe;
+    cairo_font_extents(cr, &fe);
+    return {advance(cr, text), fe.height};
+}
+
+std::vector<std::string> TextLayout::wrap(const std::string& text, const Font& font, double width, int maxLines) {
+    cairo_t* cr = measuringContext();
+    selectFont(cr, font);
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        if (maxLines > 0 && static_cast<int>(lines.size()) == maxLines - 1) {
+            // The last allowed line takes the rest (up to a hard break).
+            const size_t nl = text.find('\n', pos);
+            lines.push_back(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+            break;
+        }
+        size_t end = pos;
+        size_t lastSpace = std::string::npos;
+        while (end < text.size() && text[end] != '\n') {
+            const size_t next = end + utf8Length(static_cast<unsigned char>(text[end]));
+            if (advance(cr, text.substr(pos, next - pos)) > width && end > pos) break;
+            if (text[end] == ' ') lastSpace = end;
+            end = next;
+        }
+        if (end < text.size() && text[end] != '\n' && lastSpace != std::string::npos && lastSpace > pos) {
+            lines.push_back(text.substr(pos, lastSpace - pos));
+            pos = lastSpace + 1;
+            continue;
+        }
+        lines.push_back(text.substr(pos, end - pos));
+        if (end >= text.size()) break;
+        pos = text[end] == '\n' ? end + 1 : end;
+        if (pos == text.size() && text[end] == '\n') {
+            lines.emplace_back();
+            break;
+        }
+    }
+    return lines;
+}
+
+void TextLayout::draw(cairo_t* cr, const std::vector<std::string>& lines, const Font& font,
+                      const graphics::Color& color, const graphics::Rect& rect, TextAlignment alignment) {
+    if (lines.empty()) return;
+    cairo_save(cr);
+    selectFont(cr, font);
+    graphics::setSourceColor(cr, color);
+    cairo_font_extents_t fe;
+    cairo_font_extents(cr, &fe);
+    const double total = fe.height * static_cast<double>(lines.size());
+    double y = rect.origin.y + (rect.size.height - total) / 2;
+    for (const std::string& line : lines) {
+        const double w = advance(cr, line);
+        double x = rect.origin.x;
+        if (alignment == TextAlignment::Center) x += (rect.size.width - w) / 2;
+        if (alignment == TextAlignment::Right) x += rect.size.width - w;
+        cairo_move_to(cr, x, y + fe.ascent);
+        cairo_show_text(cr, line.c_str());
+        y += fe.height;
+    }
+    cairo_restore(cr);
+}
+
+}  // namespace platform::ui
