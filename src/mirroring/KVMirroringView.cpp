@@ -4,6 +4,8 @@
 
 #include "mirroring/KVVideoFrame.h"
 #include "platform/foundation/KVLog.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/Application.h"
 
 namespace {
 // Lower-left, lower-right, upper-left, upper-right: the picture's first row is shown at the top.
@@ -47,14 +49,15 @@ GLuint compileShader(GLenum type, const char* source) {
 }
 }  // namespace
 
-std::shared_ptr<KVMirroringView> KVMirroringView::create(Size frameSize, double contentScale) {
-    return std::make_shared<KVMirroringView>(frameSize, contentScale);
+std::shared_ptr<KVMirroringView> KVMirroringView::create(const Rect& frame, double contentScale) {
+    return std::make_shared<KVMirroringView>(frame, contentScale);
 }
 
-KVMirroringView::KVMirroringView(Size frameSize, double contentScale) {
+KVMirroringView::KVMirroringView(const Rect& frame, double contentScale) : View(frame) {
+    if (contentScale <= 0) contentScale = platform::ui::Application::shared().screenScale();
     {
         std::lock_guard lock(geometryMutex_);
-        frameSize_ = frameSize;
+        frameSize_ = bounds().size;
         geometry_.contentScale = contentScale > 0 ? contentScale : 1.0;
     }
     commonInitialize();
@@ -213,19 +216,6 @@ void KVMirroringView::setRenderingView(std::weak_ptr<KVVideoRendering> view) {
     renderingView_ = std::move(view);
 }
 
-KVMirroringView::Size KVMirroringView::frameSize() const {
-    std::lock_guard lock(geometryMutex_);
-    return frameSize_;
-}
-
-void KVMirroringView::setFrameSize(Size points) {
-    {
-        std::lock_guard lock(geometryMutex_);
-        frameSize_ = points;
-    }
-    layoutSubviews();
-}
-
 double KVMirroringView::contentScaleFactor() const {
     std::lock_guard lock(geometryMutex_);
     return geometry_.contentScale;
@@ -236,19 +226,19 @@ void KVMirroringView::setContentScaleFactor(double scale) {
         std::lock_guard lock(geometryMutex_);
         geometry_.contentScale = scale > 0 ? scale : 1.0;
     }
-    layoutSubviews();
+    setNeedsLayout();
 }
 
 void KVMirroringView::layoutSubviews() {
     std::lock_guard lock(glMutex_);
-    if (!surface_ || framebuffer_ == 0) return;
-    Size points;
+    Size points = bounds().size;
     double contentScale = 1.0;
     {
         std::lock_guard g(geometryMutex_);
-        points = frameSize_;
+        frameSize_ = points;
         contentScale = geometry_.contentScale;
     }
+    if (!surface_ || framebuffer_ == 0) return;
     surface_->setContentScale(contentScale);
     surface_->setDrawableSize(points);
     CurrentContext current(surface_.get());
@@ -310,12 +300,21 @@ void KVMirroringView::render(std::shared_ptr<const KVVideoFrame> frame) {
         surface_->presentRenderbuffer();
     }
     ++drawnFrames_;
+    scheduleDisplay();
     std::function<void(const KVVideoFrame&)> handler;
     {
         std::lock_guard g(geometryMutex_);
         handler = frameDrawnHandler_;
     }
     if (handler) handler(*frame);
+}
+
+void KVMirroringView::scheduleDisplay() {
+    std::weak_ptr<View> weak = weak_from_this();
+    if (weak.expired()) return;  // not held by anyone yet (being built)
+    platform::foundation::RunLoop::main().async([weak] {
+        if (auto view = weak.lock()) view->setNeedsDisplay();
+    });
 }
 
 bool KVMirroringView::bindTexture(const KVVideoFrame& frame) {

@@ -12,6 +12,7 @@
 #include "mirroring/KVVideoRendering.h"
 #include "platform/gl/GLSurface.h"
 #include "platform/graphics/Image.h"
+#include "platform/ui/View.h"
 
 // The video view: an OpenGL ES 2.0 surface that uploads the three planes of a frame as textures,
 // converts them to RGB in a fragment shader, fits the picture into the view keeping its aspect ratio,
@@ -20,11 +21,15 @@
 //
 // GL work happens on the main thread (set-up, layout) and on the rendering thread (drawing); each takes
 // the view's GL lock, makes the context current, draws, and releases the context before unlocking.
-// Zoom, pan and the conversions use a lock of their own, so they never wait for a draw.
-class KVMirroringView : public KVVideoRendering, public std::enable_shared_from_this<KVMirroringView> {
+// Zoom, pan and the conversions use a lock of their own, so they never wait for a draw; they are
+// called on the main thread and on the transport's queue. As a view of the tree it shows its last
+// read-back picture as its content.
+class KVMirroringView : public platform::ui::View, public KVVideoRendering {
 public:
     using Size = platform::graphics::Size;
+    using Rect = platform::graphics::Rect;
     using ImagePtr = platform::graphics::ImagePtr;
+    using Point = platform::graphics::Point;
 
     static constexpr const char* kVertexShader =
         "attribute vec4 position; attribute vec2 texcoord; uniform mat4 modelViewProjectionMatrix; varying "
@@ -37,10 +42,11 @@ public:
         "texture2D(s_texture_v, v_texcoord).r - 0.5; highp float r = y + 1.402 * v; highp float g = y - "
         "0.344 * u - 0.714 * v; highp float b = y + 1.772 * u; gl_FragColor = vec4(r,g,b,1.0); }";
 
-    // A view of `frameSize` points on a screen of `contentScale` pixels per point. Sets up GL at once;
-    // when that fails the view stays blank (isSetUp() false, setupError() says why).
-    static std::shared_ptr<KVMirroringView> create(Size frameSize, double contentScale = 1.0);
-    KVMirroringView(Size frameSize, double contentScale);
+    // A view with `frame` (points) at `contentScale` pixels per point (0: the screen's scale). Sets up
+    // GL at once, on the main thread; when that fails the view stays blank (isSetUp() false,
+    // setupError() says why).
+    static std::shared_ptr<KVMirroringView> create(const Rect& frame, double contentScale = 0);
+    explicit KVMirroringView(const Rect& frame, double contentScale = 0);
     ~KVMirroringView() override;
     KVMirroringView(const KVMirroringView&) = delete;
     KVMirroringView& operator=(const KVMirroringView&) = delete;
@@ -56,12 +62,13 @@ public:
     std::shared_ptr<KVVideoRendering> renderingView() const override;
     void setRenderingView(std::weak_ptr<KVVideoRendering> view) override;
 
-    // --- Layout: the renderbuffer takes storage of the new size; nothing is drawn until the next frame.
-    Size frameSize() const;
-    void setFrameSize(Size points);
+    // --- Layout: the renderbuffer takes storage of the bounds' size; nothing is drawn until the next
+    // frame. Main thread.
     double contentScaleFactor() const;
     void setContentScaleFactor(double scale);
-    void layoutSubviews();
+    void layoutSubviews() override;
+    // What the view tree draws: the last presented picture.
+    ImagePtr contentImage() const override { return presentedImage(); }
 
     // --- Drawing (rendering thread). A null frame draws nothing.
     void render(std::shared_ptr<const KVVideoFrame> frame) override;
@@ -104,6 +111,8 @@ public:
 private:
     void commonInitialize();
     void deleteGLObjects();
+    // After a present: the tree redraws the view on the main thread.
+    void scheduleDisplay();
 
     // GL objects and the drawing state; under glMutex_.
     mutable std::mutex glMutex_;
@@ -120,7 +129,7 @@ private:
     // Geometry, zoom and pan; under geometryMutex_ (taken after glMutex_ when both are needed).
     mutable std::mutex geometryMutex_;
     KVVideoGeometry geometry_;
-    Size frameSize_;
+    Size frameSize_;  // the bounds' size, for the conversions made off the main thread
     std::array<float, 8> vertices_{-1, -1, 1, -1, -1, 1, 1, 1};
     std::weak_ptr<KVVideoRendering> renderingView_;
     std::function<void(const KVVideoFrame&)> frameDrawnHandler_;

@@ -7,12 +7,14 @@
 
 #include "mirroring/KVMirroringView.h"
 #include "mirroring/KVVideoFrame.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/gl/GLSurface.h"
 #include "support/StreamGenerator.h"
 
 using kvtest::Rgb;
 using kvtest::StreamGenerator;
 using platform::graphics::Point;
+using namespace std::chrono_literals;
 
 #define SKIP_WITHOUT_GL()                                                                                   \
     do {                                                                                                    \
@@ -98,7 +100,7 @@ void expectDrawnAsGeometrySays(const KVMirroringView& view, int fw, int fh, cons
 TEST(KVMirroringView, DrawsTheFrameLetterboxedWithItsColoursInPlace) {
     SKIP_WITHOUT_GL();
     // 200 x 150 pixels; a 160 x 60 picture fits at k = 1.25: 200 x 75 with bands of 37.5 above and below.
-    auto view = KVMirroringView::create({200, 150}, 1.0);
+    auto view = KVMirroringView::create({0, 0, 200, 150}, 1.0);
     ASSERT_TRUE(view->isSetUp()) << view->setupError();
     EXPECT_EQ(view->backingWidth(), 200);
     EXPECT_EQ(view->backingHeight(), 150);
@@ -121,7 +123,7 @@ TEST(KVMirroringView, DrawsTheFrameLetterboxedWithItsColoursInPlace) {
 
 TEST(KVMirroringView, ZoomAndPanAreSeenWithTheNextFrame) {
     SKIP_WITHOUT_GL();
-    auto view = KVMirroringView::create({160, 120}, 2.0);  // 320 x 240 pixels
+    auto view = KVMirroringView::create({0, 0, 160, 120}, 2.0);  // 320 x 240 pixels
     ASSERT_TRUE(view->isSetUp()) << view->setupError();
     EXPECT_EQ(view->backingWidth(), 320);
     // A picture with a grid of colours, so that position errors show.
@@ -153,12 +155,13 @@ TEST(KVMirroringView, ZoomAndPanAreSeenWithTheNextFrame) {
 
 TEST(KVMirroringView, LayoutResizesTheBackingWithoutRedrawing) {
     SKIP_WITHOUT_GL();
-    auto view = KVMirroringView::create({64, 48}, 1.0);
+    auto view = KVMirroringView::create({0, 0, 64, 48}, 1.0);
     ASSERT_TRUE(view->isSetUp()) << view->setupError();
     view->render(makeFrame(64, 48, [](int x, int y) { return quadrants(64, 48, x, y); }));
     auto before = view->presentedImage();
     ASSERT_TRUE(before);
-    view->setFrameSize({100, 40});
+    view->setFrame({0, 0, 100, 40});
+    view->layoutIfNeeded();
     EXPECT_EQ(view->backingWidth(), 100);
     EXPECT_EQ(view->backingHeight(), 40);
     EXPECT_EQ(view->presentedImage(), before);  // nothing drawn until the next frame
@@ -166,9 +169,24 @@ TEST(KVMirroringView, LayoutResizesTheBackingWithoutRedrawing) {
     EXPECT_EQ(view->presentedImage()->width(), 100);
 }
 
+TEST(KVMirroringView, TheViewTreeShowsTheLastPresentedPicture) {
+    SKIP_WITHOUT_GL();
+    auto view = KVMirroringView::create({0, 0, 80, 60}, 1.0);
+    ASSERT_TRUE(view->isSetUp()) << view->setupError();
+    EXPECT_EQ(view->contentImage(), nullptr);
+    view->render(makeFrame(80, 60, [](int x, int y) { return quadrants(80, 60, x, y); }));
+    EXPECT_EQ(view->contentImage(), view->presentedImage());
+    view->clearNeedsDisplay();
+    // The redraw request comes through the main run loop.
+    ASSERT_TRUE(platform::foundation::RunLoop::main().runUntil([&] { return view->needsDisplay(); }, 10s));
+    const auto snapshot = view->snapshot(1.0);
+    EXPECT_TRUE(near(snapshot.pixel(20, 15), StreamGenerator::quadrantColour(0)));
+    EXPECT_TRUE(near(snapshot.pixel(60, 45), StreamGenerator::quadrantColour(3)));
+}
+
 TEST(KVMirroringView, OddAndMalformedFramesDoNotStopTheView) {
     SKIP_WITHOUT_GL();
-    auto view = KVMirroringView::create({40, 40}, 1.0);
+    auto view = KVMirroringView::create({0, 0, 40, 40}, 1.0);
     ASSERT_TRUE(view->isSetUp()) << view->setupError();
     // An odd size: chroma planes of (w / 2) x (h / 2), as the decoder packs them.
     view->render(makeFrame(5, 5, [](int, int) { return Rgb{200, 40, 40}; }));
