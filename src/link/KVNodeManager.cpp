@@ -68,11 +68,10 @@ KVNodeManager& KVNodeManager::sharedInstance() {
 
 std::shared_ptr<KVNodeManager> KVNodeManager::create(std::shared_ptr<KVProtocolHandler> protocolHandler,
                                                      KVLinkConfig config, Environment environment) {
-    auto manager = std::make_shared<KVNodeManager>(std::move(protocolHandler), std::move(config),
-                                                   std::move(environment));
+    auto manager = std::make_shared<KVNodeManager>(protocolHandler, std::move(config), std::move(environment));
     manager->loadKeychain();
-    manager->protocolHandler_->registerActionHandler(1u, manager);
-    manager->protocolHandler_->registerActionHandler(0u, manager);
+    protocolHandler->registerActionHandler(1u, manager);
+    protocolHandler->registerActionHandler(0u, manager);
     std::weak_ptr<KVNodeManager> weak = manager;
     manager->receivedActionObserver_ = manager->env_.center->addObserver(
         KVProtocolHandlerDidReceiveActionNotification, [weak](const Notification& notification) {
@@ -83,7 +82,7 @@ std::shared_ptr<KVNodeManager> KVNodeManager::create(std::shared_ptr<KVProtocolH
 
 KVNodeManager::KVNodeManager(std::shared_ptr<KVProtocolHandler> protocolHandler, KVLinkConfig config,
                              Environment environment)
-    : protocolHandler_(std::move(protocolHandler)), config_(std::move(config)), env_(std::move(environment)) {
+    : protocolHandler_(protocolHandler), config_(std::move(config)), env_(std::move(environment)) {
     if (!env_.deviceName) env_.deviceName = [] { return platform::system::deviceName(); };
     if (env_.uid.empty()) env_.uid = platform::system::vendorIdentifier();
     if (env_.version.empty()) env_.version = platform::foundation::Bundle::main().shortVersionString();
@@ -95,7 +94,7 @@ KVNodeManager::KVNodeManager(std::shared_ptr<KVProtocolHandler> protocolHandler,
     if (!env_.recordEvent) env_.recordEvent = [](const std::string& event) {
         platform::analytics::UsageAnalytics::shared().event(event);
     };
-    if (!env_.center) env_.center = &NotificationCenter::defaultCenter();
+    if (!env_.center) env_.center = &protocolHandler->center();
     if (!env_.runLoop) env_.runLoop = &platform::foundation::RunLoop::main();
 }
 
@@ -242,7 +241,13 @@ nlohmann::json KVNodeManager::requestMessage(unsigned command) const {
 }
 
 bool KVNodeManager::sendJson(const nlohmann::json& dict, const std::string& host, int via, KVError* error) {
-    return protocolHandler_->sendJsonAction(dict, host, via, error);
+    auto handler = protocolHandler();
+    return handler && handler->sendJsonAction(dict, host, via, error);
+}
+
+bool KVNodeManager::sendBytes(const Bytes& bytes, const std::string& host, int via, KVError* error) {
+    auto handler = protocolHandler();
+    return handler && handler->sendBytesAction(bytes, host, via, error);
 }
 
 void KVNodeManager::requestServerList() {
@@ -379,7 +384,7 @@ bool KVNodeManager::sendJsonActionToConnectedNode(const nlohmann::json& dict, in
 
 bool KVNodeManager::sendBytesActionToConnectedNode(const Bytes& bytes, int via, KVError* error) {
     auto node = connectedNode();
-    return protocolHandler_->sendBytesAction(bytes, node ? node->address() : std::string(), via, error);
+    return sendBytes(bytes, node ? node->address() : std::string(), via, error);
 }
 
 void KVNodeManager::setConnectedNode(std::shared_ptr<KVNode> node) {
@@ -459,7 +464,7 @@ void KVNodeManager::stampHeartbeat(const std::string& host) {
 void KVNodeManager::doHeartbeat() {
     auto snapshot = heartbeatSnapshot();
     if (!snapshot.node) return;
-    protocolHandler_->sendBytesAction(Bytes{0}, snapshot.address, KVViaUDP);
+    sendBytes(Bytes{0}, snapshot.address, KVViaUDP);
     checkHearbeatOfConnectedNode();
 }
 
@@ -489,9 +494,9 @@ void KVNodeManager::closeConnection() {
     const std::string address = node->address();
     const nlohmann::json message = {{"act", 1}, {"cmd", KVNodeCommandDisconnect}, {"uid", env_.uid}};
     // The goodbye goes in the background; the local close never waits for the display.
-    auto handler = protocolHandler_;
-    platform::foundation::globalQueue().async(
-        [handler, message, address] { handler->sendJsonAction(message, address, KVViaTCP); });
+    platform::foundation::globalQueue().async([handler = protocolHandler_, message, address] {
+        if (auto target = handler.lock()) target->sendJsonAction(message, address, KVViaTCP);
+    });
     postConnectionCloseMessage(KVConnectionCloseReasonByApp);
 }
 

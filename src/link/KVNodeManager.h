@@ -78,7 +78,7 @@ public:
 // What the node manager takes from the device and the app. Empty members get the defaults: the
 // platform's device name, vendor identifier and idle-timer flag, the bundle's short version, a
 // monotonic clock in seconds, Documents/keychain.plist under the app home, the analytics client, the
-// default notification center and the main run loop.
+// protocol handler's notification center and the main run loop.
 struct KVNodeManagerEnvironment {
     std::function<std::string()> deviceName;
     std::string uid;
@@ -182,7 +182,7 @@ public:
     const std::string& uid() const { return env_.uid; }
     const std::string& version() const { return env_.version; }
     const KVLinkConfig& config() const { return config_; }
-    const std::shared_ptr<KVProtocolHandler>& protocolHandler() const { return protocolHandler_; }
+    std::shared_ptr<KVProtocolHandler> protocolHandler() const { return protocolHandler_.lock(); }
 
     // Use create().
     KVNodeManager(std::shared_ptr<KVProtocolHandler> protocolHandler, KVLinkConfig config, Environment environment);
@@ -197,6 +197,7 @@ private:
 
     nlohmann::json requestMessage(unsigned command) const;
     bool sendJson(const nlohmann::json& dict, const std::string& host, int via, KVError* error = nullptr);
+    bool sendBytes(const Bytes& bytes, const std::string& host, int via, KVError* error = nullptr);
     struct ExchangeOutcome {
         bool answered = false;
         std::shared_ptr<KVNode> node;  // the queried record as the answer left it
@@ -219,7 +220,8 @@ private:
     // The connected display was heard from, when `host` is its address.
     void stampHeartbeat(const std::string& host);
 
-    const std::shared_ptr<KVProtocolHandler> protocolHandler_;
+    // Weak: the protocol handler holds this manager as the handler of categories 0 and 1.
+    const std::weak_ptr<KVProtocolHandler> protocolHandler_;
     const KVLinkConfig config_;
     Environment env_;
     platform::foundation::ObserverToken receivedActionObserver_;

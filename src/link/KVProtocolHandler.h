@@ -51,6 +51,8 @@ public:
     bool sendJsonAction(const nlohmann::json& dict, const std::string& host, int via, KVError* error = nullptr);
 
     const std::shared_ptr<KVTransportService>& transport() const { return transport_; }
+    // Where the received-action notification is posted.
+    platform::foundation::NotificationCenter& center() const { return center_; }
 
 private:
     std::shared_ptr<KVTransportService> transport_;

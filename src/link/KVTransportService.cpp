@@ -31,14 +31,6 @@ KVTransportService::~KVTransportService() {
     if (udpSocket_) udpSocket_->close();
     if (tcpSocket_) tcpSocket_->disconnect();
     for (auto& socket : connectedSockets_) socket->disconnect();
-    // Reports of closing sockets may still be queued and hold the queues; the last of them must not be
-    // let go from a task of the queue itself, so the queues of a transport live as long as the process
-    // (only tests make and drop transports).
-    static std::mutex retiredMutex;
-    static auto* retired = new std::vector<std::shared_ptr<SerialQueue>>();
-    std::lock_guard lock(retiredMutex);
-    retired->push_back(std::move(udpQueue_));
-    retired->push_back(std::move(tcpQueue_));
 }
 
 // Fresh, unbound sockets: made at creation and again after every stop, so each start binds sockets that

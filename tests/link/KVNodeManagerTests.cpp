@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "link/KVNodeManager.h"
+#include "link/LinkTestSupport.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/PropertyList.h"
+#include "support/TempHome.h"
+
+using namespace linktest;
+using platform::foundation::Notification;
+using platform::foundation::NotificationCenter;
+
+namespace {
+
+class ListDelegate : public KVNodeManagerDelegate {
+public:
+    void nodeListDidUpdate(KVNodeManager&) override { ++updates; }
+    int updates = 0;
+};
+
+class HeartbeatDelegate : public KVHeartbeatDelegate {
+public:
+    void didGetCurrentHeartbeatTimeInterval(double seconds) override { intervals.push_back(seconds); }
+    std::vector<double> intervals;
+};
+
+// A node manager on a transport that does not listen, a notification center and a clock of its own.
+// The display's ports are a closed TCP port and a UDP port nobody reads, so sends go nowhere.
+class NodeManagerTest : public kvtest::TempHomeTest {
+protected:
+    void SetUp() override {
+        config = loopbackConfig();
+        config.displayTcpPort = closedTcpPort();
+        config.displayUdpPort = closedTcpPort();
+        config.connectTimeout = std::chrono::milliseconds(200);
+        transport = KVTransportService::create(config);
+        handler = std::make_shared<KVProtocolHandler>(transport, center);
+        manager = makeManager();
+        for (const char* name : {KVNodeManagerConnectionDidEstablishNotification, KVNodeManagerConnectionDidCloseNotification,
+                                 KVNodeManagerRemoteNodeStateDidChangeNotification}) {
+            observers.push_back(center.addObserver(name, [this](const Notification& n) {
+                auto connected = manager->connectedNode();
+                posts.push_back(n.name + " " + n.userInfo.dump() + (connected ? " while " + connected->uid() : ""));
+            }));
+        }
+    }
+
+    std::shared_ptr<KVNodeManager> makeManager() {
+        KVNodeManager::Environment env;
+        env.deviceName = [this] { return deviceName; };
+        env.uid = "PHONE-UID";
+        env.version = "3.1";
+        env.setIdleTimerDisabled = [this](bool disabled) { idleTimerDisabled = disabled; };
+        env.now = [this] { return clock; };
+        env.recordEvent = [this](const std::string& event) { events.push_back(event); };
+        return KVNodeManager::create(handler, config, env);
+    }
+
+    // A message from a display, as the transport would deliver it.
+    void receive(const nlohmann::json& message, const std::string& host) {
+        const std::string text = message.dump();
+        Bytes payload{0x01};
+        payload.insert(payload.end(), text.begin(), text.end());
+        handler->service(*transport, payload, host);
+    }
+
+    std::shared_ptr<KVNode> connectDisplay(const std::string& uid, const std::string& address) {
+        auto node = std::make_shared<KVNode>("Display " + uid, uid, address);
+        manager->setConnectedNode(node);
+        return node;
+    }
+
+    KVLinkConfig config;
+    NotificationCenter center;
+    std::shared_ptr<KVTransportService> transport;
+    std::shared_ptr<KVProtocolHandler> handler;
+    std::shared_ptr<KVNodeManager> manager;
+    std::vector<platform::foundation::ObserverToken> observers;
+    std::vector<std::string> posts;
+    std::vector<std::string> events;
+    std::string deviceName = "Test Phone";
+    bool idleTimerDisabled = false;
+    double clock = 1000.0;
+};
+
+TEST_F(NodeManagerTest, OnlineMessagesMergeByUidAndSortByName) {
+    auto delegate = std::make_shared<ListDelegate>();
+    manager->setDelegate(delegate);
+    receive({{"act", 0}, {"cmd", 20}, {"name", "beta"}, {"uid", "B"}, {"ver", "1"}, {"need_password", 1}}, "127.0.0.2");
+    receive({{"act", 0}, {"cmd", 20}, {"name", "gamma"}, {"uid", "C"}, {"ver", "1"}}, "127.0.0.3");
+    receive({{"act", 0}, {"cmd", 20}, {"name", "Alpha"}, {"uid", "A"}, {"ver", "1"}, {"need_password", 0}}, "127.0.0.1");
+    // The same display from another address, without need_password: one record, the later address,
+    // the first need_password.
+    receive({{"act", 0}, {"cmd", 20}, {"name", "beta"}, {"uid", "B"}, {"ver", "2"}}, "127.0.0.9");
+
+    auto list = manager->nodeList();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0]->name(), "Alpha");
+    EXPECT_EQ(list[1]->name(), "beta");
+    EXPECT_EQ(list[2]->name(), "gamma");
+    EXPECT_EQ(list[1]->address(), "127.0.0.9");
+    EXPECT_EQ(list[1]->ver(), "2");
+    EXPECT_EQ(list[1]->needPassword(), 1);
+    EXPECT_EQ(list[2]->needPassword(), -1);
+    EXPECT_EQ(list[0]->verifyResult(), KVVerifyResultWaiting);
+    EXPECT_EQ(manager->nodeWithUID("C"), list[2]);
+    EXPECT_EQ(delegate->updates, 4);
+
+    manager->cleanServerList();
+    EXPECT_TRUE(manager->nodeList().empty());
+    EXPECT_EQ(delegate->updates, 5);
+}
+
+// Command 23 from the connected display: code 1 means another device took over (2), anything else 1.
+TEST_F(NodeManagerTest, CloseByDisplayTable) {
+    struct Case {
+        const char* name;
+        nlohmann::json message;
+        std::string host;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"code 1", {{"act", 1}, {"cmd", 23}, {"uid", "D1"}, {"code", 1}}, "127.0.0.7",
+         {R"(KVNodeManagerConnectionDidClose {"reason":2} while D1)"}},
+        {"code 0", {{"act", 1}, {"cmd", 23}, {"uid", "D1"}, {"code", 0}}, "127.0.0.7",
+         {R"(KVNodeManagerConnectionDidClose {"reason":1} while D1)"}},
+        {"no code", {{"act", 1}, {"cmd", 23}, {"uid", "D1"}}, "127.0.0.7",
+         {R"(KVNodeManagerConnectionDidClose {"reason":1} while D1)"}},
+        {"another display's uid", {{"act", 1}, {"cmd", 23}, {"uid", "D2"}, {"code", 1}}, "127.0.0.7", {}},
+        {"from another address", {{"act", 1}, {"cmd", 23}, {"uid", "D1"}, {"code", 1}}, "127.0.0.8", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        connectDisplay("D1", "127.0.0.7");
+        posts.clear();
+        receive(c.message, c.host);
+        EXPECT_EQ(posts, c.expected);
+        EXPECT_EQ(manager->connectedNode() == nullptr, !c.expected.empty());
+        EXPECT_EQ(idleTimerDisabled, c.expected.empty());
+        manager->postConnectionCloseMessage(0);
+    }
+    // Nothing connected: ignored.
+    posts.clear();
+    receive({{"act", 1}, {"cmd", 23}, {"uid", "D1"}, {"code", 1}}, "127.0.0.7");
+    EXPECT_TRUE(posts.empty());
+}
+
+TEST_F(NodeManagerTest, LockStateTable) {
+    connectDisplay("D1", "127.0.0.7");
+    struct Case {
+        nlohmann::json message;
+        std::string host;
+        std::vector<std::string> expected;
+    };
+    const std::string locked = R"(KVNodeManagerRemoteNodeStateDidChange {"locked":true} while D1)";
+    const std::string unlocked = R"(KVNodeManagerRemoteNodeStateDidChange {"locked":false} while D1)";
+    const std::vector<Case> cases = {
+        {{{"act", 1}, {"cmd", 25}}, "127.0.0.7", {locked}},
+        {{{"act", 1}, {"cmd", 26}}, "127.0.0.7", {unlocked}},
+        {{{"act", 1}, {"cmd", 27}, {"value", 1}}, "127.0.0.7", {locked}},
+        {{{"act", 1}, {"cmd", 27}, {"value", 0}}, "127.0.0.7", {unlocked}},
+        {{{"act", 1}, {"cmd", 27}}, "127.0.0.7", {unlocked}},
+        {{{"act", 1}, {"cmd", 24}, {"uid", "X"}, {"name", "x"}}, "127.0.0.7", {}},
+        {{{"act", 1}, {"cmd", 25}}, "127.0.0.8", {}},  // not the connected display
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message.dump());
+        posts.clear();
+        receive(c.message, c.host);
+        EXPECT_EQ(posts, c.expected);
+    }
+}
+
+TEST_F(NodeManagerTest, CloseAnnouncesBeforeClearing) {
+    // Nothing connected: the app's close does nothing, the direct close still posts.
+    manager->closeConnection();
+    EXPECT_TRUE(posts.empty());
+    manager->postConnectionCloseMessage(3);
+    EXPECT_EQ(posts, std::vector<std::string>{R"(KVNodeManagerConnectionDidClose {"reason":3})"});
+
+    posts.clear();
+    connectDisplay("D1", "127.0.0.7");
+    EXPECT_TRUE(idleTimerDisabled);
+    manager->closeConnection();
+    EXPECT_EQ(posts, (std::vector<std::string>{R"(KVNodeManagerConnectionDidEstablish null while D1)",
+                                               R"(KVNodeManagerConnectionDidClose {"reason":0} while D1)"}));
+    EXPECT_EQ(manager->connectedNode(), nullptr);
+    EXPECT_FALSE(idleTimerDisabled);
+}
+
+// The same display again posts nothing and counts as just heard from; another display closes the first
+// (reason 0) before it is announced.
+TEST_F(NodeManagerTest, SettingTheConnectedDisplay) {
+    auto a = connectDisplay("A", "127.0.0.1");
+    EXPECT_EQ(a->lastHeartbeatTime(), 1000.0);
+    clock = 1050.0;
+    auto again = std::make_shared<KVNode>("A", "A", "127.0.0.1");  // a fresh record from the list
+    manager->setConnectedNode(again);
+    EXPECT_EQ(posts.size(), 1u);
+    EXPECT_EQ(manager->connectedNode(), again);
+    EXPECT_EQ(again->lastHeartbeatTime(), 1050.0);
+
+    posts.clear();
+    connectDisplay("B", "127.0.0.2");
+    EXPECT_EQ(posts, (std::vector<std::string>{R"(KVNodeManagerConnectionDidClose {"reason":0} while A)",
+                                               R"(KVNodeManagerConnectionDidEstablish null while B)"}));
+    EXPECT_TRUE(idleTimerDisabled);
+}
+
+// The loss check: more than the loss time, strictly, closes with reason 3; the delegate hears the interval.
+TEST_F(NodeManagerTest, HeartbeatLossIsStrictlyAfterTheLossTime) {
+    auto hb = std::make_shared<HeartbeatDelegate>();
+    manager->setHeartbeatDelegate(hb);
+    connectDisplay("D1", "127.0.0.7");
+    clock += 60.0;
+    manager->checkHearbeatOfConnectedNode();
+    EXPECT_NE(manager->connectedNode(), nullptr);
+    clock += 0.001;
+    posts.clear();
+    manager->checkHearbeatOfConnectedNode();
+    EXPECT_EQ(posts, std::vector<std::string>{R"(KVNodeManagerConnectionDidClose {"reason":3} while D1)"});
+    EXPECT_EQ(manager->connectedNode(), nullptr);
+    EXPECT_EQ(events, std::vector<std::string>{"heartbeat_timeout"});
+    ASSERT_GE(hb->intervals.size(), 3u);
+    EXPECT_DOUBLE_EQ(hb->intervals[hb->intervals.size() - 2], 60.0);
+    // With nothing connected the check does nothing (it never closes again).
+    manager->checkHearbeatOfConnectedNode();
+    EXPECT_EQ(posts.size(), 1u);
+}
+
+// Any message from the connected display's address counts as hearing from it; others do not.
+TEST_F(NodeManagerTest, MessagesFromTheConnectedAddressRefreshTheHeartbeat) {
+    auto node = connectDisplay("D1", "127.0.0.7");
+    clock = 1010.0;
+    handler->service(*transport, {0x00, 0x00}, "127.0.0.8");  // a heartbeat from elsewhere
+    receive({{"act", 5}, {"cmd", 9}}, "127.0.0.8");
+    EXPECT_EQ(node->lastHeartbeatTime(), 1000.0);
+    handler->service(*transport, {0x02}, "127.0.0.7");  // even a message nobody handles
+    EXPECT_EQ(node->lastHeartbeatTime(), 1010.0);
+    clock = 1020.0;
+    handler->service(*transport, {0x00, 0x00}, "127.0.0.7");
+    EXPECT_EQ(node->lastHeartbeatTime(), 1020.0);
+    EXPECT_TRUE(manager->isConnectedNodeAddress("127.0.0.7"));
+    EXPECT_FALSE(manager->isConnectedNodeAddress("127.0.0.8"));
+    EXPECT_FALSE(manager->isConnectedNodeAddress(""));
+}
+
+TEST_F(NodeManagerTest, SavedPasswordsSurviveARestartAndStayPrivate) {
+    manager->savePassword("s3cret", "D1");
+    manager->savePassword("other", "D2");
+    EXPECT_EQ(manager->passwordForUID("D1"), "s3cret");
+    const auto path = homeFolder() / "Documents" / "keychain.plist";
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600);
+
+    manager = makeManager();  // a restart
+    EXPECT_EQ(manager->passwordForUID("D1"), "s3cret");
+    manager->removePasswordForUID("D1");
+    EXPECT_EQ(manager->passwordForUID("D1"), std::nullopt);
+
+    // The file is a property list: uid -> password.
+    auto root = platform::foundation::readPlistDictionary(path);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(plist_dict_get_item(root.get(), "D1"), nullptr);
+    EXPECT_EQ(platform::foundation::plistText(plist_dict_get_item(root.get(), "D2")), "other");
+    EXPECT_EQ(makeManager()->passwordForUID("D2"), "other");
+}
+
+TEST_F(NodeManagerTest, MissingOrBrokenKeychainStartsEmpty) {
+    const auto path = homeFolder() / "Documents" / "keychain.plist";
+    std::filesystem::create_directories(path.parent_path());
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    std::fputs("not a property list", file);
+    std::fclose(file);
+    manager = makeManager();
+    EXPECT_EQ(manager->passwordForUID("D1"), std::nullopt);
+    manager->savePassword("p", "D1");
+    EXPECT_EQ(makeManager()->passwordForUID("D1"), "p");
+}
+
+// The connect request as the display receives it: the shortened name, the phone's uid, the password.
+TEST_F(NodeManagerTest, ConnectRequestNameAndPassword) {
+    struct Case {
+        std::string device;
+        std::optional<std::string> password;
+        std::string name;
+        std::string sentPassword;
+    };
+    const std::vector<Case> cases = {
+        {"Classroom iPad 2017", "pw", "Classroom iPad...", "pw"},
+        {"Fifteen chars!!", std::nullopt, "Fifteen chars!!", ""},
+        {"Sixteen chars!!!", "", "Sixteen chars!...", ""},
+        // Cut by characters: 14 two-byte letters are kept whole.
+        {"\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4"
+         "\xC3\xA4\xC3\xA4\xC3\xA4",
+         "x",
+         "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4"
+         "\xC3\xA4...",
+         "x"},
+    };
+    OneShotListener display;
+    config.displayTcpPort = display.port();
+    transport = KVTransportService::create(config);
+    handler = std::make_shared<KVProtocolHandler>(transport, center);
+    manager = makeManager();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        deviceName = c.device;
+        auto node = std::make_shared<KVNode>("D", "D1", "127.0.0.1");
+        int result = 99;
+        manager->connectToNode(node, c.password, [&](int r) { result = r; });
+        EXPECT_EQ(result, KVVerifyResultTimeout);
+        EXPECT_EQ(node->verifyResult(), KVVerifyResultTimeout);
+        auto wire = display.readConnection();
+        ASSERT_TRUE(wire);
+        auto message = nlohmann::json::parse(std::string(wire->begin() + 3, wire->end()));
+        EXPECT_EQ(message, (nlohmann::json{{"act", 1}, {"cmd", 1}, {"name", c.name}, {"uid", "PHONE-UID"},
+                                           {"password", c.sentPassword}}));
+    }
+    EXPECT_EQ(manager->connectedNode(), nullptr);
+}
+
+// A device name that is not valid UTF-8 cannot be written as JSON: nothing is sent, nothing throws.
+TEST_F(NodeManagerTest, UnwritableDeviceNameSendsNothing) {
+    OneShotListener display;
+    config.displayTcpPort = display.port();
+    transport = KVTransportService::create(config);
+    handler = std::make_shared<KVProtocolHandler>(transport, center);
+    manager = makeManager();
+    deviceName = "bad \xC3\x28 name";
+    int result = 99;
+    manager->connectToNode(std::make_shared<KVNode>("D", "D1", "127.0.0.1"), std::nullopt, [&](int r) { result = r; });
+    EXPECT_EQ(result, KVVerifyResultTimeout);
+    EXPECT_FALSE(display.readConnection(std::chrono::milliseconds(200)));
+}
+
+}  // namespace
