@@ -33,17 +33,9 @@ protected:
         return socket;
     }
 
-    // A listener that reads frames the way the link's transport does: 2 bytes (tag 0), then the length
-    // less 2 (tag 1), forever.
+    // A listener that reads frames the way the link's transport does.
     std::shared_ptr<AsyncTcpSocket> framingListener() {
-        recorder->react = [](AsyncTcpSocket& socket, const Event& e) {
-            if (e.kind == Kind::accept) e.accepted->readDataToLength(2, kNoTimeout, 0);
-            if (e.kind == Kind::read && e.tag == 0) {
-                const size_t length = (size_t{e.data[0]} << 8) | e.data[1];
-                socket.readDataToLength(length - 2, kNoTimeout, 1);
-            }
-            if (e.kind == Kind::read && e.tag == 1) socket.readDataToLength(2, kNoTimeout, 0);
-        };
+        readFramesLikeTheTransport(*recorder);
         auto listener = makeSocket();
         KVError error;
         EXPECT_TRUE(listener->acceptOnPort(0, &error)) << error.description;
@@ -223,13 +215,20 @@ TEST_F(TcpSocketTest, ReleasingTheSocketWithIoPendingClosesItWithoutReports) {
     auto socket = connectedPair(peer);
     socket->readDataToLength(10, kNoTimeout, 1);
     socket->writeData(Bytes(1000, 1), kNoTimeout, 2);
-    socket.reset();
+    // Released on the delegate queue, so that no report is being made meanwhile: whatever was reported
+    // before is all there will be.
+    size_t reportedBefore = 0;
+    queue->sync([&] {
+        socket.reset();
+        reportedBefore = recorder->events().size();
+    });
 
     auto rest = receiveUntilClosed(peer.get());  // what was written may or may not have gone out
     ASSERT_TRUE(rest.has_value());
     EXPECT_LE(rest->size(), 1000u);
     flushReports(*queue);
-    EXPECT_EQ(recorder->events().size(), 1u);  // only the connect
+    EXPECT_EQ(recorder->events().size(), reportedBefore);
+    EXPECT_TRUE(recorder->eventsOf(Kind::disconnect).empty());
 }
 
 TEST_F(TcpSocketTest, ConnectToAClosedLoopbackPortFailsWithAnError) {

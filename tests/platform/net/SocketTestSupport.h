@@ -206,4 +206,18 @@ private:
     std::vector<Event> events_;
 };
 
+// Makes the recorder read its listener's connections the way the link's transport does: 2 bytes (tag 0),
+// then the length they give less 2 (tag 1), forever. Payloads are the reads with tag 1.
+inline void readFramesLikeTheTransport(TcpRecorder& recorder) {
+    using Kind = TcpRecorder::Kind;
+    recorder.react = [](platform::net::AsyncTcpSocket& socket, const TcpRecorder::Event& e) {
+        if (e.kind == Kind::accept) e.accepted->readDataToLength(2, platform::net::kNoTimeout, 0);
+        if (e.kind == Kind::read && e.tag == 0) {
+            const size_t length = (size_t{e.data[0]} << 8) | e.data[1];
+            socket.readDataToLength(length - 2, platform::net::kNoTimeout, 1);
+        }
+        if (e.kind == Kind::read && e.tag == 1) socket.readDataToLength(2, platform::net::kNoTimeout, 0);
+    };
+}
+
 }  // namespace nettest
