@@ -248,6 +248,25 @@ TEST_F(TcpSocketTest, ConnectToAClosedLoopbackPortFailsWithAnError) {
     EXPECT_TRUE(socket->isDisconnected());
 }
 
+TEST_F(TcpSocketTest, ConnectThatIsNotAnsweredInTimeFailsWithTheTimeoutError) {
+    // A listener whose accept queue is full: the system leaves further connects unanswered.
+    Fd listener(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address = loopback(0);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.get(), 0), 0);
+    Fd filler = connectLoopback(localPortOf(listener.get()));
+    ASSERT_GE(filler.get(), 0);
+
+    auto socket = makeSocket();
+    ASSERT_TRUE(socket->connectToHost("127.0.0.1", localPortOf(listener.get()), 0.3, nullptr));
+    ASSERT_TRUE(recorder->waitUntil([](auto& ev) { return TcpRecorder::count(ev, Kind::disconnect) == 1; }));
+    flushReports(*queue);
+    auto events = recorder->events();
+    ASSERT_EQ(events.size(), 1u);  // no connect report
+    ASSERT_TRUE(events[0].error.has_value());
+    EXPECT_EQ(events[0].error->code, platform::net::AsyncSocketConnectTimeoutError);
+}
+
 TEST_F(TcpSocketTest, ConnectToTextThatIsNotAnIPv4AddressFailsAtOnce) {
     const std::string cases[] = {"", "localhost", "1.2.3", "256.1.1.1", "::1", " 127.0.0.1", "127.0.0.1 ",
                                  std::string("127.0.0.1\0x", 11), "0x7f.1", "not an address"};
