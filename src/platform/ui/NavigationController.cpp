@@ -118,6 +118,7 @@ void NavigationController::transition(const std::shared_ptr<ViewController>& fro
     t->to = to;
     t->removed = std::move(removed);
     transition_ = t;
+    if (to) to->view();  // the arriving screen loads before anyone hears of the change
     if (visible) {
         if (from) from->beginAppearance(false, animated);
         if (to) to->beginAppearance(true, animated);

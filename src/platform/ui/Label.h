@@ -1,0 +1,57 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/ui/Font.h"
+#include "platform/ui/View.h"
+
+namespace platform::ui {
+
+// Text in DejaVu Sans: one line by default (cut with "…" when too long, or shrunk to fit its width
+// down to minimumScaleFactor), or wrapped over numberOfLines lines (0: as many as it takes).
+// Clear background, no touches by default.
+class Label : public View {
+public:
+    Label();
+    explicit Label(const Rect& frame);
+
+    const std::string& text() const { return text_; }
+    void setText(std::string text);
+    const Font& font() const { return font_; }
+    void setFont(const Font& font);
+    const Color& textColor() const { return color_; }
+    void setTextColor(const Color& color);
+    TextAlignment textAlignment() const { return alignment_; }
+    void setTextAlignment(TextAlignment alignment);
+    int numberOfLines() const { return lines_; }
+    void setNumberOfLines(int lines);
+    bool adjustsFontSizeToFitWidth() const { return shrink_; }
+    void setAdjustsFontSizeToFitWidth(bool shrink);
+    double minimumScaleFactor() const { return minScale_; }
+    void setMinimumScaleFactor(double scale);
+    bool isHighlighted() const { return highlighted_; }
+    void setHighlighted(bool highlighted);
+    void setHighlightedTextColor(const Color& color) { highlightedColor_ = color; }
+
+    // The font size the text is drawn at now (smaller than the font's when shrunk to fit).
+    double effectiveFontSize() const;
+    // The lines as drawn in the current bounds.
+    std::vector<std::string> displayedLines() const;
+
+    Size sizeThatFits(const Size& size) const override;
+    void draw(cairo_t* cr, const Rect& rect) override;
+
+private:
+    std::string text_;
+    Font font_ = Font::system(17);
+    Color color_ = Color::black();
+    std::optional<Color> highlightedColor_;
+    TextAlignment alignment_ = TextAlignment::Left;
+    int lines_ = 1;
+    bool shrink_ = false;
+    double minScale_ = 0;
+    bool highlighted_ = false;
+};
+
+}  // namespace platform::ui

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "UITestSupport.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Nib.h"
+#include "platform/ui/Storyboard.h"
+
+using namespace platform::ui;
+using platform::graphics::Rect;
+
+namespace {
+
+std::vector<std::string> journal;
+
+// A screen that writes its life cycle into the journal.
+class Screen : public ViewController {
+public:
+    explicit Screen(std::string name) : name_(std::move(name)) {}
+    void viewDidLoad() override { note("load"); }
+    void viewWillAppear(bool) override { note("willAppear"); }
+    void viewDidAppear(bool) override { note("didAppear"); }
+    void viewWillDisappear(bool) override { note("willDisappear"); }
+    void viewDidDisappear(bool) override { note("didDisappear"); }
+    void prepareForSegue(const Segue& segue, const std::any& sender) override {
+        note("prepare " + segue.identifier + " -> " + static_cast<Screen&>(*segue.destination).name_);
+        if (auto s = std::any_cast<std::string>(&sender)) note("sender " + *s);
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    void note(const std::string& what) { journal.push_back(name_ + " " + what); }
+    std::string name_;
+};
+
+class Screens : public UITest {
+protected:
+    void SetUp() override {
+        UITest::SetUp();
+        journal.clear();
+        board.registerScreen("List", [] { return std::make_shared<Screen>("list"); });
+        board.registerScreen("Detail", [] { return std::make_shared<Screen>("detail"); });
+        board.registerScreen("Login", [] { return std::make_shared<Screen>("login"); });
+        board.registerSegue("showDetail", "Detail", SegueKind::Push);
+        board.registerSegue("presentLogin", "Login", SegueKind::Modal);
+        board.setInitialScreen("List");
+        root = board.instantiateInitial();
+        nav = std::make_shared<NavigationController>(root);
+        window->setRootViewController(nav);
+    }
+    std::vector<std::string> take() { return std::exchange(journal, {}); }
+
+    Storyboard board{"Test"};
+    std::shared_ptr<ViewController> root;
+    std::shared_ptr<NavigationController> nav;
+};
+
+using Lines = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(Screens, PushAndPopThroughTheStoryboardInLifeCycleOrder) {
+    EXPECT_EQ(take(), (Lines{"list load", "list willAppear", "list didAppear"}));
+    ASSERT_TRUE(root->performSegue("showDetail", std::string("row 3")));
+    EXPECT_EQ(take(), (Lines{"list prepare showDetail -> detail", "list sender row 3", "detail load",
+                             "list willDisappear", "detail willAppear"}));
+    EXPECT_TRUE(nav->isTransitioning());
+    input->wait(kTransitionDuration);
+    EXPECT_EQ(take(), (Lines{"list didDisappear", "detail didAppear"}));
+    auto detail = nav->topViewController();
+    EXPECT_EQ(static_cast<Screen&>(*detail).name(), "detail");
+    EXPECT_EQ(detail->navigationController(), nav.get());
+    EXPECT_EQ(detail->view()->window(), window.get());
+    EXPECT_EQ(root->view()->window(), nullptr);
+
+    auto popped = nav->popViewController(true);
+    EXPECT_EQ(popped, detail);
+    EXPECT_EQ(take(), (Lines{"detail willDisappear", "list willAppear"}));
+    input->wait(kTransitionDuration);
+    EXPECT_EQ(take(), (Lines{"detail didDisappear", "list didAppear"}));
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+    EXPECT_EQ(nav->popViewController(true), nullptr);  // not past the root
+    EXPECT_FALSE(root->performSegue("noSuchSegue"));
+}
+
+TEST_F(Screens, StackOperationsWithoutAnimation) {
+    auto a = board.instantiate("Detail");
+    auto b = std::make_shared<Screen>("b");
+    auto c = std::make_shared<Screen>("c");
+    nav->pushViewController(a, false);
+    nav->pushViewController(b, false);
+    nav->pushViewController(c, false);
+    take();
+    EXPECT_EQ(nav->topViewController(), c);
+    auto popped = nav->popToViewController(a.get(), false);
+    EXPECT_EQ(popped, (std::vector<std::shared_ptr<ViewController>>{b, c}));
+    EXPECT_EQ(take(), (Lines{"c willDisappear", "detail willAppear", "c didDisappear", "detail didAppear"}));
+    // Reordering under the top screen tells nobody.
+    nav->setViewControllers({root, b, a}, false);
+    EXPECT_TRUE(take().empty());
+    nav->pushViewController(c, false);
+    EXPECT_EQ(nav->popToRootViewController(false).size(), 3u);
+    EXPECT_EQ(nav->topViewController(), root);
+    EXPECT_EQ(board.instantiate("Unknown"), nullptr);
+}
+
+TEST_F(Screens, ModalPresentAndDismissWithCompletions) {
+    take();
+    auto login = board.instantiate("Login");
+    bool presented = false, dismissed = false;
+    root->presentViewController(login, true, [&] { presented = true; });
+    EXPECT_EQ(take(), (Lines{"login load", "list willDisappear", "login willAppear"}));
+    EXPECT_FALSE(presented);
+    input->wait(kTransitionDuration);
+    EXPECT_TRUE(presented);
+    EXPECT_EQ(take(), (Lines{"list didDisappear", "login didAppear"}));
+    EXPECT_EQ(nav->presentedViewController(), login);  // presented from the outermost screen
+    EXPECT_EQ(login->presentingViewController(), nav.get());
+    EXPECT_EQ(login->view()->superview().get(), window.get());
+
+    // A second presentation while one is up is refused.
+    bool second = false;
+    root->presentViewController(std::make_shared<Screen>("other"), false, [&] { second = true; });
+    EXPECT_FALSE(second);
+
+    login->dismissViewController(true, [&] { dismissed = true; });
+    EXPECT_EQ(take(), (Lines{"login willDisappear", "list willAppear"}));
+    input->wait(kTransitionDuration);
+    EXPECT_TRUE(dismissed);
+    EXPECT_EQ(take(), (Lines{"login didDisappear", "list didAppear"}));
+    EXPECT_EQ(nav->presentedViewController(), nullptr);
+    EXPECT_EQ(login->view()->superview(), nullptr);
+
+    // A modal segue presents, animated.
+    root->performSegue("presentLogin");
+    input->wait(kTransitionDuration);
+    ASSERT_TRUE(nav->presentedViewController());
+    EXPECT_EQ(static_cast<Screen&>(*nav->presentedViewController()).name(), "login");
+}
+
+TEST_F(Screens, NibsBindOutletsAndAwake) {
+    struct Owner {
+        std::shared_ptr<Label> hint;
+    } owner;
+    struct Awaking : View {
+        bool awoke = false;
+        void awakeFromNib() override { awoke = true; }
+    };
+    Nib::registerNib("Mask", [](const std::any& o) {
+        auto root = std::make_shared<Awaking>();
+        auto label = std::make_shared<Label>(Rect{0, 0, 100, 20});
+        root->addSubview(label);
+        if (auto* owner = std::any_cast<Owner*>(&o)) (*owner)->hint = label;
+        return std::vector<ViewPtr>{root, std::make_shared<View>()};
+    });
+    auto views = Nib::load("Mask", &owner);
+    ASSERT_EQ(views.size(), 2u);
+    EXPECT_TRUE(static_cast<Awaking&>(*views[0]).awoke);
+    ASSERT_TRUE(owner.hint);
+    EXPECT_EQ(owner.hint->superview(), views[0]);
+    EXPECT_TRUE(Nib::load("Missing").empty());
+}
+
+TEST_F(Screens, ApplicationReportsOrientationDeviceAndVersion) {
+    auto& app = Application::shared();
+    EXPECT_EQ(app.systemVersion(), "9.0");
+    EXPECT_TRUE(app.isTablet());
+    EXPECT_EQ(app.screenBounds(), (Rect{0, 0, 1024, 768}));
+    EXPECT_EQ(app.keyWindow(), window);
+    int posts = 0;
+    auto token = platform::foundation::NotificationCenter::defaultCenter().addObserver(
+        kStatusBarOrientationDidChangeNotification, [&](const auto&) { ++posts; });
+    app.setStatusBarOrientation(InterfaceOrientation::LandscapeLeft);
+    app.setStatusBarOrientation(InterfaceOrientation::LandscapeLeft);
+    EXPECT_EQ(posts, 1);
+    EXPECT_EQ(window->bounds().size, (platform::graphics::Size{1024, 768}));
+    app.setStatusBarOrientation(InterfaceOrientation::Portrait);
+    EXPECT_EQ(window->bounds().size, (platform::graphics::Size{768, 1024}));
+    EXPECT_EQ(nav->view()->bounds().size, (platform::graphics::Size{768, 1024}));  // follows the window
+}
