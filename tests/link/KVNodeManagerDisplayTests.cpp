@@ -1,0 +1,404 @@
+// The node manager against the fake display on loopback: every exchange of categories 0 and 1 goes
+// over real sockets, the app's on ports the system picks, the display's on its own.
+#include <gtest/gtest.h>
+
+#include "link/KVNodeManager.h"
+#include "link/LinkTestSupport.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "support/FakeDisplay.h"
+#include "support/FakeDisplayLink.h"
+#include "support/TempHome.h"
+
+using namespace linktest;
+using kvtest::FakeDisplay;
+using kvtest::FakeDisplayLink;
+using platform::foundation::Notification;
+using platform::foundation::NotificationCenter;
+using platform::foundation::RunLoop;
+
+namespace {
+
+// Waits, running the main run loop, until the predicate holds.
+bool eventually(const std::function<bool()>& predicate, std::chrono::duration<double> timeout = 5s) {
+    return RunLoop::main().runUntil(predicate, timeout);
+}
+
+class Notifications {
+public:
+    Notifications(NotificationCenter& center, KVNodeManager*& manager) {
+        for (const char* name : {KVNodeManagerConnectionDidEstablishNotification, KVNodeManagerConnectionDidCloseNotification,
+                                 KVNodeManagerRemoteNodeStateDidChangeNotification}) {
+            tokens_.push_back(center.addObserver(name, [this, &manager](const Notification& n) {
+                auto connected = manager ? manager->connectedNode() : nullptr;
+                std::lock_guard lock(mutex_);
+                posts_.push_back(n.name + " " + n.userInfo.dump() + (connected ? " while " + connected->uid() : ""));
+            }));
+        }
+    }
+    std::vector<std::string> posts() const {
+        std::lock_guard lock(mutex_);
+        return posts_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        posts_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> posts_;
+    std::vector<platform::foundation::ObserverToken> tokens_;
+};
+
+class NodeManagerDisplayTest : public kvtest::TempHomeTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(display.start());
+        config = loopbackConfig();
+        config.displayUdpPort = display.udpPort();
+        config.displayTcpPort = display.tcpPort();
+        config.connectTimeout = 1s;
+        config.nodeInfoTimeout = 500ms;
+        config.qrCheckRoundTimeout = 200ms;
+        config.discoveryInterval = 20ms;
+        config.heartbeatPeriod = 50ms;
+        config.heartbeatLossTime = 400ms;
+        startApp();
+    }
+    void TearDown() override {
+        transport->stop();
+        display.stop();
+    }
+
+    void startApp() {
+        transport = KVTransportService::create(config);
+        handler = std::make_shared<KVProtocolHandler>(transport, center);
+        transport->setDelegate(handler);
+        ASSERT_TRUE(transport->start());
+        KVNodeManager::Environment env;
+        env.deviceName = [] { return std::string("Test Phone"); };
+        env.uid = "PHONE-UID";
+        env.version = "3.1";
+        env.setIdleTimerDisabled = [this](bool disabled) { idleTimerDisabled = disabled; };
+        env.recordEvent = [](const std::string&) {};
+        manager = KVNodeManager::create(handler, config, env);
+        managerPointer = manager.get();
+        app = {"127.0.0.1", transport->boundUdpPort(), transport->boundTcpPort()};
+        link = std::make_unique<FakeDisplayLink>(display, app, identity);
+    }
+
+    // A second display on another loopback address, on the same ports, so that the app's requests to
+    // the display ports reach it too.
+    std::unique_ptr<FakeDisplay> displayAt(const std::string& address) {
+        FakeDisplay::Options options;
+        options.bindAddress = address;
+        options.udpPort = display.udpPort();
+        options.tcpPort = display.tcpPort();
+        auto other = std::make_unique<FakeDisplay>(options);
+        EXPECT_TRUE(other->start());
+        return other;
+    }
+
+    std::shared_ptr<KVNode> listedDisplay() {
+        link->sendOnline();
+        EXPECT_TRUE(eventually([&] { return manager->nodeWithUID(identity.uid) != nullptr; }));
+        return manager->nodeWithUID(identity.uid);
+    }
+
+    int connect(const std::shared_ptr<KVNode>& node, std::optional<std::string> password = std::nullopt) {
+        int result = 99;
+        manager->connectToNode(node, password, [&](int r) { result = r; });
+        return result;
+    }
+
+    kvtest::FakeDisplayIdentity identity{"Board", "BOARD-UID-ab12", "2.0", 1};
+    FakeDisplay display;
+    KVLinkConfig config;
+    NotificationCenter center;
+    KVNodeManager* managerPointer = nullptr;
+    Notifications notifications{center, managerPointer};
+    std::shared_ptr<KVTransportService> transport;
+    std::shared_ptr<KVProtocolHandler> handler;
+    std::shared_ptr<KVNodeManager> manager;
+    kvtest::AppEndpoint app;
+    std::unique_ptr<FakeDisplayLink> link;
+    std::atomic<bool> idleTimerDisabled{false};
+};
+
+TEST_F(NodeManagerDisplayTest, DiscoveryFillsAndSortsTheList) {
+    // Three displays; discovery reaches the first (the test's stand-in for the broadcast address), the
+    // others announce themselves.
+    auto alphaDisplay = displayAt("127.0.0.3");
+    auto gammaDisplay = displayAt("127.0.0.4");
+    FakeDisplayLink alpha(*alphaDisplay, app, {"Alpha", "A-UID", "1.0", 0});
+    FakeDisplayLink gamma(*gammaDisplay, app, {"gamma", "C-UID", "1.0", std::nullopt});
+    link->setIdentity({"beta", "B-UID", "1.0", 1});
+
+    manager->requestServerListTimes(3);
+    auto requests = link->waitForRequests(0, 3);
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(*requests[0].json, (nlohmann::json{{"act", 1}, {"cmd", 0}, {"uid", "PHONE-UID"}, {"name", "Test Phone"},
+                                                {"platform", 2}, {"ver", "3.1"}}));
+    EXPECT_EQ(requests[0].transport, FakeDisplay::Transport::udp);
+    alpha.sendOnline();
+    gamma.sendOnline();
+
+    ASSERT_TRUE(eventually([&] { return manager->nodeList().size() == 3; }));
+    auto list = manager->nodeList();
+    EXPECT_EQ(list[0]->name(), "Alpha");
+    EXPECT_EQ(list[0]->address(), "127.0.0.3");
+    EXPECT_EQ(list[1]->name(), "beta");
+    EXPECT_EQ(list[1]->address(), "127.0.0.1");
+    EXPECT_EQ(list[1]->needPassword(), 1);
+    EXPECT_EQ(list[2]->name(), "gamma");
+    EXPECT_EQ(list[2]->needPassword(), -1);
+}
+
+// The display's verdict on a connect, and what each one leaves behind.
+TEST_F(NodeManagerDisplayTest, ConnectResults) {
+    struct Case {
+        const char* name;
+        std::optional<int64_t> displayResult;
+        int expected;
+        bool connected;
+    };
+    const std::vector<Case> cases = {
+        {"refused password", 0, 0, false},
+        {"display locked", 2, 2, false},
+        {"unrecognised error", 7, 7, false},
+        {"no answer", std::nullopt, -1, false},
+        {"accepted", 1, 1, true},
+    };
+    auto node = listedDisplay();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        notifications.clear();
+        link->setConnectResult(c.displayResult);
+        const size_t before = link->requests(1).size();
+        EXPECT_EQ(connect(node, "pw"), c.expected);
+        EXPECT_EQ(node->verifyResult(), c.expected);
+        auto requests = link->requests(1);
+        ASSERT_EQ(requests.size(), before + 1);
+        EXPECT_EQ(requests.back().transport, FakeDisplay::Transport::tcp);
+        EXPECT_EQ(*requests.back().json, (nlohmann::json{{"act", 1}, {"cmd", 1}, {"name", "Test Phone"},
+                                                         {"uid", "PHONE-UID"}, {"password", "pw"}}));
+        EXPECT_EQ(manager->connectedNode() != nullptr, c.connected);
+        EXPECT_EQ(idleTimerDisabled.load(), c.connected);
+        EXPECT_EQ(notifications.posts(),
+                  c.connected ? std::vector<std::string>{"KVNodeManagerConnectionDidEstablish null while " + identity.uid}
+                              : std::vector<std::string>{});
+    }
+    // Connected: the heartbeat goes to the display every period, starting at once.
+    EXPECT_EQ(link->waitForHeartbeats(3).size(), 3u);
+}
+
+// Verify answers that do not belong to the connect are ignored: it ends with -1.
+TEST_F(NodeManagerDisplayTest, ForeignVerifyAnswersAreIgnored) {
+    auto node = listedDisplay();
+    link->setVerifyUid("SOMEONE-ELSE");
+    EXPECT_EQ(connect(node), -1);
+    EXPECT_EQ(manager->connectedNode(), nullptr);
+    EXPECT_EQ(link->requests(1).back().json->at("password"), "");
+
+    // The right uid from another address does not count either.
+    auto impostorDisplay = displayAt("127.0.0.5");
+    FakeDisplayLink impostor(*impostorDisplay, app, identity);
+    link->setConnectResult(std::nullopt);
+    link->setVerifyUid(std::nullopt);
+    display.onJson(1, 1, [&](FakeDisplay&, const FakeDisplay::Message&) {
+        impostor.sendJson({{"act", 1}, {"cmd", 22}, {"result", 1}, {"uid", identity.uid}}, FakeDisplay::Transport::udp);
+    });
+    EXPECT_EQ(connect(node), -1);
+}
+
+// A display that does not take the TCP connection: the send fails at once, the connect times out.
+TEST_F(NodeManagerDisplayTest, RefusedConnectTimesOut) {
+    auto node = std::make_shared<KVNode>("Gone", "GONE", "127.0.0.1");
+    display.stop();
+    EXPECT_EQ(connect(node), -1);
+    EXPECT_EQ(manager->connectedNode(), nullptr);
+}
+
+// A node-info answer while a connect waits must not end the connect.
+TEST_F(NodeManagerDisplayTest, NodeInfoDoesNotEndAWaitingConnect) {
+    FakeDisplay::Options options;
+    options.bindAddress = "127.0.0.7";
+    options.udpPort = config.displayUdpPort;
+    options.tcpPort = config.displayTcpPort;
+    FakeDisplay chatty(options);
+    // Installed before the link's responders, so it runs first: the display's node info, then its verdict.
+    chatty.onJson(1, 1, [&](FakeDisplay& d, const FakeDisplay::Message&) {
+        d.sendUdp(FakeDisplay::jsonEnvelope({{"act", 1}, {"cmd", 24}, {"name", "Board"}, {"uid", identity.uid}, {"ver", "2"}}),
+                  "127.0.0.1", app.udpPort);
+    });
+    ASSERT_TRUE(chatty.start());
+    FakeDisplayLink chattyLink(chatty, app, identity);
+    auto node = std::make_shared<KVNode>("Board", identity.uid, "127.0.0.7");
+    EXPECT_EQ(connect(node), 1);
+    EXPECT_EQ(manager->connectedNode(), node);
+    manager->closeConnection();
+    chatty.stop();
+}
+
+TEST_F(NodeManagerDisplayTest, NodeInfoByUdpAndTcp) {
+    manager->requestServerInfo("127.0.0.1");
+    ASSERT_TRUE(eventually([&] { return manager->nodeWithUID(identity.uid) != nullptr; }));
+    EXPECT_EQ(link->requests(4).front().transport, FakeDisplay::Transport::udp);
+    EXPECT_EQ(manager->nodeWithUID(identity.uid)->needPassword(), 0);
+
+    std::shared_ptr<KVNode> answered;
+    manager->requestServerInfo("127.0.0.1", &answered);
+    ASSERT_NE(answered, nullptr);
+    EXPECT_EQ(answered->name(), "Board");
+    EXPECT_EQ(answered->uid(), identity.uid);
+    EXPECT_EQ(answered->address(), "127.0.0.1");
+    auto requests = link->requests(4);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].transport, FakeDisplay::Transport::tcp);
+    EXPECT_EQ(*requests[1].json, (nlohmann::json{{"act", 1}, {"cmd", 4}, {"uid", "PHONE-UID"}, {"name", "Test Phone"},
+                                                {"platform", 2}, {"ver", "3.1"}}));
+
+    link->setAnswersNodeInfo(false);
+    manager->requestServerInfo("127.0.0.1", &answered);
+    EXPECT_EQ(answered, nullptr);
+}
+
+// An answer that came while nothing waited does not spoil the next address query.
+TEST_F(NodeManagerDisplayTest, UnaskedNodeInfoDoesNotSpoilTheNextQuery) {
+    auto otherDisplay = displayAt("127.0.0.6");
+    FakeDisplayLink other(*otherDisplay, app, {"Other", "OTHER-UID", "1", 0});
+    other.sendNodeInfo();
+    ASSERT_TRUE(eventually([&] { return manager->nodeWithUID("OTHER-UID") != nullptr; }));
+    std::shared_ptr<KVNode> answered;
+    manager->requestServerInfo("127.0.0.1", &answered);
+    ASSERT_NE(answered, nullptr);
+    EXPECT_EQ(answered->uid(), identity.uid);
+}
+
+// The QR check ends with the display whose uid ends with the code's suffix.
+TEST_F(NodeManagerDisplayTest, QrCheckBySuffix) {
+    auto nearDisplay = displayAt("127.0.0.2");
+    FakeDisplayLink near(*nearDisplay, app, {"Near", "f00dab13", "1", 0});
+    link->setIdentity({"Target", "f00dab12", "1", 0});
+
+    std::shared_ptr<KVNode> found;
+    bool called = false;
+    manager->verifyNodes({"127.0.0.2", "127.0.0.1"}, "ab12", [&](std::shared_ptr<KVNode> node) {
+        called = true;
+        found = std::move(node);
+    });
+    ASSERT_TRUE(called);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->uid(), "f00dab12");
+    EXPECT_EQ(found->address(), "127.0.0.1");
+    EXPECT_TRUE(eventually([&] { return manager->nodeWithUID("f00dab13") != nullptr; }))
+        << "a display that does not match is still listed";
+
+    // No match: every round asks every address, then null.
+    const size_t before = link->requests(4).size();
+    called = false;
+    manager->verifyNodes({"127.0.0.2", "127.0.0.1"}, "ab99", [&](std::shared_ptr<KVNode> node) {
+        called = true;
+        found = std::move(node);
+    });
+    ASSERT_TRUE(called);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(link->waitForRequests(4, before + config.qrCheckRounds).size(), before + config.qrCheckRounds);
+
+    // No suffix: matches no display, asks nobody.
+    const size_t asked = display.messageCount();
+    called = false;
+    manager->verifyNodes({"127.0.0.1"}, "", [&](std::shared_ptr<KVNode> node) {
+        called = true;
+        found = std::move(node);
+    });
+    EXPECT_TRUE(called);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(display.messageCount(), asked);
+}
+
+// Silence from the display ends the connection with reason 3, announced before it is cleared.
+TEST_F(NodeManagerDisplayTest, HeartbeatLoss) {
+    ASSERT_EQ(connect(listedDisplay()), 1);
+    notifications.clear();
+    ASSERT_TRUE(eventually([&] { return manager->connectedNode() == nullptr; }, 3s));
+    EXPECT_EQ(notifications.posts(),
+              std::vector<std::string>{R"(KVNodeManagerConnectionDidClose {"reason":3} while )" + identity.uid});
+    EXPECT_FALSE(idleTimerDisabled.load());
+    // The heartbeat stops with the connection.
+    const size_t sent = link->heartbeats().size();
+    EXPECT_FALSE(eventually([&] { return link->heartbeats().size() > sent + 1; }, 300ms));
+}
+
+// A display that keeps talking stays connected well past the loss time.
+TEST_F(NodeManagerDisplayTest, HeartbeatsFromTheDisplayKeepTheConnection) {
+    display.onBytes([&](FakeDisplay&, const FakeDisplay::Message& message) {
+        if (FakeDisplayLink::isHeartbeat(message)) link->sendHeartbeat();
+    });
+    ASSERT_EQ(connect(listedDisplay()), 1);
+    EXPECT_FALSE(eventually([&] { return manager->connectedNode() == nullptr; }, 3 * config.heartbeatLossTime));
+    EXPECT_GE(link->heartbeats().size(), 10u);
+}
+
+TEST_F(NodeManagerDisplayTest, DisplayClosesTheConnection) {
+    struct Case {
+        std::optional<int64_t> code;
+        int reason;
+    };
+    for (const Case& c : {Case{1, 2}, Case{0, 1}, Case{std::nullopt, 1}, Case{5, 1}}) {
+        SCOPED_TRACE(c.code.value_or(-1));
+        ASSERT_EQ(connect(listedDisplay()), 1);
+        notifications.clear();
+        ASSERT_TRUE(link->sendClose(c.code));
+        ASSERT_TRUE(eventually([&] { return manager->connectedNode() == nullptr; }));
+        EXPECT_EQ(notifications.posts(), std::vector<std::string>{"KVNodeManagerConnectionDidClose {\"reason\":" +
+                                                                  std::to_string(c.reason) + "} while " + identity.uid});
+    }
+}
+
+TEST_F(NodeManagerDisplayTest, AppClosesTheConnection) {
+    ASSERT_EQ(connect(listedDisplay()), 1);
+    notifications.clear();
+    manager->closeConnection();
+    EXPECT_EQ(notifications.posts(),
+              std::vector<std::string>{R"(KVNodeManagerConnectionDidClose {"reason":0} while )" + identity.uid});
+    auto goodbye = link->waitForRequests(3, 1);
+    ASSERT_EQ(goodbye.size(), 1u);
+    EXPECT_EQ(*goodbye[0].json, (nlohmann::json{{"act", 1}, {"cmd", 3}, {"uid", "PHONE-UID"}}));
+    EXPECT_EQ(goodbye[0].transport, FakeDisplay::Transport::tcp);
+}
+
+TEST_F(NodeManagerDisplayTest, LockStateNotifications) {
+    // Nothing connected: no request goes out.
+    manager->requestRemoteNodeState();
+    ASSERT_EQ(connect(listedDisplay()), 1);
+    notifications.clear();
+    const std::string locked = R"(KVNodeManagerRemoteNodeStateDidChange {"locked":true} while )" + identity.uid;
+    const std::string unlocked = R"(KVNodeManagerRemoteNodeStateDidChange {"locked":false} while )" + identity.uid;
+
+    link->setLocked(true);
+    manager->requestRemoteNodeState();
+    ASSERT_TRUE(eventually([&] { return notifications.posts().size() == 1; }));
+    EXPECT_EQ(link->requests(5).size(), 1u);
+    link->sendLocked(false);
+    ASSERT_TRUE(eventually([&] { return notifications.posts().size() == 2; }));
+    link->sendLocked(true);
+    ASSERT_TRUE(eventually([&] { return notifications.posts().size() == 3; }));
+    link->sendLockState(0, FakeDisplay::Transport::udp);
+    ASSERT_TRUE(eventually([&] { return notifications.posts().size() == 4; }));
+    EXPECT_EQ(notifications.posts(), (std::vector<std::string>{locked, unlocked, locked, unlocked}));
+}
+
+// A saved password outlives the node manager.
+TEST_F(NodeManagerDisplayTest, SavedPasswordSurvivesARestart) {
+    link->setRequiredPassword("letmein");
+    manager->savePassword("letmein", identity.uid);
+    transport->stop();
+    startApp();
+    auto node = listedDisplay();
+    EXPECT_EQ(connect(node, manager->passwordForUID(identity.uid)), 1);
+}
+
+}  // namespace
