@@ -1,20 +1,14 @@
-#include <asio/signal_set.hpp>
+#include <memory>
 
-#include <csignal>
-
+#include "app/KVAppDelegate.h"
 #include "platform/foundation/KVLog.h"
-#include "platform/foundation/RunLoop.h"
+#include "platform/system/Application.h"
 
+// Launches the app, makes it active, runs the main run loop until SIGINT or SIGTERM, then resigns
+// active and enters the background before a clean exit.
 int main() {
-    using platform::foundation::RunLoop;
-    auto& loop = RunLoop::main();
-    asio::signal_set signals(loop.context(), SIGINT, SIGTERM);
-    signals.async_wait([&](const std::error_code&, int signal) {
-        KVLog("signal %d: stopping", signal);
-        loop.stop();
-    });
     KVLog("kavelin started");
-    loop.run();
+    const int status = platform::system::Application::shared().run(std::make_shared<KVAppDelegate>());
     KVLog("kavelin stopped");
-    return 0;
+    return status;
 }
