@@ -1,7 +1,9 @@
 #include "platform/ui/Font.h"
 
 #include <cairo.h>
+#include <dlfcn.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/graphics/ImageContext.h"
@@ -12,7 +14,22 @@ namespace {
 
 constexpr const char* kFamily = "DejaVu Sans";
 
+// Cairo keeps the fonts it resolved in caches, and fontconfig its configuration; both are released
+// at exit so that the leak checker sees nothing left behind. Fontconfig is reached through the
+// process's symbols (cairo loaded it) rather than linked a second time.
+void releaseFontCachesAtExit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::atexit([] {
+            cairo_debug_reset_static_data();
+            using Fini = void (*)();
+            if (auto fini = reinterpret_cast<Fini>(dlsym(RTLD_DEFAULT, "FcFini"))) fini();
+        });
+    });
+}
+
 void selectFont(cairo_t* cr, const Font& font) {
+    releaseFontCachesAtExit();
     cairo_select_font_face(cr, kFamily, CAIRO_FONT_SLANT_NORMAL,
                            font.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, font.size);

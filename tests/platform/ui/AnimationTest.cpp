@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "UITestSupport.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/Notice.h"
+#include "platform/ui/View.h"
+
+using namespace platform::ui;
+using platform::graphics::Point;
+using platform::graphics::Rect;
+
+TEST_F(UITest, AnimationMovesOnTheClockAndCompletesFinished) {
+    auto v = std::make_shared<View>(Rect{0, 0, 100, 100});
+    window->addSubview(v);
+    std::optional<bool> finished;
+    View::animate(1.0, 0.5, {AnimationCurve::Linear, false}, [&] {
+        v->setCenter({150, 50});
+        v->setAlpha(0.0);
+    }, [&](bool f) { finished = f; });
+    EXPECT_EQ(v->center(), (Point{150, 50}));  // the model value at once
+    EXPECT_EQ(v->presentationCenter(), (Point{50, 50}));
+    input->wait(1.0);  // half way, after the delay
+    EXPECT_NEAR(v->presentationCenter().x, 100, 1e-9);
+    EXPECT_NEAR(v->presentationAlpha(), 0.5, 1e-9);
+    EXPECT_TRUE(v->isAnimating());
+    EXPECT_EQ(window->hitTest({140, 50}, nullptr), window);  // an animating view takes no touches
+    EXPECT_FALSE(finished);
+    input->wait(0.5);
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(*finished);
+    EXPECT_EQ(v->presentationCenter(), (Point{150, 50}));
+    EXPECT_FALSE(v->isAnimating());
+}
+
+TEST_F(UITest, AnAnimationReplacedBeforeItsEndCompletesWithNo) {
+    auto v = std::make_shared<View>(Rect{0, 0, 100, 100});
+    window->addSubview(v);
+    std::optional<bool> first, second, third;
+    View::animate(1.0, [&] { v->setCenter({500, 50}); }, [&](bool f) { first = f; });
+    input->wait(0.5);
+    View::animate(1.0, [&] { v->setCenter({50, 500}); }, [&](bool f) { second = f; });
+    input->wait(0);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(*first);
+    EXPECT_FALSE(second);
+    // The new animation starts from what was on screen.
+    EXPECT_NEAR(v->presentationCenter().x, 275, 1e-9);
+    input->wait(1.0);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(*second);
+
+    // Removing, or setting the property outside an animation, interrupts too.
+    View::animate(1.0, [&] { v->setAlpha(0.2); }, [&](bool f) { third = f; });
+    v->removeAllAnimations();
+    input->wait(0);
+    ASSERT_TRUE(third);
+    EXPECT_FALSE(*third);
+    std::optional<bool> fourth;
+    View::animate(1.0, [&] { v->setAlpha(1.0); }, [&](bool f) { fourth = f; });
+    v->setAlpha(0.7);
+    input->wait(0);
+    ASSERT_TRUE(fourth);
+    EXPECT_FALSE(*fourth);
+
+    // A block that changes nothing still completes, finished.
+    std::optional<bool> empty;
+    View::animate(1.0, [] {}, [&](bool f) { empty = f; });
+    input->wait(0);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(*empty);
+}
+
+TEST_F(UITest, NoticeHidesAfterItsDelayAndLeavesTheView) {
+    auto host = std::make_shared<View>(Rect{0, 0, 400, 300});
+    window->addSubview(host);
+    auto notice = Notice::show(host, false);
+    notice->setMode(NoticeMode::Text);
+    notice->setDetailText("kv_nodelist_connection_locked");
+    bool hidden = false;
+    notice->setCompletion([&] { hidden = true; });
+    notice->hide(true, 1.5);
+    EXPECT_EQ(Notice::noticeOn(*host), notice);
+    input->wait(1.4);
+    EXPECT_EQ(notice->superview(), host);
+    input->wait(0.1);  // the delay is up: the fade starts
+    EXPECT_FALSE(notice->isShowing());
+    EXPECT_EQ(notice->superview(), host);
+    input->wait(Notice::kFadeDuration);
+    EXPECT_TRUE(hidden);
+    EXPECT_EQ(notice->superview(), nullptr);
+    EXPECT_EQ(Notice::noticeOn(*host), nullptr);
+
+    // Hidden at once: gone at once; a later delayed hide does nothing.
+    auto spinner = Notice::show(host, true);
+    spinner->setText("kv_nodelist_connecting");
+    EXPECT_TRUE(Notice::hideOn(*host, false));
+    EXPECT_EQ(spinner->superview(), nullptr);
+    EXPECT_FALSE(Notice::hideOn(*host, false));
+}
+
+TEST(NoticeOnTheRealClock, HidesAfterItsDelayOnTheMainRunLoop) {
+    Application::shared().resetForTesting();
+    auto window = std::make_shared<Window>(Rect{0, 0, 320, 240});
+    window->makeKeyAndVisible();
+    auto notice = Notice::show(window, false);
+    notice->setImage(platform::graphics::makeImage(platform::graphics::Image(16, 16)));
+    notice->setText("error");
+    notice->hide(false, 0.05);
+    EXPECT_EQ(notice->superview(), window);
+    EXPECT_TRUE(platform::foundation::RunLoop::main().runUntil([&] { return notice->superview() == nullptr; },
+                                                               platform::foundation::Seconds(5)));
+}
