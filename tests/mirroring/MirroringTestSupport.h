@@ -1,0 +1,130 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "input/SessionTestSupport.h"
+#include "mirroring/KVMirroringManager.h"
+#include "mirroring/KVMirroringService.h"
+#include "mirroring/KVVideoDecoder.h"
+#include "mirroring/KVVideoRenderer.h"
+#include "support/FakeDisplay.h"
+#include "support/FakeDisplayMirroring.h"
+#include "support/StreamGenerator.h"
+
+// The mirroring pipeline of the test's own (decoder, renderer, listener and manager) on the app's link
+// connected to a fake display, whose mirroring side streams a generated clip.
+namespace mirroringtest {
+
+using namespace std::chrono_literals;
+
+// A TCP port nobody listens on now.
+inline uint16_t freeTcpPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    uint16_t port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(fd);
+    return port;
+}
+
+inline KVMirroringConfig fastConfig() {
+    KVMirroringConfig config;
+    config.videoParamsTimeout = 5s;
+    config.watchdogInterval = 0.05s;
+    config.stallThreshold = 0.3s;
+    return config;
+}
+
+inline kvtest::StreamGenerator::Clip makeClip(kvtest::StreamGenerator::Options options) {
+    std::string error;
+    auto clip = kvtest::StreamGenerator(options).generate(&error);
+    EXPECT_TRUE(clip) << error;
+    return clip.value_or(kvtest::StreamGenerator::Clip{});
+}
+
+class MirroringTest : public ::testing::Test {
+protected:
+    // Builds the pipeline; the display answers the size request with `screen` (or not at all).
+    void build(kvtest::StreamGenerator::Clip clip, std::optional<platform::graphics::Size> screen,
+               KVMirroringConfig config = fastConfig(), double fps = 0) {
+        ASSERT_TRUE(display.start());
+        app = std::make_unique<sessiontest::ConnectedApp>(display);
+        streamPort = freeTcpPort();
+        decoder = KVVideoDecoder::create(config);
+        renderer = KVVideoRenderer::create(config);
+        service = KVMirroringService::create(streamPort, config, {.center = &app->center});
+        manager = KVMirroringManager::create(
+            app->nodeManager, config,
+            {.decoder = decoder, .renderer = renderer, .service = service, .center = &app->center});
+        kvtest::FakeDisplayMirroring::Options options;
+        options.width = screen ? static_cast<int>(screen->width) : 0;
+        options.height = screen ? static_cast<int>(screen->height) : 0;
+        options.answersSize = screen.has_value();
+        options.streamPort = streamPort;
+        options.fps = fps;
+        fake = std::make_unique<kvtest::FakeDisplayMirroring>(display, app->endpoint(), std::move(clip), options);
+    }
+
+    void TearDown() override {
+        if (manager) {
+            manager->stopMirroringAndServices();
+            drain();
+        }
+        display.stop();
+        fake.reset();
+        manager.reset();
+        app.reset();
+    }
+
+    // Prepare, then start the stages in the order the mirroring screen does, once the service is ready.
+    void prepareAndStart() {
+        std::weak_ptr<KVMirroringManager> weak = manager;
+        manager->prepareService([this, weak](bool ready) {
+            preparedResults.fetch_add(1);
+            if (ready) readyResults.fetch_add(1);
+            auto m = weak.lock();
+            if (!m || !ready) return;
+            m->startRendering();
+            m->startDecoding();
+            m->startService();
+            m->startMirroring();
+        });
+    }
+
+    // Waits until the sequences queued so far have run.
+    void drain() { manager->sequenceQueue().sync([] {}); }
+
+    bool runUntil(const std::function<bool()>& predicate, std::chrono::duration<double> timeout = 20s) {
+        return platform::foundation::RunLoop::main().runUntil(predicate, timeout);
+    }
+
+    kvtest::FakeDisplay display;
+    std::unique_ptr<sessiontest::ConnectedApp> app;
+    uint16_t streamPort = 0;
+    std::shared_ptr<KVVideoDecoder> decoder;
+    std::shared_ptr<KVVideoRenderer> renderer;
+    std::shared_ptr<KVMirroringService> service;
+    std::shared_ptr<KVMirroringManager> manager;
+    std::unique_ptr<kvtest::FakeDisplayMirroring> fake;
+    std::atomic<int> preparedResults{0};
+    std::atomic<int> readyResults{0};
+};
+
+}  // namespace mirroringtest
