@@ -31,7 +31,10 @@ public:
     virtual void udpSocketDidClose(AsyncUdpSocket& /*socket*/, const std::optional<KVError>& /*error*/) {}
 };
 
-// A UDP socket on the shared I/O thread, reporting on a serial queue of the caller's choice.
+// A UDP socket on the shared I/O thread, reporting on a serial queue of the caller's choice (the main run
+// loop when none is given), in order. Every method may be called from any thread. After close() the socket
+// reports nothing more but the close, and can be bound again. Letting go of the socket closes it without
+// a report.
 class AsyncUdpSocket : public std::enable_shared_from_this<AsyncUdpSocket> {
 public:
     static std::shared_ptr<AsyncUdpSocket> create(std::weak_ptr<AsyncUdpSocketDelegate> delegate,
@@ -76,7 +79,11 @@ enum AsyncSocketErrorCode : long {
 };
 
 // A TCP socket on the shared I/O thread: a listener, an accepted connection or an outgoing one.
-// Reads and writes are queued and done one at a time in order.
+// Reads and writes are queued and done one at a time in order. Every method may be called from any
+// thread; reports come on the delegate queue (the main run loop when none is given), in order, and a
+// report whose socket or delegate is gone is dropped. Each connection reports exactly one
+// socketDidDisconnect; after disconnect() nothing else is reported. A disconnected socket can connect or
+// accept again. Letting go of the socket closes it without a report.
 class AsyncTcpSocket : public std::enable_shared_from_this<AsyncTcpSocket> {
 public:
     static std::shared_ptr<AsyncTcpSocket> create(std::weak_ptr<AsyncTcpSocketDelegate> delegate,
@@ -85,10 +92,16 @@ public:
 
     // Listens on the port on every local IPv4 address (0: any free port).
     virtual bool acceptOnPort(uint16_t port, KVError* error = nullptr) = 0;
-    // Starts connecting; socketDidConnectToHost or socketDidDisconnect (with the error) follows.
+    // Starts connecting; socketDidConnectToHost or socketDidDisconnect (with the error) follows. The host
+    // must be a dotted IPv4 address (nothing is resolved): other text fails at once, with no report.
     virtual bool connectToHost(const std::string& host, uint16_t port, double timeoutSeconds,
                                KVError* error = nullptr) = 0;
 
+    // A time-out counts from when the read or write becomes the current one (kNoTimeout: none) and ends
+    // the connection with its error. When the peer closes, the bytes it sent before are still handed to
+    // the reads asked for; the disconnect (AsyncSocketClosedError) follows once nothing is left or a read
+    // cannot be satisfied.
+    //
     // Reads exactly `length` bytes (length 0 completes at once with no bytes).
     virtual void readDataToLength(size_t length, double timeoutSeconds, long tag) = 0;
     // Reads whatever arrives next (at least one byte).
@@ -97,7 +110,8 @@ public:
 
     // Closes at once; pending reads and writes are dropped; reports a disconnect with no error.
     virtual void disconnect() = 0;
-    // Closes once the queued writes are done.
+    // Closes once the queued writes are done (reporting a disconnect with no error); later reads and
+    // writes are ignored.
     virtual void disconnectAfterWriting() = 0;
 
     virtual bool isConnected() const = 0;
