@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <set>
+
+#include "input/KVHIDManager.h"
+#include "input/SessionTestSupport.h"
+
+using namespace sessiontest;
+using Bytes = kvtest::FakeDisplay::Bytes;
+using Message = kvtest::FakeDisplay::Message;
+using Transport = kvtest::FakeDisplay::Transport;
+
+namespace {
+
+class SpotlightRecorder : public KVHIDManagerDelegate {
+public:
+    void didReceiveSpotlightMessage(bool on) override { calls.add(on ? "spotlight on" : "spotlight off"); }
+    CallLog calls;
+};
+
+class HIDManagerTest : public SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        hid = KVHIDManager::create(app->nodeManager);
+        hid->setDelegate(recorder);
+    }
+
+    std::shared_ptr<KVHIDManager> hid;
+    std::shared_ptr<SpotlightRecorder> recorder = std::make_shared<SpotlightRecorder>();
+};
+
+// Every bytes message but the heartbeat the app sent when it connected.
+bool isInputByUdp(const Message& m) {
+    return m.isBytes() && m.body() != Bytes{0x00} && m.transport == Transport::udp;
+}
+
+// Every pointer, touch and key call -> the bytes the display receives after the envelope byte, in order.
+TEST_F(HIDManagerTest, BytesEncoderTable) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        std::function<void(KVHIDManager&)> call;
+        std::vector<Bytes> expected;
+    };
+    auto hidCase = [](const char* name, int command, double x, double y, Bytes expected) {
+        return Case{name, [=](KVHIDManager& m) { m.sendHIDActionWithCommand(command, {x, y}); }, {expected}};
+    };
+    auto keys = [](std::vector<std::pair<int, uint8_t>> sequence) {
+        return [sequence](KVHIDManager& m) {
+            for (auto [command, key] : sequence) m.sendKeyboardActionWithCommand(command, key);
+        };
+    };
+    const std::vector<Case> cases = {
+        hidCase("move cut toward zero", KVHIDCommandMouseMove, -1.6, 2.9, {0x92, 0xFF, 0xFF, 0x00, 0x02}),
+        hidCase("scroll up", KVHIDCommandScroll, 0, -200.0, {0x98, 0x00, 0x00, 0xFF, 0x38}),
+        hidCase("left click", KVHIDCommandLeftClick, 0, 0, {0x94, 0x00, 0x00, 0x00, 0x00}),
+        hidCase("70000 wraps to its low 16 bits", KVHIDCommandMouseMove, 70000, 1, {0x92, 0x11, 0x70, 0x00, 0x01}),
+        hidCase("5e9 stops at the int32 limit", KVHIDCommandMouseMove, 5e9, -5e9, {0x92, 0xFF, 0xFF, 0x00, 0x00}),
+        hidCase("NaN gives 0, infinities the limits", KVHIDCommandMouseMove, nan, inf, {0x92, 0x00, 0x00, 0xFF, 0xFF}),
+        hidCase("minus infinity", KVHIDCommandScroll, -inf, -32768.5, {0x98, 0x00, 0x00, 0x80, 0x00}),
+        hidCase("touch down", KVHIDCommandTouchDown, 32767.9, 65535, {0xA1, 0x7F, 0xFF, 0xFF, 0xFF}),
+        hidCase("only the command's low byte", 0x1A3, 1, 2, {0xA3, 0x00, 0x01, 0x00, 0x02}),
+        hidCase("other command bytes go alone", 0x42, 5, 6, {0x42}),
+        hidCase("a key command through the pointer call", KVHIDCommandKeyDown, 5, 6, {0xB1}),
+        {"long press pair",
+         [](KVHIDManager& m) {
+             m.sendHIDActionWithCommand(KVHIDCommandLongPressFirst, {300, 400});
+             m.sendHIDActionWithCommand(KVHIDCommandLongPressSecond, {300, 400});
+         },
+         {{0xA5, 0x01, 0x2C, 0x01, 0x90}, {0xA6, 0x01, 0x2C, 0x01, 0x90}}},
+        {"right button down and up",
+         [](KVHIDManager& m) {
+             m.sendHIDActionWithCommand(KVHIDCommandRightButtonDown, {0, 0});
+             m.sendHIDActionWithCommand(KVHIDCommandRightButtonUp, {0, 0});
+         },
+         {{0x95, 0, 0, 0, 0}, {0x96, 0, 0, 0, 0}}},
+        {"key down Return", keys({{KVHIDCommandKeyDown, KVVirtualKeyReturn}}), {{0xB1, 0x0D}}},
+        {"one key from the keyboard",
+         keys({{KVHIDCommandKeyDown, KVVirtualKeyBackspace}, {KVHIDCommandKeyUp, KVVirtualKeyBackspace}}),
+         {{0xB1, 0x08}, {0xB2, 0x08}}},
+        {"close window: Alt is released before F4",
+         keys({{KVHIDCommandKeyDown, KVVirtualKeyAlt},
+               {KVHIDCommandKeyDown, KVVirtualKeyF4},
+               {KVHIDCommandKeyUp, KVVirtualKeyAlt},
+               {KVHIDCommandKeyUp, KVVirtualKeyF4}}),
+         {{0xB1, 18}, {0xB1, 115}, {0xB2, 18}, {0xB2, 115}}},
+        {"show desktop",
+         keys({{KVHIDCommandKeyDown, KVVirtualKeyLeftWindows},
+               {KVHIDCommandKeyDown, KVVirtualKeyD},
+               {KVHIDCommandKeyUp, KVVirtualKeyLeftWindows},
+               {KVHIDCommandKeyUp, KVVirtualKeyD}}),
+         {{0xB1, 91}, {0xB1, 68}, {0xB2, 91}, {0xB2, 68}}},
+    };
+    size_t seen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.call(*hid);
+        auto got = engines->waitFor(isInputByUdp, seen + c.expected.size());
+        ASSERT_GE(got.size(), seen + c.expected.size());
+        std::vector<Bytes> bodies;
+        for (size_t i = seen; i < got.size(); ++i) bodies.push_back(got[i].body());
+        EXPECT_EQ(bodies, c.expected);
+        seen = got.size();
+    }
+}
+
+// The operand rule on its own, at the edges of the int32 range.
+TEST(HIDOperand, SaturatesThenKeepsTheLow16Bits) {
+    struct Case {
+        double value;
+        uint16_t bits;
+    };
+    for (auto c : std::vector<Case>{{2147483647.0, 0xFFFF},
+                                    {2147483647.9, 0xFFFF},
+                                    {2147483648.0, 0xFFFF},
+                                    {-2147483648.0, 0x0000},
+                                    {-2147483649.0, 0x0000},
+                                    {-2147483647.0, 0x0001},
+                                    {65535.99, 0xFFFF},
+                                    {65536.0, 0x0000},
+                                    {-0.99, 0x0000},
+                                    {-32768.0, 0x8000}}) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(KVHIDManager::operandBits(c.value), c.bits);
+    }
+}
+
+// Text, named keys and the spotlight are JSON by TCP; unknown commands and a null text send nothing.
+TEST_F(HIDManagerTest, JsonEncoder) {
+    auto category = [](int64_t act) {
+        return [act](const Message& m) { return kvtest::FakeDisplayEngines::isCategory(m, act); };
+    };
+    hid->sendKeyboardActionWithCommand(3, std::optional<std::string>("ignored"));
+    hid->sendKeyboardActionWithCommand(KVKeyboardCommandText, std::nullopt);
+    hid->sendKeyboardActionWithCommand(KVKeyboardCommandText, std::optional<std::string>("Grüße, \"du\""));
+    auto text = engines->waitFor(category(2), 1);
+    ASSERT_EQ(text.size(), 1u);
+    EXPECT_EQ(text[0].transport, Transport::tcp);
+    EXPECT_EQ(*text[0].json, (nlohmann::json{{"act", 2}, {"cmd", 1}, {"string", "Grüße, \"du\""}}));
+
+    hid->sendKeyboardActionWithCommand(KVKeyboardCommandNamedKey, std::optional<std::string>(KVKeyNameSwitchWindow));
+    auto named = engines->waitFor(category(2), 2);
+    ASSERT_EQ(named.size(), 2u);
+    EXPECT_EQ(named[1].transport, Transport::tcp);
+    EXPECT_EQ(*named[1].json, (nlohmann::json{{"act", 2}, {"cmd", 2}, {"key", "switch_window"}}));
+
+    // On then off: each on its own connection, in either order.
+    hid->sendSetSpotlightMessage(true);
+    hid->sendSetSpotlightMessage(false);
+    auto spotlight = engines->waitFor(category(8), 2);
+    ASSERT_EQ(spotlight.size(), 2u);
+    std::multiset<std::string> bodies;
+    for (auto& m : spotlight) {
+        EXPECT_EQ(m.transport, Transport::tcp);
+        bodies.insert(m.json->dump());
+    }
+    EXPECT_EQ(bodies, (std::multiset<std::string>{R"({"act":8,"cmd":1})", R"({"act":8,"cmd":2})"}));
+    EXPECT_NE(spotlight[0].fromPort, spotlight[1].fromPort);
+
+    // Nothing else reached the display but the connect-time heartbeat.
+    EXPECT_EQ(engines->matching(category(2)).size(), 2u);
+}
+
+// The display's spotlight reports -> the delegate. The category is not examined.
+TEST_F(HIDManagerTest, SpotlightFeedbackTable) {
+    struct Case {
+        const char* name;
+        nlohmann::json message;
+        Transport via;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"on by TCP", {{"act", 8}, {"cmd", 21}}, Transport::tcp, {"spotlight on"}},
+        {"off by UDP", {{"act", 8}, {"cmd", 22}}, Transport::udp, {"spotlight off"}},
+        {"category 2 with 21", {{"act", 2}, {"cmd", 21}}, Transport::tcp, {"spotlight on"}},
+        {"other command", {{"act", 8}, {"cmd", 5}}, Transport::tcp, {}},
+        {"sent command echoed", {{"act", 8}, {"cmd", 1}}, Transport::udp, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        deliver([&] { return engines->sendJson(c.message, c.via); });
+        EXPECT_EQ(recorder->calls.take(), c.expected);
+    }
+
+    // With the delegate gone nothing is called.
+    std::weak_ptr<SpotlightRecorder> gone = recorder;
+    recorder.reset();
+    deliver([&] { return engines->sendSpotlightState(false); });
+    EXPECT_TRUE(gone.expired());
+}
+
+// A spotlight switch answered by the display comes back to the delegate.
+TEST_F(HIDManagerTest, ScriptedSpotlightRoundTrip) {
+    engines->answerSpotlight();
+    hid->sendSetSpotlightMessage(true);
+    ASSERT_TRUE(platform::foundation::RunLoop::main().runUntil([&] { return !recorder->calls.lines().empty(); }, 5s));
+    EXPECT_EQ(recorder->calls.take(), std::vector<std::string>{"spotlight on"});
+}
+
+// Reports from any other host change nothing.
+TEST_F(HIDManagerTest, ReportsFromAnotherHostAreIgnored) {
+    kvtest::FakeDisplay stranger({"127.0.0.2"});
+    ASSERT_TRUE(stranger.start());
+    kvtest::FakeDisplayEngines strangerSide(stranger, app->endpoint());
+    deliver([&] { return strangerSide.sendSpotlightState(true, Transport::udp); }, "127.0.0.2");
+    deliver([&] { return strangerSide.sendSpotlightState(false, Transport::tcp); }, "127.0.0.2");
+    EXPECT_TRUE(recorder->calls.lines().empty());
+    deliver([&] { return engines->sendSpotlightState(true); });
+    EXPECT_EQ(recorder->calls.take(), std::vector<std::string>{"spotlight on"});
+    stranger.stop();
+}
+
+TEST_F(HIDManagerTest, RegistersForCategoriesTwoAndEight) {
+    EXPECT_EQ(app->protocolHandler->actionHandlerForCategory(2), hid);
+    EXPECT_EQ(app->protocolHandler->actionHandlerForCategory(8), hid);
+}
+
+}  // namespace
