@@ -41,15 +41,15 @@ void Queue::sync(Task task) {
 // ---- SerialQueue ----
 
 SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread(&SerialQueue::run, state_, this, label_);
 }
 
 SerialQueue::~SerialQueue() {
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
     }
-    wake_.notify_one();
+    state_->wake.notify_one();
     if (thread_.get_id() == std::this_thread::get_id()) {
         thread_.detach();  // the last owner let go from one of the queue's own tasks
     } else {
@@ -59,26 +59,26 @@ SerialQueue::~SerialQueue() {
 
 void SerialQueue::async(Task task) {
     {
-        std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
+        std::lock_guard lock(state_->mutex);
+        state_->tasks.push_back(std::move(task));
     }
-    wake_.notify_one();
+    state_->wake.notify_one();
 }
 
 bool SerialQueue::isCurrent() const { return CurrentQueueScope::isRunning(this); }
 
-void SerialQueue::run() {
-    setCurrentThreadName(label_);
-    CurrentQueueScope scope(this);
-    std::unique_lock lock(mutex_);
+void SerialQueue::run(const std::shared_ptr<State>& state, const Queue* queue, std::string label) {
+    setCurrentThreadName(label);
+    CurrentQueueScope scope(queue);
+    std::unique_lock lock(state->mutex);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-        if (tasks_.empty()) return;  // stopping, and everything given was run
-        Task task = std::move(tasks_.front());
-        tasks_.pop_front();
+        state->wake.wait(lock, [&] { return state->stopping || !state->tasks.empty(); });
+        if (state->tasks.empty()) return;  // stopping, and everything given was run
+        Task task = std::move(state->tasks.front());
+        state->tasks.pop_front();
         lock.unlock();
         task();
-        task = nullptr;  // release captures before taking the lock again
+        task = nullptr;  // release captures (perhaps the queue itself) before taking the lock again
         lock.lock();
     }
 }

@@ -48,13 +48,18 @@ public:
     const std::string& label() const override { return label_; }
 
 private:
-    void run();
+    // Shared with the queue's thread, which may outlive the queue object when the last owner lets go
+    // from one of the queue's own tasks.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<Task> tasks;
+        bool stopping = false;
+    };
+    static void run(const std::shared_ptr<State>& state, const Queue* queue, std::string label);
 
     std::string label_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Task> tasks_;
-    bool stopping_ = false;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
     std::thread thread_;
 };
 

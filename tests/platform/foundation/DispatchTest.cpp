@@ -235,3 +235,14 @@ TEST(OperationQueue, CancelAllSkipsWaitingOperationsAndFlagsRunningOnes) {
     EXPECT_EQ(waitingRan.load(), 0);
     EXPECT_EQ(completions.load(), 6);  // every operation finishes, cancelled or not
 }
+
+TEST(SerialQueue, MayBeReleasedByItsOwnTask) {
+    auto queue = SerialQueue::create("test.serial");
+    std::atomic<bool> ran{false};
+    SerialQueue* raw = queue.get();
+    raw->async([&, held = std::move(queue)]() mutable {
+        held.reset();  // the last owner lets go from inside
+        ran = true;
+    });
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return ran.load(); }, kDeadline));
+}
