@@ -1,0 +1,461 @@
+#include "platform/photos/FolderPhotoLibrary.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/foundation/Files.h"
+#include "platform/foundation/KVLog.h"
+#include "platform/photos/Thumbnails.h"
+
+namespace platform::photos {
+
+namespace fs = std::filesystem;
+using graphics::ImagePtr;
+
+namespace {
+
+// JPEG quality of saved pictures.
+constexpr double kSavedPictureQuality = 0.9;
+
+KVError libraryError(long code, const std::string& description) {
+    return KVError{kPhotoLibraryErrorDomain, code, description, {}};
+}
+
+std::string lowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+AssetType typeOfName(const std::string& name) {
+    static const char* const pictures[] = {".jpg", ".jpeg", ".png", ".gif", ".bmp", ".tif", ".tiff", ".heic", ".webp"};
+    static const char* const videos[] = {".mp4", ".m4v", ".mov", ".avi", ".mkv", ".3gp", ".webm"};
+    const std::string extension = lowercase(fs::path(name).extension().string());
+    if (extension.empty()) return AssetType::Unknown;
+    for (const char* known : pictures)
+        if (extension == known) return AssetType::Photo;
+    for (const char* known : videos)
+        if (extension == known) return AssetType::Video;
+    return AssetType::Unknown;
+}
+
+// What the library knows of one file.
+struct FileEntry {
+    fs::path path;
+    std::string name;
+    AssetType type = AssetType::Unknown;
+    dev_t device = 0;
+    ino_t inode = 0;
+    uint64_t size = 0;
+    std::chrono::system_clock::time_point date;
+};
+
+std::string urlOf(dev_t device, ino_t inode) {
+    char text[80];
+    std::snprintf(text, sizeof text, "%s%" PRIx64 "-%" PRIx64, FolderPhotoLibrary::kURLPrefix,
+                  static_cast<uint64_t>(device), static_cast<uint64_t>(inode));
+    return text;
+}
+
+// The device and inode a URL names; nullopt for any other text.
+std::optional<std::pair<uint64_t, uint64_t>> parseURL(const std::string& url) {
+    const std::string prefix = FolderPhotoLibrary::kURLPrefix;
+    if (url.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    const std::string id = url.substr(prefix.size());
+    const size_t dash = id.find('-');
+    if (dash == std::string::npos || dash == 0 || dash + 1 >= id.size() || dash > 16 || id.size() - dash - 1 > 16)
+        return std::nullopt;
+    auto hex = [](const std::string& text, uint64_t& value) {
+        value = 0;
+        for (char c : text) {
+            int digit = 0;
+            if (c >= '0' && c <= '9') digit = c - '0';
+            else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+            else return false;
+            value = value * 16 + static_cast<uint64_t>(digit);
+        }
+        return true;
+    };
+    uint64_t device = 0, inode = 0;
+    if (!hex(id.substr(0, dash), device) || !hex(id.substr(dash + 1), inode)) return std::nullopt;
+    return std::make_pair(device, inode);
+}
+
+// A regular file of a known kind (not a link, not hidden); nullopt otherwise.
+std::optional<FileEntry> entryAt(const fs::path& path) {
+    const std::string name = path.filename().string();
+    if (name.empty() || name[0] == '.') return std::nullopt;
+    const AssetType type = typeOfName(name);
+    if (type == AssetType::Unknown) return std::nullopt;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    FileEntry entry;
+    entry.path = path;
+    entry.name = name;
+    entry.type = type;
+    entry.device = info.st_dev;
+    entry.inode = info.st_ino;
+    entry.size = static_cast<uint64_t>(info.st_size);
+    entry.date = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+    return entry;
+}
+
+// The items of one folder, oldest first (then by name).
+std::vector<FileEntry> listFolder(const fs::path& folder) {
+    std::vector<FileEntry> entries;
+    std::error_code code;
+    for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
+        if (auto entry = entryAt(it->path())) entries.push_back(std::move(*entry));
+    }
+    std::sort(entries.begin(), entries.end(), [](const FileEntry& a, const FileEntry& b) {
+        return a.date != b.date ? a.date < b.date : a.name < b.name;
+    });
+    return entries;
+}
+
+// The album folders: folders directly inside the root, not hidden, not links; by name.
+std::vector<fs::path> listAlbums(const fs::path& root) {
+    std::vector<fs::path> albums;
+    std::error_code code;
+    for (fs::directory_iterator it(root, code), end; !code && it != end; it.increment(code)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name[0] == '.') continue;
+        std::error_code kind;
+        if (it->is_symlink(kind) || !it->is_directory(kind)) continue;
+        albums.push_back(it->path());
+    }
+    std::sort(albums.begin(), albums.end());
+    return albums;
+}
+
+class FolderRepresentation final : public AssetRepresentation {
+public:
+    explicit FolderRepresentation(FileEntry entry) : entry_(std::move(entry)) {}
+    ~FolderRepresentation() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    std::string filename() const override { return entry_.name; }
+    std::string url() const override { return urlOf(entry_.device, entry_.inode); }
+    uint64_t size() const override { return entry_.size; }
+
+    std::optional<size_t> getBytes(uint8_t* buffer, uint64_t offset, size_t length, KVError* error) override {
+        std::lock_guard lock(mutex_);
+        if (fd_ < 0) {
+            fd_ = ::open(entry_.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            struct stat info {};
+            // The file must still be the item the URL named.
+            if (fd_ >= 0 && (::fstat(fd_, &info) != 0 || info.st_ino != entry_.inode || info.st_dev != entry_.device)) {
+                ::close(fd_);
+                fd_ = -1;
+                errno = ENOENT;
+            }
+            if (fd_ < 0) {
+                if (error) *error = libraryError(PhotoLibraryDataUnavailableError, strerror(errno));
+                return std::nullopt;
+            }
+        }
+        if (offset >= entry_.size || length == 0) return size_t{0};
+        const size_t wanted = static_cast<size_t>(std::min<uint64_t>(length, entry_.size - offset));
+        size_t done = 0;
+        while (done < wanted) {
+            const ssize_t n = ::pread(fd_, buffer + done, wanted - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                if (error) *error = libraryError(PhotoLibraryDataUnavailableError, strerror(errno));
+                return std::nullopt;
+            }
+            if (n == 0) break;  // the file became shorter
+            done += static_cast<size_t>(n);
+        }
+        return done;
+    }
+
+private:
+    const FileEntry entry_;
+    std::mutex mutex_;
+    int fd_ = -1;
+};
+
+class FolderAsset final : public Asset {
+public:
+    explicit FolderAsset(FileEntry entry) : entry_(std::move(entry)) {}
+
+    AssetType type() const override { return entry_.type; }
+    std::chrono::system_clock::time_point date() const override { return entry_.date; }
+    std::string url() const override { return urlOf(entry_.device, entry_.inode); }
+    std::shared_ptr<AssetRepresentation> defaultRepresentation() const override {
+        return std::make_shared<FolderRepresentation>(entry_);
+    }
+    ImagePtr thumbnail() const override {
+        std::lock_guard lock(mutex_);
+        if (!thumbnailMade_) {
+            thumbnailMade_ = true;
+            std::optional<graphics::Image> image;
+            if (entry_.type == AssetType::Photo) {
+                image = pictureThumbnail(entry_.path);
+            } else if (entry_.type == AssetType::Video) {
+                if (auto frame = videoFirstFrame(entry_.path)) image = squareThumbnail(*frame);
+            }
+            if (image) thumbnail_ = graphics::makeImage(std::move(*image));
+        }
+        return thumbnail_;
+    }
+
+    const FileEntry& entry() const { return entry_; }
+
+private:
+    const FileEntry entry_;
+    mutable std::mutex mutex_;
+    mutable bool thumbnailMade_ = false;
+    mutable ImagePtr thumbnail_;
+};
+
+class FolderGroup final : public AssetsGroup {
+public:
+    FolderGroup(fs::path folder, std::string name, AssetsGroupType type, fs::path root)
+        : folder_(std::move(folder)), name_(std::move(name)), type_(type), root_(std::move(root)) {}
+
+    std::string description() const override {
+        return "Group - Name:" + name_ + ", Type:" + (type_ == AssetsGroupTypeSavedPhotos ? "Saved Photos" : "Album") +
+               ", Assets count:" + std::to_string(numberOfAssets());
+    }
+    std::string name() const override { return name_; }
+    AssetsGroupType type() const override { return type_; }
+    size_t numberOfAssets() const override { return items().size(); }
+    ImagePtr posterImage() const override {
+        auto entries = items();
+        if (entries.empty()) return nullptr;
+        return FolderAsset(entries.back()).thumbnail();  // the newest item
+    }
+    void setAssetsFilter(AssetsFilter filter) override { filter_.store(filter); }
+
+    void enumerateAssets(const AssetBlock& block) override {
+        auto entries = items();
+        bool stop = false;
+        for (size_t i = 0; i < entries.size() && !stop; ++i) {
+            block(std::make_shared<FolderAsset>(std::move(entries[i])), i, stop);
+        }
+        bool ignored = false;
+        block(nullptr, 0, ignored);
+    }
+
+    bool addAsset(const std::shared_ptr<Asset>& asset) override {
+        auto* item = dynamic_cast<FolderAsset*>(asset.get());
+        if (!item) return false;
+        const FileEntry& entry = item->entry();
+        if (!foundation::isPathInside(root_, entry.path)) return false;
+        const fs::path stem = fs::path(entry.name).stem();
+        const std::string extension = fs::path(entry.name).extension().string();
+        for (int attempt = 1; attempt < 1000; ++attempt) {
+            const std::string name =
+                attempt == 1 ? entry.name : stem.string() + "-" + std::to_string(attempt) + extension;
+            const fs::path target = folder_ / name;
+            if (::link(entry.path.c_str(), target.c_str()) == 0) return true;
+            if (errno != EEXIST) {
+                KVLog("cannot add %s to the album %s: %s", entry.name.c_str(), name_.c_str(), strerror(errno));
+                return false;
+            }
+            struct stat info {};
+            if (::lstat(target.c_str(), &info) == 0 && info.st_ino == entry.inode && info.st_dev == entry.device)
+                return true;  // already in the album
+        }
+        return false;
+    }
+
+private:
+    std::vector<FileEntry> items() const {
+        auto entries = listFolder(folder_);
+        const AssetsFilter filter = filter_.load();
+        if (filter != AssetsFilter::AllAssets) {
+            const AssetType kept = filter == AssetsFilter::AllPhotos ? AssetType::Photo : AssetType::Video;
+            std::erase_if(entries, [kept](const FileEntry& e) { return e.type != kept; });
+        }
+        return entries;
+    }
+
+    const fs::path folder_;
+    const std::string name_;
+    const AssetsGroupType type_;
+    const fs::path root_;
+    std::atomic<AssetsFilter> filter_{AssetsFilter::AllAssets};
+};
+
+}  // namespace
+
+std::filesystem::path FolderPhotoLibrary::defaultRootPath() {
+    if (const char* configured = std::getenv("KAVELIN_PHOTO_LIBRARY"); configured && *configured) return configured;
+    if (const char* pictures = std::getenv("XDG_PICTURES_DIR"); pictures && *pictures) return pictures;
+    const char* home = std::getenv("HOME");
+    return fs::path(home && *home ? home : "/tmp") / "Pictures";
+}
+
+std::shared_ptr<FolderPhotoLibrary> FolderPhotoLibrary::shared() {
+    // Never destroyed: answers may still be on their way when the process ends.
+    static auto* instance = new std::shared_ptr<FolderPhotoLibrary>(create(defaultRootPath()));
+    return *instance;
+}
+
+std::shared_ptr<FolderPhotoLibrary> FolderPhotoLibrary::create(std::filesystem::path root,
+                                                               foundation::NotificationCenter& center) {
+    auto library = std::make_shared<FolderPhotoLibrary>(std::move(root), center);
+    std::weak_ptr<FolderPhotoLibrary> weak = library;
+    library->watcher_ = std::make_unique<FolderWatcher>(library->root_, [weak] {
+        if (auto self = weak.lock()) self->postChanged();
+    });
+    return library;
+}
+
+FolderPhotoLibrary::FolderPhotoLibrary(std::filesystem::path root, foundation::NotificationCenter& center)
+    : root_(std::move(root)), center_(center), queue_(foundation::ConcurrentQueue::create("photos.library")) {
+    KVError error;
+    if (!foundation::createDirectories(root_, 0755, &error))
+        KVLog("photo library folder %s cannot be made: %s", root_.c_str(), error.description.c_str());
+}
+
+FolderPhotoLibrary::~FolderPhotoLibrary() = default;
+
+void FolderPhotoLibrary::setAccessDenied(std::optional<long> code) { deniedCode_.store(code.value_or(0)); }
+
+bool FolderPhotoLibrary::isWatching() const { return watcher_ && watcher_->isRunning(); }
+
+std::optional<KVError> FolderPhotoLibrary::accessError() const {
+    const long code = deniedCode_.load();
+    if (code == 0) return std::nullopt;
+    return libraryError(code, "The user has denied the application access to their media.");
+}
+
+void FolderPhotoLibrary::postChanged() { center_.post(kPhotoLibraryChangedNotification, nullptr, this); }
+
+void FolderPhotoLibrary::enumerateGroups(unsigned types, GroupBlock block, FailureBlock failure) {
+    queue_->barrierAsync([self = shared_from_this(), types, block = std::move(block), failure = std::move(failure)] {
+        if (auto denied = self->accessError()) {
+            if (failure) failure(*denied);
+            return;
+        }
+        std::vector<std::shared_ptr<AssetsGroup>> groups;
+        if (types & AssetsGroupTypeSavedPhotos) {
+            groups.push_back(std::make_shared<FolderGroup>(self->root_, kSavedPhotosName, AssetsGroupTypeSavedPhotos,
+                                                           self->root_));
+        }
+        if (types & AssetsGroupTypeAlbum) {
+            for (const auto& album : listAlbums(self->root_)) {
+                groups.push_back(std::make_shared<FolderGroup>(album, album.filename().string(), AssetsGroupTypeAlbum,
+                                                               self->root_));
+            }
+        }
+        bool stop = false;
+        for (size_t i = 0; i < groups.size() && !stop; ++i) block(groups[i], stop);
+        if (!stop) block(nullptr, stop);
+    });
+}
+
+std::shared_ptr<Asset> FolderPhotoLibrary::resolveURL(const std::string& url) const {
+    const auto id = parseURL(url);
+    if (!id) return nullptr;
+    std::vector<fs::path> folders{root_};
+    for (auto& album : listAlbums(root_)) folders.push_back(std::move(album));
+    for (const auto& folder : folders) {
+        std::error_code code;
+        for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
+            auto entry = entryAt(it->path());
+            if (!entry || static_cast<uint64_t>(entry->device) != id->first ||
+                static_cast<uint64_t>(entry->inode) != id->second)
+                continue;
+            if (!foundation::isPathInside(root_, entry->path)) continue;
+            return std::make_shared<FolderAsset>(std::move(*entry));
+        }
+    }
+    return nullptr;
+}
+
+void FolderPhotoLibrary::assetForURL(const std::string& url, AssetResultBlock result, FailureBlock failure) {
+    queue_->barrierAsync([self = shared_from_this(), url, result = std::move(result), failure = std::move(failure)] {
+        if (auto denied = self->accessError()) {
+            if (failure) failure(*denied);
+            return;
+        }
+        if (result) result(self->resolveURL(url));
+    });
+}
+
+void FolderPhotoLibrary::writeImageToSavedPhotosAlbum(const graphics::Image& image,
+                                                      graphics::ImageOrientation orientation,
+                                                      WriteCompletion completion) {
+    graphics::Image picture = image;
+    picture.setOrientation(orientation);
+    queue_->barrierAsync([self = shared_from_this(), picture = std::move(picture), completion = std::move(completion)] {
+        auto answer = [&](std::optional<std::string> url, std::optional<KVError> error) {
+            if (completion) completion(std::move(url), std::move(error));
+        };
+        if (auto denied = self->accessError()) return answer(std::nullopt, denied);
+        const foundation::Bytes jpeg = picture.upright().encodeJPEG(kSavedPictureQuality);
+        if (jpeg.empty()) {
+            return answer(std::nullopt, libraryError(PhotoLibraryWriteInvalidDataError, "The image cannot be encoded"));
+        }
+        std::lock_guard lock(self->writeMutex_);
+        KVError error;
+        if (!foundation::createDirectories(self->root_, 0755, &error)) {
+            return answer(std::nullopt, libraryError(PhotoLibraryWriteFailedError, error.description));
+        }
+        // The bytes go to a hidden file first, then get their name by a link that fails when the name is
+        // taken: no picture is ever overwritten, and no reader sees a half-written one.
+        const fs::path staging = self->root_ / (".kavelin-save-" + std::to_string(::getpid()));
+        if (!foundation::writeFileAtomically(staging, jpeg, 0644, &error)) {
+            return answer(std::nullopt, libraryError(PhotoLibraryWriteFailedError, error.description));
+        }
+        int number = 1;
+        for (const auto& entry : listFolder(self->root_)) {
+            int n = 0;
+            if (std::sscanf(entry.name.c_str(), "IMG_%d.", &n) == 1 && n >= number) number = n + 1;
+        }
+        std::optional<std::string> url;
+        for (int attempt = 0; attempt < 10000 && !url; ++attempt, ++number) {
+            char name[32];
+            std::snprintf(name, sizeof name, "IMG_%04d.JPG", number);
+            const fs::path target = self->root_ / name;
+            if (::link(staging.c_str(), target.c_str()) == 0) {
+                if (auto entry = entryAt(target)) url = urlOf(entry->device, entry->inode);
+                break;
+            }
+            if (errno != EEXIST) break;
+        }
+        const int savedErrno = errno;
+        ::unlink(staging.c_str());
+        if (!url) return answer(std::nullopt, libraryError(PhotoLibraryWriteFailedError, strerror(savedErrno)));
+        answer(url, std::nullopt);
+    });
+}
+
+void FolderPhotoLibrary::addAssetsGroupAlbum(const std::string& name, GroupResultBlock result, FailureBlock failure) {
+    queue_->barrierAsync([self = shared_from_this(), name, result = std::move(result), failure = std::move(failure)] {
+        if (auto denied = self->accessError()) {
+            if (failure) failure(*denied);
+            return;
+        }
+        if (!foundation::isSafePathComponent(name) || name[0] == '.') {
+            if (failure) failure(libraryError(PhotoLibraryWriteInvalidDataError, "The album name is not valid"));
+            return;
+        }
+        const fs::path folder = self->root_ / name;
+        KVError error;
+        if (!foundation::createDirectories(folder, 0755, &error) || !foundation::isPathInside(self->root_, folder)) {
+            if (failure) failure(libraryError(PhotoLibraryWriteFailedError, error.description));
+            return;
+        }
+        // An album of that name that exists already is answered as it is.
+        if (result) result(std::make_shared<FolderGroup>(folder, name, AssetsGroupTypeAlbum, self->root_));
+    });
+}
+
+}  // namespace platform::photos

@@ -1,0 +1,123 @@
+#include "platform/photos/Thumbnails.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/foundation/Files.h"
+#include "platform/graphics/ImageContext.h"
+
+namespace platform::photos {
+
+using graphics::Image;
+
+namespace {
+
+// A video whose first picture has not come after this many packets is given up on.
+constexpr int kMaxPacketsForFirstFrame = 600;
+
+struct FormatCloser {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecFreer {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct ScalerFreer {
+    void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+
+std::optional<Image> frameToImage(const AVFrame& frame) {
+    if (frame.width <= 0 || frame.height <= 0 ||
+        static_cast<uint64_t>(frame.width) * static_cast<uint64_t>(frame.height) >
+            graphics::DecodeOptions::kDefaultMaxPixels)
+        return std::nullopt;
+    std::unique_ptr<SwsContext, ScalerFreer> scaler(
+        sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), frame.width,
+                       frame.height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!scaler) return std::nullopt;
+    const int stride = frame.width * 3;
+    std::vector<uint8_t> rgb(static_cast<size_t>(stride) * static_cast<size_t>(frame.height));
+    uint8_t* planes[4] = {rgb.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {stride, 0, 0, 0};
+    if (sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) != frame.height)
+        return std::nullopt;
+    return Image::fromRGB(rgb.data(), frame.width, frame.height, static_cast<size_t>(stride));
+}
+
+}  // namespace
+
+std::optional<Image> squareThumbnail(const Image& source, int side) {
+    if (source.isEmpty() || side <= 0) return std::nullopt;
+    const Image image = source.upright();
+    const int edge = std::min(image.width(), image.height());
+    const graphics::Rect square((image.width() - edge) / 2.0, (image.height() - edge) / 2.0, edge, edge);
+    Image middle = image.cropped(square);
+    middle.setScale(1.0);
+    graphics::ImageContext context(graphics::Size{static_cast<double>(side), static_cast<double>(side)}, 1.0,
+                                   true);
+    if (!context.valid()) return std::nullopt;
+    middle.draw(context.cairo(), graphics::Rect(0, 0, side, side));
+    return context.image();
+}
+
+std::optional<Image> pictureThumbnail(const std::filesystem::path& path, int side) {
+    std::optional<foundation::Bytes> bytes = foundation::readFile(path);
+    if (!bytes) return std::nullopt;
+    graphics::DecodeOptions options;
+    options.minWidth = side;
+    options.minHeight = side;
+    std::optional<Image> image = Image::decode(*bytes, options);
+    if (!image) return std::nullopt;
+    return squareThumbnail(*image, side);
+}
+
+std::optional<Image> videoFirstFrame(const std::filesystem::path& path) {
+    AVFormatContext* opened = nullptr;
+    if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) != 0) return std::nullopt;
+    std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
+    if (avformat_find_stream_info(format.get(), nullptr) < 0) return std::nullopt;
+    const AVCodec* codec = nullptr;
+    const int streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (streamIndex < 0 || !codec) return std::nullopt;
+    std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
+    if (!decoder ||
+        avcodec_parameters_to_context(decoder.get(), format->streams[streamIndex]->codecpar) < 0 ||
+        avcodec_open2(decoder.get(), codec, nullptr) < 0)
+        return std::nullopt;
+
+    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+    if (!packet || !frame) return std::nullopt;
+    bool flushed = false;
+    for (int read = 0; read < kMaxPacketsForFirstFrame && !flushed; ++read) {
+        int result = av_read_frame(format.get(), packet.get());
+        if (result < 0) {
+            avcodec_send_packet(decoder.get(), nullptr);  // end of file: drain what the decoder holds
+            flushed = true;
+        } else {
+            const bool ours = packet->stream_index == streamIndex;
+            if (ours) result = avcodec_send_packet(decoder.get(), packet.get());
+            av_packet_unref(packet.get());
+            if (!ours) continue;
+            if (result < 0 && result != AVERROR(EAGAIN)) return std::nullopt;
+        }
+        const int received = avcodec_receive_frame(decoder.get(), frame.get());
+        if (received == 0) return frameToImage(*frame);
+        if (received != AVERROR(EAGAIN)) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace platform::photos
