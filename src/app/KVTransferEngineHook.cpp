@@ -1,5 +1,9 @@
 #include "app/KVTransferEngineHook.h"
 
+#include "transfer/KVFileTransmitManager.h"
+
 void KVCreateTransferEngine() {
-    // The transfer engine does not exist yet; its sharedInstance() call goes here.
+    // Made now so that it registers for category 5 and the connection notifications before any
+    // connection is made; the instance is not kept here.
+    KVFileTransmitManager::sharedInstance();
 }

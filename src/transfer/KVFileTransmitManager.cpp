@@ -1,0 +1,440 @@
+#include "transfer/KVFileTransmitManager.h"
+
+#include <algorithm>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/KVLog.h"
+#include "platform/foundation/Uuid.h"
+#include "platform/system/Device.h"
+#include "transfer/KVTransferErrors.h"
+#include "util/KVJson.h"
+
+using platform::foundation::Bundle;
+using platform::foundation::globalQueue;
+
+namespace {
+constexpr const char* kRequestTimeoutKey = "onTransmitRequestTimeout";
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Making the engine
+
+KVFileTransmitManager& KVFileTransmitManager::sharedInstance() {
+    // Made once and never destroyed: transport queues, timers and data connections may reach it until exit.
+    static auto* instance = new std::shared_ptr<KVFileTransmitManager>(create());
+    return **instance;
+}
+
+std::shared_ptr<KVFileTransmitManager> KVFileTransmitManager::create(KVTransferConfig config, Environment environment) {
+    auto engine = std::make_shared<KVFileTransmitManager>(std::move(config), std::move(environment));
+    engine->start();
+    return engine;
+}
+
+KVFileTransmitManager::KVFileTransmitManager(KVTransferConfig config, Environment environment)
+    : config_(std::move(config)),
+      env_(std::move(environment)),
+      sendFileArrayAccessQueue_(platform::foundation::ConcurrentQueue::create("filetransmit")),
+      sendRequestOperationQueue_(
+          platform::foundation::OperationQueue::create("filetransmit.videos", config_.videoUploadLimit)),
+      retrieveRequestOperationQueue_(
+          platform::foundation::OperationQueue::create("filetransmit.downloads", config_.downloadLimit)),
+      cameraUploadOperationQueue_(platform::foundation::OperationQueue::create("filetransmit.photos", 0)) {
+    if (!env_.nodeManager) env_.nodeManager = KVNodeManager::sharedInstance().shared_from_this();
+    if (!env_.assetsHelper) env_.assetsHelper = KVAssetsHelper::sharedInstance().shared_from_this();
+    if (!env_.coreDataManager) env_.coreDataManager = KVCoreDataManager::sharedInstance().shared_from_this();
+    if (!env_.application) env_.application = &platform::system::Application::shared();
+    if (!env_.center) env_.center = &platform::foundation::NotificationCenter::defaultCenter();
+    if (!env_.runLoop) env_.runLoop = &platform::foundation::RunLoop::main();
+    deviceUUID_ = env_.deviceUUID.empty() ? platform::system::vendorIdentifier() : env_.deviceUUID;
+}
+
+KVFileTransmitManager::~KVFileTransmitManager() = default;
+
+void KVFileTransmitManager::start() {
+    if (auto handler = env_.nodeManager->protocolHandler()) {
+        handler->registerActionHandler(KVFileTransferCategory, shared_from_this());
+    }
+    std::weak_ptr<KVFileTransmitManager> weak = weak_from_this();
+    backgroundObserver_ = env_.center->addObserver(platform::system::kApplicationDidEnterBackgroundNotification,
+                                                   [weak](const auto&) {
+                                                       if (auto self = weak.lock()) self->didEnterBackground();
+                                                   });
+    closeObserver_ = env_.center->addObserver(KVNodeManagerConnectionDidCloseNotification, [weak](const auto&) {
+        if (auto self = weak.lock()) self->didCloseServerConnection();
+    });
+    establishObserver_ = env_.center->addObserver(KVNodeManagerConnectionDidEstablishNotification, [weak](const auto&) {
+        if (auto self = weak.lock()) self->didEstablishServerConnection();
+    });
+}
+
+std::string KVFileTransmitManager::connectedAddress() const {
+    auto node = env_.nodeManager->connectedNode();
+    return node ? node->address() : std::string();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Delegate
+
+std::shared_ptr<KVFileTransmitDelegate> KVFileTransmitManager::delegate() const {
+    std::lock_guard lock(delegateMutex_);
+    return delegate_.lock();
+}
+
+void KVFileTransmitManager::setDelegate(std::weak_ptr<KVFileTransmitDelegate> delegate) {
+    std::lock_guard lock(delegateMutex_);
+    delegate_ = std::move(delegate);
+}
+
+void KVFileTransmitManager::notifyRequestFail(const KVTransmitFileInfoPtr& info, const std::optional<std::string>& reason) {
+    if (auto target = delegate()) target->onRequestFail(info, reason);
+}
+
+void KVFileTransmitManager::notifyTransmitFail(const KVTransmitFileInfoPtr& info, const std::string& reason) {
+    if (auto target = delegate()) target->onTransmitFail(info, reason);
+}
+
+void KVFileTransmitManager::notifyTransmitSuccess(const KVTransmitFileInfoPtr& info) {
+    if (auto target = delegate()) target->onTransmitSuccess(info);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Maps
+
+void KVFileTransmitManager::unregisterSendFileInfo(const std::string& transmitID, const KVSendFileInfo* info) {
+    std::lock_guard lock(mapsMutex_);
+    eraseIfSame(sendFileInfoDict_, transmitID, info);
+}
+
+void KVFileTransmitManager::unregisterOperation(const std::string& transmitID,
+                                                const platform::foundation::Operation* operation) {
+    std::lock_guard lock(mapsMutex_);
+    if (operation) eraseIfSame(transmittingOperationDict_, transmitID, operation);
+}
+
+KVSendFileInfoPtr KVFileTransmitManager::sendFileInfoForTransmitID(const std::string& transmitID) const {
+    std::lock_guard lock(mapsMutex_);
+    auto it = sendFileInfoDict_.find(transmitID);
+    return it != sendFileInfoDict_.end() ? it->second : nullptr;
+}
+
+bool KVFileTransmitManager::hasRunningUpload(const KVSendFileInfo& info) const {
+    if (info.fileState() != KVFileStateTransmitting) return false;
+    std::lock_guard lock(mapsMutex_);
+    auto it = transmittingOperationDict_.find(info.transmitID());
+    return it != transmittingOperationDict_.end() && it->second->transmitFileInfo().get() == &info &&
+           !it->second->isCancelled() && !it->second->isFinished();
+}
+
+KVFileTransmitManager::MapSizes KVFileTransmitManager::mapSizes() const {
+    std::lock_guard lock(mapsMutex_);
+    return MapSizes{sendFileInfoDict_.size(), retrieveFileInfoDict_.size(), transmittingOperationDict_.size(),
+                    operationInfoDict_.size(), activeFetches_.size()};
+}
+
+size_t KVFileTransmitManager::indexOfSendFileInfo(const KVSendFileInfo& info) const {
+    for (size_t i = 0; i < sendFileInfoArray_.size(); ++i) {
+        if (sendFileInfoArray_[i]->isEqual(info)) return i;
+    }
+    return KVNotFound;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Send flow
+
+void KVFileTransmitManager::sendFiles(const std::vector<KVLocalFileInfoPtr>& fileInfos, bool isPicture) {
+    for (const auto& fileInfo : fileInfos) sendFile(fileInfo, isPicture);
+}
+
+KVSendFileInfoPtr KVFileTransmitManager::sendFile(const KVLocalFileInfoPtr& fileInfo) { return sendFile(fileInfo, false); }
+
+KVSendFileInfoPtr KVFileTransmitManager::sendCameraPicture(const KVLocalFileInfoPtr& fileInfo) {
+    return sendFile(fileInfo, true);
+}
+
+KVSendFileInfoPtr KVFileTransmitManager::sendFile(const KVLocalFileInfoPtr& fileInfo, bool isFromCamera) {
+    if (!fileInfo) return nullptr;
+    KVSendFileInfoPtr info;
+    sendFileArrayAccessQueue_->sync([&] {
+        for (const auto& candidate : sendFileInfoArray_) {
+            if (candidate->filePath() == fileInfo->filePath() && candidate->fileSize() == fileInfo->fileSize()) {
+                info = candidate;
+                break;
+            }
+        }
+    });
+    bool underWay = false;
+    if (info) {
+        const int32_t state = info->fileState();
+        underWay = state == KVFileStateTransmitting || state == KVFileStateFinished;
+    } else {
+        info = std::make_shared<KVSendFileInfo>();
+        info->setThumbnail(fileInfo->thumbnail());
+        info->setFileName(fileInfo->fileName());
+        info->setFilePath(fileInfo->filePath());
+        info->setFileSize(fileInfo->fileSize());
+        info->setTransmitProgress(0);
+        info->setStartPosition(0);
+        info->setSelected(false);
+        info->setFromCamera(isFromCamera);
+        info->setDeviceUUID(deviceUUID_);
+        auto self = shared_from_this();
+        sendFileArrayAccessQueue_->barrierAsync([self, info] { self->sendFileInfoArray_.push_back(info); });
+    }
+    if (!underWay) {
+        info->setSelected(false);
+        const std::string transmitID = platform::foundation::makeGloballyUniqueString();
+        info->setTransmitID(transmitID);
+        startSendFileMessage(info, transmitID);
+    }
+    return info;
+}
+
+void KVFileTransmitManager::reSendFile(const KVSendFileInfoPtr& info) {
+    if (info) startSendFileMessage(info, info->transmitID());
+}
+
+void KVFileTransmitManager::startSendFileMessage(const KVSendFileInfoPtr& info, const std::string& transmitID) {
+    if (!info) return;
+    const nlohmann::json message = {{"act", KVFileTransferCategory}, {"cmd", KVFileCmdSendRequest},
+                                    {"filename", info->fileName()},   {"filesize", info->fileSize()},
+                                    {"deviceUUID", info->deviceUUID()}, {"transmitID", transmitID}};
+    info->setTransmitID(transmitID);
+    const uint64_t request = info->beginRequest();
+    info->setFileState(KVFileStateRequesting);
+    {
+        std::lock_guard lock(mapsMutex_);
+        sendFileInfoDict_[transmitID] = info;
+    }
+    std::weak_ptr<KVFileTransmitManager> weak = weak_from_this();
+    globalQueue().async([weak, info, message, transmitID, request] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->env_.nodeManager->sendJsonActionToConnectedNode(message, KVViaTCP)) {
+            self->armRequestTimeout(info, request);
+            return;
+        }
+        self->unregisterSendFileInfo(transmitID, info.get());
+        if (info->currentRequest() != request) return;  // sent again meanwhile
+        info->failUnlessFinished();
+        self->env_.runLoop->async([weak, info] {
+            if (auto self = weak.lock()) self->notifyRequestFail(info, std::nullopt);
+        });
+    });
+}
+
+void KVFileTransmitManager::cancelTransmitRequest(const KVSendFileInfoPtr& info) {
+    if (!info) return;
+    info->failUnlessFinished();
+    cancelRequestTimeout(info);
+    unregisterSendFileInfo(info->transmitID(), info.get());
+}
+
+void KVFileTransmitManager::cancelSpecifiedOperation(const KVSendFileInfoPtr& info) {
+    if (!info) return;
+    const std::string transmitID = info->transmitID();
+    std::shared_ptr<KVSendFileRequest> operation;
+    {
+        std::lock_guard lock(mapsMutex_);
+        eraseIfSame(sendFileInfoDict_, transmitID, info.get());
+        if (auto it = transmittingOperationDict_.find(transmitID);
+            it != transmittingOperationDict_.end() && it->second->transmitFileInfo() == info) {
+            operation = it->second;
+            transmittingOperationDict_.erase(it);
+        }
+    }
+    if (operation) operation->cancel();
+    info->failUnlessFinished();
+}
+
+std::vector<KVSendFileInfoPtr> KVFileTransmitManager::getImmutableSendFilaArray() {
+    std::vector<KVSendFileInfoPtr> copy;
+    sendFileArrayAccessQueue_->sync([&] { copy = sendFileInfoArray_; });
+    return copy;
+}
+
+void KVFileTransmitManager::clearSendFileArray() {
+    std::weak_ptr<KVFileTransmitManager> weak = weak_from_this();
+    sendFileArrayAccessQueue_->async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto copy = self->sendFileInfoArray_;
+        for (const auto& info : copy) self->removeRemoteInfoWithTransmitFileInfo(info);
+    });
+    sendRequestOperationQueue_->cancelAllOperations();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Request time-outs
+
+void KVFileTransmitManager::armRequestTimeout(const KVTransmitFileInfoPtr& info, uint64_t request) {
+    std::weak_ptr<KVFileTransmitManager> weak = weak_from_this();
+    env_.runLoop->performAfter(info.get(), kRequestTimeoutKey, config_.requestTimeout, [weak, info, request] {
+        if (auto self = weak.lock()) self->onTransmitRequestTimeout(info, request);
+    });
+}
+
+void KVFileTransmitManager::cancelRequestTimeout(const KVTransmitFileInfoPtr& info) {
+    env_.runLoop->cancelPerforms(info.get(), kRequestTimeoutKey);
+}
+
+void KVFileTransmitManager::onTransmitRequestTimeout(const KVTransmitFileInfoPtr& info, uint64_t request) {
+    // Only the latest request of a record that still waits for its answer times out: an answer that came
+    // first, or a newer request, leaves it alone.
+    if (info->currentRequest() != request) return;
+    if (!info->compareAndSetFileState(KVFileStateRequesting, KVFileStateRequestTimeout)) return;
+    const std::string transmitID = info->transmitID();
+    {
+        std::lock_guard lock(mapsMutex_);
+        eraseIfSame(sendFileInfoDict_, transmitID, info.get());
+        eraseIfSame(retrieveFileInfoDict_, transmitID, info.get());
+    }
+    if (auto download = std::dynamic_pointer_cast<KVRetrieveFileInfo>(info)) endFetch(download);
+    if (auto target = delegate()) target->onRequestTimeout(info);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Answers of the display
+
+void KVFileTransmitManager::processJsonAction(const KVJsonAction& action) {
+    // Answers count only when they come from the connected display.
+    if (!env_.nodeManager->isConnectedNodeAddress(action.host())) return;
+    const nlohmann::json& dict = action.jsonDict();
+    switch (action.command()) {
+        case KVFileCmdSendResult:
+            receiveSendFileRequestResult(dict);
+            break;
+        case KVFileCmdSendFinishResult:
+            receiveSendFileFinishResult(dict);
+            break;
+        case KVFileCmdRetrieveResult:
+            receiveRetrieveFileResult(dict);
+            break;
+        case KVFileCmdOperationResult:
+            receiveOperationResult(dict);
+            break;
+        default:
+            break;
+    }
+}
+
+void KVFileTransmitManager::processBytesAction(const KVBytesAction&) { KVLog("receive byte action cmd"); }
+
+void KVFileTransmitManager::receiveSendFileRequestResult(const nlohmann::json& dict) {
+    const std::string transmitID = jsonString(dict, "transmitID");
+    const KVSendFileInfoPtr info = sendFileInfoForTransmitID(transmitID);
+    if (!info) return;
+    cancelRequestTimeout(info);
+    // A late answer (after the time-out or a cancel) changes nothing.
+    if (!info->compareAndSetFileState(KVFileStateRequesting, KVFileStateTransmitting)) return;
+    if (jsonInt(dict, "resulttype") != 1) {
+        info->failUnlessFinished();
+        unregisterSendFileInfo(transmitID, info.get());
+        std::optional<std::string> reason;
+        switch (jsonInt(dict, "failreason")) {
+            case 1:
+                reason = Bundle::main().localizedString("filetransmit_send_file_failreason_1");
+                break;
+            case 2:
+                reason = Bundle::main().localizedString("filetransmit_send_file_failreason_2");
+                break;
+            default:
+                break;
+        }
+        notifyRequestFail(info, reason);
+        return;
+    }
+    startSendFileOperationWithFileInfo(info, transmitID, dict);
+}
+
+void KVFileTransmitManager::startSendFileOperationWithFileInfo(const KVSendFileInfoPtr& info,
+                                                               const std::string& transmitID,
+                                                               const nlohmann::json& requestInfo) {
+    const auto port = static_cast<uint16_t>(jsonInt(requestInfo, "listeningport") & 0xFFFF);
+    // A start position outside the file is taken as its end.
+    const int64_t requested = jsonInt(requestInfo, "startposition");
+    info->setStartPosition(std::min<uint64_t>(requested < 0 ? 0 : static_cast<uint64_t>(requested), info->fileSize()));
+    const std::string host = connectedAddress();
+
+    const nlohmann::json header = {{"cmd", KVFileCmdSendRequest},
+                                   {"filename", info->fileName()},
+                                   {"filesize", info->fileSize()},
+                                   {"deviceUUID", info->deviceUUID()},
+                                   {"transmitID", transmitID}};
+    const auto text = toJsonText(header, true);
+    if (!text || text->size() >= KVFileRequestOperation::kMaxHeaderLength + 1) {
+        KVLog("An error happen when serialization header dictionary to json data");
+        unregisterSendFileInfo(transmitID, info.get());
+        if (info->failUnlessFinished()) notifyTransmitFail(info, KVTransferErrors::badHeader().description);
+        return;
+    }
+
+    auto operation = std::make_shared<KVSendFileRequest>(info, Bytes(text->begin(), text->end()), host, port,
+                                                         std::weak_ptr<KVSendFileRequestDelegate>(shared_from_this()),
+                                                         env_.assetsHelper, config_.dataTimeout.count());
+    std::weak_ptr<KVFileTransmitManager> weak = weak_from_this();
+    const platform::foundation::Operation* identity = operation.get();
+    operation->setCompletionBlock([weak, transmitID, identity] {
+        if (auto self = weak.lock()) self->unregisterOperation(transmitID, identity);
+    });
+    {
+        std::lock_guard lock(mapsMutex_);
+        transmittingOperationDict_[transmitID] = operation;
+    }
+    info->setFileState(KVFileStateTransmitting);
+    (info->isFromCamera() ? cameraUploadOperationQueue_ : sendRequestOperationQueue_)->addOperation(operation);
+}
+
+void KVFileTransmitManager::receiveSendFileFinishResult(const nlohmann::json& dict) {
+    const std::string transmitID = jsonString(dict, "transmitID");
+    const KVSendFileInfoPtr info = sendFileInfoForTransmitID(transmitID);
+    if (!info) return;
+    switch (jsonInt(dict, "resulttype")) {
+        case 1:
+            if (info->markFinished()) {
+                info->setTransmitProgress(1.0f);
+                notifyTransmitSuccess(info);
+            }
+            break;
+        case 2:
+            info->failUnlessFinished();
+            break;
+        default:
+            break;
+    }
+    unregisterSendFileInfo(transmitID, info.get());
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Upload outcomes (the data connection's queue)
+
+void KVFileTransmitManager::sendFileFinishWithFileInfo(const KVSendFileInfoPtr& info) {
+    KVLog("send file finish........current operation count:%lu",
+          static_cast<unsigned long>(sendRequestOperationQueue_->operationCount()));
+    // The display's finish result, which usually follows, has nothing left to change.
+    unregisterSendFileInfo(info->transmitID(), info.get());
+    if (info->markFinished()) notifyTransmitSuccess(info);
+}
+
+void KVFileTransmitManager::sendFileFailWithFileInfo(const KVSendFileInfoPtr& info, const KVError& error) {
+    KVLog("send file fail, reason:%s", error.description.c_str());
+    unregisterSendFileInfo(info->transmitID(), info.get());
+    if (info->fileState() == KVFileStateFinished) return;
+    if (info->failUnlessFinished()) notifyTransmitFail(info, error.description);
+}
+
+void KVFileTransmitManager::sendFileProgressWithFileInfo(const KVSendFileInfoPtr& info) {
+    // One report per record in flight: a report reads the latest progress when it runs.
+    if (!info->beginProgressReport()) return;
+    std::weak_ptr<KVFileTransmitManager> weak = weak_from_this();
+    sendFileArrayAccessQueue_->async([weak, info] {
+        info->endProgressReport();
+        auto self = weak.lock();
+        if (!self) return;
+        auto target = self->delegate();
+        if (!target) return;
+        if (!target->onTransmitProgressUpdatedAtIndex(self->indexOfSendFileInfo(*info))) {
+            target->onTransmitProgressUpdated(info);
+        }
+    });
+}

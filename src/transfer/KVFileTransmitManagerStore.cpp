@@ -1,0 +1,100 @@
+// The transfer engine's store and reload of the send list.
+
+#include "platform/foundation/KVLog.h"
+#include "transfer/KVFileTransmitManager.h"
+
+using platform::system::Application;
+
+void KVFileTransmitManager::didEnterBackground() { doStoreSendFileInfoArray(); }
+
+void KVFileTransmitManager::didCloseServerConnection() { doStoreSendFileInfoArray(); }
+
+std::string KVFileTransmitManager::serverID() const {
+    std::lock_guard lock(mapsMutex_);
+    return serverID_;
+}
+
+void KVFileTransmitManager::doStoreSendFileInfoArray() {
+    auto node = env_.nodeManager->connectedNode();
+    if (!node) return;
+    const std::string uid = node->uid();
+
+    // Video uploads and downloads stop; camera and picture uploads go on.
+    sendRequestOperationQueue_->cancelAllOperations();
+    retrieveRequestOperationQueue_->cancelAllOperations();
+
+    Application::BackgroundTaskIdentifier previous = Application::kInvalidBackgroundTask;
+    {
+        std::lock_guard lock(mapsMutex_);
+        std::swap(previous, backgroundTaskIdentifier_);
+    }
+    if (previous != Application::kInvalidBackgroundTask) env_.application->endBackgroundTask(previous);
+    std::weak_ptr<KVFileTransmitManager> weak = weak_from_this();
+    const Application::BackgroundTaskIdentifier task =
+        env_.application->beginBackgroundTask("filetransmit.store", [weak] {
+            if (auto self = weak.lock()) self->endBackgroundTask();
+        });
+    {
+        std::lock_guard lock(mapsMutex_);
+        backgroundTaskIdentifier_ = task;
+    }
+
+    sendFileArrayAccessQueue_->barrierAsync([weak, uid, task] {
+        auto self = weak.lock();
+        if (!self) return;
+        // Every unfinished record is stored as failed. In memory it becomes failed too, unless its upload
+        // is still running (a camera or picture upload): that one keeps its live state, so that it cannot
+        // be started a second time while it runs.
+        std::vector<SendFileInfoCDModel> rows;
+        for (const auto& info : self->sendFileInfoArray_) {
+            if (info->fileState() == KVFileStateFinished) continue;
+            if (!self->hasRunningUpload(*info)) info->failUnlessFinished();
+            SendFileInfoCDModel row;
+            row.updateModelWithSendFileInfo(*info, uid);
+            row.fileState = KVFileStateFailed;
+            rows.push_back(std::move(row));
+        }
+        self->env_.coreDataManager->replaceSendFileInfosInCD(rows, uid);
+        // The task was there to let this store finish; the app need not stay up for it any longer.
+        bool ours = false;
+        {
+            std::lock_guard lock(self->mapsMutex_);
+            if (self->backgroundTaskIdentifier_ == task) {
+                self->backgroundTaskIdentifier_ = Application::kInvalidBackgroundTask;
+                ours = true;
+            }
+        }
+        if (ours) self->env_.application->endBackgroundTask(task);
+    });
+}
+
+void KVFileTransmitManager::endBackgroundTask() {
+    Application::BackgroundTaskIdentifier task = Application::kInvalidBackgroundTask;
+    {
+        std::lock_guard lock(mapsMutex_);
+        std::swap(task, backgroundTaskIdentifier_);
+    }
+    if (task != Application::kInvalidBackgroundTask) env_.application->endBackgroundTask(task);
+}
+
+void KVFileTransmitManager::didEstablishServerConnection() {
+    auto node = env_.nodeManager->connectedNode();
+    if (!node) return;
+    const std::string uid = node->uid();
+    {
+        std::lock_guard lock(mapsMutex_);
+        // The same display again: the list in memory, with its finished records, stays.
+        if (hasServerID_ && serverID_ == uid) return;
+        serverID_ = uid;
+        hasServerID_ = true;
+    }
+    std::weak_ptr<KVFileTransmitManager> weak = weak_from_this();
+    sendFileArrayAccessQueue_->barrierAsync([weak, uid] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->sendFileInfoArray_.clear();
+        if (auto stored = self->env_.coreDataManager->readSendFileInfoArrayFromCDWithServerID(uid)) {
+            self->sendFileInfoArray_ = std::move(*stored);
+        }
+    });
+}

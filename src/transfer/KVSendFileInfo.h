@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "platform/graphics/Image.h"
+#include "transfer/KVTransmitFileInfo.h"
+
+struct SendFileInfoCDModel;
+
+// An upload: a photo or video of the photo library sent to the display.
+class KVSendFileInfo : public KVTransmitFileInfo {
+public:
+    KVSendFileInfo() = default;
+    // A record restored from the store: its stored fields, not selected, not being deleted.
+    static std::shared_ptr<KVSendFileInfo> initWithCDModel(const SendFileInfoCDModel& model);
+
+    // Camera shots and pictures of the photos group: they go by the photo queue, and a remote open says so.
+    bool isFromCamera() const { return fromCamera_.load(); }
+    void setFromCamera(bool fromCamera) { fromCamera_.store(fromCamera); }
+    // The upload list's mark.
+    bool isSelected() const { return selected_.load(); }
+    void setSelected(bool selected) { selected_.store(selected); }
+    // A delete request for this file waits for the display's answer.
+    bool isDeleting() const { return deleting_.load(); }
+    void setDeleting(bool deleting) { deleting_.store(deleting); }
+    // Test-and-set and test-and-clear of the mark: true for the call that changed it.
+    bool beginDeleting() { return !deleting_.exchange(true); }
+    bool finishDeleting() { return deleting_.exchange(false); }
+    // Share of the file transferred, 0 to 1.
+    float transmitProgress() const { return transmitProgress_.load(); }
+    void setTransmitProgress(float progress) { transmitProgress_.store(progress); }
+
+    platform::graphics::ImagePtr thumbnail() const;
+    void setThumbnail(platform::graphics::ImagePtr thumbnail);
+
+    // The engine's bookkeeping: one progress report in flight per record at a time (the report reads the
+    // latest progress when it runs), and the count of delete requests for the delete time-out.
+    bool beginProgressReport() { return !progressReportPending_.exchange(true); }
+    void endProgressReport() { progressReportPending_.store(false); }
+    uint64_t beginDeleteRequest() { return ++deleteSerial_; }
+    uint64_t currentDeleteRequest() const { return deleteSerial_.load(); }
+
+protected:
+    bool isKindOfReceiverClass(const KVTransmitFileInfo& other) const override {
+        return dynamic_cast<const KVSendFileInfo*>(&other) != nullptr;
+    }
+
+private:
+    std::atomic<bool> fromCamera_{false};
+    std::atomic<bool> selected_{false};
+    std::atomic<bool> deleting_{false};
+    std::atomic<float> transmitProgress_{0.0f};
+    std::atomic<bool> progressReportPending_{false};
+    std::atomic<uint64_t> deleteSerial_{0};
+    mutable std::mutex thumbnailMutex_;
+    platform::graphics::ImagePtr thumbnail_;
+};
+
+using KVSendFileInfoPtr = std::shared_ptr<KVSendFileInfo>;

@@ -1,0 +1,109 @@
+#include "transfer/KVSendFileRequest.h"
+
+#include <algorithm>
+
+#include "platform/foundation/KVLog.h"
+#include "transfer/KVImageAssetFileIO.h"
+#include "transfer/KVTransferErrors.h"
+
+using platform::net::AsyncTcpSocket;
+
+KVSendFileRequest::KVSendFileRequest(KVSendFileInfoPtr info, Bytes header, std::string host, uint16_t port,
+                                     std::weak_ptr<KVSendFileRequestDelegate> delegate,
+                                     std::shared_ptr<KVAssetsHelper> assetsHelper, double timeoutSeconds)
+    : KVFileRequestOperation(std::move(header), std::move(host), port, timeoutSeconds),
+      transmitFileInfo_(std::move(info)),
+      delegate_(std::move(delegate)),
+      assetsHelper_(std::move(assetsHelper)) {}
+
+void KVSendFileRequest::failWithError(const KVError& error) {
+    if (claimOutcome()) {
+        if (auto target = delegate()) target->sendFileFailWithFileInfo(transmitFileInfo_, error);
+    }
+    operationDone();
+}
+
+void KVSendFileRequest::socketDidConnectToHost(AsyncTcpSocket& socket, const std::string&, uint16_t) {
+    if (checkIsCanceled(socket)) return;
+    const std::string url = transmitFileInfo_->filePath();
+    KVLog("the file send path:%s", url.c_str());
+    // The library answers on its own thread; the answer is taken over on this connection's queue.
+    std::weak_ptr<KVSendFileRequest> weak = std::static_pointer_cast<KVSendFileRequest>(shared_from_this());
+    std::weak_ptr<AsyncTcpSocket> weakSocket = socket.weak_from_this();
+    auto resume = [weak, weakSocket](KVAssetsHelper::AssetPtr asset) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->delegateQueue()->async([weak, weakSocket, asset] {
+            auto self = weak.lock();
+            auto socket = weakSocket.lock();
+            if (self && socket) self->didFindAsset(*socket, asset);
+        });
+    };
+    assetsHelper_->getAssetWithURL(url, resume, [resume](const KVError&) { resume(nullptr); });
+}
+
+void KVSendFileRequest::didFindAsset(AsyncTcpSocket& socket, const KVAssetsHelper::AssetPtr& asset) {
+    if (outcomeReported() || socket.isDisconnected() || checkIsCanceled(socket)) return;
+    auto representation = asset ? asset->defaultRepresentation() : nullptr;
+    if (!representation) {
+        socket.disconnect();
+        failWithError(KVTransferErrors::fileNotExist());
+        return;
+    }
+    // A start position past the item's end is taken as its end: nothing more to send.
+    const uint64_t start = std::min(transmitFileInfo_->startPosition(), representation->size());
+    sendFile_ = std::make_unique<KVImageAssetFileIO>(std::move(representation), start);
+    Bytes frame = frameForHeader(headerData());
+    KVLog("header data length:%d", static_cast<int>(frame.size()));
+    socket.writeData(std::move(frame), timeoutSeconds(), kTagHeader);
+}
+
+void KVSendFileRequest::socketDidWriteData(AsyncTcpSocket& socket, long) {
+    const uint64_t position = transmitFileInfo_->startPosition() + sendDataLength_;
+    transmitFileInfo_->setStartPosition(position);
+    sendDataLength_ = 0;
+    notifyProgressChanged(position);
+    if (checkIsCanceled(socket)) return;
+    if (!sendFile_) return;
+    KVError error;
+    std::optional<Bytes> chunk = sendFile_->read(KVImageAssetFileIO::kChunkSize, &error);
+    if (chunk) {
+        sendDataLength_ = chunk->size();
+        socket.writeData(std::move(*chunk), timeoutSeconds(), kTagChunk);
+        return;
+    }
+    if (!error.domain.empty()) {
+        // The item ended before its size: the upload cannot complete.
+        socket.disconnect();
+        failWithError(error);
+        return;
+    }
+    if (claimOutcome()) {
+        if (auto target = delegate()) target->sendFileFinishWithFileInfo(transmitFileInfo_);
+    }
+    socket.disconnect();
+}
+
+void KVSendFileRequest::socketDidWritePartialData(AsyncTcpSocket& socket, size_t, long) { checkIsCanceled(socket); }
+
+void KVSendFileRequest::socketDidDisconnect(AsyncTcpSocket&, const std::optional<KVError>& error) {
+    if (sendFile_) {
+        sendFile_->close();
+        sendFile_.reset();
+    }
+    if (error) {
+        failWithError(*error);
+    } else {
+        operationDone();
+    }
+}
+
+void KVSendFileRequest::notifyProgressChanged(uint64_t position) {
+    const uint64_t size = transmitFileInfo_->fileSize();
+    // An empty item counts as complete.
+    const float progress =
+        size == 0 ? 1.0f : std::min(1.0f, static_cast<float>(position) / static_cast<float>(size));
+    if (progress == transmitFileInfo_->transmitProgress()) return;
+    transmitFileInfo_->setTransmitProgress(progress);
+    if (auto target = delegate()) target->sendFileProgressWithFileInfo(transmitFileInfo_);
+}

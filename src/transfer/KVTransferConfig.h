@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/foundation/Dispatch.h"
+
+// Time-outs and limits of the transfer engine. The defaults are what the display expects; tests shrink
+// the times.
+struct KVTransferConfig {
+    using Seconds = platform::foundation::Seconds;
+
+    // How long a send or fetch request waits for the display's answer.
+    Seconds requestTimeout{10.0};
+    // How long a remote delete waits for the display's answer.
+    Seconds deleteTimeout{10.0};
+    // A data connection's connect, each of its writes, and the wait between chunks of a download.
+    Seconds dataTimeout{6.0};
+    // Operations running at once: video uploads and downloads (photo uploads have no fixed limit).
+    int videoUploadLimit = 6;
+    int downloadLimit = 10;
+
+    // The configuration the process-wide engine is built with; set it before its first use.
+    static KVTransferConfig shared();
+    static void setShared(const KVTransferConfig& config);
+};

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/foundation/KVError.h"
+
+inline constexpr const char* KVSendFileErrorDomain = "SendFileErrorDomain";
+inline constexpr const char* KVOperationErrorDomain = "OperationErrorDomain";
+
+// The errors the transfer engine and its data connections make themselves.
+namespace KVTransferErrors {
+
+// The photo-library item to send is gone (or its lookup failed): code 0, the "file does not exist" text.
+KVError fileNotExist();
+// The item yielded no bytes before its end (it was cut short while being sent).
+KVError itemCutShort();
+// The data-connection header could not be written, or is 64 KiB or more.
+KVError badHeader();
+// A system call failed: "POSIXErrorDomain", the error number and its text.
+KVError posix(int error);
+
+}  // namespace KVTransferErrors
