@@ -80,7 +80,7 @@ void AlertView::dismissWithClickedButtonIndex(long index, bool animated) {
 
 void AlertView::tapButton(long index) {
     if (!visible_ || index < 0 || index >= numberOfButtons()) return;
-    auto keep = shared_from_this();
+    auto keep = weak_from_this().lock();  // alive for the call, when shared
     if (auto d = delegate()) d->clickedButtonAtIndex(*this, index);
     dismissWithClickedButtonIndex(index, true);
 }

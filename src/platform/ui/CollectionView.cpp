@@ -210,7 +210,7 @@ void CollectionView::touchesEnded(const TouchSet& touches, const TouchEvent& eve
     if (!highlighted_) return;
     const IndexPath ip{0, *highlighted_};
     touchesCancelled(touches, event);
-    auto keep = shared_from_this();
+    auto keep = weak_from_this().lock();  // alive for the call, when shared
     auto d = delegate_.lock();
     const bool isSelected = std::find(selected_.begin(), selected_.end(), ip) != selected_.end();
     if (allowsMultiple_ && isSelected) {

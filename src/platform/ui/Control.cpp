@@ -7,7 +7,7 @@ void Control::addTarget(unsigned events, Action action) {
 }
 
 void Control::sendActions(unsigned events, const TouchEvent* event) {
-    auto keep = shared_from_this();
+    auto keep = weak_from_this().lock();  // alive for the call, when shared
     for (const Target& t : std::vector<Target>(targets_))
         if (t.events & events) t.action(*this, event);
 }

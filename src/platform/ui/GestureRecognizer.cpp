@@ -120,7 +120,7 @@ void GestureRecognizer::applyState(GestureState state) {
 }
 
 void GestureRecognizer::fireActions() {
-    auto keep = shared_from_this();
+    auto keep = weak_from_this().lock();  // alive for the call, when shared
     for (const auto& action : std::vector<Action>(actions_)) action(*this);
 }
 

@@ -141,7 +141,7 @@ void NavigationController::transition(const std::shared_ptr<ViewController>& fro
         complete(t);
         return;
     }
-    std::weak_ptr<ViewController> weakSelf = shared_from_this();
+    std::weak_ptr<ViewController> weakSelf = weak_from_this();
     View::animate(kTransitionDuration, [&] {
         if (to) to->view()->setFrame(bounds);
         if (from && from->isViewLoaded())
@@ -154,7 +154,7 @@ void NavigationController::transition(const std::shared_ptr<ViewController>& fro
 void NavigationController::complete(const std::shared_ptr<Transition>& t) {
     if (t->done) return;
     t->done = true;
-    auto keep = shared_from_this();
+    auto keep = weak_from_this().lock();  // alive for the call, when shared
     if (t->from && t->from != t->to && t->from->isViewLoaded()) {
         t->from->view()->removeFromSuperview();
         t->from->view()->setFrame(view()->bounds());

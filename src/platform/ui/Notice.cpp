@@ -103,7 +103,7 @@ void Notice::hide(bool animated) {
 }
 
 void Notice::finishHiding() {
-    auto keep = shared_from_this();
+    auto keep = weak_from_this().lock();  // alive for the call, when shared
     spinner_->stopAnimating();
     if (removeOnHide_) {
         removeFromSuperview();

@@ -56,7 +56,7 @@ void PopupMenu::hide() {
 
 void PopupMenu::tapItem(size_t index) {
     if (!visible_ || index >= items_.size()) return;
-    auto keep = shared_from_this();
+    auto keep = weak_from_this().lock();  // alive for the call, when shared
     auto action = items_[index].action;
     hide();
     if (action) action();

@@ -394,7 +394,7 @@ void TableView::touchesMoved(const TouchSet& touches, const TouchEvent&) {
 
 void TableView::touchesEnded(const TouchSet&, const TouchEvent&) {
     if (!highlighted_) return;
-    auto keep = shared_from_this();
+    auto keep = weak_from_this().lock();  // alive for the call, when shared
     const IndexPath ip = *highlighted_;
     unhighlight();
     auto d = delegate();

@@ -51,7 +51,7 @@ std::string TextField::displayedText() const {
 bool TextField::becomeFirstResponder() {
     if (isFirstResponder()) return true;
     if (!window() || !canBecomeFirstResponder()) return false;
-    auto keep = shared_from_this();
+    auto keep = weak_from_this().lock();  // alive for the call, when shared
     if (auto d = delegate(); d && !d->textFieldShouldBeginEditing(*this)) return false;
     if (!Control::becomeFirstResponder()) return false;
     if (auto d = delegate()) d->textFieldDidBeginEditing(*this);
@@ -72,7 +72,7 @@ bool TextField::resignFirstResponder() {
 }
 
 void TextField::insertText(const std::string& text) {
-    auto keep = shared_from_this();
+    auto keep = weak_from_this().lock();  // alive for the call, when shared
     if (text == "\n") {
         const bool accepted = !delegate() || delegate()->textFieldShouldReturn(*this);
         if (accepted) sendActions(kControlEventEditingDidEndOnExit);
@@ -86,7 +86,7 @@ void TextField::insertText(const std::string& text) {
 
 void TextField::deleteBackward() {
     if (text_.empty()) return;
-    auto keep = shared_from_this();
+    auto keep = weak_from_this().lock();  // alive for the call, when shared
     size_t cut = text_.size() - 1;
     while (cut > 0 && (static_cast<unsigned char>(text_[cut]) & 0xC0) == 0x80) --cut;
     const size_t location = codePoints(text_.substr(0, cut));

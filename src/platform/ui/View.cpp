@@ -80,8 +80,17 @@ View::View() = default;
 View::View(const Rect& frame) { setFrame(frame); }
 
 View::~View() {
-    for (auto& sub : subviews_) sub->superview_.reset();
+    for (auto& sub : subviews_) {
+        sub->superview_.reset();
+        sub->clearWindow();
+    }
     for (auto& rec : recognizers_) rec->view_.reset();
+}
+
+void View::clearWindow() {
+    if (!window_) return;
+    window_ = nullptr;
+    for (auto& sub : subviews_) sub->clearWindow();
 }
 
 Rect View::frame() const {
@@ -302,7 +311,7 @@ void View::attachSubview(const std::shared_ptr<View>& view, size_t index) {
 void View::removeFromSuperview() {
     auto old = superview();
     if (!old) return;
-    auto keep = shared_from_this();
+    auto keep = weak_from_this().lock();  // alive for the call, when shared
     Window* oldWindow = window_;
     willMoveToSuperview(nullptr);
     if (oldWindow) willMoveToWindow(nullptr);

@@ -211,6 +211,8 @@ private:
     };
 
     void attachSubview(const std::shared_ptr<View>& view, size_t index);
+    // Forgets the window (without callbacks) for this tree: it outlived the window it was in.
+    void clearWindow();
     void detachFromSuperview();
     void propagateWindow(Window* oldWindow, Window* newWindow);
     void setBoundsInternal(const Rect& bounds);

@@ -57,7 +57,7 @@ void ViewController::addChildViewController(const std::shared_ptr<ViewController
 void ViewController::removeFromParentViewController() {
     ViewController* parent = parent_;
     if (!parent) return;
-    auto keep = shared_from_this();
+    auto keep = weak_from_this().lock();  // alive for the call, when shared
     parent_ = nullptr;
     std::erase_if(parent->children_, [&](const auto& c) { return c.get() == this; });
 }
@@ -85,7 +85,7 @@ std::vector<ViewController*> ViewController::appearanceChildren() const {
 void ViewController::beginAppearance(bool appearing, bool animated) {
     if (appearing && (appearance_ == Appearance::Appeared || appearance_ == Appearance::Appearing)) return;
     if (!appearing && (appearance_ == Appearance::Disappeared || appearance_ == Appearance::Disappearing)) return;
-    auto keep = shared_from_this();
+    auto keep = weak_from_this().lock();  // alive for the call, when shared
     lastAnimated_ = animated;
     view();
     appearance_ = appearing ? Appearance::Appearing : Appearance::Disappearing;
@@ -98,7 +98,7 @@ void ViewController::beginAppearance(bool appearing, bool animated) {
 }
 
 void ViewController::endAppearance() {
-    auto keep = shared_from_this();
+    auto keep = weak_from_this().lock();  // alive for the call, when shared
     if (appearance_ == Appearance::Appearing) {
         appearance_ = Appearance::Appeared;
         viewDidAppear(lastAnimated_);
@@ -144,7 +144,7 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
     const bool visible = host->appearance_ == Appearance::Appeared || host->appearance_ == Appearance::Appearing;
     if (visible) host->beginAppearance(false, animated);
     controller->beginAppearance(true, animated);
-    std::weak_ptr<ViewController> weakHost = host->shared_from_this();
+    std::weak_ptr<ViewController> weakHost = host->weak_from_this();
     std::weak_ptr<ViewController> weakShown = controller;
     auto finish = [weakHost, weakShown, visible, completion = std::move(completion)](bool) {
         auto h = weakHost.lock();
@@ -185,7 +185,7 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
     const bool coveredVisible = host->isViewLoaded() && host->view()->window() != nullptr;
     shown->beginAppearance(false, animated);
     if (coveredVisible) host->beginAppearance(true, animated);
-    std::weak_ptr<ViewController> weakHost = host->shared_from_this();
+    std::weak_ptr<ViewController> weakHost = host->weak_from_this();
     auto finish = [weakHost, shown, coveredVisible, completion = std::move(completion)](bool) {
         if (shown->isViewLoaded()) shown->view()->removeFromSuperview();
         shown->endAppearance();

@@ -53,10 +53,11 @@ TouchSet TouchEvent::touchesForGestureRecognizer(const GestureRecognizer* recogn
 
 Window::Window() : Window(Application::shared().screenBounds()) {}
 
-Window::Window(const Rect& frame) : View(frame) {}
+Window::Window(const Rect& frame) : View(frame) { window_ = this; }
 
 Window::~Window() {
     *alive_ = false;
+    for (auto& sub : subviews()) sub->clearWindow();
     for (auto& rec : active_) rec->window_ = nullptr;
 }
 
@@ -126,7 +127,7 @@ void Window::activate(const std::shared_ptr<GestureRecognizer>& recognizer) {
 
 void Window::sendTouches(const std::vector<TouchInput>& inputs) {
     const double now = UIClock::now();
-    auto keep = shared_from_this();
+    auto keep = weak_from_this().lock();  // alive for the call, when shared
     TouchSet changed;
     for (const TouchInput& in : inputs) {
         if (in.phase == TouchPhase::Began) {
@@ -275,7 +276,7 @@ bool Window::shareTouches(GestureRecognizer* a, GestureRecognizer* b) const {
 
 void Window::gestureStateRequested(GestureRecognizer* rec, GestureState state) {
     auto keepWindow = weak_from_this().lock();
-    auto keep = rec->shared_from_this();
+    auto keep = rec->weak_from_this().lock();
     const GestureState current = rec->state_;
     const bool starting = current == GestureState::Possible &&
                           (state == GestureState::Began || state == GestureState::Ended);

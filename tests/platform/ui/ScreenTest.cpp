@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <numbers>
 #include <string>
 #include <vector>
 
 #include "UITestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Nib.h"
 #include "platform/ui/Storyboard.h"
 
 using namespace platform::ui;
+using platform::graphics::Point;
 using platform::graphics::Rect;
 
 namespace {
@@ -181,4 +184,50 @@ TEST_F(Screens, ApplicationReportsOrientationDeviceAndVersion) {
     app.setStatusBarOrientation(InterfaceOrientation::Portrait);
     EXPECT_EQ(window->bounds().size, (platform::graphics::Size{768, 1024}));
     EXPECT_EQ(nav->view()->bounds().size, (platform::graphics::Size{768, 1024}));  // follows the window
+}
+
+TEST_F(UITest, ConversionsLayoutAndWindowLinks) {
+    auto outer = std::make_shared<View>(Rect{100, 100, 200, 200});
+    auto inner = std::make_shared<View>(Rect{50, 50, 20, 10});
+    auto scroller = std::make_shared<View>(Rect{400, 0, 100, 100});
+    scroller->setBounds({0, 300, 100, 100});  // scrolled down by 300
+    auto content = std::make_shared<View>(Rect{10, 310, 10, 10});
+    outer->addSubview(inner);
+    scroller->addSubview(content);
+    window->addSubview(outer);
+    window->addSubview(scroller);
+    EXPECT_EQ(inner->convertPointTo({0, 0}, nullptr), (Point{150, 150}));
+    EXPECT_EQ(inner->convertPointTo({0, 0}, content.get()), (Point{-260, 140}));
+    EXPECT_EQ(content->convertRectTo({0, 0, 10, 10}, outer.get()), (Rect{310, -90, 10, 10}));
+    // A quarter turn about the centre.
+    inner->setTransform(platform::graphics::AffineTransform::rotation(std::numbers::pi / 2));
+    EXPECT_EQ(inner->frame(), (Rect{55, 45, 10, 20}));
+    const Point p = inner->convertPointTo({0, 0}, outer.get());
+    EXPECT_NEAR(p.x, 65, 1e-9);
+    EXPECT_NEAR(p.y, 45, 1e-9);
+    EXPECT_EQ(inner->convertPointFrom(p, outer.get()), (Point{0, 0}));
+
+    // Layout runs at the next pass, with the screen's callbacks around its root view's.
+    struct Laid : View {
+        int count = 0;
+        void layoutSubviews() override { ++count; }
+    };
+    auto laid = std::make_shared<Laid>();
+    outer->addSubview(laid);
+    window->layoutPass();
+    EXPECT_EQ(laid->count, 1);
+    window->layoutPass();
+    EXPECT_EQ(laid->count, 1);
+    laid->setFrame({0, 0, 30, 30});
+    platform::foundation::RunLoop::main().drain();
+    EXPECT_EQ(laid->count, 2);
+
+    // Leaving the window is seen by the whole subtree.
+    EXPECT_EQ(inner->window(), window.get());
+    outer->removeFromSuperview();
+    EXPECT_EQ(inner->window(), nullptr);
+    window->addSubview(outer);
+    input.reset();
+    window.reset();  // the last owner
+    EXPECT_EQ(inner->window(), nullptr);
 }
