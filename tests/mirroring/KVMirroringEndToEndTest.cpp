@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "MirroringTestSupport.h"
+#include "ViewTestSupport.h"
+#include "mirroring/KVMirroringView.h"
+
+using mirroringtest::MirroringTest;
+using platform::foundation::Notification;
+using platform::graphics::Size;
+using namespace std::chrono_literals;
+
+namespace {
+// Six pictures of 320 x 240; a 400 x 200 view shows them pillarboxed at k = 5/6.
+kvtest::StreamGenerator::Options clipOptions(int frames = 6) {
+    return {.width = 320, .height = 240, .frames = frames, .boxSize = 48, .step = 16};
+}
+}  // namespace
+
+class MirroringEndToEnd : public MirroringTest {
+protected:
+    void buildWithView(std::optional<Size> screen, KVMirroringConfig config = mirroringtest::fastConfig(),
+                       int frames = 6, double fps = 0) {
+        build(mirroringtest::makeClip(clipOptions(frames)), screen, config, fps);
+        view = KVMirroringView::create({0, 0, 400, 200}, 1.0);
+        ASSERT_TRUE(view->isSetUp()) << view->setupError();
+        manager->setRenderingView(std::static_pointer_cast<KVVideoRendering>(view));
+    }
+    void TearDown() override {
+        MirroringTest::TearDown();
+        view.reset();
+    }
+
+    std::shared_ptr<KVMirroringView> view;
+};
+
+TEST_F(MirroringEndToEnd, EveryPictureIsDecodedAndDrawnWhereTheGeometrySays) {
+    SKIP_WITHOUT_GL();
+    buildWithView(Size{1920, 1080});  // the display says one size, the stream has another
+    std::atomic<int> begins{0};
+    auto token = app->center.addObserver(KVMirroringServiceDataStreamBeginNotification,
+                                         [&](const Notification&) { ++begins; });
+    service->setDataStreamBeginTag();
+    prepareAndStart();
+    ASSERT_TRUE(runUntil([&] { return view->drawnFrameCount() == 6; }));
+    EXPECT_TRUE(fake->waitForClipSent(10s));
+    EXPECT_EQ(decoder->decodedPictureCount(), 6u);
+    EXPECT_EQ(decoder->droppedUnitCount(), 0u);
+    EXPECT_EQ(renderer->droppedFrameCount(), 0u);
+    EXPECT_EQ(begins.load(), 1);
+
+    // The record and the sizes follow the stream.
+    drain();
+    EXPECT_EQ(app->nodeManager->connectedNode()->resolution(), (KVNode::Size{320, 240}));
+    EXPECT_EQ(manager->videoSize(), (Size{320, 240}));
+
+    // The last picture: pillarboxed (k = 200 / 240), its colours in place within two levels.
+    const auto geometry = view->geometry();
+    EXPECT_NEAR(geometry.halfWidth(), 320.0 * (200.0 / 240) / 400, 1e-9);
+    EXPECT_DOUBLE_EQ(geometry.halfHeight(), 1.0);
+    const kvtest::StreamGenerator generator(clipOptions());
+    const viewtest::ColourFn last = [&](int x, int y) { return generator.colourAt(5, x, y); };
+    viewtest::expectDrawnAsGeometrySays(*view, 320, 240, last, 8);
+    auto image = view->presentedImage();
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(viewtest::near(image->pixel(10, 100), {0, 0, 0}, 0));   // band at the left
+    EXPECT_TRUE(viewtest::near(image->pixel(390, 100), {0, 0, 0}, 0));  // band at the right
+    // The moving square of the last picture, at its place.
+    const auto centre = view->pointInRenderingView({generator.boxX(5) + 24.0, generator.boxY() + 24.0});
+    EXPECT_TRUE(viewtest::near(image->pixel(static_cast<int>(centre.x), static_cast<int>(centre.y)),
+                               kvtest::StreamGenerator::boxColour()));
+    for (const auto& [x, y, quadrant] : {std::tuple{40.0, 100.0, 0}, std::tuple{280.0, 100.0, 1},
+                                         std::tuple{40.0, 200.0, 2}, std::tuple{280.0, 200.0, 3}}) {
+        const auto at = view->pointInRenderingView({x, y});
+        EXPECT_TRUE(viewtest::near(image->pixel(static_cast<int>(at.x), static_cast<int>(at.y)),
+                                   kvtest::StreamGenerator::quadrantColour(quadrant)))
+            << "quadrant " << quadrant;
+    }
+
+    // A touch on the picture's centre goes to the middle of the display's space.
+    const auto point = manager->absolutePointFromViewPoint({200, 100});
+    EXPECT_DOUBLE_EQ(point.x, 32768);
+    EXPECT_DOUBLE_EQ(point.y, 32767.5);
+}
+
+TEST_F(MirroringEndToEnd, WithoutASizeReplyThePrepareGoesOnAtZeroByZero) {
+    SKIP_WITHOUT_GL();
+    KVMirroringConfig config = mirroringtest::fastConfig();
+    config.videoParamsTimeout = 0.3s;
+    buildWithView(std::nullopt, config);
+    std::mutex mutex;
+    std::optional<Size> sizeWhenReady;
+    std::optional<KVNode::Size> recordWhenReady;
+    std::weak_ptr<KVMirroringManager> weak = manager;
+    manager->prepareService([&, weak](bool ready) {
+        auto m = weak.lock();
+        if (!m || !ready) return;
+        {
+            std::lock_guard lock(mutex);
+            sizeWhenReady = m->videoSize();
+            recordWhenReady = app->nodeManager->connectedNode()->resolution();
+        }
+        m->startRendering();
+        m->startDecoding();
+        m->startService();
+        m->startMirroring();
+    });
+    ASSERT_TRUE(runUntil([&] { return view->drawnFrameCount() == 6; }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(sizeWhenReady, (Size{0, 0}));
+        EXPECT_EQ(recordWhenReady, (KVNode::Size{0, 0}));
+    }
+    EXPECT_EQ(fake->sizeRequests(), 1u);
+    drain();
+    EXPECT_EQ(manager->videoSize(), (Size{320, 240}));
+    EXPECT_EQ(app->nodeManager->connectedNode()->resolution(), (KVNode::Size{320, 240}));
+}
+
+TEST_F(MirroringEndToEnd, APausedStreamIsReportedDelayedThenBackToNormalOnce) {
+    SKIP_WITHOUT_GL();
+    KVMirroringConfig config = mirroringtest::fastConfig();
+    config.watchdogInterval = 0.05s;
+    config.stallThreshold = 0.4s;
+    buildWithView(Size{320, 240}, config, 40, 30.0);
+    std::mutex mutex;
+    std::vector<std::string> events;  // "delayed <seconds>" or "normal"
+    std::vector<double> delays;
+    std::vector<platform::foundation::ObserverToken> tokens;
+    tokens.push_back(app->center.addObserver(KVMirroringServiceDataStreamDelayedNotification, [&](const Notification& n) {
+        std::lock_guard lock(mutex);
+        events.push_back("delayed");
+        delays.push_back(n.userInfo.value("delay", 0.0));
+    }));
+    tokens.push_back(app->center.addObserver(KVMirroringServiceDataStreamBackToNormalNotification,
+                                             [&](const Notification&) {
+                                                 std::lock_guard lock(mutex);
+                                                 events.push_back("normal");
+                                             }));
+    const auto count = [&](const std::string& kind) {
+        std::lock_guard lock(mutex);
+        return std::count(events.begin(), events.end(), kind);
+    };
+
+    prepareAndStart();
+    ASSERT_TRUE(runUntil([&] { return view->drawnFrameCount() >= 5; }));
+    fake->pause();
+    ASSERT_TRUE(runUntil([&] { return count("delayed") >= 4; }));
+    fake->resume();
+    ASSERT_TRUE(runUntil([&] { return count("normal") >= 1; }));
+    std::lock_guard lock(mutex);
+    // Each tick past the threshold reports, with a delay that keeps growing.
+    ASSERT_GE(delays.size(), 4u);
+    EXPECT_GT(delays.front(), 0.4);
+    for (size_t i = 1; i < delays.size(); ++i) EXPECT_GT(delays[i], delays[i - 1]);
+    // The return is reported once, right after the delays.
+    const auto firstNormal = std::find(events.begin(), events.end(), "normal");
+    EXPECT_EQ(std::count(events.begin(), firstNormal, std::string("delayed")), static_cast<long>(delays.size()));
+}
