@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+
+#include "platform/foundation/Bundle.h"
+#include "transfer/TransferTestSupport.h"
+
+using namespace transfertest;
+using Answer = kvtest::FakeDisplayTransfer::Answer;
+using UploadAnswer = kvtest::FakeDisplayTransfer::UploadAnswer;
+using nlohmann::json;
+
+namespace {
+
+std::string localized(const char* key) { return platform::foundation::Bundle::main().localizedString(key); }
+
+class SendTest : public TransferTest {};
+
+// A photo goes out whole: the request, the header behind its 2-byte length, and the bytes as they are in
+// the library; the record passes 1 → 2 → 3, success is reported once, and the engine forgets it.
+TEST_F(SendTest, PhotoArrivesByteIdentical) {
+    const auto bytes = patternBytes(300 * 1024 + 17);
+    auto item = addLibraryFile("photo.jpg", bytes);
+    ASSERT_TRUE(item);
+
+    auto info = app->engine->sendCameraPicture(item);
+    ASSERT_TRUE(info);
+    auto upload = transfer->waitForUploadEnd(info->transmitID());
+    ASSERT_TRUE(upload);
+    ASSERT_TRUE(app->recorder->waitFor("success", 1, info));
+
+    EXPECT_TRUE(upload->complete);
+    EXPECT_EQ(upload->bytes, bytes);
+    const json request = upload->request;
+    EXPECT_EQ(request, (json{{"act", 5}, {"cmd", 1}, {"filename", "photo.jpg"}, {"filesize", bytes.size()},
+                             {"deviceUUID", "PHONE-VENDOR-UUID"}, {"transmitID", info->transmitID()}}));
+    ASSERT_TRUE(upload->header);
+    EXPECT_EQ(*upload->header, (json{{"cmd", 1}, {"filename", "photo.jpg"}, {"filesize", bytes.size()},
+                                     {"deviceUUID", "PHONE-VENDOR-UUID"}, {"transmitID", info->transmitID()}}));
+    EXPECT_EQ(upload->headerLength, upload->header->dump(2).size());
+
+    EXPECT_EQ(info->fileState(), KVFileStateFinished);
+    EXPECT_FLOAT_EQ(info->transmitProgress(), 1.0f);
+    EXPECT_EQ(info->startPosition(), bytes.size());
+    EXPECT_GT(app->recorder->progressReports(), 0u);
+    // The display's finish result (cmd 4) follows; it changes nothing and reports nothing twice.
+    runUntil([&] { return app->engine->mapSizes().transmittingOperations == 0; });
+    EXPECT_EQ(app->recorder->callsOf("success").size(), 1u);
+    EXPECT_TRUE(app->recorder->callsOf("transmitFail").empty());
+    const auto maps = app->engine->mapSizes();
+    EXPECT_EQ(maps.sendFileInfos, 0u);
+    EXPECT_EQ(maps.transmittingOperations, 0u);
+    EXPECT_EQ(app->sendList().size(), 1u);
+}
+
+// The display refuses: reason 1 and 2 carry their texts, any other reason none; the record fails.
+TEST_F(SendTest, RefusedWithReason) {
+    struct Case {
+        int64_t failReason;
+        std::optional<std::string> text;
+    };
+    const std::vector<Case> cases = {{1, localized("filetransmit_send_file_failreason_1")},
+                                     {2, localized("filetransmit_send_file_failreason_2")},
+                                     {3, std::nullopt}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failReason);
+        transfer->setUploadScript([&](const json&) {
+            UploadAnswer answer;
+            answer.answer = Answer::refuse;
+            answer.failReason = c.failReason;
+            return answer;
+        });
+        auto item = addLibraryFile("refused" + std::to_string(++n) + ".jpg", patternBytes(1000));
+        auto info = app->engine->sendFile(item);
+        ASSERT_TRUE(app->recorder->waitFor("requestFail", 1, info));
+        const auto call = app->recorder->callsOf("requestFail", info).front();
+        EXPECT_EQ(call.reason, c.text);
+        EXPECT_EQ(info->fileState(), KVFileStateFailed);
+    }
+    EXPECT_TRUE(transfer->uploads().empty());
+    EXPECT_EQ(app->engine->mapSizes().sendFileInfos, 0u);
+}
+
+// No answer: after the request time-out the record is in state 5; an acceptance that comes afterwards
+// starts nothing. Sent again under the same transmit id, it goes through.
+TEST_F(SendTest, TimeoutThenLateAnswerThenResend) {
+    transfer->setUploadScript([](const json&) {
+        UploadAnswer answer;
+        answer.answer = Answer::silent;
+        return answer;
+    });
+    const auto bytes = patternBytes(5000);
+    auto item = addLibraryFile("late.jpg", bytes);
+    auto info = app->engine->sendCameraPicture(item);
+    ASSERT_TRUE(app->recorder->waitFor("timeout", 1, info));
+    EXPECT_EQ(info->fileState(), KVFileStateRequestTimeout);
+    const std::string transmitID = info->transmitID();
+
+    // The late acceptance (with a port where nothing listens) changes nothing.
+    const size_t before = display.messageCount();
+    deliver([&] {
+        return transfer->sendJson({{"act", 5}, {"cmd", 2}, {"transmitID", transmitID}, {"resulttype", 1},
+                                   {"listeningport", 9}, {"startposition", 0}});
+    });
+    EXPECT_EQ(info->fileState(), KVFileStateRequestTimeout);
+    EXPECT_EQ(app->engine->mapSizes().transmittingOperations, 0u);
+    EXPECT_TRUE(app->recorder->callsOf("transmitFail").empty());
+    EXPECT_EQ(display.messageCount(), before);
+
+    // Sent again: the same transmit id, and this time accepted.
+    transfer->setUploadScript({});
+    app->engine->reSendFile(info);
+    auto upload = transfer->waitForUploadEnd(transmitID);
+    ASSERT_TRUE(upload);
+    EXPECT_EQ(upload->bytes, bytes);
+    ASSERT_TRUE(app->recorder->waitFor("success", 1, info));
+    const auto requests = transfer->uploadRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["transmitID"], requests[1]["transmitID"]);
+    EXPECT_EQ(info->transmitID(), transmitID);
+}
+
+// The time-out armed for a request does not end a later request of the same record.
+TEST_F(SendTest, OldTimeoutDoesNotEndNewRequest) {
+    transfer->setUploadScript([](const json&) {
+        UploadAnswer answer;
+        answer.answer = Answer::silent;
+        return answer;
+    });
+    auto item = addLibraryFile("twice.jpg", patternBytes(100));
+    auto info = app->engine->sendCameraPicture(item);
+    runUntil([&] { return transfer->uploadRequests().size() == 1; });
+    app->engine->cancelSpecifiedOperation(info);  // its time-out is left to run
+    app->engine->reSendFile(info);
+    ASSERT_TRUE(app->recorder->waitFor("timeout", 1, info));
+    // Exactly one time-out: the first request's ran out with the record no longer waiting for it.
+    runUntil([] { return false; }, 0.6s);
+    EXPECT_EQ(app->recorder->callsOf("timeout", info).size(), 1u);
+}
+
+// The display's finish result: "arrived" finishes a record still transmitting (once, even when the data
+// connection completes later); "failed" fails an unfinished one silently.
+TEST_F(SendTest, FinishResultArrivedAndFailed) {
+    // Large enough that the app cannot hand the whole file to the system while the display holds back.
+    const auto bytes = patternBytes(16 * 1024 * 1024);
+    transfer->setUploadScript([](const json&) {
+        UploadAnswer answer;
+        answer.pauseAfter = 1;
+        answer.finishResult = std::nullopt;
+        answer.keepBytes = false;
+        return answer;
+    });
+    auto arrived = app->engine->sendCameraPicture(addLibraryFile("arrived.jpg", bytes));
+    auto failed = app->engine->sendCameraPicture(addLibraryFile("failed.jpg", bytes));
+    ASSERT_TRUE(transfer->waitForUploadBytes(arrived->transmitID(), 1));
+    ASSERT_TRUE(transfer->waitForUploadBytes(failed->transmitID(), 1));
+    ASSERT_EQ(arrived->fileState(), KVFileStateTransmitting);
+
+    ASSERT_TRUE(transfer->sendJson({{"act", 5}, {"cmd", 4}, {"transmitID", arrived->transmitID()}, {"resulttype", 1}}));
+    ASSERT_TRUE(app->recorder->waitFor("success", 1, arrived));
+    EXPECT_EQ(arrived->fileState(), KVFileStateFinished);
+    EXPECT_FLOAT_EQ(arrived->transmitProgress(), 1.0f);
+
+    ASSERT_TRUE(transfer->sendJson({{"act", 5}, {"cmd", 4}, {"transmitID", failed->transmitID()}, {"resulttype", "2"}}));
+    ASSERT_TRUE(runUntil([&] { return failed->fileState() == KVFileStateFailed; }));
+
+    // The data connections run to their end; nothing goes back, nothing is reported twice.
+    transfer->releaseUploads();
+    ASSERT_TRUE(transfer->waitForUploadEnd(arrived->transmitID()));
+    ASSERT_TRUE(transfer->waitForUploadEnd(failed->transmitID()));
+    runUntil([&] { return app->engine->mapSizes().transmittingOperations == 0; });
+    EXPECT_EQ(arrived->fileState(), KVFileStateFinished);
+    EXPECT_EQ(app->recorder->callsOf("success", arrived).size(), 1u);
+    EXPECT_TRUE(app->recorder->callsOf("transmitFail", arrived).empty());
+}
+
+// A cancel while the display holds the connection back: the upload notices it at its next write report,
+// disconnects, and reports nothing; the display gets only part of the file.
+TEST_F(SendTest, CancelMidTransfer) {
+    const auto bytes = patternBytes(16 * 1024 * 1024);
+    transfer->setUploadScript([](const json&) {
+        UploadAnswer answer;
+        answer.pauseAfter = 64 * 1024;
+        answer.keepBytes = false;
+        return answer;
+    });
+    auto info = app->engine->sendFile(addLibraryFile("video.mp4", bytes));
+    ASSERT_TRUE(transfer->waitForUploadBytes(info->transmitID(), 64 * 1024));
+    ASSERT_EQ(info->fileState(), KVFileStateTransmitting);
+    app->engine->cancelSpecifiedOperation(info);
+    EXPECT_EQ(info->fileState(), KVFileStateFailed);
+    transfer->releaseUploads();
+
+    auto upload = transfer->waitForUploadEnd(info->transmitID());
+    ASSERT_TRUE(upload);
+    EXPECT_FALSE(upload->complete);
+    EXPECT_LT(upload->received, bytes.size());
+    ASSERT_TRUE(app->engine->sendRequestOperationQueue()->waitUntilAllOperationsAreFinished(10s));
+    EXPECT_EQ(info->fileState(), KVFileStateFailed);
+    EXPECT_TRUE(app->recorder->callsOf("success").empty());
+    EXPECT_TRUE(app->recorder->callsOf("transmitFail").empty());
+    const auto maps = app->engine->mapSizes();
+    EXPECT_EQ(maps.sendFileInfos, 0u);
+    EXPECT_EQ(maps.transmittingOperations, 0u);
+}
+
+// A video goes by the video queue and a photo by the photo queue, both at once.
+TEST_F(SendTest, VideoAndPhotoInTheirQueues) {
+    transfer->setUploadScript([](const json&) {
+        UploadAnswer answer;
+        answer.pauseAfter = 1;
+        return answer;
+    });
+    const auto videoBytes = patternBytes(12 * 1024 * 1024, 3);
+    const auto photoBytes = patternBytes(12 * 1024 * 1024, 4);
+    auto video = app->engine->sendFile(addLibraryFile("clip.mp4", videoBytes));
+    auto photo = app->engine->sendCameraPicture(addLibraryFile("shot.jpg", photoBytes));
+    ASSERT_TRUE(transfer->waitForUploadBytes(video->transmitID(), 1));
+    ASSERT_TRUE(transfer->waitForUploadBytes(photo->transmitID(), 1));
+    EXPECT_EQ(app->engine->sendRequestOperationQueue()->operationCount(), 1u);
+    EXPECT_EQ(app->engine->cameraUploadOperationQueue()->operationCount(), 1u);
+    EXPECT_EQ(app->engine->sendRequestOperationQueue()->maxConcurrentOperationCount(), 6);
+    EXPECT_EQ(app->engine->cameraUploadOperationQueue()->maxConcurrentOperationCount(), 0);
+    EXPECT_EQ(app->engine->retrieveRequestOperationQueue()->maxConcurrentOperationCount(), 10);
+
+    transfer->releaseUploads();
+    EXPECT_EQ(transfer->waitForUploadEnd(video->transmitID())->bytes, videoBytes);
+    EXPECT_EQ(transfer->waitForUploadEnd(photo->transmitID())->bytes, photoBytes);
+    ASSERT_TRUE(app->recorder->waitFor("success", 2));
+}
+
+// Sending an item again: a transmitting or finished record is returned as it is, a failed one goes again
+// under a new transmit id, and the same path with another size is another record.
+TEST_F(SendTest, SendingAnItemAgain) {
+    const auto bytes = patternBytes(2000);
+    auto item = addLibraryFile("again.jpg", bytes);
+    auto first = app->engine->sendCameraPicture(item);
+    ASSERT_TRUE(app->recorder->waitFor("success", 1, first));
+    EXPECT_EQ(app->engine->sendCameraPicture(item), first);
+    EXPECT_EQ(transfer->uploadRequests().size(), 1u);
+
+    first->setFileState(KVFileStateFailed);
+    first->setSelected(true);
+    const std::string oldID = first->transmitID();
+    app->engine->sendFiles({item}, true);
+    runUntil([&] { return transfer->uploadRequests().size() == 2; });
+    EXPECT_NE(first->transmitID(), oldID);
+    EXPECT_FALSE(first->isSelected());
+
+    auto resized = std::make_shared<KVLocalFileInfo>();
+    resized->setFilePath(item->filePath());
+    resized->setFileName(item->fileName());
+    resized->setFileSize(item->fileSize() + 1);
+    auto other = app->engine->sendFile(resized);
+    EXPECT_NE(other, first);
+    EXPECT_EQ(app->sendList().size(), 2u);
+    EXPECT_TRUE(other->isEqual(*first));  // equal by path, whatever the size
+}
+
+// Nothing connected: the request cannot go; the record fails and the delegate hears it with no reason.
+TEST_F(SendTest, NoDisplayConnected) {
+    app->nodeManager->setConnectedNode(nullptr);
+    auto info = app->engine->sendFile(addLibraryFile("alone.jpg", patternBytes(10)));
+    ASSERT_TRUE(app->recorder->waitFor("requestFail", 1, info));
+    EXPECT_EQ(app->recorder->callsOf("requestFail", info).front().reason, std::nullopt);
+    EXPECT_EQ(info->fileState(), KVFileStateFailed);
+    EXPECT_EQ(app->engine->mapSizes().sendFileInfos, 0u);
+}
+
+// Answers count only from the connected display's address.
+TEST_F(SendTest, AnswersFromAnotherHostAreIgnored) {
+    kvtest::FakeDisplay::Options options;
+    options.bindAddress = "127.0.0.2";
+    kvtest::FakeDisplay stranger(options);
+    ASSERT_TRUE(stranger.start());
+    kvtest::FakeDisplayTransfer strangerTransfer(stranger, app->endpoint());
+
+    transfer->setUploadScript([](const json&) {
+        UploadAnswer answer;
+        answer.answer = Answer::silent;
+        return answer;
+    });
+    auto info = app->engine->sendCameraPicture(addLibraryFile("mine.jpg", patternBytes(10)));
+    runUntil([&] { return transfer->uploadRequests().size() == 1; });
+    deliver([&] {
+        return strangerTransfer.sendJson({{"act", 5}, {"cmd", 2}, {"transmitID", info->transmitID()},
+                                          {"resulttype", 0}, {"failreason", 1}});
+    });
+    EXPECT_EQ(info->fileState(), KVFileStateRequesting);
+    ASSERT_TRUE(app->recorder->waitFor("timeout", 1, info));
+    EXPECT_TRUE(app->recorder->callsOf("requestFail").empty());
+    stranger.stop();
+}
+
+// A start position past the end of the file is taken as its end: the header goes, then the record is
+// finished at progress 1.
+TEST_F(SendTest, StartPositionAtOrPastTheEnd) {
+    for (uint64_t offset : {uint64_t{4096}, uint64_t{1} << 40}) {
+        SCOPED_TRACE(offset);
+        transfer->setUploadScript([offset](const json&) {
+            UploadAnswer answer;
+            answer.startPosition = offset;
+            return answer;
+        });
+        auto info = app->engine->sendCameraPicture(addLibraryFile("end" + std::to_string(offset) + ".jpg", patternBytes(4096)));
+        ASSERT_TRUE(app->recorder->waitFor("success", 1, info));
+        auto upload = transfer->waitForUploadEnd(info->transmitID());
+        ASSERT_TRUE(upload);
+        EXPECT_TRUE(upload->header);
+        EXPECT_TRUE(upload->bytes.empty());
+        EXPECT_FLOAT_EQ(info->transmitProgress(), 1.0f);
+        EXPECT_EQ(info->startPosition(), 4096u);
+    }
+}
+
+// A header that cannot be written (here: a file name that is not UTF-8 by the time the answer comes)
+// fails the transfer at once instead of leaving it transmitting.
+TEST_F(SendTest, HeaderThatCannotBeWrittenFails) {
+    transfer->setUploadScript([](const json&) {
+        UploadAnswer answer;
+        answer.answer = Answer::silent;
+        return answer;
+    });
+    auto info = app->engine->sendCameraPicture(addLibraryFile("name.jpg", patternBytes(10)));
+    runUntil([&] { return transfer->uploadRequests().size() == 1; });
+    info->setFileName("bad\xff");
+    deliver([&] {
+        return transfer->sendJson({{"act", 5}, {"cmd", 2}, {"transmitID", info->transmitID()}, {"resulttype", 1},
+                                   {"listeningport", 9}, {"startposition", 0}});
+    });
+    ASSERT_TRUE(app->recorder->waitFor("transmitFail", 1, info));
+    EXPECT_EQ(info->fileState(), KVFileStateFailed);
+    EXPECT_EQ(app->engine->mapSizes().transmittingOperations, 0u);
+    EXPECT_EQ(app->engine->mapSizes().sendFileInfos, 0u);
+}
+
+// An item that vanished from the library before its data connection: the upload fails with the
+// "file does not exist" text.
+TEST_F(SendTest, ItemGoneFromTheLibrary) {
+    auto item = addLibraryFile("gone.jpg", patternBytes(100));
+    std::filesystem::remove(pictures() / "gone.jpg");
+    auto info = app->engine->sendCameraPicture(item);
+    ASSERT_TRUE(app->recorder->waitFor("transmitFail", 1, info));
+    EXPECT_EQ(app->recorder->callsOf("transmitFail", info).front().reason,
+              localized("filetransmit_sendfile_file_notexist"));
+    EXPECT_EQ(info->fileState(), KVFileStateFailed);
+}
+
+// With the delegate slot empty every transfer still runs to its end.
+TEST_F(SendTest, EmptyDelegateSlot) {
+    app->engine->setDelegate({});
+    const auto bytes = patternBytes(20000);
+    auto info = app->engine->sendCameraPicture(addLibraryFile("quiet.jpg", bytes));
+    ASSERT_TRUE(runUntil([&] { return info->fileState() == KVFileStateFinished; }));
+    EXPECT_EQ(transfer->waitForUploadEnd(info->transmitID())->bytes, bytes);
+    EXPECT_TRUE(app->recorder->calls().empty());
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "link/KVLinkConfig.h"
+#include "link/KVNodeManager.h"
+#include "link/KVProtocolHandler.h"
+#include "link/KVTransportService.h"
+#include "media/KVAssetsHelper.h"
+#include "media/KVFileInfoStore.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/photos/FolderPhotoLibrary.h"
+#include "platform/system/Application.h"
+#include "support/FakeDisplay.h"
+#include "support/FakeDisplayTransfer.h"
+#include "support/TempHome.h"
+#include "transfer/KVCoreDataManager.h"
+#include "transfer/KVFileTransmitManager.h"
+
+// The app's transfer engine on loopback against a fake display: a link of the test's own (transport on
+// ports of the system's choice, protocol handler, node manager), a photo library in the app home, the
+// transfer store in its Documents folder, and the engine with short time-outs.
+namespace transfertest {
+
+using namespace std::chrono_literals;
+using platform::foundation::RunLoop;
+
+inline constexpr const char* kDisplayUid = "DISPLAY-UID";
+
+inline KVTransferConfig fastConfig() {
+    KVTransferConfig config;
+    config.requestTimeout = 0.5s;
+    config.deleteTimeout = 0.5s;
+    config.dataTimeout = 2s;
+    return config;
+}
+
+inline bool runUntil(const std::function<bool()>& predicate, std::chrono::duration<double> timeout = 10s) {
+    return RunLoop::main().runUntil(predicate, timeout);
+}
+
+// Bytes that differ from position to position, so that a shifted or repeated chunk shows.
+inline std::vector<uint8_t> patternBytes(size_t size, uint32_t seed = 1) {
+    std::vector<uint8_t> bytes(size);
+    std::mt19937 random(seed);
+    for (size_t i = 0; i < size; i += 4) {
+        const uint32_t word = random();
+        for (size_t k = 0; k < 4 && i + k < size; ++k) bytes[i + k] = static_cast<uint8_t>(word >> (8 * k));
+    }
+    return bytes;
+}
+
+inline void writeBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<uint8_t> readBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The engine's delegate calls, as text lines and records, from any thread.
+class RecordingDelegate : public KVFileTransmitDelegate {
+public:
+    struct Call {
+        std::string what;  // "timeout", "requestFail", "transmitFail", "success", "progress", "delete", "open"
+        KVTransmitFileInfoPtr info;
+        std::optional<std::string> reason;
+        int32_t type = 0;
+        size_t index = 0;
+        std::optional<KVError> error;
+    };
+
+    void onRequestTimeout(const KVTransmitFileInfoPtr& info) override { add({"timeout", info}); }
+    void onRequestFail(const KVTransmitFileInfoPtr& info, const std::optional<std::string>& reason) override {
+        add({"requestFail", info, reason});
+    }
+    void onTransmitFail(const KVTransmitFileInfoPtr& info, const std::string& reason) override {
+        add({"transmitFail", info, reason});
+    }
+    void onTransmitSuccess(const KVTransmitFileInfoPtr& info) override { add({"success", info}); }
+    bool onTransmitProgressUpdatedAtIndex(size_t index) override {
+        std::lock_guard lock(mutex_);
+        ++progressReports_;
+        lastProgressIndex_ = index;
+        return true;
+    }
+    void onDeleteFileResult(int32_t type, size_t index, const std::optional<KVError>& error) override {
+        Call call{"delete"};
+        call.type = type;
+        call.index = index;
+        call.error = error;
+        add(std::move(call));
+    }
+    void onOpenFileResult(int32_t type, const std::optional<KVError>& error) override {
+        Call call{"open"};
+        call.type = type;
+        call.error = error;
+        add(std::move(call));
+    }
+
+    std::vector<Call> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    // The calls of one kind (for one record, when given).
+    std::vector<Call> callsOf(const std::string& what, const KVTransmitFileInfoPtr& info = nullptr) const {
+        std::vector<Call> out;
+        for (auto& call : calls())
+            if (call.what == what && (!info || call.info == info)) out.push_back(call);
+        return out;
+    }
+    // Waits (running the main run loop) for `count` calls of the kind.
+    bool waitFor(const std::string& what, size_t count = 1, const KVTransmitFileInfoPtr& info = nullptr,
+                 std::chrono::duration<double> timeout = 10s) const {
+        return runUntil([&] { return callsOf(what, info).size() >= count; }, timeout);
+    }
+    size_t progressReports() const {
+        std::lock_guard lock(mutex_);
+        return progressReports_;
+    }
+
+private:
+    void add(Call call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<Call> calls_;
+    size_t progressReports_ = 0;
+    size_t lastProgressIndex_ = 0;
+};
+
+// The app side: link, photo library, store and engine. The display is not connected until connect().
+class TransferApp {
+public:
+    TransferApp(kvtest::FakeDisplay& display, const std::filesystem::path& home, KVTransferConfig transferConfig = fastConfig())
+        : application(center) {
+        config.udpPort = 0;
+        config.tcpPort = 0;
+        config.displayUdpPort = display.udpPort();
+        config.displayTcpPort = display.tcpPort();
+        config.broadcastAddress = display.bindAddress();
+        config.tcpConnectTimeout = 2s;
+        config.heartbeatPeriod = 3600s;  // one heartbeat when connecting, none during the test
+        displayAddress = display.bindAddress();
+        transport = KVTransportService::create(config);
+        protocolHandler = std::make_shared<KVProtocolHandler>(transport, center);
+        transport->setDelegate(protocolHandler);
+        EXPECT_TRUE(transport->start());
+
+        KVNodeManager::Environment env;
+        env.deviceName = [] { return std::string("Test Phone"); };
+        env.uid = "PHONE-UID";
+        env.version = "1.0";
+        env.setIdleTimerDisabled = [](bool) {};
+        env.recordEvent = [](const std::string&) {};
+        env.center = &center;
+        nodeManager = KVNodeManager::create(protocolHandler, config, env);
+
+        library = platform::photos::FolderPhotoLibrary::create(home / "Pictures", center);
+        assetsHelper = KVAssetsHelper::create(library, center);
+        fileInfoStore = KVFileInfoStore::create(assetsHelper);
+        store = KVCoreDataManager::create();
+
+        KVFileTransmitManager::Environment engineEnv;
+        engineEnv.nodeManager = nodeManager;
+        engineEnv.assetsHelper = assetsHelper;
+        engineEnv.coreDataManager = store;
+        engineEnv.application = &application;
+        engineEnv.center = &center;
+        engineEnv.deviceUUID = "PHONE-VENDOR-UUID";
+        engine = KVFileTransmitManager::create(transferConfig, engineEnv);
+        engine->setDelegate(recorder);
+        receivedObserver = center.addObserver(KVProtocolHandlerDidReceiveActionNotification, [this](const auto&) {
+            std::lock_guard lock(doneMutex);
+            ++receivedMessages;
+        });
+    }
+
+    // How many messages the app has taken in; each one's handler has run by then.
+    size_t receivedCount() {
+        std::lock_guard lock(doneMutex);
+        return receivedMessages;
+    }
+
+    ~TransferApp() {
+        transport->stop();
+        nodeManager->setConnectedNode(nullptr);
+        // The registry holds the handlers, which hold the node manager, which holds the registry.
+        for (unsigned category : {0u, 1u, KVFileTransferCategory}) protocolHandler->unregisterActionHandlerForCategory(category);
+        // Let the engine's last blocks run out before the graph goes.
+        engine->getImmutableSendFilaArray();
+        engine->sendRequestOperationQueue()->cancelAllOperations();
+        engine->cameraUploadOperationQueue()->cancelAllOperations();
+        engine->retrieveRequestOperationQueue()->cancelAllOperations();
+        engine->sendRequestOperationQueue()->waitUntilAllOperationsAreFinished(10s);
+        engine->cameraUploadOperationQueue()->waitUntilAllOperationsAreFinished(10s);
+        engine->retrieveRequestOperationQueue()->waitUntilAllOperationsAreFinished(10s);
+    }
+
+    // Makes the display the connected node (posts the connection notification).
+    void connect(const std::string& uid = kDisplayUid) {
+        nodeManager->setConnectedNode(std::make_shared<KVNode>("Display", uid, displayAddress));
+    }
+
+    // Where the display reaches the app.
+    kvtest::AppEndpoint endpoint() const { return {"127.0.0.1", transport->boundUdpPort(), transport->boundTcpPort()}; }
+
+    // The record of the library item named `fileName` (enumerating the library).
+    KVLocalFileInfoPtr localFile(const std::string& fileName) {
+        KVLocalFileInfoPtr found;
+        bool done = false;
+        assetsHelper->setAssetLibraryChanged(true);  // enumerate afresh
+        fileInfoStore->getLocalGroupsWithBlock([&](std::optional<KVFileInfoStore::GroupList> groups,
+                                                   std::optional<KVError>) {
+            for (const auto& group : groups.value_or(KVFileInfoStore::GroupList{}))
+                for (const auto& info : group->localFileInfos)
+                    if (info->fileName() == fileName) found = info;
+            std::lock_guard lock(doneMutex);
+            done = true;
+        });
+        runUntil([&] {
+            std::lock_guard lock(doneMutex);
+            return done;
+        });
+        return found;
+    }
+
+    // Lets the access queue's earlier blocks run (a read waits for the barriers before it).
+    std::vector<KVSendFileInfoPtr> sendList() { return engine->getImmutableSendFilaArray(); }
+
+    platform::foundation::NotificationCenter center;
+    platform::system::Application application;
+    KVLinkConfig config;
+    std::string displayAddress;
+    std::shared_ptr<KVTransportService> transport;
+    std::shared_ptr<KVProtocolHandler> protocolHandler;
+    std::shared_ptr<KVNodeManager> nodeManager;
+    std::shared_ptr<platform::photos::FolderPhotoLibrary> library;
+    std::shared_ptr<KVAssetsHelper> assetsHelper;
+    std::shared_ptr<KVFileInfoStore> fileInfoStore;
+    std::shared_ptr<KVCoreDataManager> store;
+    std::shared_ptr<KVFileTransmitManager> engine;
+    std::shared_ptr<RecordingDelegate> recorder = std::make_shared<RecordingDelegate>();
+    std::mutex doneMutex;
+    size_t receivedMessages = 0;
+    platform::foundation::ObserverToken receivedObserver;
+};
+
+// A fake display on 127.0.0.1 with its transfer side, and the app connected to it.
+class TransferTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(display.start());
+        app = std::make_unique<TransferApp>(display, home.path());
+        transfer = std::make_unique<kvtest::FakeDisplayTransfer>(display, app->endpoint());
+        app->connect();
+    }
+    void TearDown() override {
+        transfer->releaseUploads();
+        transfer->releaseFetches();
+        app.reset();
+        transfer.reset();
+        display.stop();
+    }
+
+    std::filesystem::path pictures() const { return home.path() / "Pictures"; }
+
+    // Sends through `send` (a call on the display side) and waits until the app has handled it.
+    template <typename Send>
+    void deliver(Send&& send) {
+        const size_t before = app->receivedCount();
+        ASSERT_TRUE(send());
+        ASSERT_TRUE(runUntil([&] { return app->receivedCount() > before; }));
+    }
+
+    // A file in the photo library and its record.
+    KVLocalFileInfoPtr addLibraryFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+        writeBytes(pictures() / name, bytes);
+        auto info = app->localFile(name);
+        EXPECT_TRUE(info) << name;
+        return info;
+    }
+
+    kvtest::TempHome home;
+    kvtest::FakeDisplay display;
+    std::unique_ptr<TransferApp> app;
+    std::unique_ptr<kvtest::FakeDisplayTransfer> transfer;
+};
+
+}  // namespace transfertest
