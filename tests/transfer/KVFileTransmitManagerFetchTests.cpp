@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include "platform/foundation/Bundle.h"
+#include "transfer/KVPPTSlideImages.h"
+#include "transfer/TransferTestSupport.h"
+
+using namespace transfertest;
+using Answer = kvtest::FakeDisplayTransfer::Answer;
+using FetchAnswer = kvtest::FakeDisplayTransfer::FetchAnswer;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FetchTest : public TransferTest {
+protected:
+    void SetUp() override {
+        TransferTest::SetUp();
+        transfer->setSlideFolder(displayFolder());
+    }
+
+    fs::path displayFolder() const { return home.path() / "display"; }
+
+    // Puts slide n of presentation F on the display and answers its content.
+    std::vector<uint8_t> putSlide(const std::string& fuid, long slide, size_t size, uint32_t seed = 7) {
+        auto bytes = patternBytes(size, seed);
+        writeBytes(displayFolder() / fuid / KVPPTSlideFileName(slide), bytes);
+        return bytes;
+    }
+
+    // Asks for slide n of F in the type, as the slide-show screen does.
+    bool fetch(const std::string& fuid, long slide, int32_t type) {
+        return app->engine->retrievePPTFileWithFileName(KVPPTRemoteFilePath(fuid, slide),
+                                                        KVPPTDownloadFolder(fuid, type).string(),
+                                                        KVPPTSizeHint(type, 480, 320), type, fuid);
+    }
+
+    static fs::path localFile(const std::string& fuid, long slide, int32_t type) {
+        return KVPPTDownloadFolder(fuid, type) / KVPPTSlideFileName(slide);
+    }
+
+    // The record the last success or failure carried.
+    KVPPTRetrieveFileInfoPtr lastRecord(const std::string& what) {
+        auto calls = app->recorder->callsOf(what);
+        return calls.empty() ? nullptr : std::dynamic_pointer_cast<KVPPTRetrieveFileInfo>(calls.back().info);
+    }
+};
+
+// A missing image is fetched into its resolution folder: the request and the data-connection header
+// carry the display-side path, the resume offset and the size hint; the final file is the display's,
+// and no partial file is left.
+TEST_F(FetchTest, MissingImageIsFetched) {
+    const auto bytes = putSlide("F", 7, 150 * 1024);
+    EXPECT_FALSE(fetch("F", 7, KVPPTResolutionNormal));
+    ASSERT_TRUE(app->recorder->waitFor("success"));
+    const auto info = lastRecord("success");
+    ASSERT_TRUE(info);
+
+    const fs::path file = localFile("F", 7, KVPPTResolutionNormal);
+    EXPECT_EQ(info->filePath(), file.string());
+    EXPECT_EQ(file.parent_path().filename(), "normal_resolution");
+    EXPECT_EQ(readBytes(file), bytes);
+    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+    EXPECT_EQ(info->fileState(), KVFileStateFinished);
+    EXPECT_EQ(info->operationPriority(), 4);
+    EXPECT_EQ(info->fileName(), "0007.jpg");
+
+    const auto requests = transfer->fetchRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], (json{{"act", 5}, {"cmd", 5}, {"filename", "/F/0007.jpg"}, {"startposition", 0},
+                                 {"deviceUUID", "ruzurezuda"}, {"transmitID", info->transmitID()},
+                                 {"userinfo", "width=960"}}));
+    ASSERT_TRUE(transfer->waitForFetchesEnded(1));
+    const auto header = transfer->fetches()[0].header;
+    ASSERT_TRUE(header);
+    EXPECT_EQ(*header, (json{{"cmd", 5}, {"filename", "/F/0007.jpg"}, {"deviceUUID", "ruzurezuda"}, {"startposition", 0},
+                             {"userinfo", "width=960"}, {"transmitID", info->transmitID()}}));
+    EXPECT_EQ(app->engine->mapSizes().retrieveFileInfos, 0u);
+    EXPECT_EQ(app->engine->mapSizes().activeFetches, 0u);
+}
+
+// An image already on disk is answered YES at once: no request, no callback.
+TEST_F(FetchTest, PresentImageAnsweredWithoutRequest) {
+    writeBytes(localFile("F", 1, KVPPTResolutionSmall), patternBytes(10));
+    EXPECT_TRUE(fetch("F", 1, KVPPTResolutionSmall));
+    runUntil([] { return false; }, 0.2s);
+    EXPECT_TRUE(transfer->fetchRequests().empty());
+    EXPECT_TRUE(app->recorder->calls().empty());
+}
+
+// A partial file of 4,000 bytes: the request asks from 4000 and the new bytes follow the old ones.
+TEST_F(FetchTest, PartialFileIsResumed) {
+    const auto bytes = putSlide("F", 2, 12000);
+    const fs::path file = localFile("F", 2, KVPPTResolutionLarge);
+    writeBytes(file.string() + ".tmp", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4000));
+    EXPECT_FALSE(fetch("F", 2, KVPPTResolutionLarge));
+    ASSERT_TRUE(app->recorder->waitFor("success"));
+    EXPECT_EQ(transfer->fetchRequests().at(0)["startposition"], 4000);
+    ASSERT_TRUE(transfer->waitForFetchesEnded(1));
+    EXPECT_EQ(transfer->fetches()[0].bytesSent, 8000u);
+    EXPECT_EQ(readBytes(file), bytes);
+    EXPECT_EQ(transfer->fetchRequests().at(0)["userinfo"], "height=640");
+}
+
+// A presentation id or file name that is not one safe path component is refused: nothing is asked of the
+// display and nothing is made outside the slide cache.
+TEST_F(FetchTest, HostileNamesAreRefused) {
+    struct Case {
+        const char* name;
+        std::string fuid;
+        std::string remotePath;
+        std::string folder;
+    };
+    const fs::path cache = KVPPTCacheFolder();
+    const std::vector<Case> cases = {
+        {"parent in the id", "../x", "/../x/0001.jpg", (cache / "../x" / "small_resolution").string()},
+        {"absolute id", "/etc", "//etc/0001.jpg", (cache / "/etc" / "small_resolution").string()},
+        {"empty id", "", "//0001.jpg", (cache / "" / "small_resolution").string()},
+        {"parent as the file name", "F", "/F/..", (cache / "F" / "small_resolution").string()},
+        {"folder outside the cache", "F", "/F/0001.jpg", (home.path() / "elsewhere").string()},
+    };
+    size_t refusals = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(app->engine->retrievePPTFileWithFileName(c.remotePath, c.folder, "width=1", 1, c.fuid));
+        ASSERT_TRUE(app->recorder->waitFor("requestFail", ++refusals));
+        const auto call = app->recorder->callsOf("requestFail").back();
+        EXPECT_EQ(call.reason, std::nullopt);
+        EXPECT_EQ(call.info->fileState(), KVFileStateFailed);
+    }
+    EXPECT_TRUE(transfer->fetchRequests().empty());
+    EXPECT_FALSE(fs::exists(home.path() / "tmp" / "Kavelin" / "x"));
+    EXPECT_FALSE(fs::exists(home.path() / "elsewhere"));
+    EXPECT_FALSE(fs::exists(cache / "F"));
+}
+
+// Downloads waiting for the queue start by priority: full screen, then slide view, then thumbnail.
+TEST_F(FetchTest, PrioritiesByType) {
+    app.reset();
+    KVTransferConfig config = fastConfig();
+    config.downloadLimit = 1;
+    app = std::make_unique<TransferApp>(display, home.path(), config);
+    transfer = std::make_unique<kvtest::FakeDisplayTransfer>(display, app->endpoint());
+    transfer->setSlideFolder(displayFolder());
+    app->connect();
+
+    for (long slide = 1; slide <= 4; ++slide) putSlide("F", slide, 1000);
+    transfer->setFetchScript([](const json& request) {
+        FetchAnswer answer;
+        answer.hold = request["filename"] == "/F/0001.jpg";
+        return answer;
+    });
+    ASSERT_FALSE(fetch("F", 1, KVPPTResolutionNormal));  // occupies the one slot until released
+    ASSERT_TRUE(transfer->waitForFetchHeaders(1));
+    ASSERT_FALSE(fetch("F", 2, KVPPTResolutionSmall));
+    ASSERT_FALSE(fetch("F", 3, KVPPTResolutionNormal));
+    ASSERT_FALSE(fetch("F", 4, KVPPTResolutionLarge));
+    ASSERT_TRUE(runUntil([&] { return app->engine->retrieveRequestOperationQueue()->operationCount() == 4; }));
+    transfer->releaseFetches();
+    ASSERT_TRUE(app->recorder->waitFor("success", 4));
+
+    std::map<std::string, size_t> order;
+    for (const auto& f : transfer->fetches()) order[f.request["filename"]] = f.connectionOrder;
+    EXPECT_EQ(order["/F/0001.jpg"], 1u);
+    EXPECT_EQ(order["/F/0004.jpg"], 2u);  // large
+    EXPECT_EQ(order["/F/0003.jpg"], 3u);  // normal
+    EXPECT_EQ(order["/F/0002.jpg"], 4u);  // small
+}
+
+// A second request for an image being fetched waits for the first instead of writing the same partial
+// file: one request goes to the display, and each request hears its own success.
+TEST_F(FetchTest, SameImageIsFetchedOnce) {
+    const auto bytes = putSlide("F", 5, 40000);
+    transfer->setFetchScript([](const json&) {
+        FetchAnswer answer;
+        answer.hold = true;
+        return answer;
+    });
+    EXPECT_FALSE(fetch("F", 5, KVPPTResolutionNormal));
+    ASSERT_TRUE(transfer->waitForFetchHeaders(1));
+    EXPECT_FALSE(fetch("F", 5, KVPPTResolutionNormal));
+    EXPECT_EQ(app->engine->mapSizes().activeFetches, 1u);
+    transfer->releaseFetches();
+    ASSERT_TRUE(app->recorder->waitFor("success", 2));
+    const auto successes = app->recorder->callsOf("success");
+    EXPECT_NE(successes[0].info, successes[1].info);
+    EXPECT_EQ(transfer->fetchRequests().size(), 1u);
+    EXPECT_EQ(readBytes(localFile("F", 5, KVPPTResolutionNormal)), bytes);
+    EXPECT_EQ(app->engine->mapSizes().activeFetches, 0u);
+}
+
+// The display announces a size smaller than the partial file: its file changed, so the download starts
+// again from zero; and bytes past the announced size are not written.
+TEST_F(FetchTest, SmallerFileRestartsAndExtraBytesAreDropped) {
+    const auto bytes = putSlide("F", 6, 3000);
+    const fs::path file = localFile("F", 6, KVPPTResolutionNormal);
+    writeBytes(file.string() + ".tmp", patternBytes(4000, 99));
+    transfer->setFetchScript([](const json&) {
+        FetchAnswer answer;
+        answer.extraBytes = 500;
+        return answer;
+    });
+    EXPECT_FALSE(fetch("F", 6, KVPPTResolutionNormal));
+    ASSERT_TRUE(app->recorder->waitFor("success"));
+    EXPECT_EQ(transfer->fetchRequests().at(0)["startposition"], 4000);
+    ASSERT_TRUE(transfer->waitForFetchesEnded(1));
+    EXPECT_EQ(transfer->fetches()[0].header->at("startposition"), 0);
+    EXPECT_EQ(readBytes(file), bytes);
+}
+
+// The display closes before the whole file came: the download fails, the bytes so far stay in the partial
+// file, and the retry (same record, same transmit id) resumes there and succeeds.
+TEST_F(FetchTest, ShortFileFailsThenRetryResumes) {
+    const auto bytes = putSlide("F", 8, 20000);
+    transfer->setFetchScript([](const json& request) {
+        FetchAnswer answer;
+        if (request["startposition"] == 0) answer.sendLimit = 5000;
+        return answer;
+    });
+    EXPECT_FALSE(fetch("F", 8, KVPPTResolutionSmall));
+    ASSERT_TRUE(app->recorder->waitFor("transmitFail"));
+    auto info = lastRecord("transmitFail");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->fileState(), KVFileStateFailed);
+    const fs::path file = localFile("F", 8, KVPPTResolutionSmall);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(fs::file_size(file.string() + ".tmp"), 5000u);
+
+    const std::string transmitID = info->transmitID();
+    EXPECT_FALSE(app->engine->retrievePPTFileWithTransmitInfo(info));
+    ASSERT_TRUE(app->recorder->waitFor("success", 1, info));
+    const auto requests = transfer->fetchRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1]["transmitID"], transmitID);
+    EXPECT_EQ(requests[1]["startposition"], 5000);
+    EXPECT_EQ(readBytes(file), bytes);
+    // Now on disk: a retry answers YES.
+    EXPECT_TRUE(app->engine->retrievePPTFileWithTransmitInfo(info));
+}
+
+// Refusals, and a request nobody answers.
+TEST_F(FetchTest, RefusedAndTimedOut) {
+    putSlide("F", 9, 100);
+    transfer->setFetchScript([](const json& request) {
+        FetchAnswer answer;
+        if (request["filename"] == "/F/0009.jpg") answer.answer = Answer::silent;
+        else answer.answer = Answer::refuse, answer.failReason = request["filename"] == "/F/0010.jpg" ? 1 : 2;
+        return answer;
+    });
+    EXPECT_FALSE(fetch("F", 10, KVPPTResolutionSmall));
+    EXPECT_FALSE(fetch("F", 11, KVPPTResolutionSmall));
+    ASSERT_TRUE(app->recorder->waitFor("requestFail", 2));
+    std::map<std::string, std::optional<std::string>> reasons;
+    for (const auto& call : app->recorder->callsOf("requestFail")) reasons[call.info->fileName()] = call.reason;
+    EXPECT_EQ(reasons["0010.jpg"], platform::foundation::Bundle::main().localizedString("filetransmit_retrievefile_failreason_1"));
+    EXPECT_EQ(reasons["0011.jpg"], std::string());
+
+    EXPECT_FALSE(fetch("F", 9, KVPPTResolutionSmall));
+    ASSERT_TRUE(app->recorder->waitFor("timeout"));
+    EXPECT_EQ(app->recorder->callsOf("timeout").front().info->fileState(), KVFileStateRequestTimeout);
+    EXPECT_EQ(app->engine->mapSizes().retrieveFileInfos, 0u);
+    EXPECT_EQ(app->engine->mapSizes().activeFetches, 0u);
+}
+
+}  // namespace

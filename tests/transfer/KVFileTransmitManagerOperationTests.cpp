@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include "platform/foundation/Bundle.h"
+#include "transfer/TransferTestSupport.h"
+
+using namespace transfertest;
+using Answer = kvtest::FakeDisplayTransfer::Answer;
+using UploadAnswer = kvtest::FakeDisplayTransfer::UploadAnswer;
+using nlohmann::json;
+
+namespace {
+
+std::string localized(const char* key) { return platform::foundation::Bundle::main().localizedString(key); }
+
+class OperationTest : public TransferTest {
+protected:
+    // A file sent to the display to the end.
+    KVSendFileInfoPtr sentFile(const std::string& name, bool fromCamera = true) {
+        auto item = addLibraryFile(name, patternBytes(3000));
+        auto info = app->engine->sendFile(item, fromCamera);
+        EXPECT_TRUE(app->recorder->waitFor("success", 1, info));
+        return info;
+    }
+};
+
+// Delete results: 0 or more and -2 remove the record (type 1 at its position); -32 and other negative
+// values keep it and fail it (type 2, with the "file is open" text for -32); no answer is type 3.
+TEST_F(OperationTest, DeleteResults) {
+    struct Case {
+        const char* name;
+        std::optional<int64_t> result;
+        int32_t type;
+        std::optional<long> code;
+        std::string reason;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"deleted", 0, KVDeleteFileResultDeleted, std::nullopt, "", true},
+        {"positive", 3, KVDeleteFileResultDeleted, std::nullopt, "", true},
+        {"already gone", -2, KVDeleteFileResultDeleted, std::nullopt, "", true},
+        {"open on the display", -32, KVDeleteFileResultFailed, -32, localized("filetransmit_delfilefailtype_3"), false},
+        {"other failure", -5, KVDeleteFileResultFailed, -5, "", false},
+        {"no answer", std::nullopt, KVDeleteFileResultTimeout, 0, localized("request_timeout"), false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A record that is not the first, so that the position shows.
+        sentFile("before" + std::to_string(n) + ".jpg");
+        auto info = sentFile("delete" + std::to_string(n++) + ".jpg");
+        const auto list = app->sendList();
+        const size_t position = static_cast<size_t>(std::find(list.begin(), list.end(), info) - list.begin());
+        transfer->setOperationScript([&](const json&) { return c.result; });
+        const size_t deletes = app->recorder->callsOf("delete").size();
+
+        app->engine->removeRemoteInfoWithTransmitFileInfo(info);
+        EXPECT_TRUE(info->isDeleting());
+        ASSERT_TRUE(app->recorder->waitFor("delete", deletes + 1));
+        const auto call = app->recorder->callsOf("delete").back();
+        EXPECT_EQ(call.type, c.type);
+        EXPECT_EQ(call.index, position);
+        EXPECT_FALSE(info->isDeleting());
+        if (c.code) {
+            ASSERT_TRUE(call.error);
+            EXPECT_EQ(call.error->domain, "OperationErrorDomain");
+            EXPECT_EQ(call.error->code, *c.code);
+            EXPECT_EQ(call.error->failureReason, c.reason);
+        } else {
+            EXPECT_FALSE(call.error);
+        }
+        const auto after = app->sendList();
+        EXPECT_EQ(std::find(after.begin(), after.end(), info) == after.end(), c.removed);
+        // A finished record stays finished whatever the display answered.
+        EXPECT_EQ(info->fileState(), KVFileStateFinished);
+        EXPECT_EQ(app->engine->mapSizes().operationInfos, 0u);
+    }
+    const auto requests = transfer->operations();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0], (json{{"act", 5}, {"cmd", 7}, {"operationtype", 2}, {"filename", "delete0.jpg"},
+                                 {"deviceUUID", "PHONE-VENDOR-UUID"}}));
+}
+
+// A refused delete of an unfinished record fails it; a second delete before the answer sends nothing;
+// a delete of a transmitting record cancels its upload first.
+TEST_F(OperationTest, DeleteOfAnUnfinishedRecord) {
+    transfer->setUploadScript([](const json&) {
+        UploadAnswer answer;
+        answer.answer = Answer::silent;
+        return answer;
+    });
+    auto info = app->engine->sendCameraPicture(addLibraryFile("waiting.jpg", patternBytes(100)));
+    runUntil([&] { return transfer->uploadRequests().size() == 1; });
+    ASSERT_EQ(info->fileState(), KVFileStateRequesting);
+    transfer->setOperationScript([](const json&) { return std::optional<int64_t>(-32); });
+
+    app->engine->removeRemoteInfoWithTransmitFileInfo(info);
+    app->engine->removeRemoteInfoWithTransmitFileInfo(info);
+    ASSERT_TRUE(app->recorder->waitFor("delete"));
+    EXPECT_EQ(transfer->operations().size(), 1u);
+    EXPECT_EQ(info->fileState(), KVFileStateFailed);
+    EXPECT_EQ(app->engine->mapSizes().sendFileInfos, 0u);
+    // Its request time-out finds it no longer requesting.
+    runUntil([] { return false; }, 0.7s);
+    EXPECT_TRUE(app->recorder->callsOf("timeout").empty());
+}
+
+// A delete whose record left the send list meanwhile (a reload for another display) reports nothing.
+TEST_F(OperationTest, DeleteOfARecordNoLongerListed) {
+    auto info = sentFile("listed.jpg");
+    transfer->setOperationScript([](const json&) { return std::optional<int64_t>(0); });
+    app->connect("ANOTHER-DISPLAY");  // the list is replaced by that display's (empty) list
+    app->displayAddress = display.bindAddress();
+    runUntil([&] { return app->sendList().empty(); });
+    app->engine->removeRemoteInfoWithTransmitFileInfo(info);
+    ASSERT_EQ(transfer->waitForOperations(1).size(), 1u);
+    runUntil([] { return false; }, 0.3s);
+    EXPECT_TRUE(app->recorder->callsOf("delete").empty());
+}
+
+// Open: only a finished record that is not being deleted is opened; the answer's sign gives the type.
+TEST_F(OperationTest, OpenResults) {
+    auto camera = sentFile("camera.jpg", true);
+    auto video = sentFile("video.mp4", false);
+    transfer->setOperationScript([](const json& request) -> std::optional<int64_t> {
+        if (request["operationtype"] == 2) return std::nullopt;
+        return request["filename"] == "camera.jpg" ? 1 : -1;
+    });
+    app->engine->openRemoteInfo(camera);
+    ASSERT_TRUE(app->recorder->waitFor("open", 1));
+    app->engine->openRemoteInfo(video);
+    ASSERT_TRUE(app->recorder->waitFor("open", 2));
+    const auto opens = app->recorder->callsOf("open");
+    EXPECT_EQ(opens[0].type, KVOpenFileResultOpened);
+    EXPECT_EQ(opens[1].type, KVOpenFileResultFailed);
+    EXPECT_FALSE(opens[1].error);
+    const auto requests = transfer->operations();
+    EXPECT_EQ(requests[0], (json{{"act", 5}, {"cmd", 7}, {"operationtype", 1}, {"filename", "camera.jpg"},
+                                 {"deviceUUID", "PHONE-VENDOR-UUID"}, {"operationoption", 1}}));
+    EXPECT_EQ(requests[1]["operationoption"], 0);
+
+    // Not finished, or being deleted: nothing is sent.
+    camera->setFileState(KVFileStateFailed);
+    app->engine->openRemoteInfo(camera);
+    app->engine->removeRemoteInfoWithTransmitFileInfo(video);  // unanswered: stays deleting for a while
+    app->engine->openRemoteInfo(video);
+    ASSERT_EQ(transfer->waitForOperations(3).size(), 3u);
+    runUntil([] { return false; }, 0.2s);
+    EXPECT_EQ(transfer->operations().size(), 3u);
+}
+
+// Clear: a delete for every record; rows go as the display confirms, refused ones stay.
+TEST_F(OperationTest, ClearAsksForEveryDelete) {
+    sentFile("one.jpg");
+    sentFile("two.jpg");
+    sentFile("three.jpg");
+    transfer->setOperationScript([](const json& request) -> std::optional<int64_t> {
+        return request["filename"] == "two.jpg" ? -1 : 0;
+    });
+    app->engine->clearSendFileArray();
+    ASSERT_TRUE(app->recorder->waitFor("delete", 3));
+    const auto list = app->sendList();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]->fileName(), "two.jpg");
+}
+
+}  // namespace
