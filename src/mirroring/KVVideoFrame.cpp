@@ -1,7 +1,6 @@
 #include "mirroring/KVVideoFrame.h"
 
 #include <algorithm>
-#include <cstring>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -12,11 +11,13 @@ namespace {
 // plane's line size.
 std::vector<uint8_t> packPlane(const uint8_t* source, int lineSize, int w, int h) {
     if (w <= 0 || h <= 0 || source == nullptr || lineSize <= 0) return {};
-    std::vector<uint8_t> plane(static_cast<size_t>(w) * static_cast<size_t>(h));
+    std::vector<uint8_t> plane;
+    plane.reserve(static_cast<size_t>(w) * static_cast<size_t>(h));  // no zero fill: every byte is written
     const int copied = std::min(lineSize, w);
     for (int row = 0; row < h; ++row) {
-        std::memcpy(plane.data() + static_cast<size_t>(row) * static_cast<size_t>(w),
-                    source + static_cast<ptrdiff_t>(row) * lineSize, static_cast<size_t>(copied));
+        const uint8_t* line = source + static_cast<ptrdiff_t>(row) * lineSize;
+        plane.insert(plane.end(), line, line + copied);
+        if (copied < w) plane.insert(plane.end(), static_cast<size_t>(w - copied), 0);
     }
     return plane;
 }
