@@ -228,3 +228,17 @@ TEST_F(MirroringTest, StopStartAndRestartAHundredTimesNeverHang) {
     const uint64_t before = decoder->decodedPictureCount();
     ASSERT_TRUE(runUntil([&] { return decoder->decodedPictureCount() >= before + 4; }));
 }
+
+TEST_F(MirroringTest, ADelayedStopIsCancelledByTheNextStart) {
+    build(mirroringtest::makeClip({.width = 160, .height = 96, .frames = 1}), Size{160, 96});
+    const auto scheduled = std::chrono::steady_clock::now();
+    manager->stopMirroringAndServicesAfterDelay(0.2);
+    manager->startRendering();  // cancels the scheduled stop
+    manager->stopMirroringAndServicesAfterDelay(0.5);
+    ASSERT_TRUE(runUntil([&] { return fake->stopRequests() >= 1; }));
+    // Only the second one ran, and not before its time.
+    EXPECT_GE(std::chrono::steady_clock::now() - scheduled, 0.45s);
+    drain();
+    EXPECT_FALSE(renderer->isWorking());
+    EXPECT_EQ(fake->stopRequests(), 1u);
+}
