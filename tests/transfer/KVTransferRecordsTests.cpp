@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/foundation/AppHome.h"
+#include "support/TempHome.h"
+#include "transfer/KVPPTRetrieveFileInfo.h"
+#include "transfer/KVPPTSlideImages.h"
+#include "transfer/KVSendFileInfo.h"
+#include "transfer/SendFileInfoCDModel.h"
+
+namespace {
+
+template <typename Record>
+std::shared_ptr<Record> record(const std::string& path) {
+    auto info = std::make_shared<Record>();
+    info->setFilePath(path);
+    return info;
+}
+
+// Equality is by class and path: a record equals one of its own class or a subclass with the same path,
+// so a download record equals a slide-image record but not the other way round; without a path a record
+// equals only itself. The hash follows the path.
+TEST(TransferRecords, EqualityAndHash) {
+    auto a = record<KVSendFileInfo>("kvphotos://asset/1-2");
+    auto b = record<KVSendFileInfo>("kvphotos://asset/1-2");
+    b->setTransmitID("other");
+    b->setFileState(KVFileStateFinished);
+    EXPECT_TRUE(a->isEqual(*b));
+    EXPECT_EQ(a->hash(), b->hash());
+    EXPECT_FALSE(a->isEqual(*record<KVSendFileInfo>("kvphotos://asset/1-3")));
+
+    auto download = record<KVRetrieveFileInfo>("/tmp/x/0001.jpg");
+    auto slide = record<KVPPTRetrieveFileInfo>("/tmp/x/0001.jpg");
+    EXPECT_TRUE(download->isEqual(*slide));
+    EXPECT_FALSE(slide->isEqual(*download));
+    EXPECT_FALSE(a->isEqual(*record<KVRetrieveFileInfo>("kvphotos://asset/1-2")));
+
+    auto pathless = std::make_shared<KVSendFileInfo>();
+    EXPECT_TRUE(pathless->isEqual(*pathless));
+    EXPECT_FALSE(pathless->isEqual(*std::make_shared<KVSendFileInfo>()));
+    EXPECT_EQ(pathless->hash(), 31u);
+    EXPECT_EQ(a->hash(), std::hash<std::string>{}("kvphotos://asset/1-2") + 31);
+}
+
+// A finished record never goes back, and only one of many threads racing to finish it wins.
+TEST(TransferRecords, FinishedIsFinal) {
+    auto info = std::make_shared<KVSendFileInfo>();
+    info->setFileState(KVFileStateTransmitting);
+    std::atomic<int> winners{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            if (i % 2 == 0) {
+                if (info->markFinished()) ++winners;
+            } else {
+                info->failUnlessFinished();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    if (info->fileState() == KVFileStateFinished) {
+        EXPECT_EQ(winners.load(), 1);
+        EXPECT_FALSE(info->failUnlessFinished());
+        EXPECT_EQ(info->fileState(), KVFileStateFinished);
+    }
+    EXPECT_FALSE(info->compareAndSetFileState(KVFileStateRequesting, KVFileStateRequestTimeout));
+}
+
+// A stored record comes back with what was stored, not selected and not being deleted; without
+// thumbnail data it has no thumbnail.
+TEST(TransferRecords, FromTheStore) {
+    SendFileInfoCDModel model;
+    model.fileState = KVFileStateFailed;
+    model.deviceUUID = "UUID";
+    model.fileName = "a.jpg";
+    model.filePath = "kvphotos://asset/1-2";
+    model.transmitID = "T";
+    model.fileSize = 1234;
+    model.startPosition = 600;
+    model.transmitProgress = 0.5f;
+    model.fromCamera = true;
+    auto info = KVSendFileInfo::initWithCDModel(model);
+    EXPECT_EQ(info->fileState(), KVFileStateFailed);
+    EXPECT_EQ(info->deviceUUID(), "UUID");
+    EXPECT_EQ(info->fileName(), "a.jpg");
+    EXPECT_EQ(info->filePath(), model.filePath);
+    EXPECT_EQ(info->transmitID(), "T");
+    EXPECT_EQ(info->fileSize(), 1234u);
+    EXPECT_EQ(info->startPosition(), 600u);
+    EXPECT_FLOAT_EQ(info->transmitProgress(), 0.5f);
+    EXPECT_TRUE(info->isFromCamera());
+    EXPECT_FALSE(info->isSelected());
+    EXPECT_FALSE(info->isDeleting());
+    EXPECT_FALSE(info->thumbnail());
+
+    SendFileInfoCDModel back;
+    back.updateModelWithSendFileInfo(*info, "SERVER");
+    EXPECT_EQ(back.serverID, "SERVER");
+    EXPECT_FALSE(back.thumbnail);
+    EXPECT_EQ(back.transmitID, "T");
+}
+
+// Slide images: a new record is a thumbnail with one retry; names, display-side paths, folders and size
+// hints as the display and the slide-show screen use them.
+TEST(TransferRecords, SlideImageNames) {
+    kvtest::TempHome home;
+    KVPPTRetrieveFileInfo info;
+    EXPECT_EQ(info.resolutionType(), KVPPTResolutionSmall);
+    EXPECT_EQ(info.retryCount(), 1);
+
+    EXPECT_EQ(KVPPTSlideFileName(1), "0001.jpg");
+    EXPECT_EQ(KVPPTSlideFileName(7), "0007.jpg");
+    EXPECT_EQ(KVPPTSlideFileName(12345), "12345.jpg");
+    EXPECT_EQ(KVPPTRemoteFilePath("F", 12), "/F/0012.jpg");
+    EXPECT_EQ(KVPPTDownloadFolder("F", KVPPTResolutionNormal),
+              platform::foundation::temporaryPath() / "Kavelin" / "PPT" / "F" / "normal_resolution");
+    EXPECT_EQ(KVPPTResolutionFolderName(KVPPTResolutionSmall), "small_resolution");
+    EXPECT_EQ(KVPPTResolutionFolderName(KVPPTResolutionLarge), "large_resolution");
+    EXPECT_EQ(KVPPTResolutionFolderName(4), "");
+    EXPECT_EQ(KVPPTSizeHint(KVPPTResolutionSmall, 480, 320), "width=120");
+    EXPECT_EQ(KVPPTSizeHint(KVPPTResolutionNormal, 480, 320), "width=960");
+    EXPECT_EQ(KVPPTSizeHint(KVPPTResolutionLarge, 480, 320), "height=640");
+    EXPECT_EQ(KVPPTSizeHint(KVPPTResolutionSmall, 481, 0), "width=120");
+    EXPECT_EQ(KVPPTSlideNumberOfFileName("0007.jpg"), 7);
+    EXPECT_EQ(KVPPTSlideNumberOfFileName("12345.jpg"), 12345);
+    EXPECT_EQ(KVPPTSlideNumberOfFileName(".jpg"), std::nullopt);
+}
+
+}  // namespace
