@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/foundation/KVLog.h"
+#include "platform/foundation/RunLoop.h"
 
 using platform::foundation::Seconds;
 
@@ -88,7 +89,11 @@ void KVVideoRenderer::renderingLoop() {
         }
         // Drawn outside the lock, so the decoder never waits for a draw.
         if (frame) {
-            if (auto view = renderingView()) view->render(std::move(*frame));
+            if (auto view = renderingView()) {
+                view->render(std::move(*frame));
+                // A view belongs to the main thread: when this is the last reference, let it go there.
+                if (view.use_count() == 1) platform::foundation::RunLoop::main().async([released = std::move(view)] {});
+            }
         }
     }
 
