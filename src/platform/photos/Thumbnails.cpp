@@ -47,6 +47,16 @@ std::optional<Image> frameToImage(const AVFrame& frame) {
         sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), frame.width,
                        frame.height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler) return std::nullopt;
+    if (frame.color_range == AVCOL_RANGE_JPEG) {
+        // Full-range luma and chroma: tell the converter, so that colours are not stretched.
+        int* inverse = nullptr;
+        int* table = nullptr;
+        int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+        if (sws_getColorspaceDetails(scaler.get(), &inverse, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                     &saturation) >= 0) {
+            sws_setColorspaceDetails(scaler.get(), inverse, 1, table, dstRange, brightness, contrast, saturation);
+        }
+    }
     const int stride = frame.width * 3;
     std::vector<uint8_t> rgb(static_cast<size_t>(stride) * static_cast<size_t>(frame.height));
     uint8_t* planes[4] = {rgb.data(), nullptr, nullptr, nullptr};
