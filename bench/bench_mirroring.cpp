@@ -19,7 +19,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "input/SessionTestSupport.h"
+#include "mirroring/MirroringTestSupport.h"
 #include "mirroring/KVMirroringManager.h"
 #include "mirroring/KVMirroringService.h"
 #include "mirroring/KVMirroringView.h"
@@ -172,18 +172,6 @@ void BM_SplitterMemchrScan(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(stream.size() * state.iterations()));
 }
 
-uint16_t freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 // From the display writing a picture's last byte (and the next picture's start code) to the view having
 // drawn it, at 30 pictures a second, 1080p into a 1024 x 768 view at 2 pixels per point.
 void BM_LatencyDisplayToDrawn(benchmark::State& state) {
@@ -198,7 +186,7 @@ void BM_LatencyDisplayToDrawn(benchmark::State& state) {
         kvtest::FakeDisplay display;
         display.start();
         auto app = std::make_unique<sessiontest::ConnectedApp>(display);
-        const uint16_t port = freePort();
+        const uint16_t port = mirroringtest::freeTcpPort();
         KVMirroringConfig config;
         auto decoder = KVVideoDecoder::create(config);
         auto renderer = KVVideoRenderer::create(config);
@@ -215,15 +203,7 @@ void BM_LatencyDisplayToDrawn(benchmark::State& state) {
         manager->setRenderingView(std::static_pointer_cast<KVVideoRendering>(view));
         kvtest::FakeDisplayMirroring fake(display, app->endpoint(), clip1080(),
                                           {.width = 1920, .height = 1080, .answersSize = true, .streamPort = port, .fps = 30});
-        std::weak_ptr<KVMirroringManager> weak = manager;
-        manager->prepareService([weak](bool ready) {
-            auto m = weak.lock();
-            if (!m || !ready) return;
-            m->startRendering();
-            m->startDecoding();
-            m->startService();
-            m->startMirroring();
-        });
+        manager->prepareService(mirroringtest::startStagesWhenReady(manager));
         const size_t pictures = clip1080().frameEnds.size();
         platform::foundation::RunLoop::main().runUntil(
             [&] {

@@ -95,20 +95,12 @@ TEST_F(MirroringEndToEnd, WithoutASizeReplyThePrepareGoesOnAtZeroByZero) {
     std::mutex mutex;
     std::optional<Size> sizeWhenReady;
     std::optional<KVNode::Size> recordWhenReady;
-    std::weak_ptr<KVMirroringManager> weak = manager;
-    manager->prepareService([&, weak](bool ready) {
-        auto m = weak.lock();
-        if (!m || !ready) return;
-        {
-            std::lock_guard lock(mutex);
-            sizeWhenReady = m->videoSize();
-            recordWhenReady = app->nodeManager->connectedNode()->resolution();
-        }
-        m->startRendering();
-        m->startDecoding();
-        m->startService();
-        m->startMirroring();
-    });
+    manager->prepareService(mirroringtest::startStagesWhenReady(manager, [&](bool ready) {
+        if (!ready) return;
+        std::lock_guard lock(mutex);
+        sizeWhenReady = manager->videoSize();
+        recordWhenReady = app->nodeManager->connectedNode()->resolution();
+    }));
     ASSERT_TRUE(runUntil([&] { return view->drawnFrameCount() == 6; }));
     {
         std::lock_guard lock(mutex);

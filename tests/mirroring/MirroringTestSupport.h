@@ -59,6 +59,20 @@ inline kvtest::StreamGenerator::Clip makeClip(kvtest::StreamGenerator::Options o
     return clip.value_or(kvtest::StreamGenerator::Clip{});
 }
 
+// What the mirroring screen gives the prepare: once the service is ready, start the stages in its order.
+inline KVMirroringManager::PrepareCompletion startStagesWhenReady(std::weak_ptr<KVMirroringManager> weak,
+                                                                  std::function<void(bool)> observe = {}) {
+    return [weak, observe = std::move(observe)](bool ready) {
+        if (observe) observe(ready);
+        auto m = weak.lock();
+        if (!m || !ready) return;
+        m->startRendering();
+        m->startDecoding();
+        m->startService();
+        m->startMirroring();
+    };
+}
+
 class MirroringTest : public ::testing::Test {
 protected:
     // Builds the pipeline; the display answers the size request with `screen` (or not at all).
@@ -95,17 +109,10 @@ protected:
 
     // Prepare, then start the stages in the order the mirroring screen does, once the service is ready.
     void prepareAndStart() {
-        std::weak_ptr<KVMirroringManager> weak = manager;
-        manager->prepareService([this, weak](bool ready) {
+        manager->prepareService(startStagesWhenReady(manager, [this](bool ready) {
             preparedResults.fetch_add(1);
             if (ready) readyResults.fetch_add(1);
-            auto m = weak.lock();
-            if (!m || !ready) return;
-            m->startRendering();
-            m->startDecoding();
-            m->startService();
-            m->startMirroring();
-        });
+        }));
     }
 
     // Waits until the sequences queued so far have run.
