@@ -51,13 +51,14 @@ uint16_t KVHIDManager::operandBits(double value) {
 
 void KVHIDManager::sendHIDActionWithCommand(int command, Point offset) {
     const auto byte = static_cast<uint8_t>(command & 0xFF);
-    Bytes payload{byte};
-    if (carriesPoint(byte)) {
-        const uint16_t x = operandBits(offset.x);
-        const uint16_t y = operandBits(offset.y);
-        payload.insert(payload.end(), {static_cast<uint8_t>(x >> 8), static_cast<uint8_t>(x & 0xFF),
-                                       static_cast<uint8_t>(y >> 8), static_cast<uint8_t>(y & 0xFF)});
+    if (!carriesPoint(byte)) {
+        nodeManager_->sendBytesActionToConnectedNode(Bytes{byte}, KVViaUDP);
+        return;
     }
+    const uint16_t x = operandBits(offset.x);
+    const uint16_t y = operandBits(offset.y);
+    const Bytes payload{byte, static_cast<uint8_t>(x >> 8), static_cast<uint8_t>(x & 0xFF),
+                        static_cast<uint8_t>(y >> 8), static_cast<uint8_t>(y & 0xFF)};
     nodeManager_->sendBytesActionToConnectedNode(payload, KVViaUDP);
 }
 
