@@ -99,6 +99,8 @@ void KVSendFileRequest::socketDidDisconnect(AsyncTcpSocket&, const std::optional
 }
 
 void KVSendFileRequest::notifyProgressChanged(uint64_t position) {
+    // A file the display already confirmed stays at 1.
+    if (transmitFileInfo_->fileState() == KVFileStateFinished) return;
     const uint64_t size = transmitFileInfo_->fileSize();
     // An empty item counts as complete.
     const float progress =

@@ -163,6 +163,13 @@ protected:
         library = platform::photos::FolderPhotoLibrary::create(home.path() / "Pictures", center);
         assetsHelper = KVAssetsHelper::create(library, center);
     }
+    void TearDown() override {
+        queue->waitUntilAllOperationsAreFinished(10s);
+        std::weak_ptr<platform::photos::FolderPhotoLibrary> gone = library;
+        assetsHelper.reset();
+        library.reset();
+        EXPECT_TRUE(runUntil([&] { return gone.expired(); }, 10s));
+    }
 
     // A library item's upload record.
     KVSendFileInfoPtr libraryItem(const std::string& name, const std::vector<uint8_t>& bytes) {

@@ -54,7 +54,9 @@ TEST_F(OperationTest, DeleteResults) {
         const size_t deletes = app->recorder->callsOf("delete").size();
 
         app->engine->removeRemoteInfoWithTransmitFileInfo(info);
-        EXPECT_TRUE(info->isDeleting());
+        if (!c.result) {
+            EXPECT_TRUE(info->isDeleting());  // until the time-out
+        }
         ASSERT_TRUE(app->recorder->waitFor("delete", deletes + 1));
         const auto call = app->recorder->callsOf("delete").back();
         EXPECT_EQ(call.type, c.type);

@@ -288,6 +288,12 @@ TEST(PhotoServicesOnFolders, SavedPhotoIsListed) {
     ASSERT_EQ(groups[0]->numberOfFileInfos(), 2u);
     EXPECT_EQ(groups[0]->localFileInfos[0]->filePath(), info->filePath());
     EXPECT_EQ(groups[0]->localFileInfos[1]->filePath(), info->filePath());
+
+    std::weak_ptr<FolderPhotoLibrary> gone = folderLibrary;
+    store.reset();
+    helper.reset();
+    folderLibrary.reset();
+    EXPECT_TRUE(runUntil([&] { return gone.expired(); }));
 }
 
 }  // namespace

@@ -110,7 +110,8 @@ TEST_F(StoreTest, StoredOnBackground) {
     EXPECT_TRUE(runUntil([&] { return application.backgroundTaskCount() == 0; }));
 
     // Disconnected: a second trip to the background stores nothing.
-    app->nodeManager->closeConnection();
+    app->nodeManager->closeConnection();  // stores once more
+    app->sendList();
     app->store->clearSendFileInfoInCDWithServerID(kDisplayUid);
     ASSERT_TRUE(application.enterForeground());
     ASSERT_TRUE(application.becomeActive());

@@ -210,6 +210,13 @@ public:
         engine->sendRequestOperationQueue()->waitUntilAllOperationsAreFinished(10s);
         engine->cameraUploadOperationQueue()->waitUntilAllOperationsAreFinished(10s);
         engine->retrieveRequestOperationQueue()->waitUntilAllOperationsAreFinished(10s);
+        // The photo library (and its change watcher) goes before the center it posts to.
+        std::weak_ptr<platform::photos::FolderPhotoLibrary> gone = library;
+        engine.reset();
+        fileInfoStore.reset();
+        assetsHelper.reset();
+        library.reset();
+        EXPECT_TRUE(runUntil([&] { return gone.expired(); }, 10s));
     }
 
     // Makes the display the connected node (posts the connection notification).

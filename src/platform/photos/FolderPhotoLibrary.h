@@ -34,7 +34,8 @@ public:
     // ~/Pictures).
     static std::filesystem::path defaultRootPath();
 
-    // A library over `root` (created when the first picture is saved); watches it for changes.
+    // A library over `root`, made when missing; watches it for changes. The center must outlive the
+    // library, which pending answers keep alive until they have been given.
     static std::shared_ptr<FolderPhotoLibrary> create(
         std::filesystem::path root,
         foundation::NotificationCenter& center = foundation::NotificationCenter::defaultCenter());

@@ -103,6 +103,12 @@ bool writeMp4(const fs::path& path, const kvtest::StreamGenerator::Clip& clip, i
 class FolderPhotoLibraryTest : public ::testing::Test {
 protected:
     void SetUp() override { library = FolderPhotoLibrary::create(root(), center); }
+    void TearDown() override {
+        // The library (and its change watcher) goes before the center it posts to.
+        std::weak_ptr<FolderPhotoLibrary> gone = library;
+        library.reset();
+        EXPECT_TRUE(platform::foundation::RunLoop::main().runUntil([&] { return gone.expired(); }, 5s));
+    }
     fs::path root() const { return home.path() / "Pictures"; }
 
     struct Listed {
