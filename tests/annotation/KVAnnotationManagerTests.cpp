@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "annotation/KVAnnotationManager.h"
-#include "input/SessionTestSupport.h"
+#include "support/SessionTestSupport.h"
 
 using namespace sessiontest;
 using Bytes = kvtest::FakeDisplay::Bytes;

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "input/KVHIDManager.h"
-#include "input/SessionTestSupport.h"
+#include "support/SessionTestSupport.h"
 
 using namespace sessiontest;
 using Bytes = kvtest::FakeDisplay::Bytes;

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "input/SessionTestSupport.h"
+#include "support/SessionTestSupport.h"
 #include "mirroring/KVMirroringManager.h"
 #include "mirroring/KVMirroringService.h"
 #include "mirroring/KVVideoDecoder.h"

@@ -4,7 +4,7 @@
 #include <set>
 #include <thread>
 
-#include "input/SessionTestSupport.h"
+#include "support/SessionTestSupport.h"
 #include "platform/foundation/Bundle.h"
 #include "presentation/KVPPTManager.h"
 
