@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "platform/foundation/Files.h"
@@ -296,8 +297,19 @@ private:
 std::filesystem::path FolderPhotoLibrary::defaultRootPath() {
     if (const char* configured = std::getenv("KAVELIN_PHOTO_LIBRARY"); configured && *configured) return configured;
     if (const char* pictures = std::getenv("XDG_PICTURES_DIR"); pictures && *pictures) return pictures;
-    const char* home = std::getenv("HOME");
-    return fs::path(home && *home ? home : "/tmp") / "Pictures";
+    const char* homeText = std::getenv("HOME");
+    const fs::path home(homeText && *homeText ? homeText : "/tmp");
+    // The desktop's own setting: XDG_PICTURES_DIR="$HOME/..." in user-dirs.dirs.
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    std::ifstream dirs((configHome && *configHome ? fs::path(configHome) : home / ".config") / "user-dirs.dirs");
+    for (std::string line; std::getline(dirs, line);) {
+        const std::string key = "XDG_PICTURES_DIR=\"";
+        if (line.rfind(key, 0) != 0 || line.size() < key.size() + 1 || line.back() != '"') continue;
+        std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+        if (value.rfind("$HOME", 0) == 0) return home / value.substr(value.size() > 5 && value[5] == '/' ? 6 : 5);
+        if (!value.empty() && value[0] == '/') return value;
+    }
+    return home / "Pictures";
 }
 
 std::shared_ptr<FolderPhotoLibrary> FolderPhotoLibrary::shared() {

@@ -365,3 +365,22 @@ TEST_F(FolderPhotoLibraryTest, ChangesAreAnnounced) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the library lives unless told: $KAVELIN_PHOTO_LIBRARY, else the desktop's pictures folder.
+TEST(FolderPhotoLibraryDefaults, RootFolder) {
+    kvtest::TempHome home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
+    ::unsetenv("XDG_PICTURES_DIR");
+    ::unsetenv("KAVELIN_PHOTO_LIBRARY");
+    EXPECT_EQ(FolderPhotoLibrary::defaultRootPath(), home.path() / "Pictures");
+    const std::string dirs = "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+    writeFile(home.path() / "config" / "user-dirs.dirs", std::vector<uint8_t>(dirs.begin(), dirs.end()));
+    EXPECT_EQ(FolderPhotoLibrary::defaultRootPath(), home.path() / "Bilder");
+    ::setenv("KAVELIN_PHOTO_LIBRARY", "/srv/photos", 1);
+    EXPECT_EQ(FolderPhotoLibrary::defaultRootPath(), fs::path("/srv/photos"));
+}
+
+}  // namespace
