@@ -107,7 +107,8 @@ void KVPPTManager::sendDoNextWPSSlideMessage() { sendNumbered(KVPPTCmdWPSNext); 
 void KVPPTManager::processJsonAction(const KVJsonAction& action) {
     if (!nodeManager_->isConnectedNodeAddress(action.host())) return;
     const unsigned command = action.command();
-    KVLog("action cmd:%u", command);
+    // The display's command is a signed number: a negative one shows with its sign.
+    KVLog("action cmd:%d", static_cast<int>(command));
     const auto& dict = action.jsonDict();
     switch (command) {
         case KVPPTCmdOperationFeedback:

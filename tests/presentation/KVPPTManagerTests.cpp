@@ -216,6 +216,17 @@ TEST_F(PPTManagerTest, FeedbackDecoderTable) {
     EXPECT_EQ(feedback(20, {{"seq", 3}, {"status", 6}}, Transport::udp), std::vector<std::string>{"started"});
 }
 
+// Every category-4 message from the display is logged with its command as a signed number.
+TEST_F(PPTManagerTest, ReceivedCommandIsLogged) {
+    for (int64_t cmd : {20, -1}) {
+        SCOPED_TRACE(cmd);
+        testing::internal::CaptureStderr();
+        deliver([&] { return engines->sendPresentationFeedback(cmd, {{"seq", 0}, {"status", 9}}); });
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("action cmd:" + std::to_string(cmd) + "\n"), std::string::npos) << log;
+    }
+}
+
 // Feedback without "seq" reads 0: it passes while nothing was sent, and not after the first command.
 TEST_F(PPTManagerTest, FeedbackWithoutSeqPassesOnlyBeforeTheFirstSend) {
     EXPECT_EQ(feedback(20, {{"status", 0}}), std::vector<std::string>{"stop"});
