@@ -342,12 +342,8 @@ void KVNodeManager::connectToNode(const std::shared_ptr<KVNode>& node, const std
 
 void KVNodeManager::verifyNodes(const std::vector<std::string>& addresses, const std::string& targetSuffix,
                                 const NodeCompletion& completion) {
-    if (targetSuffix.empty()) {
-        // A code without a uid suffix names no display.
-        KVLog("display check without a uid suffix");
-        if (completion) completion(nullptr);
-        return;
-    }
+    // A code without a uid suffix still asks its addresses (their answers are listed), but its empty
+    // placeholder matches no display, so the check ends with null after the last round.
     ExchangeOutcome outcome;
     {
         std::lock_guard exchange(exchangeMutex_);

@@ -307,8 +307,9 @@ TEST_F(NodeManagerDisplayTest, QrCheckBySuffix) {
     EXPECT_EQ(found, nullptr);
     EXPECT_EQ(link->waitForRequests(4, before + config.qrCheckRounds).size(), before + config.qrCheckRounds);
 
-    // No suffix: matches no display, asks nobody.
-    const size_t asked = display.messageCount();
+    // No suffix: every round still asks (and the answers are listed), but no display matches.
+    manager->cleanServerList();
+    const size_t asked = link->requests(4).size();
     called = false;
     manager->verifyNodes({"127.0.0.1"}, "", [&](std::shared_ptr<KVNode> node) {
         called = true;
@@ -316,7 +317,8 @@ TEST_F(NodeManagerDisplayTest, QrCheckBySuffix) {
     });
     EXPECT_TRUE(called);
     EXPECT_EQ(found, nullptr);
-    EXPECT_EQ(display.messageCount(), asked);
+    EXPECT_EQ(link->waitForRequests(4, asked + config.qrCheckRounds).size(), asked + config.qrCheckRounds);
+    EXPECT_TRUE(eventually([&] { return manager->nodeWithUID("f00dab12") != nullptr; }));
 }
 
 // Silence from the display ends the connection with reason 3, announced before it is cleared.
