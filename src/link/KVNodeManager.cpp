@@ -330,7 +330,8 @@ void KVNodeManager::connectToNode(const std::shared_ptr<KVNode>& node, const std
         KVLog("send connection request to %s:%s", node->uid().c_str(), address.c_str());
         sendJson(message, address, KVViaTCP);
         waitForAnswer(config_.connectTimeout);
-        if (!endExchange().answered) {
+        endExchange();
+        if (node->verifyResult() == KVVerifyResultWaiting) {
             node->setVerifyResult(KVVerifyResultTimeout);
             KVLog("connection timeout %s:%s", node->uid().c_str(), address.c_str());
         }

@@ -169,6 +169,7 @@ TEST_F(NodeManagerDisplayTest, ConnectResults) {
         {"display locked", 2, 2, false},
         {"unrecognised error", 7, 7, false},
         {"no answer", std::nullopt, -1, false},
+        {"an answer of -2 is no verdict", -2, -1, false},
         {"accepted", 1, 1, true},
     };
     auto node = listedDisplay();
