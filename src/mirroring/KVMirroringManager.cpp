@@ -271,8 +271,11 @@ void KVMirroringManager::stopMirroringAndServicesAfterDelay(double seconds) {
     cancelScheduledStoppingRequest();
     std::weak_ptr<KVMirroringManager> weak = weak_from_this();
     const void* target = this;
-    runLoop_.async([this, weak, target, seconds] {
-        runLoop_.performAfter(target, kDelayedStopKey, platform::foundation::Seconds(seconds), [weak] {
+    // The loop, not this object: the manager may be gone by the time the main queue runs this.
+    platform::foundation::RunLoop* loop = &runLoop_;
+    runLoop_.async([loop, weak, target, seconds] {
+        if (weak.expired()) return;
+        loop->performAfter(target, kDelayedStopKey, platform::foundation::Seconds(seconds), [weak] {
             if (auto self = weak.lock()) self->stopMirroringAndServices();
         });
     });

@@ -242,3 +242,17 @@ TEST_F(MirroringTest, ADelayedStopIsCancelledByTheNextStart) {
     EXPECT_FALSE(renderer->isWorking());
     EXPECT_EQ(fake->stopRequests(), 1u);
 }
+
+TEST_F(MirroringTest, ADelayedStopOutlivedByItsManagerDoesNothing) {
+    build(mirroringtest::makeClip({.width = 160, .height = 96, .frames = 1}), Size{160, 96});
+    manager->stopMirroringAndServicesAfterDelay(0.05);
+    // The manager goes before the main queue has scheduled the stop.
+    app->protocolHandler->unregisterActionHandlerForCategory(KVMirroringManager::kCategory);
+    std::weak_ptr<KVMirroringManager> weak = manager;
+    manager.reset();
+    ASSERT_TRUE(weak.expired());
+    std::atomic<bool> scheduled{false};
+    platform::foundation::RunLoop::main().async([&] { scheduled = true; });
+    ASSERT_TRUE(runUntil([&] { return scheduled.load(); }));
+    EXPECT_EQ(fake->stopRequests(), 0u);
+}
