@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/net/AsyncSocket.h"
 #include "transfer/KVPPTSlideImages.h"
 #include "transfer/TransferTestSupport.h"
 
@@ -46,7 +47,6 @@ struct Rig {
             answer.keepBytes = false;  // counted only, so that the display costs as little as a plain reader
             return answer;
         });
-        app->engine->setDelegate({});
         app->connect();
         const auto bytes = patternBytes(kFileSize);
         libraryFile = home.path() / "Pictures" / "big.mp4";
@@ -188,6 +188,50 @@ void BM_PlainCopyDownload(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 
+// The socket layer alone under the upload's rule: 8,192-byte writes, the next one handed over from the
+// previous one's completion on the connection's serial queue. What the engine adds is the difference.
+class ChunkWriter : public platform::net::AsyncTcpSocketDelegate {
+public:
+    void socketDidConnectToHost(platform::net::AsyncTcpSocket& socket, const std::string&, uint16_t) override {
+        writeNext(socket);
+    }
+    void socketDidWriteData(platform::net::AsyncTcpSocket& socket, long) override { writeNext(socket); }
+    void writeNext(platform::net::AsyncTcpSocket& socket) {
+        if (written >= kFileSize) {
+            socket.disconnect();
+            return;
+        }
+        std::vector<uint8_t> chunk(8192);
+        if (::pread(in, chunk.data(), chunk.size(), static_cast<off_t>(written)) != 8192) return;
+        written += chunk.size();
+        socket.writeData(std::move(chunk), 6.0, 0);
+    }
+    int in = -1;
+    size_t written = 0;
+};
+
+void BM_SocketLayerOneChunkAtATime(benchmark::State& state) {
+    for (auto _ : state) {
+        uint16_t port = 0;
+        const int listener = listenLoopback(port);
+        auto writer = std::make_shared<ChunkWriter>();
+        writer->in = ::open(gRig->libraryFile.c_str(), O_RDONLY | O_CLOEXEC);
+        auto queue = platform::foundation::SerialQueue::create("");
+        auto socket = platform::net::AsyncTcpSocket::create(writer, queue);
+        socket->connectToHost("127.0.0.1", port, 6.0);
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        std::vector<uint8_t> buffer(256 * 1024);
+        size_t received = 0;
+        for (ssize_t n; (n = ::recv(connection, buffer.data(), buffer.size(), 0)) > 0;) received += static_cast<size_t>(n);
+        ::close(connection);
+        ::close(listener);
+        ::close(writer->in);
+        if (received != kFileSize) state.SkipWithError("short copy");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+}
+
+BENCHMARK(BM_SocketLayerOneChunkAtATime)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_EngineUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PlainCopyUpload)->Arg(64 * 1024)->Arg(8192)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_EngineDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

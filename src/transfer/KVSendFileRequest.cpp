@@ -105,7 +105,12 @@ void KVSendFileRequest::notifyProgressChanged(uint64_t position) {
     // An empty item counts as complete.
     const float progress =
         size == 0 ? 1.0f : std::min(1.0f, static_cast<float>(position) / static_cast<float>(size));
-    if (progress == transmitFileInfo_->transmitProgress()) return;
+    const float before = transmitFileInfo_->transmitProgress();
+    if (progress == before) return;
     transmitFileInfo_->setTransmitProgress(progress);
+    // The record follows every chunk; the engine (and through it a screen, which shows whole percents)
+    // hears of it when the progress passes a tenth of a percent, not for each 8 KiB, which would cost
+    // a thread hand-off per chunk.
+    if (static_cast<int>(before * 1000) == static_cast<int>(progress * 1000)) return;
     if (auto target = delegate()) target->sendFileProgressWithFileInfo(transmitFileInfo_);
 }
