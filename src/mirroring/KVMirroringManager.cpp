@@ -114,10 +114,15 @@ void KVMirroringManager::receiveVideoParams(const KVJsonAction& action) {
 }
 
 std::optional<nlohmann::json> KVMirroringManager::requestVideoParams() {
-    const uint64_t generation = prepareGeneration_.load();
+    return requestVideoParams(prepareGeneration_.load());
+}
+
+std::optional<nlohmann::json> KVMirroringManager::requestVideoParams(uint64_t generation) {
     {
+        // A stop that came since the prepare was made ends it here, before anything is sent.
         std::lock_guard lock(handshakeMutex_);
         videoParams_ = nullptr;
+        if (prepareGeneration_.load() != generation) return std::nullopt;
         handshakeState_ = kWaiting;
     }
     sendCommand(KVMirroringCommandVideoParams);
@@ -179,7 +184,7 @@ void KVMirroringManager::prepareService(PrepareCompletion completion) {
         }
         if (self->serviceReady_.load()) return finish(true);
 
-        const std::optional<nlohmann::json> params = self->requestVideoParams();
+        const std::optional<nlohmann::json> params = self->requestVideoParams(generation);
         if (self->prepareGeneration_.load() != generation) {
             KVLog("mirroring prepare cancelled by a stop");
             return finish(false);
@@ -190,7 +195,18 @@ void KVMirroringManager::prepareService(PrepareCompletion completion) {
                         static_cast<double>(static_cast<int>(jsonInt(reply, "height")))};
         if (auto node = self->nodeManager_->connectedNode()) node->setResolution({size.width, size.height});
         self->setVideoSize(size);
-        self->serviceReady_.store(true);
+        bool cancelled = false;
+        {
+            // Checked and marked ready in one step against a stop or a connection close, which cancel
+            // under the same lock: a closed connection never ends up marked ready.
+            std::lock_guard lock(self->handshakeMutex_);
+            cancelled = self->prepareGeneration_.load() != generation;
+            if (!cancelled) self->serviceReady_.store(true);
+        }
+        if (cancelled) {
+            KVLog("mirroring prepare cancelled by a stop");
+            return finish(false);
+        }
         finish(true);
     });
 }
@@ -227,9 +243,10 @@ void KVMirroringManager::stopRendering() { renderer_->stop(); }
 // ---------------------------------------------------------------------------------------------------------
 // Sequences
 
-void KVMirroringManager::cancelPrepares() {
+void KVMirroringManager::cancelPrepares(bool serviceGone) {
     {
         std::lock_guard lock(handshakeMutex_);
+        if (serviceGone) serviceReady_.store(false);
         prepareGeneration_.fetch_add(1);
     }
     handshakeChanged_.notify_all();
@@ -333,7 +350,8 @@ KVMirroringManager::Point KVMirroringManager::absolutePoint(Point q, Size size) 
 
 void KVMirroringManager::connectionDidClose(const platform::foundation::Notification&) {
     KVLog("mirroring manager found connection closed");
-    serviceReady_.store(false);
+    // Not ready, and a prepare still under way belongs to the closed connection.
+    cancelPrepares(true);
     stopMirroringAndServices();
 }
 

@@ -135,8 +135,11 @@ public:
 private:
     void runStopSequence();
     void runRestartSequence();
-    // Cancels a waiting prepare and every queued one.
-    void cancelPrepares();
+    // Cancels a waiting prepare and every queued one; with `serviceGone` also marks the service not ready,
+    // in the same step.
+    void cancelPrepares(bool serviceGone = false);
+    // The size request of the prepare made at `generation`; none at once when a stop has come since.
+    std::optional<nlohmann::json> requestVideoParams(uint64_t generation);
     bool sendCommand(unsigned command) const;
     std::string displayAddress() const;
 
