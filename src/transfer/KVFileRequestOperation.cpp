@@ -47,6 +47,7 @@ void KVFileRequestOperation::main() {
 
 bool KVFileRequestOperation::checkIsCanceled(platform::net::AsyncTcpSocket& socket) {
     if (!isCancelled()) return false;
+    cancelNoticed();
     socket.disconnect();
     return true;
 }

@@ -50,8 +50,9 @@ protected:
     double timeoutSeconds() const { return timeoutSeconds_; }
     const std::shared_ptr<platform::foundation::SerialQueue>& delegateQueue() const { return delegateQueue_; }
 
-    // Before the connect (a log line).
+    // Before the connect, and when a cancel is noticed (log lines).
     virtual void willConnect() {}
+    virtual void cancelNoticed() {}
     // The failure path: tell the delegate (once), then end.
     virtual void failWithError(const KVError& error) = 0;
 

@@ -373,9 +373,19 @@ void KVFileTransmitManager::startSendFileOperationWithFileInfo(const KVSendFileI
                                                          std::weak_ptr<KVSendFileRequestDelegate>(shared_from_this()),
                                                          env_.assetsHelper, config_.dataTimeout.count());
     std::weak_ptr<KVFileTransmitManager> weak = weak_from_this();
+    std::weak_ptr<KVSendFileRequest> weakOperation = operation;
     const platform::foundation::Operation* identity = operation.get();
-    operation->setCompletionBlock([weak, transmitID, identity] {
-        if (auto self = weak.lock()) self->unregisterOperation(transmitID, identity);
+    const uint64_t request = info->currentRequest();
+    operation->setCompletionBlock([weak, weakOperation, identity, info, transmitID, request] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->unregisterOperation(transmitID, identity);
+        // Cancelled without a report: the display's finish result will not come either. A record sent
+        // again meanwhile keeps its new registration.
+        auto operation = weakOperation.lock();
+        if ((!operation || !operation->outcomeReported()) && info->currentRequest() == request) {
+            self->unregisterSendFileInfo(transmitID, info.get());
+        }
     });
     {
         std::lock_guard lock(mapsMutex_);

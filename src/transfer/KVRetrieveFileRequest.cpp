@@ -104,6 +104,10 @@ void KVRetrieveFileRequest::socketDidDisconnect(AsyncTcpSocket&, const std::opti
         receivedFile_->synchronizeFile(&ignored);
         closeSink();
     }
+    if (error && error->domain == platform::net::kAsyncSocketErrorDomain &&
+        error->code == platform::net::AsyncSocketReadTimeoutError) {
+        KVLog("retrieve file did read data time out");
+    }
     if (error) {
         failWithError(*error);
     } else {

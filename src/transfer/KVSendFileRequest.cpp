@@ -23,6 +23,8 @@ void KVSendFileRequest::failWithError(const KVError& error) {
     operationDone();
 }
 
+void KVSendFileRequest::cancelNoticed() { KVLog("send file request is canceleddddddddddddddd"); }
+
 void KVSendFileRequest::socketDidConnectToHost(AsyncTcpSocket& socket, const std::string&, uint16_t) {
     if (checkIsCanceled(socket)) return;
     const std::string url = transmitFileInfo_->filePath();

@@ -38,6 +38,7 @@ private:
     enum WriteTag : long { kTagChunk = 0, kTagHeader = 1 };
 
     void failWithError(const KVError& error) override;
+    void cancelNoticed() override;
     // Runs on the delegate queue once the library answered.
     void didFindAsset(platform::net::AsyncTcpSocket& socket, const KVAssetsHelper::AssetPtr& asset);
     void notifyProgressChanged(uint64_t position);

@@ -85,7 +85,11 @@ TEST_F(StoreTest, StoredOnClose) {
     transfer->releaseUploads();
     ASSERT_TRUE(app->recorder->waitFor("success", 1, mix.cameraRunning));
     ASSERT_TRUE(app->engine->sendRequestOperationQueue()->waitUntilAllOperationsAreFinished(10s));
+    ASSERT_TRUE(app->engine->cameraUploadOperationQueue()->waitUntilAllOperationsAreFinished(10s));
     EXPECT_TRUE(app->recorder->callsOf("success", mix.videoRunning).empty());
+    // The engine forgot the cancelled and the finished uploads.
+    EXPECT_TRUE(runUntil([&] { return app->engine->mapSizes().sendFileInfos == 0; }));
+    EXPECT_EQ(app->engine->mapSizes().transmittingOperations, 0u);
     EXPECT_EQ(app->application.backgroundTaskCount(), 0u);
 }
 
