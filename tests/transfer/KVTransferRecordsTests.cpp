@@ -129,3 +129,23 @@ TEST(TransferRecords, SlideImageNames) {
 }
 
 }  // namespace
+
+#include "link/KVProtocolHandler.h"
+#include "transfer/KVFileTransmitManager.h"
+
+namespace {
+
+// The process-wide engine, as launch makes it: registered for category 5 with the process-wide protocol
+// handler before any connection is made.
+TEST(SharedEngine, RegistersForItsCategoryWhenMade) {
+    kvtest::TempHome home;
+    ::setenv("KAVELIN_PHOTO_LIBRARY", (home.path() / "Pictures").c_str(), 1);
+    KVFileTransmitManager& engine = KVFileTransmitManager::sharedInstance();
+    EXPECT_EQ(&KVFileTransmitManager::sharedInstance(), &engine);
+    auto handler = KVProtocolHandler::sharedInstance().actionHandlerForCategory(KVFileTransferCategory);
+    EXPECT_EQ(handler.get(), static_cast<KVProtocolActionHandler*>(&engine));
+    EXPECT_EQ(engine.config().requestTimeout, KVTransferConfig::Seconds(10.0));
+    EXPECT_EQ(engine.config().dataTimeout, KVTransferConfig::Seconds(6.0));
+}
+
+}  // namespace
