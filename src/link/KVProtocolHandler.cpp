@@ -10,6 +10,25 @@ namespace {
 constexpr uint8_t kEnvelopeBytes = 0;
 constexpr uint8_t kEnvelopeJson = 1;
 
+// Far deeper than any message of the protocol. Writing or copying a JSON value recurses once per level,
+// so text nested deeper than this, from any peer, would run a queue thread out of stack; it is treated
+// like text that does not parse.
+constexpr int kMaxJsonDepth = 64;
+
+// The JSON text after the envelope byte, or null when it does not parse or nests too deeply.
+nlohmann::json parseJsonPayload(const Bytes& message) {
+    bool tooDeep = false;
+    auto parsed = nlohmann::json::parse(
+        message.begin() + 1, message.end(),
+        [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            if (depth > kMaxJsonDepth) tooDeep = true;
+            return !tooDeep;
+        },
+        false);
+    if (parsed.is_discarded() || tooDeep) return nullptr;
+    return parsed;
+}
+
 // Bytes as "<00112233 44556677>", for the log.
 std::string describeBytes(const Bytes& bytes) {
     std::string text = "<";
@@ -40,8 +59,7 @@ void KVProtocolHandler::service(KVTransportService& /*transport*/, const Bytes& 
     if (message.empty()) {
         KVLog("Unknow action %s", describeBytes(message).c_str());
     } else if (message[0] == kEnvelopeJson) {
-        nlohmann::json parsed = nlohmann::json::parse(message.begin() + 1, message.end(), nullptr, false);
-        if (parsed.is_discarded()) parsed = nullptr;
+        nlohmann::json parsed = parseJsonPayload(message);
         KVLog("Got json action:%s", parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         dispatchAction(KVJsonAction(std::move(parsed), fromHost));
     } else if (message[0] == kEnvelopeBytes) {

@@ -99,6 +99,22 @@ TEST_F(ProtocolHandlerTest, PayloadToActionTable) {
     }
 }
 
+// Nesting no message of the protocol needs is treated like text that does not parse; writing it to the
+// log would otherwise recurse level by level and run the queue thread out of stack.
+TEST_F(ProtocolHandlerTest, DeeplyNestedJsonCountsAsNotParsed) {
+    const auto nested = [](size_t depth) {
+        return R"({"act":1,"cmd":22,"a":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
+    handler->service(*transport, jsonPayload(nested(20000)), "10.0.0.5");
+    EXPECT_EQ(log->events, (std::vector<std::string>{"h0 json 0/0 null from 10.0.0.5", R"(notified {"host":"10.0.0.5"})"}));
+
+    // A few levels are an ordinary message.
+    log->events.clear();
+    handler->service(*transport, jsonPayload(nested(8)), "10.0.0.5");
+    ASSERT_FALSE(log->events.empty());
+    EXPECT_EQ(log->events.front().rfind("h1 json 1/22 ", 0), 0u) << log->events.front();
+}
+
 TEST_F(ProtocolHandlerTest, UnknownHostPostsNothing) {
     handler->service(*transport, {0x00, 0x00}, "");
     EXPECT_EQ(log->events, std::vector<std::string>{"h0 bytes 0/0 00 from "});
