@@ -82,8 +82,8 @@ TEST_F(OperationTest, DeleteResults) {
                                  {"deviceUUID", "PHONE-VENDOR-UUID"}}));
 }
 
-// A refused delete of an unfinished record fails it; a second delete before the answer sends nothing;
-// a delete of a transmitting record cancels its upload first.
+// A delete of a requesting record cancels its request first; a second delete before the answer sends
+// nothing; an unanswered or refused delete fails the unfinished record.
 TEST_F(OperationTest, DeleteOfAnUnfinishedRecord) {
     transfer->setUploadScript([](const json&) {
         UploadAnswer answer;
@@ -93,17 +93,24 @@ TEST_F(OperationTest, DeleteOfAnUnfinishedRecord) {
     auto info = app->engine->sendCameraPicture(addLibraryFile("waiting.jpg", patternBytes(100)));
     runUntil([&] { return transfer->uploadRequests().size() == 1; });
     ASSERT_EQ(info->fileState(), KVFileStateRequesting);
-    transfer->setOperationScript([](const json&) { return std::optional<int64_t>(-32); });
+    transfer->setOperationScript([](const json&) { return std::nullopt; });  // held until the time-out
 
     app->engine->removeRemoteInfoWithTransmitFileInfo(info);
     app->engine->removeRemoteInfoWithTransmitFileInfo(info);
     ASSERT_TRUE(app->recorder->waitFor("delete"));
+    EXPECT_EQ(app->recorder->callsOf("delete").back().type, KVDeleteFileResultTimeout);
     EXPECT_EQ(transfer->operations().size(), 1u);
     EXPECT_EQ(info->fileState(), KVFileStateFailed);
     EXPECT_EQ(app->engine->mapSizes().sendFileInfos, 0u);
-    // Its request time-out finds it no longer requesting.
-    runUntil([] { return false; }, 0.7s);
+    // Its request time-out found it no longer requesting.
     EXPECT_TRUE(app->recorder->callsOf("timeout").empty());
+
+    transfer->setOperationScript([](const json&) { return std::optional<int64_t>(-32); });
+    app->engine->removeRemoteInfoWithTransmitFileInfo(info);
+    ASSERT_TRUE(app->recorder->waitFor("delete", 2));
+    EXPECT_EQ(app->recorder->callsOf("delete").back().type, KVDeleteFileResultFailed);
+    EXPECT_EQ(info->fileState(), KVFileStateFailed);
+    EXPECT_EQ(app->sendList().size(), 1u);
 }
 
 // A delete whose record left the send list meanwhile (a reload for another display) reports nothing.
