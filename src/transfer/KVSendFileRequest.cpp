@@ -93,7 +93,9 @@ void KVSendFileRequest::socketDidDisconnect(AsyncTcpSocket&, const std::optional
         sendFile_->close();
         sendFile_.reset();
     }
-    if (error) {
+    // A cancelled upload ends without a report, also when its connection failed before the cancel was
+    // noticed (a write held up until its time-out).
+    if (error && !isCancelled()) {
         failWithError(*error);
     } else {
         operationDone();
