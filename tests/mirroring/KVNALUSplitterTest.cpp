@@ -149,7 +149,19 @@ TEST(KVNALUSplitter, GivesTheSameUnitsAtEveryChunking) {
     }
     awkward.insert(awkward.end(), kCode4.begin(), kCode4.end());
 
-    for (const Bytes* stream : {&clip->bytes, &awkward}) {
+    // Long runs without a zero pair, with codes and 00 00 03 sequences at every offset of the scan's
+    // strides.
+    Bytes sparse;
+    for (int i = 0; i < 400; ++i) {
+        const Bytes& code = i % 3 ? kCode3 : kCode4;
+        sparse.insert(sparse.end(), code.begin(), code.end());
+        const int length = 1 + (i * 7) % 67;
+        for (int j = 0; j < length; ++j) sparse.push_back(static_cast<uint8_t>(0x21 + (i + j) % 200));
+        if (i % 5 == 0) sparse.insert(sparse.end(), {0x00, 0x00, 0x03, 0x00, 0x7f});
+    }
+    sparse.insert(sparse.end(), kCode4.begin(), kCode4.end());
+
+    for (const Bytes* stream : {&clip->bytes, &awkward, &sparse}) {
         const std::vector<Bytes> expected = referenceUnits(*stream);
         ASSERT_FALSE(expected.empty());
         EXPECT_EQ(feedChunked(*stream, {stream->size()}), expected) << "one chunk";
