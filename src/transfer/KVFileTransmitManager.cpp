@@ -183,8 +183,12 @@ KVSendFileInfoPtr KVFileTransmitManager::sendFile(const KVLocalFileInfoPtr& file
     }
     if (!underWay) {
         info->setSelected(false);
+        // A request still waiting under the old id is replaced: its answer must not start a second
+        // upload under an id the record no longer carries (it could not be cancelled).
+        const std::string oldTransmitID = info->transmitID();
         const std::string transmitID = platform::foundation::makeGloballyUniqueString();
         info->setTransmitID(transmitID);
+        if (!oldTransmitID.empty()) unregisterSendFileInfo(oldTransmitID, info.get());
         startSendFileMessage(info, transmitID);
     }
     return info;
@@ -214,8 +218,9 @@ void KVFileTransmitManager::startSendFileMessage(const KVSendFileInfoPtr& info, 
             self->armRequestTimeout(info, request);
             return;
         }
+        // Sent again meanwhile (a restart keeps the transmit id): the registration is the new request's.
+        if (info->currentRequest() != request) return;
         self->unregisterSendFileInfo(transmitID, info.get());
-        if (info->currentRequest() != request) return;  // sent again meanwhile
         info->failUnlessFinished();
         self->env_.runLoop->async([weak, info] {
             if (auto self = weak.lock()) self->notifyRequestFail(info, std::nullopt);

@@ -137,6 +137,35 @@ TEST_F(SendTest, OldTimeoutDoesNotEndNewRequest) {
     EXPECT_EQ(app->recorder->callsOf("timeout", info).size(), 1u);
 }
 
+// Sending an item again while its request still waits replaces that request: the answer to the old
+// transmit id starts nothing (the record now goes by the new id), and the engine keeps one registration.
+TEST_F(SendTest, SendingAgainWhileRequestingReplacesTheRequest) {
+    transfer->setUploadScript([](const json&) {
+        UploadAnswer answer;
+        answer.answer = Answer::silent;
+        return answer;
+    });
+    auto item = addLibraryFile("twice-sent.jpg", patternBytes(100));
+    auto info = app->engine->sendCameraPicture(item);
+    const std::string oldID = info->transmitID();
+    ASSERT_TRUE(runUntil([&] { return transfer->uploadRequests().size() == 1; }));
+    ASSERT_EQ(info->fileState(), KVFileStateRequesting);
+    EXPECT_EQ(app->engine->sendCameraPicture(item), info);
+    ASSERT_TRUE(runUntil([&] { return transfer->uploadRequests().size() == 2; }));
+    ASSERT_NE(info->transmitID(), oldID);
+    EXPECT_EQ(app->engine->mapSizes().sendFileInfos, 1u);
+
+    deliver([&] {
+        return transfer->sendJson({{"act", 5}, {"cmd", 2}, {"transmitID", oldID}, {"resulttype", 1},
+                                   {"listeningport", 9}, {"startposition", 0}});
+    });
+    EXPECT_EQ(info->fileState(), KVFileStateRequesting);
+    EXPECT_EQ(app->engine->mapSizes().transmittingOperations, 0u);
+    ASSERT_TRUE(app->recorder->waitFor("timeout", 1, info));
+    EXPECT_EQ(app->engine->mapSizes().sendFileInfos, 0u);
+    EXPECT_TRUE(app->recorder->callsOf("transmitFail").empty());
+}
+
 // The display's finish result: "arrived" finishes a record still transmitting (once, even when the data
 // connection completes later); "failed" fails an unfinished one silently.
 TEST_F(SendTest, FinishResultArrivedAndFailed) {
