@@ -1,9 +1,11 @@
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -33,6 +35,14 @@ class TcpSocket;
 // One listener or one connection, from its start to its close. Its asio state and queues are touched
 // only on the I/O thread; handlers keep it alive with shared_from_this, so an owner letting go while I/O
 // is pending is harmless. What other threads read is atomic or under hostMutex_.
+//
+// Writes take a direct path when they can: a write asked for while no other write is handed to the I/O
+// thread is sent at once on the caller's thread, without blocking, and its report goes straight to the
+// delegate queue. An upload that writes its next chunk from the previous one's report thus stays on its
+// own queue while the system takes the bytes, instead of crossing to the I/O thread and back per chunk.
+// What the system does not take goes to the I/O thread as before, and later writes queue behind it.
+// writeMutex_ orders the direct sends against the queued writes and against the close: the descriptor
+// is published under it only while connected and withdrawn under it before the socket is closed.
 class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
 public:
     enum class Phase { fresh, connecting, connected, listening, closed };
@@ -97,6 +107,7 @@ public:
         owner_ = std::move(owner);
         if (!notePeer()) return;
         setPhase(Phase::connected);
+        publishDescriptor();
         pumpReads();
     }
 
@@ -106,9 +117,14 @@ public:
         pumpReads();
     }
 
-    void queueWrite(Bytes data, double timeoutSeconds, long tag) {
-        if (phase_ == Phase::closed || phase_ == Phase::listening || endAfterWrites_) return;
-        writes_.push_back({std::move(data), 0, timeoutSeconds, tag});
+    // Queued behind the writes already handed over; `done` bytes of it went out directly.
+    void queueWrite(Bytes data, size_t done, double timeoutSeconds, long tag) {
+        if (phase_ == Phase::closed || phase_ == Phase::listening || endAfterWrites_) {
+            std::lock_guard lock(writeMutex_);
+            --writesHandedOver_;
+            return;
+        }
+        writes_.push_back({std::move(data), done, timeoutSeconds, tag});
         pumpWrites();
     }
 
@@ -125,6 +141,12 @@ public:
         if (phase_ == Phase::closed) return;
         const bool started = phase_ != Phase::fresh;
         setPhase(Phase::closed);
+        {
+            // No direct send uses the descriptor from here on; one under way finishes first.
+            std::lock_guard lock(writeMutex_);
+            directFd_ = -1;
+            writesHandedOver_ -= writes_.size();
+        }
         asio::error_code ignored;
         acceptor_.close(ignored);
         socket_.close(ignored);
@@ -147,6 +169,39 @@ public:
     }
 
     // ---- from any thread ----
+
+    // Sends what the system takes at once when no other write is handed to the I/O thread, and hands the
+    // rest (or the whole block) to the I/O thread, behind the writes already there.
+    void write(Bytes data, double timeoutSeconds, long tag) {
+        std::lock_guard lock(writeMutex_);
+        if (writesRefused_) return;
+        size_t done = 0;
+        if (writesHandedOver_ == 0 && directFd_ >= 0 && !data.empty()) {
+            done = sendNow(data);
+            if (done == data.size()) {
+                post([tag](AsyncTcpSocketDelegate& d, AsyncTcpSocket& s) { d.socketDidWriteData(s, tag); }, false);
+                return;
+            }
+            if (done > 0) {
+                post([done, tag](AsyncTcpSocketDelegate& d, AsyncTcpSocket& s) {
+                    d.socketDidWritePartialData(s, done, tag);
+                }, false);
+            }
+        }
+        ++writesHandedOver_;
+        IoService::shared().post([self = shared_from_this(), data = std::move(data), done, timeoutSeconds, tag]() mutable {
+            self->queueWrite(std::move(data), done, timeoutSeconds, tag);
+        });
+    }
+
+    // Writes asked for from now on are ignored; the connection ends once the earlier ones are done.
+    void refuseWritesThenClose() {
+        {
+            std::lock_guard lock(writeMutex_);
+            writesRefused_ = true;
+        }
+        IoService::shared().post([self = shared_from_this()] { self->closeAfterWriting(); });
+    }
 
     // Reports not yet made are dropped from now on, except the disconnect.
     void silence() { silenced_ = true; }
@@ -181,6 +236,22 @@ private:
     void setPhase(Phase phase) {
         phase_ = phase;
         publicPhase_ = phase;
+    }
+
+    // The connected socket's descriptor becomes usable for direct sends.
+    void publishDescriptor() {
+        std::lock_guard lock(writeMutex_);
+        directFd_ = socket_.native_handle();
+    }
+
+    // One non-blocking send on the caller's thread, under writeMutex_; the bytes the system took. An
+    // error is left to the I/O thread, whose write of the same bytes meets it and ends the connection.
+    size_t sendNow(const Bytes& data) {
+        for (;;) {
+            const ssize_t sent = ::send(directFd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent >= 0) return static_cast<size_t>(sent);
+            if (errno != EINTR) return 0;
+        }
     }
 
     void fail(const std::error_code& ec, KVError* error) {
@@ -232,6 +303,7 @@ private:
         post([host = peerHost(), port = peerPort()](AsyncTcpSocketDelegate& d, AsyncTcpSocket& s) {
             d.socketDidConnectToHost(s, host, port);
         }, false);
+        publishDescriptor();  // after the connect report, so that no write report can overtake it
         pumpReads();
         pumpWrites();
     }
@@ -388,7 +460,10 @@ private:
         ++writeSerial_;
         writeTimerArmed_ = false;
         writeTimer_.cancel();
+        // Reported before a direct send may follow, so that reports keep the order of the writes.
+        std::lock_guard lock(writeMutex_);
         post([tag](AsyncTcpSocketDelegate& d, AsyncTcpSocket& s) { d.socketDidWriteData(s, tag); }, false);
+        --writesHandedOver_;
     }
 
     // Hands a report to the delegate queue; it is made only if the socket and the delegate still exist.
@@ -436,6 +511,12 @@ private:
     std::string peerHost_;
     std::string copiedHost_;
     bool hostCopied_ = false;
+
+    // Direct writes (see the class comment).
+    std::mutex writeMutex_;
+    int directFd_ = -1;            // the connected socket; -1 before it connected and from the close on
+    size_t writesHandedOver_ = 0;  // writes given to the I/O thread and not yet completed or dropped
+    bool writesRefused_ = false;   // after disconnectAfterWriting
 };
 
 // What the owner holds. Each connect or accept makes a fresh connection object, so a socket can be
@@ -495,11 +576,7 @@ public:
     }
 
     void writeData(Bytes data, double timeoutSeconds, long tag) override {
-        if (auto connection = current()) {
-            IoService::shared().post([connection, data = std::move(data), timeoutSeconds, tag]() mutable {
-                connection->queueWrite(std::move(data), timeoutSeconds, tag);
-            });
-        }
+        if (auto connection = current()) connection->write(std::move(data), timeoutSeconds, tag);
     }
 
     void disconnect() override {
@@ -511,9 +588,7 @@ public:
     }
 
     void disconnectAfterWriting() override {
-        if (auto connection = current()) {
-            IoService::shared().post([connection] { connection->closeAfterWriting(); });
-        }
+        if (auto connection = current()) connection->refuseWritesThenClose();
     }
 
     bool isConnected() const override {
