@@ -14,6 +14,9 @@ using platform::foundation::globalQueue;
 
 namespace {
 constexpr const char* kRequestTimeoutKey = "onTransmitRequestTimeout";
+
+// The display accepted the request: the record transmits or is done.
+bool isAcceptedState(int32_t state) { return state == KVFileStateTransmitting || state == KVFileStateFinished; }
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -287,8 +290,17 @@ void KVFileTransmitManager::onTransmitRequestTimeout(const KVTransmitFileInfoPtr
     // Only the latest request of a record that still waits for its answer times out: an answer that came
     // first, or a newer request, leaves it alone.
     if (info->currentRequest() != request) return;
-    if (!info->compareAndSetFileState(KVFileStateRequesting, KVFileStateRequestTimeout)) return;
     const std::string transmitID = info->transmitID();
+    if (!info->compareAndSetFileState(KVFileStateRequesting, KVFileStateRequestTimeout)) {
+        // Failed otherwise while it waited (a store): no answer will come, so the registration goes. An
+        // accepted upload keeps its own for the display's finish result.
+        if (!isAcceptedState(info->fileState())) {
+            std::lock_guard lock(mapsMutex_);
+            eraseIfSame(sendFileInfoDict_, transmitID, info.get());
+            eraseIfSame(retrieveFileInfoDict_, transmitID, info.get());
+        }
+        return;
+    }
     {
         std::lock_guard lock(mapsMutex_);
         eraseIfSame(sendFileInfoDict_, transmitID, info.get());
@@ -330,8 +342,12 @@ void KVFileTransmitManager::receiveSendFileRequestResult(const nlohmann::json& d
     const KVSendFileInfoPtr info = sendFileInfoForTransmitID(transmitID);
     if (!info) return;
     cancelRequestTimeout(info);
-    // A late answer (after the time-out or a cancel) changes nothing.
-    if (!info->compareAndSetFileState(KVFileStateRequesting, KVFileStateTransmitting)) return;
+    // A late answer (after the time-out or a cancel) changes nothing, but ends a registration that a
+    // store left behind when it failed the waiting record.
+    if (!info->compareAndSetFileState(KVFileStateRequesting, KVFileStateTransmitting)) {
+        if (!isAcceptedState(info->fileState())) unregisterSendFileInfo(transmitID, info.get());
+        return;
+    }
     if (jsonInt(dict, "resulttype") != 1) {
         info->failUnlessFinished();
         unregisterSendFileInfo(transmitID, info.get());

@@ -124,6 +124,35 @@ TEST_F(StoreTest, StoredOnBackground) {
     EXPECT_EQ(application.backgroundTaskCount(), 0u);
 }
 
+// A store fails records whose requests still wait; their registrations go too, whether the display's
+// answer comes late (it starts nothing) or never comes (the time-out finds the record failed).
+TEST_F(StoreTest, StoreEndsWaitingRequests) {
+    transfer->setUploadScript([](const json&) {
+        UploadAnswer answer;
+        answer.answer = Answer::silent;
+        return answer;
+    });
+    auto answered = app->engine->sendCameraPicture(addLibraryFile("answered.jpg", patternBytes(100)));
+    auto unanswered = app->engine->sendCameraPicture(addLibraryFile("unanswered.jpg", patternBytes(100)));
+    ASSERT_TRUE(runUntil([&] { return transfer->uploadRequests().size() == 2; }));
+    ASSERT_EQ(app->engine->mapSizes().sendFileInfos, 2u);
+
+    app->engine->didEnterBackground();
+    ASSERT_EQ(storedRows().size(), 2u);
+    EXPECT_EQ(answered->fileState(), KVFileStateFailed);
+    EXPECT_EQ(unanswered->fileState(), KVFileStateFailed);
+
+    deliver([&] {
+        return transfer->sendJson({{"act", 5}, {"cmd", 2}, {"transmitID", answered->transmitID()}, {"resulttype", 1},
+                                   {"listeningport", 9}, {"startposition", 0}});
+    });
+    EXPECT_EQ(answered->fileState(), KVFileStateFailed);
+    EXPECT_EQ(app->engine->mapSizes().transmittingOperations, 0u);
+    ASSERT_TRUE(runUntil([&] { return app->engine->mapSizes().sendFileInfos == 0; }));
+    EXPECT_TRUE(app->recorder->callsOf("timeout").empty());
+    EXPECT_TRUE(app->recorder->callsOf("transmitFail").empty());
+}
+
 // Reload: the list of display A goes when B connects (stored under A), B's stored list comes; the same
 // display again keeps the list in memory.
 TEST_F(StoreTest, ReloadedForTheRightDisplayOnly) {
