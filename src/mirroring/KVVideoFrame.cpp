@@ -21,6 +21,10 @@ std::vector<uint8_t> packPlane(const uint8_t* source, int lineSize, int w, int h
     }
     return plane;
 }
+
+int chromaSize(int size) { return static_cast<int>(size * 0.5); }
+
+size_t area(int w, int h) { return static_cast<size_t>(w) * static_cast<size_t>(h); }
 }  // namespace
 
 KVVideoFrame::KVVideoFrame(int width, int height, std::vector<uint8_t> luma, std::vector<uint8_t> chromaB,
@@ -32,9 +36,43 @@ KVVideoFrame KVVideoFrame::fromAVFrame(const AVFrame& picture, double width, dou
     // Never read past the picture itself, whatever size the caller asks for.
     const int w = std::clamp(static_cast<int>(width), 0, std::max(picture.width, 0));
     const int h = std::clamp(static_cast<int>(height), 0, std::max(picture.height, 0));
-    const int cw = static_cast<int>(w * 0.5);
-    const int ch = static_cast<int>(h * 0.5);
+    const int cw = chromaSize(w);
+    const int ch = chromaSize(h);
+
+    // Rows of exactly the packed widths: the picture's first rows already are the packed planes.
+    const bool packed = picture.buf[0] != nullptr && cw > 0 && ch > 0 && picture.linesize[0] == w &&
+                        picture.linesize[1] == cw && picture.linesize[2] == cw && picture.data[0] != nullptr &&
+                        picture.data[1] != nullptr && picture.data[2] != nullptr;
+    if (packed) {
+        AVFrame* reference = av_frame_alloc();
+        if (reference != nullptr && av_frame_ref(reference, &picture) == 0) {
+            KVVideoFrame frame;
+            frame.width_ = w;
+            frame.height_ = h;
+            frame.picture_ = std::shared_ptr<const AVFrame>(reference, [](const AVFrame* f) {
+                AVFrame* owned = const_cast<AVFrame*>(f);
+                av_frame_free(&owned);
+            });
+            return frame;
+        }
+        av_frame_free(&reference);
+    }
     return KVVideoFrame(w, h, packPlane(picture.data[0], picture.linesize[0], w, h),
                         packPlane(picture.data[1], picture.linesize[1], cw, ch),
                         packPlane(picture.data[2], picture.linesize[2], cw, ch));
+}
+
+KVVideoFrame::Plane KVVideoFrame::luma() const {
+    if (picture_) return {picture_->data[0], area(width_, height_)};
+    return luma_;
+}
+
+KVVideoFrame::Plane KVVideoFrame::chromaB() const {
+    if (picture_) return {picture_->data[1], area(chromaSize(width_), chromaSize(height_))};
+    return chromaB_;
+}
+
+KVVideoFrame::Plane KVVideoFrame::chromaR() const {
+    if (picture_) return {picture_->data[2], area(chromaSize(width_), chromaSize(height_))};
+    return chromaR_;
 }

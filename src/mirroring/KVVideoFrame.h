@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
 
 struct AVFrame;
@@ -8,20 +10,24 @@ struct AVFrame;
 // One decoded picture as tightly packed Y, U and V planes (U and V at half width and half height).
 class KVVideoFrame {
 public:
+    using Plane = std::span<const uint8_t>;
+
     KVVideoFrame() = default;
     KVVideoFrame(int width, int height, std::vector<uint8_t> luma, std::vector<uint8_t> chromaB,
                  std::vector<uint8_t> chromaR);
 
     // Packs the planes of a decoded planar YUV 4:2:0 picture to width x height (and half that for the
     // chroma planes), dropping the decoder's row padding. Sizes are cut toward zero and never exceed
-    // the picture's own.
+    // the picture's own. A picture whose rows have no padding is already packed: the frame then shares
+    // the decoder's reference-counted picture instead of copying it (decoded pictures are not written
+    // to again).
     static KVVideoFrame fromAVFrame(const AVFrame& picture, double width, double height);
 
     int width() const { return width_; }
     int height() const { return height_; }
-    const std::vector<uint8_t>& luma() const { return luma_; }
-    const std::vector<uint8_t>& chromaB() const { return chromaB_; }
-    const std::vector<uint8_t>& chromaR() const { return chromaR_; }
+    Plane luma() const;
+    Plane chromaB() const;
+    Plane chromaR() const;
 
 private:
     int width_ = 0;
@@ -29,4 +35,6 @@ private:
     std::vector<uint8_t> luma_;
     std::vector<uint8_t> chromaB_;
     std::vector<uint8_t> chromaR_;
+    // The shared picture, when the planes are its own; null when they are the vectors above.
+    std::shared_ptr<const AVFrame> picture_;
 };

@@ -2,8 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <future>
+#include <string>
 #include <thread>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 
 #include "FakeRendering.h"
 #include "mirroring/KVVideoDecoder.h"
@@ -89,6 +95,61 @@ TEST(KVVideoDecoder, DecodesEveryPictureAndReportsTheNewSizeOnce) {
     f.decoder->stop();
     EXPECT_FALSE(f.decoder->isWorking());
     EXPECT_EQ(f.decoder->threadState(), KVVideoDecoder::kEnded);
+    // The frames outlive the decoder's context and pictures.
+    EXPECT_NEAR(last.luma()[540 * 1280 + 960], lumaOf(StreamGenerator::quadrantColour(3)), 2);
+}
+
+TEST(KVVideoFrame, PacksAPictureWithOrWithoutRowPaddingToTheSamePlanes) {
+    struct Case {
+        std::string name;
+        int width, height, align;
+    };
+    // Align 1 gives rows without padding (shared, not copied); 64 pads the rows of odd widths.
+    const std::vector<Case> cases = {
+        {"rows without padding", 64, 48, 1},
+        {"padded rows", 50, 30, 64},
+        {"odd size, padded", 51, 31, 64},
+        {"odd size, no padding", 51, 31, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AVFrame* picture = av_frame_alloc();
+        ASSERT_NE(picture, nullptr);
+        picture->format = AV_PIX_FMT_YUV420P;
+        picture->width = c.width;
+        picture->height = c.height;
+        ASSERT_EQ(av_frame_get_buffer(picture, c.align), 0);
+        const auto value = [](int plane, int x, int y) { return static_cast<uint8_t>(plane * 70 + x * 3 + y * 5); };
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane == 0 ? c.height : (c.height + 1) / 2;
+            const int columns = plane == 0 ? c.width : (c.width + 1) / 2;
+            for (int y = 0; y < rows; ++y) {
+                for (int x = 0; x < columns; ++x) picture->data[plane][y * picture->linesize[plane] + x] = value(plane, x, y);
+            }
+        }
+        const KVVideoFrame frame = KVVideoFrame::fromAVFrame(*picture, c.width, c.height);
+        av_frame_free(&picture);  // the frame keeps what it needs
+
+        const int cw = c.width / 2, ch = c.height / 2;
+        ASSERT_EQ(frame.width(), c.width);
+        ASSERT_EQ(frame.height(), c.height);
+        ASSERT_EQ(frame.luma().size(), static_cast<size_t>(c.width * c.height));
+        ASSERT_EQ(frame.chromaB().size(), static_cast<size_t>(cw * ch));
+        ASSERT_EQ(frame.chromaR().size(), static_cast<size_t>(cw * ch));
+        bool same = true;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) same = same && frame.luma()[static_cast<size_t>(y * c.width + x)] == value(0, x, y);
+        for (int y = 0; y < ch; ++y) {
+            for (int x = 0; x < cw; ++x) {
+                same = same && frame.chromaB()[static_cast<size_t>(y * cw + x)] == value(1, x, y) &&
+                       frame.chromaR()[static_cast<size_t>(y * cw + x)] == value(2, x, y);
+            }
+        }
+        EXPECT_TRUE(same);
+        // A copy of the frame reads the same planes.
+        const KVVideoFrame copy = frame;
+        EXPECT_TRUE(std::equal(copy.luma().begin(), copy.luma().end(), frame.luma().begin()));
+    }
 }
 
 TEST(KVVideoDecoder, UnitsBeforeTheParameterSetsMakeNoPicture) {
