@@ -412,7 +412,13 @@ void KVFileTransmitManager::startSendFileOperationWithFileInfo(const KVSendFileI
         std::lock_guard lock(mapsMutex_);
         transmittingOperationDict_[transmitID] = operation;
     }
-    info->setFileState(KVFileStateTransmitting);
+    // The answer already moved the record to 2. A cancel that came in the meantime (it found no operation
+    // to cancel yet) wins: the upload does not start, and the record stays as the cancel left it.
+    if (info->fileState() != KVFileStateTransmitting) {
+        unregisterOperation(transmitID, identity);
+        unregisterSendFileInfo(transmitID, info.get());
+        return;
+    }
     (info->isFromCamera() ? cameraUploadOperationQueue_ : sendRequestOperationQueue_)->addOperation(operation);
 }
 
