@@ -38,10 +38,12 @@ namespace {
 // A 1080p clip with motion, made once.
 const kvtest::StreamGenerator::Clip& clip1080() {
     static const kvtest::StreamGenerator::Clip clip = [] {
-        av_log_set_level(AV_LOG_QUIET);
         auto c = kvtest::StreamGenerator({.width = 1920, .height = 1080, .frames = 120, .fps = 30, .qp = 20,
                                           .boxSize = 256, .step = 12, .keyInterval = 60})
                      .generate();
+        // After the generator, which sets its own level: the decoders' complaints about units without
+        // a picture would be written inside the timed loops.
+        av_log_set_level(AV_LOG_QUIET);
         return c.value_or(kvtest::StreamGenerator::Clip{});
     }();
     return clip;
