@@ -21,9 +21,8 @@ std::shared_ptr<KVAssetsHelper> KVAssetsHelper::create(std::shared_ptr<AssetsLib
 KVAssetsHelper::KVAssetsHelper(std::shared_ptr<AssetsLibrary> library, platform::foundation::NotificationCenter& center)
     : library_(std::move(library)) {
     // From any sender: whichever library changed, the cached groups are stale.
-    changedObserver_ = center.addObserver(kPhotoLibraryChangedNotification, [this](const auto&) {
-        receivedALAssetLibraryDidChangedNotification();
-    });
+    changedObserver_ = center.addObserver(kPhotoLibraryChangedNotification,
+                                          [changed = assetLibraryChanged_](const auto&) { changed->store(true); });
 }
 
 KVAssetsHelper::GroupPtr KVAssetsHelper::kavelinGroupAlbum() const {

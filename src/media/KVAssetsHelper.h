@@ -40,9 +40,9 @@ public:
         platform::foundation::NotificationCenter& center = platform::foundation::NotificationCenter::defaultCenter());
 
     // Set when the library reported a change; cleared by the group query that drops its cache.
-    bool isAssetLibraryChanged() const { return assetLibraryChanged_.load(); }
-    void setAssetLibraryChanged(bool changed) { assetLibraryChanged_.store(changed); }
-    void receivedALAssetLibraryDidChangedNotification() { assetLibraryChanged_.store(true); }
+    bool isAssetLibraryChanged() const { return assetLibraryChanged_->load(); }
+    void setAssetLibraryChanged(bool changed) { assetLibraryChanged_->store(changed); }
+    void receivedALAssetLibraryDidChangedNotification() { assetLibraryChanged_->store(true); }
 
     const std::shared_ptr<platform::photos::AssetsLibrary>& assetsLibrary() const { return library_; }
     GroupPtr kavelinGroupAlbum() const;
@@ -72,7 +72,9 @@ private:
     void setKavelinGroupAlbum(GroupPtr album);
 
     const std::shared_ptr<platform::photos::AssetsLibrary> library_;
-    std::atomic<bool> assetLibraryChanged_{false};
+    // Shared with the change observer, which may still be running on the library's thread while the
+    // helper goes.
+    const std::shared_ptr<std::atomic<bool>> assetLibraryChanged_ = std::make_shared<std::atomic<bool>>(false);
     platform::foundation::ObserverToken changedObserver_;
     mutable std::mutex albumMutex_;
     GroupPtr kavelinGroupAlbum_;
