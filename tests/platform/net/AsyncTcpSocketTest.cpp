@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "SocketTestSupport.h"
@@ -344,6 +345,172 @@ TEST_F(TcpSocketTest, QueuedWritesGoOutInOrderAndALargeOneReportsPartialProgress
     EXPECT_EQ(writeTags, (std::vector<long>{1, 2}));
     EXPECT_GT(lastDone, 0u);
 }
+
+// Keeps the I/O thread busy until released, to tell what the socket does without it.
+class IoThreadHold {
+public:
+    IoThreadHold() {
+        platform::net::IoService::shared().post([state = state_] {
+            std::unique_lock lock(state->mutex);
+            state->held = true;
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return state->released; });
+        });
+        std::unique_lock lock(state_->mutex);
+        EXPECT_TRUE(state_->changed.wait_for(lock, kDeadline, [&] { return state_->held; }));
+    }
+    ~IoThreadHold() {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->released = true;
+        }
+        state_->changed.notify_all();
+    }
+    IoThreadHold(const IoThreadHold&) = delete;
+    IoThreadHold& operator=(const IoThreadHold&) = delete;
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+Bytes joined(std::initializer_list<const Bytes*> parts) {
+    Bytes out;
+    for (const Bytes* part : parts) out.insert(out.end(), part->begin(), part->end());
+    return out;
+}
+
+TEST_F(TcpSocketTest, WritesSentAtOnceAndWritesQueuedBehindALargeOneKeepTheirOrder) {
+    Fd peer;
+    auto socket = connectedPair(peer);
+    const Bytes first = pattern(1000, 1);
+    const Bytes big = pattern(32 * 1024 * 1024, 2);  // more than the socket buffers take at once
+    const Bytes third = pattern(100, 3);
+    const Bytes fourth = pattern(5000, 4);
+    Bytes received;
+    {
+        IoThreadHold hold;
+        // With nothing queued, a write goes out and is reported without the I/O thread.
+        socket->writeData(first, 6.0, 0);
+        ASSERT_TRUE(recorder->waitUntil([](auto& ev) { return TcpRecorder::count(ev, Kind::write) == 1; }));
+        // The large one: what the system takes at once is reported as partial progress; the rest waits
+        // for the I/O thread.
+        socket->writeData(big, 6.0, 1);
+        ASSERT_TRUE(recorder->waitUntil([](auto& ev) { return TcpRecorder::count(ev, Kind::partial) == 1; }));
+        const size_t sentAtOnce = recorder->eventsOf(Kind::partial)[0].bytesDone;
+        ASSERT_GT(sentAtOnce, 0u);
+        ASSERT_LT(sentAtOnce, big.size());
+        // The peer takes all of it, so the system would take more now: the next writes must still wait
+        // behind the rest of the large one.
+        auto head = receiveUntilClosed(peer.get(), first.size() + sentAtOnce);
+        ASSERT_TRUE(head.has_value());
+        received = std::move(*head);
+        socket->writeData(third, 6.0, 2);
+        socket->writeData(fourth, 6.0, 3);
+        socket->disconnectAfterWriting();
+        socket->writeData(Bytes{9}, 6.0, 4);  // after disconnectAfterWriting: refused
+        queue->sync([] {});
+        EXPECT_EQ(recorder->eventsOf(Kind::write).size(), 1u);
+    }
+
+    auto rest = receiveUntilClosed(peer.get());
+    ASSERT_TRUE(rest.has_value());
+    received.insert(received.end(), rest->begin(), rest->end());
+    EXPECT_TRUE(received == joined({&first, &big, &third, &fourth}));
+    ASSERT_TRUE(recorder->waitUntil([](auto& ev) { return TcpRecorder::count(ev, Kind::disconnect) == 1; }));
+    std::vector<long> writeTags;
+    for (auto& e : recorder->events()) {
+        if (e.kind == Kind::write) writeTags.push_back(e.tag);
+        if (e.kind == Kind::partial) {
+            EXPECT_EQ(e.tag, 1);
+            EXPECT_EQ(writeTags, std::vector<long>{0});  // only while tag 1 runs
+        }
+    }
+    EXPECT_EQ(writeTags, (std::vector<long>{0, 1, 2, 3}));
+    EXPECT_FALSE(recorder->events().back().error.has_value());
+}
+
+TEST_F(TcpSocketTest, DisconnectFromAPartialWriteReportEndsTheWriteWithoutItsReport) {
+    Fd peer;  // never reads
+    auto socket = connectedPair(peer);
+    // As an upload notices a cancel.
+    recorder->react = [](AsyncTcpSocket& s, const Event& e) {
+        if (e.kind == Kind::partial) s.disconnect();
+    };
+    socket->writeData(pattern(32 * 1024 * 1024, 5), 6.0, 1);
+
+    ASSERT_TRUE(recorder->waitUntil([](auto& ev) { return TcpRecorder::count(ev, Kind::disconnect) == 1; }));
+    flushReports(*queue);
+    auto events = recorder->events();
+    ASSERT_EQ(events.size(), 3u);  // connect, partial, disconnect
+    EXPECT_EQ(events[1].kind, Kind::partial);
+    EXPECT_EQ(events[2].kind, Kind::disconnect);
+    EXPECT_FALSE(events[2].error.has_value());
+}
+
+// Writes keep coming, from the delegate queue and from another thread, while the connection ends.
+struct WriteRaceCase {
+    const char* name;
+    bool peerCloses;  // else we disconnect, from the test's thread
+};
+
+class TcpWriteRaceTest : public TcpSocketTest, public ::testing::WithParamInterface<WriteRaceCase> {};
+
+TEST_P(TcpWriteRaceTest, EndsWithOneDisconnectLastAndNoByteToAnotherDescriptor) {
+    const Bytes block = pattern(4096, 6);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        recorder = std::make_shared<TcpRecorder>();
+        Fd peer;
+        auto socket = connectedPair(peer);
+        // Upload-style: the next block from each write report.
+        recorder->react = [&](AsyncTcpSocket& s, const Event& e) {
+            if (e.kind == Kind::write) s.writeData(block, 6.0, 1);
+        };
+        socket->writeData(block, 6.0, 1);
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            for (int i = 0; i < 400 && !stop; ++i) socket->writeData(block, 6.0, 2);
+        });
+        ASSERT_TRUE(receiveUntilClosed(peer.get(), 256 * 1024).has_value());
+        if (GetParam().peerCloses) {
+            peer.reset();
+        } else {
+            socket->disconnect();
+        }
+        ASSERT_TRUE(recorder->waitUntil([](auto& ev) { return TcpRecorder::count(ev, Kind::disconnect) == 1; }));
+
+        stop = true;
+        writer.join();
+        platform::net::IoService::shared().runSync([] {});  // the writes handed over are dropped
+
+        // The closed socket's descriptor number is free for the next one the process makes: writes asked
+        // for now must not reach it.
+        int probe[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, probe), 0);
+        Fd probeA(probe[0]), probeB(probe[1]);
+        socket->writeData(block, 6.0, 3);
+        queue->sync([&] { socket->writeData(block, 6.0, 3); });
+        pollfd readable[2] = {{probeA.get(), POLLIN, 0}, {probeB.get(), POLLIN, 0}};
+        EXPECT_EQ(::poll(readable, 2, 0), 0);
+
+        flushReports(*queue);
+        auto events = recorder->events();
+        ASSERT_EQ(TcpRecorder::count(events, Kind::disconnect), 1u);
+        EXPECT_EQ(events.back().kind, Kind::disconnect);
+        EXPECT_EQ(events.back().error.has_value(), GetParam().peerCloses);
+        queue->sync([&] { socket.reset(); });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TcpWriteRaceTest,
+                         ::testing::Values(WriteRaceCase{"ourDisconnect", false}, WriteRaceCase{"peerCloses", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TcpSocketTest, ListenerCanBeDisconnectedAndStartedAgainOnTheSamePort) {
     auto listener = framingListener();
