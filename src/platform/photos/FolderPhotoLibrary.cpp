@@ -227,8 +227,17 @@ public:
     FolderGroup(fs::path folder, std::string name, AssetsGroupType type, fs::path root)
         : folder_(std::move(folder)), name_(std::move(name)), type_(type), root_(std::move(root)) {}
 
+    // The kind is read from this text by its phrases ("Saved Photos"), so the folder's name goes in with
+    // its spaces (and percent signs) escaped: an album named "Saved Photos" or "Photo Stream" is still an
+    // album.
     std::string description() const override {
-        return "Group - Name:" + name_ + ", Type:" + (type_ == AssetsGroupTypeSavedPhotos ? "Saved Photos" : "Album") +
+        std::string escaped;
+        for (char c : name_) {
+            if (c == ' ') escaped += "%20";
+            else if (c == '%') escaped += "%25";
+            else escaped += c;
+        }
+        return "Group - Name:" + escaped + ", Type:" + (type_ == AssetsGroupTypeSavedPhotos ? "Saved Photos" : "Album") +
                ", Assets count:" + std::to_string(numberOfAssets());
     }
     std::string name() const override { return name_; }

@@ -214,6 +214,25 @@ TEST_F(FolderPhotoLibraryTest, GroupsAndItems) {
     EXPECT_EQ(lookup(all[0].urls[0])->type(), AssetType::Photo);
 }
 
+// An album's name never passes for a kind of group: folders named like the saved photos or a photo stream
+// are albums by their descriptions too.
+TEST_F(FolderPhotoLibraryTest, AlbumNamesDoNotPassForKinds) {
+    writeFile(root() / "a.jpg", {1});
+    writeFile(root() / "Saved Photos" / "b.jpg", {2});
+    writeFile(root() / "My Photo Stream" / "c.jpg", {3});
+    const auto all = groups();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_NE(all[0].description.find("Saved Photos"), std::string::npos);
+    EXPECT_EQ(all[1].name, "My Photo Stream");
+    EXPECT_EQ(all[2].name, "Saved Photos");
+    for (size_t i = 1; i < all.size(); ++i) {
+        SCOPED_TRACE(all[i].name);
+        EXPECT_EQ(all[i].description.find("Saved Photos"), std::string::npos);
+        EXPECT_EQ(all[i].description.find("Photo Stream"), std::string::npos);
+        EXPECT_NE(all[i].description.find("Album"), std::string::npos);
+    }
+}
+
 // URLs are opaque and resolve only to items of the library.
 TEST_F(FolderPhotoLibraryTest, URLsResolveOnlyToItems) {
     writeFile(root() / "a.jpg", {1, 2, 3});
