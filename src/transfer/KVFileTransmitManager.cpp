@@ -186,13 +186,7 @@ KVSendFileInfoPtr KVFileTransmitManager::sendFile(const KVLocalFileInfoPtr& file
     }
     if (!underWay) {
         info->setSelected(false);
-        // A request still waiting under the old id is replaced: its answer must not start a second
-        // upload under an id the record no longer carries (it could not be cancelled).
-        const std::string oldTransmitID = info->transmitID();
-        const std::string transmitID = platform::foundation::makeGloballyUniqueString();
-        info->setTransmitID(transmitID);
-        if (!oldTransmitID.empty()) unregisterSendFileInfo(oldTransmitID, info.get());
-        startSendFileMessage(info, transmitID);
+        startSendFileMessage(info, platform::foundation::makeGloballyUniqueString());
     }
     return info;
 }
@@ -206,7 +200,11 @@ void KVFileTransmitManager::startSendFileMessage(const KVSendFileInfoPtr& info, 
     const nlohmann::json message = {{"act", KVFileTransferCategory}, {"cmd", KVFileCmdSendRequest},
                                     {"filename", info->fileName()},   {"filesize", info->fileSize()},
                                     {"deviceUUID", info->deviceUUID()}, {"transmitID", transmitID}};
+    // A request still waiting under another id is replaced: its answer must not start a second upload
+    // under an id the record no longer carries (that upload could not be cancelled).
+    const std::string previousID = info->transmitID();
     info->setTransmitID(transmitID);
+    if (!previousID.empty() && previousID != transmitID) unregisterSendFileInfo(previousID, info.get());
     const uint64_t request = info->beginRequest();
     info->setFileState(KVFileStateRequesting);
     {
