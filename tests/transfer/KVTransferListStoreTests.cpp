@@ -127,6 +127,14 @@ TEST_F(StoreTest, StoredOnBackground) {
 // A store fails records whose requests still wait; their registrations go too, whether the display's
 // answer comes late (it starts nothing) or never comes (the time-out finds the record failed).
 TEST_F(StoreTest, StoreEndsWaitingRequests) {
+    // Time enough for the requests to be stored before they could time out.
+    KVTransferConfig config = fastConfig();
+    config.requestTimeout = 3s;
+    app.reset();
+    app = std::make_unique<TransferApp>(display, home.path(), config);
+    transfer = std::make_unique<kvtest::FakeDisplayTransfer>(display, app->endpoint());
+    app->connect();
+
     transfer->setUploadScript([](const json&) {
         UploadAnswer answer;
         answer.answer = Answer::silent;
