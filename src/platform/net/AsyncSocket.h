@@ -79,8 +79,9 @@ enum AsyncSocketErrorCode : long {
 };
 
 // A TCP socket on the shared I/O thread: a listener, an accepted connection or an outgoing one.
-// Reads and writes are queued and done one at a time in order. Every method may be called from any
-// thread; reports come on the delegate queue (the main run loop when none is given), in order, and a
+// Reads and writes are queued and done one at a time in order. A write asked for while no earlier one is
+// pending goes out at once on the caller's thread as far as the system takes it, without blocking; the
+// rest waits on the I/O thread. Every method may be called from any thread; reports come on the delegate queue (the main run loop when none is given), in order, and a
 // report whose socket or delegate is gone is dropped. Each connection reports exactly one
 // socketDidDisconnect; after disconnect() nothing else is reported. A disconnected socket can connect or
 // accept again. Letting go of the socket closes it without a report.
