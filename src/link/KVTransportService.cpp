@@ -104,6 +104,11 @@ void KVTransportService::stop() {
     makeSockets();
 }
 
+void KVTransportService::waitUntilIdle() {
+    udpQueue_->sync([] {});
+    tcpQueue_->sync([] {});
+}
+
 uint16_t KVTransportService::boundUdpPort() const {
     std::lock_guard lock(socketsMutex_);
     return running_ ? udpSocket_->localPort() : 0;

@@ -54,6 +54,10 @@ public:
     bool start();
     // Closes the UDP socket, the listener and every accepted connection.
     void stop();
+    // Waits for the deliveries that are running or queued on the transport's two queues. After stop()
+    // and this, the delegate is not being called; whoever tears the delegate down calls it first. Must
+    // not be called from those queues.
+    void waitUntilIdle();
 
     // via 0: UDP to the display's UDP port; via 1: TCP to its TCP port; other values send nothing.
     // An empty host logs "warning: host is nil". YES when the datagram or frame was handed to the system.

@@ -92,6 +92,7 @@ protected:
         if (!nodeManager_) return;
         nodeManager_->setConnectedNode(nullptr);
         transport_->stop();
+        transport_->waitUntilIdle();
         // The handler holds its registered node manager, which holds the handler.
         handler_->unregisterActionHandlerForCategory(0);
         handler_->unregisterActionHandlerForCategory(1);

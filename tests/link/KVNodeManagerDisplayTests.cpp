@@ -69,6 +69,7 @@ protected:
     }
     void TearDown() override {
         transport->stop();
+        transport->waitUntilIdle();
         display.stop();
     }
 

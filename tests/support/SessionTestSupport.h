@@ -60,6 +60,7 @@ public:
 
     ~ConnectedApp() {
         transport->stop();
+        transport->waitUntilIdle();  // nothing may still be posting to the center below
         nodeManager->setConnectedNode(nullptr);
         // The registry holds the handlers, which hold the node manager, which holds the registry.
         for (unsigned category : {0u, 1u, 2u, 4u, 6u, 8u, 208u})

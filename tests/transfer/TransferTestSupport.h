@@ -199,6 +199,7 @@ public:
 
     ~TransferApp() {
         transport->stop();
+        transport->waitUntilIdle();  // nothing may still be posting to the center below
         nodeManager->setConnectedNode(nullptr);
         // The registry holds the handlers, which hold the node manager, which holds the registry.
         for (unsigned category : {0u, 1u, KVFileTransferCategory}) protocolHandler->unregisterActionHandlerForCategory(category);
