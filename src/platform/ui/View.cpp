@@ -521,10 +521,12 @@ void View::animate(double duration, double delay, AnimationOptions options, cons
         AnimationGroup::finish(group, true);
         return;
     }
-    std::weak_ptr<AnimationGroup> weak = group;
-    group->timer = UIClock::schedule(std::max(duration, 0.0) + std::max(delay, 0.0), [weak] {
-        if (auto g = weak.lock()) AnimationGroup::finish(g, false);
-    });
+    // The timer holds the group: its completion must come even when every animated view is freed first.
+    group->timer = UIClock::schedule(std::max(duration, 0.0) + std::max(delay, 0.0),
+                                     [group] {
+                                         auto g = group;  // finish() cancels this very timer
+                                         AnimationGroup::finish(g, false);
+                                     });
 }
 
 void View::animate(double duration, const std::function<void()>& animations, std::function<void(bool)> completion) {

@@ -112,3 +112,15 @@ TEST(NoticeOnTheRealClock, HidesAfterItsDelayOnTheMainRunLoop) {
     EXPECT_TRUE(platform::foundation::RunLoop::main().runUntil([&] { return notice->superview() == nullptr; },
                                                                platform::foundation::Seconds(5)));
 }
+
+TEST_F(UITest, AnAnimationStillCompletesWhenItsViewIsFreedBeforeTheEnd) {
+    std::optional<bool> finished;
+    {
+        auto v = std::make_shared<View>(Rect{0, 0, 100, 100});
+        window->addSubview(v);
+        View::animate(1.0, [&] { v->setAlpha(0); }, [&](bool f) { finished = f; });
+        v->removeFromSuperview();
+    }
+    input->wait(1.5);
+    EXPECT_TRUE(finished.has_value());
+}
