@@ -2,11 +2,26 @@
 
 #include <asio/post.hpp>
 
+#include <algorithm>
+
 namespace platform::foundation {
+
+namespace {
+
+// Longer delays are as good as never; the bound keeps the conversion to clock ticks in range (a delay of
+// more than about 292 years would wrap into the past and fire at once). Negative or not a number: now.
+constexpr double kLongestDelaySeconds = 1.0e7;
+
+Clock::time_point dueAfter(Clock::time_point from, Seconds interval) {
+    const double seconds = interval.count() >= 0.0 ? std::min(interval.count(), kLongestDelaySeconds) : 0.0;
+    return from + std::chrono::duration_cast<Clock::duration>(Seconds(seconds));
+}
+
+}  // namespace
 
 std::shared_ptr<Timer> Timer::schedule(Seconds interval, bool repeats, Callback callback, RunLoop& loop) {
     auto timer = std::make_shared<Timer>(interval, repeats, std::move(callback), loop);
-    timer->arm(Clock::now() + std::chrono::duration_cast<Clock::duration>(interval));
+    timer->arm(dueAfter(Clock::now(), interval));
     return timer;
 }
 
@@ -36,7 +51,7 @@ void Timer::onDue(Clock::time_point due) {
     }
     callback(*this);
     if (repeats_ && isValid()) {
-        auto next = due + std::chrono::duration_cast<Clock::duration>(interval_);
+        auto next = dueAfter(due, interval_);
         const auto now = Clock::now();
         if (next < now) next = now;  // fell behind: skip the missed fires
         arm(next);

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <latch>
+#include <limits>
+#include <vector>
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
@@ -91,4 +93,25 @@ TEST(RunLoop, DelayedCallsAreCancelledByTargetAndKey) {
     loop.performAfter(nullptr, "sentinel", 80ms, [&] { sentinel = true; });
     ASSERT_TRUE(loop.runUntil([&] { return sentinel.load(); }, kDeadline));
     EXPECT_EQ(ran, std::vector<std::string>{"target.show"});
+}
+
+// A delay too long to count in clock ticks (or not a number) must not wrap into the past and fire at once.
+TEST(Timer, OutOfRangeDelaysDoNotFireEarly) {
+    auto& loop = RunLoop::main();
+    std::atomic<int> fires{0};
+    std::vector<std::shared_ptr<Timer>> timers;
+    for (const double seconds : {1.0e300, std::numeric_limits<double>::infinity(), 1.0e12}) {
+        timers.push_back(Timer::schedule(Seconds(seconds), false, [&](Timer&) { fires.fetch_add(1); }));
+    }
+    int delayedCalls = 0;
+    loop.performAfter(&delayedCalls, "far", Seconds(1.0e300), [&] { ++delayedCalls; });
+    // A short timer armed after them proves the loop went past their (wrongly computed) due times.
+    std::atomic<bool> sentinel{false};
+    auto later = Timer::schedule(50ms, false, [&](Timer&) { sentinel = true; });
+    ASSERT_TRUE(loop.runUntil([&] { return sentinel.load(); }, kDeadline));
+    EXPECT_EQ(fires.load(), 0);
+    EXPECT_EQ(delayedCalls, 0);
+    for (auto& timer : timers) timer->invalidate();
+    loop.cancelPerforms(&delayedCalls);
+    loop.drain();
 }
