@@ -3,6 +3,8 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 
 #include "platform/graphics/ImageContext.h"
 
@@ -42,6 +44,13 @@ void Renderer::drawSubtree(cairo_t* cr, View& view) {
     const Rect bounds = view.presentationBounds();
     const Point center = view.presentationCenter();
     const AffineTransform t = view.presentationTransform();
+    // A squashed (singular) or non-finite placement shows nothing, and handing it to Cairo would put the
+    // whole context in an error state that blanks everything drawn after it.
+    const double parts[] = {t.a, t.b, t.c, t.d, t.tx, t.ty, center.x, center.y,
+                            bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height};
+    if (!std::all_of(std::begin(parts), std::end(parts), [](double v) { return std::isfinite(v); }) ||
+        !t.isInvertible())
+        return;
     cairo_save(cr);
     cairo_translate(cr, center.x, center.y);
     cairo_matrix_t m;

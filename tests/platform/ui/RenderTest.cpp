@@ -3,12 +3,15 @@
 #include <cairo.h>
 
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <numbers>
 
 #include "UITestSupport.h"
 #include "platform/graphics/ImageContext.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/Renderer.h"
 
 using namespace platform::ui;
 using platform::graphics::Color;
@@ -123,4 +126,26 @@ TEST_F(UITest, LabelShrinksToFitDownToItsMinimum) {
     label->setNumberOfLines(0);
     label->setFrame({0, 0, 80, 100});
     EXPECT_GT(label->displayedLines().size(), 1u);
+}
+
+// A view squashed to nothing (a transform of scale 0, as at the start of a pop-in) or with a NaN centre
+// draws nothing, and the views drawn after it still draw.
+TEST_F(UITest, ADegenerateViewDoesNotBlankTheRestOfTheRender) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const auto& spoil : std::vector<std::function<void(View&)>>{
+             [](View& v) { v.setTransform(platform::graphics::AffineTransform::scale(0, 0)); },
+             [nan](View& v) { v.setCenter({nan, 10}); },
+             [nan](View& v) { v.setTransform({nan, 0, 0, 1, 0, 0}); },
+         }) {
+        auto root = std::make_shared<View>(Rect{0, 0, 40, 20});
+        auto first = std::make_shared<View>(Rect{0, 0, 20, 20});
+        first->setBackgroundColor(Color::blue());
+        spoil(*first);
+        auto second = std::make_shared<View>(Rect{20, 0, 20, 20});
+        second->setBackgroundColor(Color::red());
+        root->addSubview(first);
+        root->addSubview(second);
+        const Image img = Renderer::renderView(*root, 1.0);
+        EXPECT_EQ(img.pixel(30, 10), (Px{255, 0, 0, 255}));
+    }
 }
