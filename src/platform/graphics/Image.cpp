@@ -477,7 +477,10 @@ void Image::drawWhole(cairo_t* cr, const Rect& rect, double alpha) const {
 }
 
 void Image::draw(cairo_t* cr, const Rect& r, double alpha) const {
-    if (!cr || isEmpty() || r.isEmpty() || alpha <= 0) return;
+    // Non-finite geometry would put `cr` in a lasting error state and spoil whatever is drawn after.
+    const bool finite = std::isfinite(r.origin.x) && std::isfinite(r.origin.y) && std::isfinite(r.size.width) &&
+                        std::isfinite(r.size.height) && std::isfinite(alpha);
+    if (!cr || isEmpty() || !finite || r.isEmpty() || alpha <= 0) return;
     const Rect rect = r.standardized();
     const Size pts = size();
     const EdgeInsets& in = capInsets_;

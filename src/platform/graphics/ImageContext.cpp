@@ -7,12 +7,12 @@
 namespace platform::graphics {
 
 ImageContext::ImageContext(Size size, double scale, bool opaque) : size_(size), scale_(scale > 0 ? scale : 1.0) {
-    pixelWidth_ = static_cast<int>(std::ceil(std::fmax(size.width, 0) * scale_ - 1e-9));
-    pixelHeight_ = static_cast<int>(std::ceil(std::fmax(size.height, 0) * scale_ - 1e-9));
-    if (pixelWidth_ <= 0 || pixelHeight_ <= 0 || pixelWidth_ > 32767 || pixelHeight_ > 32767) {
-        pixelWidth_ = pixelHeight_ = 0;
-        return;
-    }
+    // Sizes are checked as doubles: an infinite or huge size must not reach the conversion to int.
+    const double w = std::ceil(std::fmax(size.width, 0) * scale_ - 1e-9);
+    const double h = std::ceil(std::fmax(size.height, 0) * scale_ - 1e-9);
+    if (!(w > 0 && h > 0 && w <= 32767 && h <= 32767)) return;
+    pixelWidth_ = static_cast<int>(w);
+    pixelHeight_ = static_cast<int>(h);
     surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelWidth_, pixelHeight_);
     if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface_);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Image.h"
@@ -259,4 +260,22 @@ TEST(Image, NamedLooksUpScaleAndExtensionUnderTheResources) {
     EXPECT_EQ(Image::named("bg.png")->width(), 4);
     EXPECT_EQ(Image::named("naviBarBg")->scale(), 2.0);  // the other scale when that is all there is
     fs::remove_all(dir);
+}
+
+// Non-finite geometry draws nothing and leaves the context usable for what follows; absurd canvas
+// sizes give an invalid context rather than an undefined conversion.
+TEST(Image, NonFiniteGeometryNeitherDrawsNorSpoilsTheContext) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Image img = quadrants(4, 4);
+    for (const Rect& bad : {Rect{nan, 0, 4, 4}, Rect{0, 0, nan, 4}, Rect{0, 0, 4, inf}, Rect{-inf, 0, inf, 4}}) {
+        ImageContext ctx({8, 4});
+        img.draw(ctx.cairo(), bad);
+        fillRect(ctx.cairo(), {4, 0, 4, 4}, Color::red());
+        EXPECT_EQ(cairo_status(ctx.cairo()), CAIRO_STATUS_SUCCESS) << bad.toString();
+        EXPECT_EQ(ctx.image().pixel(6, 2), (Px{255, 0, 0, 255})) << bad.toString();
+    }
+    for (const Size& huge : {Size{inf, 10}, Size{1e300, 1e300}, Size{10, nan}})
+        EXPECT_FALSE(ImageContext(huge).valid());
+    EXPECT_FALSE(ImageContext({10, 10}, 1e300).valid());
 }
