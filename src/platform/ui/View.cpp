@@ -84,7 +84,13 @@ View::~View() {
         sub->superview_.reset();
         sub->clearWindow();
     }
-    for (auto& rec : recognizers_) rec->view_.reset();
+    // A recognizer may still be in a gesture (held by the window and its touches): take it out, or the
+    // rest of the gesture would reach actions that point at this freed view.
+    for (auto& rec : recognizers_) {
+        if (rec->window_) rec->window_->recognizerRemoved(rec.get());
+        rec->view_.reset();
+        rec->doReset();
+    }
 }
 
 void View::clearWindow() {

@@ -6,6 +6,7 @@
 
 #include "UITestSupport.h"
 #include "platform/ui/Gestures.h"
+#include "platform/ui/ScrollView.h"
 #include "platform/ui/View.h"
 
 using namespace platform::ui;
@@ -238,4 +239,27 @@ TEST_F(Gestures, DelegateCanLetBothRecognise) {
     input->dragFingers({{{240, 200}, {240, 300}}, {{260, 200}, {320, 300}}}, 6, 0.2);
     EXPECT_NE(log.joined().find("pan:1"), std::string::npos);
     EXPECT_NE(log.joined().find("pinch:1"), std::string::npos);
+}
+
+// A scroll view freed in the middle of its pan (its screen went away under the finger): the finger's
+// later moves and lift must not reach the freed view through its recognizer.
+TEST_F(UITest, AViewFreedDuringItsGestureGetsNoMoreOfIt) {
+    std::weak_ptr<GestureRecognizer> weakPan;
+    {
+        auto scroll = std::make_shared<ScrollView>(Rect{0, 0, 300, 300});
+        scroll->setContentSize({300, 3000});
+        window->addSubview(scroll);
+        weakPan = scroll->panGestureRecognizer();
+        input->down(1, {100, 200});
+        input->move(1, {100, 150});
+        input->move(1, {100, 100});
+        ASSERT_EQ(scroll->panGestureRecognizer()->state(), GestureState::Changed);
+        scroll->removeFromSuperview();
+    }
+    input->move(1, {100, 50});
+    input->up(1, {100, 40});
+    input->wait(1);
+    if (auto pan = weakPan.lock()) {
+        EXPECT_EQ(pan->state(), GestureState::Possible);
+    }
 }
