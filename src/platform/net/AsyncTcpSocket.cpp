@@ -102,13 +102,15 @@ public:
         return true;
     }
 
-    // A connection the listener accepted: `socket_` is already connected.
-    void adoptAccepted(std::weak_ptr<AsyncTcpSocket> owner) {
+    // A connection the listener accepted: `socket_` is already connected. False (and closed without a
+    // report) when the peer is already gone: the owner never heard of it, so it hears nothing.
+    bool adoptAccepted(std::weak_ptr<AsyncTcpSocket> owner) {
         owner_ = std::move(owner);
-        if (!notePeer()) return;
+        if (!notePeer(false)) return false;
         setPhase(Phase::connected);
         publishDescriptor();
         pumpReads();
+        return true;
     }
 
     void queueRead(size_t length, bool exact, double timeoutSeconds, long tag) {
@@ -262,15 +264,16 @@ private:
         if (error) *error = systemSocketError(ec);
     }
 
-    // Records the peer and our port; false (and the connection ended) when the system has lost them.
-    bool notePeer() {
+    // Records the peer and our port; false (and the connection ended, reported with `report`) when the
+    // system has lost them.
+    bool notePeer(bool report) {
         asio::error_code ec;
         auto remote = socket_.remote_endpoint(ec);
         asio::ip::tcp::endpoint local;
         if (!ec) local = socket_.local_endpoint(ec);
         if (ec) {
-            setPhase(Phase::connected);  // started, so that the failure is reported
-            close(systemSocketError(ec), true);
+            if (report) setPhase(Phase::connected);  // started, so that the failure is reported
+            close(systemSocketError(ec), report);
             return false;
         }
         {
@@ -298,7 +301,7 @@ private:
             close(systemSocketError(ec), true);
             return;
         }
-        if (!notePeer()) return;
+        if (!notePeer(true)) return;
         setPhase(Phase::connected);
         post([host = peerHost(), port = peerPort()](AsyncTcpSocketDelegate& d, AsyncTcpSocket& s) {
             d.socketDidConnectToHost(s, host, port);
@@ -667,7 +670,11 @@ void TcpConnection::accepted(const std::error_code& ec, const std::shared_ptr<Tc
     // The new connection reports to our delegate on our queue. If the report is dropped, the socket goes
     // with it and closes.
     auto socket = std::make_shared<TcpSocket>(delegate_, queue_, peer);
-    peer->adoptAccepted(socket);
+    if (!peer->adoptAccepted(socket)) {
+        // Gone before we could take it: announcing it would report its disconnect before its accept.
+        acceptNext();
+        return;
+    }
     post([socket](AsyncTcpSocketDelegate& d, AsyncTcpSocket& listener) { d.socketDidAcceptNewSocket(listener, socket); },
          false);
     acceptNext();

@@ -512,6 +512,36 @@ INSTANTIATE_TEST_SUITE_P(Ends, TcpWriteRaceTest,
                          ::testing::Values(WriteRaceCase{"ourDisconnect", false}, WriteRaceCase{"peerCloses", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A connection the peer resets before the listener takes it is dropped quietly: its owner never heard of
+// it, so no disconnect may come for it (and certainly not before its accept), and the listener goes on.
+TEST_F(TcpSocketTest, ConnectionResetBeforeItIsTakenIsNeitherAnnouncedNorReported) {
+    auto listener = makeSocket();
+    KVError error;
+    ASSERT_TRUE(listener->acceptOnPort(0, &error)) << error.description;
+    const uint16_t port = listener->localPort();
+    {
+        IoThreadHold hold;  // the system completes the handshake; we take the connection only after the reset
+        Fd gone = connectLoopback(port);
+        ASSERT_GE(gone.get(), 0);
+        const linger reset{1, 0};
+        ASSERT_EQ(setsockopt(gone.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    }
+    Fd kept = connectLoopback(port);
+    ASSERT_GE(kept.get(), 0);
+    ASSERT_TRUE(recorder->waitUntil([&](auto& ev) {
+        return std::any_of(ev.begin(), ev.end(),
+                           [](auto& e) { return e.kind == Kind::accept && e.accepted->isConnected(); });
+    }));
+    flushReports(*queue);
+    const auto events = recorder->events();
+    EXPECT_EQ(TcpRecorder::count(events, Kind::disconnect), 0u);
+    for (const auto& e : events) {
+        if (e.kind == Kind::accept) {
+            EXPECT_TRUE(e.accepted->isConnected());
+        }
+    }
+}
+
 TEST_F(TcpSocketTest, ListenerCanBeDisconnectedAndStartedAgainOnTheSamePort) {
     auto listener = framingListener();
     const uint16_t port = listener->localPort();
