@@ -423,7 +423,9 @@ std::shared_ptr<View> View::hitTest(const Point& point, const TouchEvent* event)
     if (!pointInside(point, event)) return nullptr;
     for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
         const auto& sub = *it;
-        const Point local = sub->toParent().inverted().apply(point);
+        const AffineTransform toSub = sub->toParent();
+        if (!toSub.isInvertible()) continue;  // squashed to nothing: it covers no point
+        const Point local = toSub.inverted().apply(point);
         if (auto hit = sub->hitTest(local, event)) return hit;
     }
     return shared_from_this();

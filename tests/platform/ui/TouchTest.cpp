@@ -134,3 +134,15 @@ TEST_F(UITest, ARecognizerThatWinsCancelsTheViewsTouches) {
     input->tap({100, 100});
     EXPECT_EQ(phases(*v), "began(1) cancelled(1)");
 }
+
+// A view squashed to nothing by its transform covers no points: it must not catch touches meant for
+// its superview (a singular transform has no inverse to bring the point into it).
+TEST_F(UITest, AViewSquashedToNothingTakesNoTouches) {
+    auto parent = std::make_shared<View>(Rect{0, 0, 400, 400});
+    auto squashed = std::make_shared<View>(Rect{0, 0, 100, 100});
+    squashed->setTransform(platform::graphics::AffineTransform::scale(0, 0));
+    parent->addSubview(squashed);
+    window->addSubview(parent);
+    EXPECT_EQ(window->hitTest({300, 300}, nullptr), parent);
+    EXPECT_EQ(window->hitTest({50, 50}, nullptr), parent);
+}
