@@ -297,15 +297,19 @@ void TableView::deleteRows(const std::vector<IndexPath>& rows, RowAnimation anim
         auto moved = shifted(ip, rows, -1);
         if (!moved) {
             if (animated) {
+                // Back to the pool only once faded out: a row shown meanwhile must not take it.
                 auto c = cell;
-                animate(kRowAnimationDuration, [&] { c->setAlpha(0); }, [c](bool) {
+                std::weak_ptr<View> weak = weak_from_this();
+                animate(kRowAnimationDuration, [&] { c->setAlpha(0); }, [c, weak](bool) {
                     c->removeFromSuperview();
                     c->setAlpha(1);
+                    auto table = std::static_pointer_cast<TableView>(weak.lock());
+                    if (table && !c->reuseIdentifier().empty()) table->pool_[c->reuseIdentifier()].push_back(c);
                 });
             } else {
                 cell->removeFromSuperview();
+                if (!cell->reuseIdentifier().empty()) pool_[cell->reuseIdentifier()].push_back(cell);
             }
-            if (!cell->reuseIdentifier().empty()) pool_[cell->reuseIdentifier()].push_back(cell);
             continue;
         }
         visible_[*moved] = cell;

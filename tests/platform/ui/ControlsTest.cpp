@@ -297,3 +297,19 @@ TEST_F(Controls, CollectionViewSelectsManyItems) {
     grid->reloadData();
     EXPECT_TRUE(grid->cellForItem({0, 1})->isSelected());
 }
+
+// The rows that come into view under an animated delete must not be given the cells still fading out:
+// those would show nothing and then be taken off the table when their fade ends.
+TEST_F(Controls, RowsShownDuringAnAnimatedDeleteKeepTheirCells) {
+    rows->count = 18;
+    table->deleteRows({{0, 0}, {0, 2}});
+    input->wait(TableView::kRowAnimationDuration + 0.1);
+    window->layoutPass();
+    ASSERT_EQ(table->visibleCells().size(), 4u);
+    for (const auto& ip : table->indexPathsForVisibleRows()) {
+        auto cell = table->cellForRow(ip);
+        EXPECT_EQ(cell->superview(), table) << ip.row;
+        EXPECT_EQ(cell->alpha(), 1.0) << ip.row;
+    }
+    EXPECT_EQ(table->subviews().size(), 4u);
+}
