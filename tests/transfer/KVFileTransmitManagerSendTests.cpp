@@ -40,7 +40,8 @@ TEST_F(SendTest, PhotoArrivesByteIdentical) {
     EXPECT_EQ(info->fileState(), KVFileStateFinished);
     EXPECT_FLOAT_EQ(info->transmitProgress(), 1.0f);
     EXPECT_EQ(info->startPosition(), bytes.size());
-    EXPECT_GT(app->recorder->progressReports(), 0u);
+    // Progress goes to the delegate through the access queue, so it may come after the success report.
+    EXPECT_TRUE(runUntil([&] { return app->recorder->progressReports() > 0; }));
     // The display's finish result (cmd 4) follows; it changes nothing and reports nothing twice.
     runUntil([&] { return app->engine->mapSizes().transmittingOperations == 0; });
     EXPECT_EQ(app->recorder->callsOf("success").size(), 1u);
