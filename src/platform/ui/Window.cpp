@@ -58,7 +58,9 @@ Window::Window(const Rect& frame) : View(frame) { window_ = this; }
 Window::~Window() {
     *alive_ = false;
     for (auto& sub : subviews()) sub->clearWindow();
-    for (auto& rec : active_) rec->window_ = nullptr;
+    // Recognizers in the middle of a gesture start afresh (their timers stopped): otherwise they would
+    // finish alone, with no window to reset them, and stay finished wherever their view goes next.
+    for (auto& rec : std::vector<std::shared_ptr<GestureRecognizer>>(active_)) rec->doReset();
 }
 
 bool Window::isKeyWindow() const { return Application::shared().keyWindow().get() == this; }

@@ -263,3 +263,26 @@ TEST_F(UITest, AViewFreedDuringItsGestureGetsNoMoreOfIt) {
         EXPECT_EQ(pan->state(), GestureState::Possible);
     }
 }
+
+// A window freed in the middle of a gesture (here between the taps of a double tap) leaves its
+// recognizers ready for the next gesture wherever their view goes, not stuck in a finished state.
+TEST_F(UITest, RecognizersOfAFreedWindowStartAfresh) {
+    auto view = std::make_shared<View>(Rect{0, 0, 200, 200});
+    int taps = 0;
+    auto doubleTap = std::make_shared<TapGestureRecognizer>([&](GestureRecognizer&) { ++taps; });
+    doubleTap->setNumberOfTapsRequired(2);
+    view->addGestureRecognizer(doubleTap);
+    {
+        auto other = std::make_shared<Window>(Rect{0, 0, 300, 300});
+        other->addSubview(view);
+        TouchInjector otherInput(other);
+        otherInput.tap({50, 50});
+        view->removeFromSuperview();
+    }
+    input->wait(1);  // the wait for the second tap runs out after the window is gone
+    window->addSubview(view);
+    input->tap({50, 50});
+    input->tap({50, 50});
+    EXPECT_EQ(taps, 1);
+    EXPECT_EQ(doubleTap->state(), GestureState::Possible);
+}
