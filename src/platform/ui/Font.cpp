@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
@@ -48,6 +49,43 @@ cairo_t* measuringContext() {
     return holder.cr;
 }
 
+// Cairo refuses text that is not valid UTF-8 by putting the context in a lasting error state (every
+// later measurement reads zero, every later drawing is lost): bad bytes become U+FFFD first.
+std::string validUTF8(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = s[i];
+        size_t len = 0;
+        uint32_t cp = 0, min = 0;
+        if (c < 0x80) {
+            len = 1, cp = c;
+        } else if ((c >> 5) == 0x6) {
+            len = 2, cp = c & 0x1F, min = 0x80;
+        } else if ((c >> 4) == 0xE) {
+            len = 3, cp = c & 0x0F, min = 0x800;
+        } else if ((c >> 3) == 0x1E) {
+            len = 4, cp = c & 0x07, min = 0x10000;
+        }
+        bool ok = len > 0 && i + len <= n;
+        for (size_t k = 1; ok && k < len; ++k) {
+            ok = (s[i + k] & 0xC0) == 0x80;
+            cp = cp << 6 | (s[i + k] & 0x3F);
+        }
+        ok = ok && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        if (ok) {
+            out.append(text, i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
 double advance(cairo_t* cr, const std::string& text) {
     cairo_text_extents_t e;
     cairo_text_extents(cr, text.c_str(), &e);
@@ -77,10 +115,11 @@ graphics::Size TextLayout::measureLine(const std::string& text, const Font& font
     selectFont(cr, font);
     cairo_font_extents_t fe;
     cairo_font_extents(cr, &fe);
-    return {advance(cr, text), fe.height};
+    return {advance(cr, validUTF8(text)), fe.height};
 }
 
-std::vector<std::string> TextLayout::wrap(const std::string& text, const Font& font, double width, int maxLines) {
+std::vector<std::string> TextLayout::wrap(const std::string& source, const Font& font, double width, int maxLines) {
+    const std::string text = validUTF8(source);
     cairo_t* cr = measuringContext();
     selectFont(cr, font);
     std::vector<std::string> lines;
@@ -126,7 +165,8 @@ void TextLayout::draw(cairo_t* cr, const std::vector<std::string>& lines, const 
     cairo_font_extents(cr, &fe);
     const double total = fe.height * static_cast<double>(lines.size());
     double y = rect.origin.y + (rect.size.height - total) / 2;
-    for (const std::string& line : lines) {
+    for (const std::string& given : lines) {
+        const std::string line = validUTF8(given);
         const double w = advance(cr, line);
         double x = rect.origin.x;
         if (alignment == TextAlignment::Center) x += (rect.size.width - w) / 2;

@@ -149,3 +149,21 @@ TEST_F(UITest, ADegenerateViewDoesNotBlankTheRestOfTheRender) {
         EXPECT_EQ(img.pixel(30, 10), (Px{255, 0, 0, 255}));
     }
 }
+
+// Text from outside (a display's name, a file name) may not be valid UTF-8: it is measured and drawn
+// (bad bytes as replacement characters) without spoiling the measuring context or the render.
+TEST_F(UITest, TextWithBadUTF8IsMeasuredAndDrawnWithoutSpoilingTheContext) {
+    const Font font = Font::system(17);
+    const double abc = TextLayout::measureLine("abc", font).width;
+    ASSERT_GT(abc, 0);
+    const std::string bad = std::string("ok\xff\xfe") + "\xc3" + "x\xe2\x82";  // stray, cut and lone bytes
+    EXPECT_GT(TextLayout::measureLine(bad, font).width, 0);
+    EXPECT_EQ(TextLayout::wrap(bad, font, 1000, 0).size(), 1u);
+    EXPECT_EQ(TextLayout::measureLine("abc", font).width, abc);  // the measuring context still works
+
+    platform::graphics::ImageContext ctx({40, 20});
+    TextLayout::draw(ctx.cairo(), {bad}, font, Color::black(), {0, 0, 20, 20}, TextAlignment::Left);
+    platform::graphics::fillRect(ctx.cairo(), {20, 0, 20, 20}, Color::red());
+    EXPECT_EQ(cairo_status(ctx.cairo()), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(ctx.image().pixel(30, 10), (Px{255, 0, 0, 255}));
+}
