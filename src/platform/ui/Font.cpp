@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <dlfcn.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -33,7 +34,8 @@ void selectFont(cairo_t* cr, const Font& font) {
     releaseFontCachesAtExit();
     cairo_select_font_face(cr, kFamily, CAIRO_FONT_SLANT_NORMAL,
                            font.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, font.size);
+    // A non-finite or absurd size would put the context in a lasting error state: draw such text at size 0.
+    cairo_set_font_size(cr, std::fabs(font.size) <= 1e6 ? font.size : 0);
 }
 
 // A small context for measuring, one per thread.

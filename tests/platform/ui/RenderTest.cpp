@@ -167,3 +167,11 @@ TEST_F(UITest, TextWithBadUTF8IsMeasuredAndDrawnWithoutSpoilingTheContext) {
     EXPECT_EQ(cairo_status(ctx.cairo()), CAIRO_STATUS_SUCCESS);
     EXPECT_EQ(ctx.image().pixel(30, 10), (Px{255, 0, 0, 255}));
 }
+
+TEST_F(UITest, ANonFiniteFontSizeDoesNotSpoilLaterText) {
+    const double abc = TextLayout::measureLine("abc", Font::system(17)).width;
+    for (double size : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e300}) {
+        EXPECT_EQ(TextLayout::measureLine("abc", Font::system(size)).width, 0) << size;
+        EXPECT_EQ(TextLayout::measureLine("abc", Font::system(17)).width, abc) << size;
+    }
+}
