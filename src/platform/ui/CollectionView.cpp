@@ -53,30 +53,16 @@ void CollectionView::setSectionInset(const EdgeInsets& inset) {
 }
 
 void CollectionView::registerCell(const std::string& reuseIdentifier, CellFactory factory) {
-    factories_[reuseIdentifier] = std::move(factory);
+    reusePool_.registerFactory(reuseIdentifier, std::move(factory));
 }
 
 void CollectionView::registerNib(const std::string& nibName, const std::string& reuseIdentifier) {
-    factories_[reuseIdentifier] = [nibName]() -> std::shared_ptr<CollectionViewCell> {
-        auto views = Nib::load(nibName);
-        return views.empty() ? nullptr : std::dynamic_pointer_cast<CollectionViewCell>(views.front());
-    };
+    reusePool_.registerNib(nibName, reuseIdentifier);
 }
 
 std::shared_ptr<CollectionViewCell> CollectionView::dequeueReusableCell(const std::string& reuseIdentifier,
                                                                         const IndexPath&) {
-    auto& pool = pool_[reuseIdentifier];
-    if (!pool.empty()) {
-        auto cell = pool.back();
-        pool.pop_back();
-        cell->prepareForReuse();
-        return cell;
-    }
-    auto it = factories_.find(reuseIdentifier);
-    if (it == factories_.end()) return nullptr;
-    auto cell = it->second();
-    if (cell && cell->reuseIdentifier().empty()) cell->setReuseIdentifier(reuseIdentifier);
-    return cell;
+    return reusePool_.dequeue(reuseIdentifier);
 }
 
 long CollectionView::columns() const {
@@ -132,7 +118,7 @@ void CollectionView::recycle(long item) {
     cell->removeFromSuperview();
     cell->setHighlighted(false);
     cell->setSelected(false);
-    pool_[cell->reuseIdentifier()].push_back(cell);
+    reusePool_.recycle(cell);
 }
 
 void CollectionView::layoutSubviews() {

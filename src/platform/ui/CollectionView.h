@@ -105,8 +105,7 @@ private:
     EdgeInsets sectionInset_;
     long count_ = 0;
     bool loaded_ = false;
-    std::map<std::string, CellFactory> factories_;
-    std::map<std::string, std::vector<std::shared_ptr<CollectionViewCell>>> pool_;
+    CellReusePool<CollectionViewCell> reusePool_;
     std::map<long, std::shared_ptr<CollectionViewCell>> visible_;
     std::vector<IndexPath> selected_;
     std::optional<long> highlighted_;

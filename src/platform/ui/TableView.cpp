@@ -77,32 +77,15 @@ void TableView::setRowHeight(double height) {
 }
 
 void TableView::registerCell(const std::string& reuseIdentifier, CellFactory factory) {
-    factories_[reuseIdentifier] = std::move(factory);
+    reusePool_.registerFactory(reuseIdentifier, std::move(factory));
 }
 
 void TableView::registerNib(const std::string& nibName, const std::string& reuseIdentifier) {
-    factories_[reuseIdentifier] = [nibName, reuseIdentifier]() -> std::shared_ptr<TableViewCell> {
-        auto views = Nib::load(nibName);
-        if (views.empty()) return nullptr;
-        auto cell = std::dynamic_pointer_cast<TableViewCell>(views.front());
-        if (cell && cell->reuseIdentifier().empty()) cell->setReuseIdentifier(reuseIdentifier);
-        return cell;
-    };
+    reusePool_.registerNib(nibName, reuseIdentifier);
 }
 
 std::shared_ptr<TableViewCell> TableView::dequeueReusableCell(const std::string& reuseIdentifier) {
-    auto& pool = pool_[reuseIdentifier];
-    if (!pool.empty()) {
-        auto cell = pool.back();
-        pool.pop_back();
-        cell->prepareForReuse();
-        return cell;
-    }
-    auto it = factories_.find(reuseIdentifier);
-    if (it == factories_.end()) return nullptr;
-    auto cell = it->second();
-    if (cell && cell->reuseIdentifier().empty()) cell->setReuseIdentifier(reuseIdentifier);
-    return cell;
+    return reusePool_.dequeue(reuseIdentifier);
 }
 
 long TableView::numberOfRows(long section) const {
@@ -181,7 +164,7 @@ void TableView::recycle(const IndexPath& ip) {
     cell->removeFromSuperview();
     cell->setHighlighted(false, false);
     cell->setSelected(false, false);
-    if (!cell->reuseIdentifier().empty()) pool_[cell->reuseIdentifier()].push_back(cell);
+    reusePool_.recycle(cell);
 }
 
 std::shared_ptr<TableViewCell> TableView::makeCell(const IndexPath& ip) {
@@ -304,11 +287,11 @@ void TableView::deleteRows(const std::vector<IndexPath>& rows, RowAnimation anim
                     c->removeFromSuperview();
                     c->setAlpha(1);
                     auto table = std::static_pointer_cast<TableView>(weak.lock());
-                    if (table && !c->reuseIdentifier().empty()) table->pool_[c->reuseIdentifier()].push_back(c);
+                    if (table) table->reusePool_.recycle(c);
                 });
             } else {
                 cell->removeFromSuperview();
-                if (!cell->reuseIdentifier().empty()) pool_[cell->reuseIdentifier()].push_back(cell);
+                reusePool_.recycle(cell);
             }
             continue;
         }

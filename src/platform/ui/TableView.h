@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/CellReusePool.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/ScrollView.h"
@@ -156,8 +157,7 @@ private:
     std::weak_ptr<TableViewDataSource> dataSource_;
     std::weak_ptr<TableViewDelegate> delegate_;
     double rowHeight_ = kDefaultRowHeight;
-    std::map<std::string, CellFactory> factories_;
-    std::map<std::string, std::vector<std::shared_ptr<TableViewCell>>> pool_;
+    CellReusePool<TableViewCell> reusePool_;
     std::vector<std::vector<double>> sections_;  // row tops per section, plus the end
     std::map<IndexPath, std::shared_ptr<TableViewCell>> visible_;
     std::vector<IndexPath> selected_;
