@@ -26,29 +26,41 @@ namespace sessiontest {
 
 using namespace std::chrono_literals;
 
+// The app's ports chosen by the system, the display's from the fake display, short waits.
+inline KVLinkConfig loopbackLinkConfig(const kvtest::FakeDisplay& display) {
+    KVLinkConfig config;
+    config.udpPort = 0;
+    config.tcpPort = 0;
+    config.displayUdpPort = display.udpPort();
+    config.displayTcpPort = display.tcpPort();
+    config.broadcastAddress = display.bindAddress();
+    config.tcpConnectTimeout = 2s;
+    config.heartbeatPeriod = 3600s;  // one heartbeat when connecting, none during the test
+    return config;
+}
+
+// A node manager's device and app inputs for tests, posting to `center`.
+inline KVNodeManager::Environment testNodeEnvironment(platform::foundation::NotificationCenter& center) {
+    KVNodeManager::Environment env;
+    env.deviceName = [] { return std::string("Test Phone"); };
+    env.uid = "PHONE-UID";
+    env.version = "1.0";
+    env.setIdleTimerDisabled = [](bool) {};
+    env.recordEvent = [](const std::string&) {};
+    env.center = &center;
+    return env;
+}
+
 class ConnectedApp {
 public:
     explicit ConnectedApp(kvtest::FakeDisplay& display) {
-        config.udpPort = 0;
-        config.tcpPort = 0;
-        config.displayUdpPort = display.udpPort();
-        config.displayTcpPort = display.tcpPort();
-        config.broadcastAddress = display.bindAddress();
-        config.tcpConnectTimeout = 2s;
-        config.heartbeatPeriod = 3600s;  // one heartbeat when connecting, none during the test
+        config = loopbackLinkConfig(display);
         transport = KVTransportService::create(config);
         protocolHandler = std::make_shared<KVProtocolHandler>(transport, center);
         transport->setDelegate(protocolHandler);
         EXPECT_TRUE(transport->start());
 
-        KVNodeManager::Environment env;
-        env.deviceName = [] { return std::string("Test Phone"); };
-        env.uid = "PHONE-UID";
-        env.version = "1.0";
-        env.setIdleTimerDisabled = [](bool) {};
-        env.recordEvent = [](const std::string&) {};
-        env.center = &center;
-        nodeManager = KVNodeManager::create(protocolHandler, config, env);
+        nodeManager = KVNodeManager::create(protocolHandler, config, testNodeEnvironment(center));
         nodeManager->setConnectedNode(std::make_shared<KVNode>("Display", "DISPLAY-UID", display.bindAddress()));
 
         received = center.addObserver(KVProtocolHandlerDidReceiveActionNotification,

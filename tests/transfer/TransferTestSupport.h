@@ -23,6 +23,7 @@
 #include "platform/system/Application.h"
 #include "support/FakeDisplay.h"
 #include "support/FakeDisplayTransfer.h"
+#include "support/SessionTestSupport.h"
 #include "support/TempHome.h"
 #include "transfer/KVCoreDataManager.h"
 #include "transfer/KVFileTransmitManager.h"
@@ -149,27 +150,14 @@ class TransferApp {
 public:
     TransferApp(kvtest::FakeDisplay& display, const std::filesystem::path& home, KVTransferConfig transferConfig = fastConfig())
         : application(center) {
-        config.udpPort = 0;
-        config.tcpPort = 0;
-        config.displayUdpPort = display.udpPort();
-        config.displayTcpPort = display.tcpPort();
-        config.broadcastAddress = display.bindAddress();
-        config.tcpConnectTimeout = 2s;
-        config.heartbeatPeriod = 3600s;  // one heartbeat when connecting, none during the test
+        config = sessiontest::loopbackLinkConfig(display);
         displayAddress = display.bindAddress();
         transport = KVTransportService::create(config);
         protocolHandler = std::make_shared<KVProtocolHandler>(transport, center);
         transport->setDelegate(protocolHandler);
         EXPECT_TRUE(transport->start());
 
-        KVNodeManager::Environment env;
-        env.deviceName = [] { return std::string("Test Phone"); };
-        env.uid = "PHONE-UID";
-        env.version = "1.0";
-        env.setIdleTimerDisabled = [](bool) {};
-        env.recordEvent = [](const std::string&) {};
-        env.center = &center;
-        nodeManager = KVNodeManager::create(protocolHandler, config, env);
+        nodeManager = KVNodeManager::create(protocolHandler, config, sessiontest::testNodeEnvironment(center));
 
         library = platform::photos::FolderPhotoLibrary::create(home / "Pictures", center);
         assetsHelper = KVAssetsHelper::create(library, center);
