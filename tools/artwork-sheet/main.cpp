@@ -2,7 +2,7 @@
 // the display list, the launcher, the control menu (closed and open) and the lock mask made of those pictures, so a
 // person can judge the artwork as the screens will show it. A development tool; not installed.
 //
-//   artwork-sheet [output folder]     (default: the current folder)
+//   artwork-sheet [--1x] [output folder]     (default: @2x, the current folder)
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -22,7 +22,8 @@ using namespace platform::graphics;
 
 namespace {
 
-constexpr double kScale = 2.0;
+// @2x unless asked for @1x (to judge the small pictures as a @1x screen shows them).
+double gScale = 2.0;
 
 // The artwork's palette, for the mock-ups' texts and the parts the screens draw themselves.
 const Color kText = Color::rgb255(0xF2, 0xF5, 0xF8);
@@ -143,11 +144,12 @@ bool contactSheet(const fs::path& out) {
         x += w + kPad;
         rowHeight = std::max(rowHeight, h);
     }
-    ImageContext ctx({kWidth, y + rowHeight + kPad}, kScale, true);
+    ImageContext ctx({kWidth, y + rowHeight + kPad}, gScale, true);
     cairo_t* cr = ctx.cairo();
     fillColor(cr, {0, 0, kWidth, y + rowHeight + kPad}, Color::rgb255(0x0F, 0x17, 0x22));
-    drawText(cr, std::to_string(placed.size()) + " pictures at @2x; patterns tiled in a larger box", kPad, 28, 16,
-             kText, true);
+    drawText(cr, std::to_string(placed.size()) + " pictures at @" + (gScale == 1.0 ? "1x" : "2x") +
+                     "; patterns tiled in a larger box",
+             kPad, 28, 16, kText, true);
     for (const Placed& p : placed) {
         const Rect box{p.cell.midX() - p.shown.width / 2, p.cell.minY(), p.shown.width, p.shown.height};
         if (isPattern(p.name)) {
@@ -182,7 +184,7 @@ void mirroredPicture(cairo_t* cr) {
 
 // The display list: bar with the logo and three buttons, rows of displays, the QR-code area.
 bool displayListMock(const fs::path& out) {
-    ImageContext ctx(kScreen, kScale, true);
+    ImageContext ctx(kScreen, gScale, true);
     cairo_t* cr = ctx.cairo();
     fillPattern(cr, {{0, 0}, kScreen}, "bg");
     fillPattern(cr, {0, 0, kScreen.width, 64}, "naviBarBg");
@@ -229,7 +231,7 @@ bool displayListMock(const fs::path& out) {
 
 // The launcher: bar, five tiles, the bottom bar with the signal and the disconnect button.
 bool launcherMock(const fs::path& out) {
-    ImageContext ctx(kScreen, kScale, true);
+    ImageContext ctx(kScreen, gScale, true);
     cairo_t* cr = ctx.cairo();
     fillPattern(cr, {{0, 0}, kScreen}, "bg");
     fillPattern(cr, {0, 0, kScreen.width, 64}, "naviBarBg.png");
@@ -269,7 +271,7 @@ bool launcherMock(const fs::path& out) {
 
 // The mirroring screen with the control menu open and its colour panel beside the first row.
 bool controlMenuMock(const fs::path& out) {
-    ImageContext ctx(kScreen, kScale, true);
+    ImageContext ctx(kScreen, gScale, true);
     cairo_t* cr = ctx.cairo();
     mirroredPicture(cr);
     fillColor(cr, {0, 0, kScreen.width, kScreen.height}, Color(0, 0, 0, 0.7));  // the backdrop
@@ -309,7 +311,7 @@ bool controlMenuMock(const fs::path& out) {
 
 // The mirroring screen with the control menu closed: the floating dot at the right edge.
 bool menuDotMock(const fs::path& out) {
-    ImageContext ctx(kScreen, kScale, true);
+    ImageContext ctx(kScreen, gScale, true);
     cairo_t* cr = ctx.cairo();
     mirroredPicture(cr);
     drawArt(cr, "controlmenu_dot.png", kScreen.width - 56, kScreen.height / 3 - 28);
@@ -318,7 +320,7 @@ bool menuDotMock(const fs::path& out) {
 
 // The lock mask over a control screen.
 bool lockMaskMock(const fs::path& out) {
-    ImageContext ctx(kScreen, kScale, true);
+    ImageContext ctx(kScreen, gScale, true);
     cairo_t* cr = ctx.cairo();
     fillPattern(cr, {{0, 0}, kScreen}, "bg.png");
     drawArtCentered(cr, "lockedMask.png", {0, 160, kScreen.width, 200});
@@ -334,10 +336,15 @@ bool lockMaskMock(const fs::path& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::current_path();
+    int arg = 1;
+    if (arg < argc && std::string(argv[arg]) == "--1x") {
+        gScale = 1.0;
+        ++arg;
+    }
+    const fs::path dir = arg < argc ? fs::path(argv[arg]) : fs::current_path();
     std::error_code ec;
     fs::create_directories(dir, ec);
-    Image::setPreferredScale(kScale);
+    Image::setPreferredScale(gScale);
     const bool ok = contactSheet(dir / "artwork-sheet.png") && displayListMock(dir / "mock-display-list.png") &&
                     launcherMock(dir / "mock-launcher.png") && menuDotMock(dir / "mock-menu-dot.png") &&
                     controlMenuMock(dir / "mock-control-menu.png") &&
