@@ -81,6 +81,12 @@ void drawStretched(cairo_t* cr, const std::string& name, const Rect& rect, doubl
     if (const ImagePtr img = art(name)) img->withCapInsets({cap, cap, cap, cap}).draw(cr, rect);
 }
 
+// A picture with the text the screen shows beside it (a tile, a menu row).
+struct Labelled {
+    const char* art;
+    const char* title;
+};
+
 enum class Align { Left, Center, Right };
 
 void drawText(cairo_t* cr, const std::string& text, double x, double baseline, double size, const Color& color,
@@ -239,11 +245,7 @@ bool launcherMock(const fs::path& out) {
     drawText(cr, "Classroom 101", kScreen.width / 2, 40, 20, kText, true, Align::Center);
     drawArtCentered(cr, "button_settings.png", {kScreen.width - 60, 10, 44, 44});
 
-    struct Tile {
-        const char* glyph;
-        const char* title;
-    };
-    const Tile tiles[] = {{"launcher_remote_desktop.png", "Remote Desktop"},
+    const Labelled tiles[] = {{"launcher_remote_desktop.png", "Remote Desktop"},
                           {"launcher_touchpad.png", "Touch Pad"},
                           {"launcher_slide_show.png", "Slide Show"},
                           {"launcher_camera.png", "Camera"},
@@ -254,7 +256,7 @@ bool launcherMock(const fs::path& out) {
     for (size_t i = 0; i < std::size(tiles); ++i, x += kTileW + kGap) {
         const Rect tile{x, y, kTileW, kTileH};
         drawStretched(cr, i == 2 ? "launcher_tile_bg_pressed.png" : "launcher_tile_bg.png", tile, 12);
-        drawArtCentered(cr, tiles[i].glyph, {x, y + 24, kTileW, 96});
+        drawArtCentered(cr, tiles[i].art, {x, y + 24, kTileW, 96});
         drawText(cr, tiles[i].title, tile.midX(), y + 152, 18, kText, true, Align::Center);
     }
 
@@ -279,11 +281,7 @@ bool controlMenuMock(const fs::path& out) {
     constexpr double kPanelW = 260, kRowH = 80;
     const Rect panel{kScreen.width - kPanelW, 0, kPanelW, kScreen.height};
     fillPattern(cr, panel, "controlmenu_bg.png");
-    struct Item {
-        const char* icon;
-        const char* title;
-    };
-    const Item items[] = {{"controlmenu_annotation_greenpen.png", "Annotate"},
+    const Labelled items[] = {{"controlmenu_annotation_greenpen.png", "Annotate"},
                           {"controlmenu_start_playing.png", "Slide Show"},
                           {"controlmenu_screenshot.png", "Screenshot"},
                           {"controlmenu_keyboard.png", "Keyboard"},
@@ -293,7 +291,7 @@ bool controlMenuMock(const fs::path& out) {
     for (size_t i = 0; i < std::size(items); ++i) {
         const Rect row{panel.minX(), top + i * kRowH, kPanelW, kRowH};
         if (i == 0) fillPattern(cr, row, "controlmenu_selected_bg.png");
-        drawArtCentered(cr, items[i].icon, {row.minX() + 20, row.minY(), 40, kRowH});
+        drawArtCentered(cr, items[i].art, {row.minX() + 20, row.minY(), 40, kRowH});
         drawText(cr, items[i].title, row.minX() + 80, row.midY() + 6, 18, kText, true);
     }
 
