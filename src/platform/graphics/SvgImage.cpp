@@ -18,16 +18,22 @@ constexpr double kMaxSide = 32767;  // Cairo's image surface limit
 
 struct HandleRef {
     RsvgHandle* h;
+    explicit HandleRef(RsvgHandle* handle) : h(handle) {}
     ~HandleRef() {
         if (h) g_object_unref(h);
     }
+    HandleRef(const HandleRef&) = delete;
+    HandleRef& operator=(const HandleRef&) = delete;
 };
 
 struct ErrorRef {
     GError* e = nullptr;
+    ErrorRef() = default;
     ~ErrorRef() {
         if (e) g_error_free(e);
     }
+    ErrorRef(const ErrorRef&) = delete;
+    ErrorRef& operator=(const ErrorRef&) = delete;
     // librsvg's messages span lines; a log entry is one.
     std::string message() const {
         std::string text = e && e->message ? e->message : "unknown error";
@@ -49,7 +55,7 @@ std::optional<Image> renderSVG(const uint8_t* data, size_t size, double scale, c
     }
     // From memory and without a base file: the document cannot pull in other files or URLs.
     ErrorRef error;
-    HandleRef handle{rsvg_handle_new_from_data(data, size, &error.e)};
+    HandleRef handle(rsvg_handle_new_from_data(data, size, &error.e));
     if (!handle.h) {
         KVLog("artwork %s could not be read: %s", label.c_str(), error.message().c_str());
         return std::nullopt;
