@@ -31,7 +31,7 @@ void DirtyRegion::clear() {
 }
 
 void DirtyRegion::add(const graphics::Rect& rect) {
-    if (whole_) return;
+    if (whole_ || rect.isNull()) return;
     if (!finite(rect)) {
         addAll();
         return;

@@ -19,8 +19,8 @@ public:
     void setBounds(const graphics::Rect& bounds);
     const graphics::Rect& bounds() const { return bounds_; }
 
-    // Adds a rectangle (clipped to the bounds; an empty or non-finite one adds nothing, except that a
-    // non-finite one makes the whole window dirty, as nothing better is known).
+    // Adds a rectangle, clipped to the bounds. An empty or null one adds nothing; one that is not a
+    // number makes the whole window dirty, as nothing better is known.
     void add(const graphics::Rect& rect);
     void addAll();
     void clear();
