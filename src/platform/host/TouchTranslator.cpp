@@ -20,7 +20,7 @@ void TouchTranslator::setGeometry(double scale, graphics::Size windowPoints) {
 }
 
 size_t TouchTranslator::fingersDown() const {
-    return (mouseDown_ ? 1 : 0) + (pair_.mode != PairMode::None ? 2 : 0) + screenFingers_.size();
+    return (mouseDown_ ? 1 : 0) + (pair_.mode != PairMode::Idle ? 2 : 0) + screenFingers_.size();
 }
 
 Point TouchTranslator::toPoints(double x, double y) const { return {x / scale_, y / scale_}; }
@@ -47,7 +47,7 @@ void TouchTranslator::beginPair(PairMode mode, Point middle) {
 }
 
 void TouchTranslator::endPair(TouchPhase phase) {
-    if (pair_.mode == PairMode::None) return;
+    if (pair_.mode == PairMode::Idle) return;
     if (pair_.mode == PairMode::Wheel && wheelRest_) {
         wheelRest_->invalidate();
         wheelRest_.reset();
@@ -88,7 +88,7 @@ void TouchTranslator::onButton(const SDL_MouseButtonEvent& event, bool down) {
     const Point at = toPoints(event.x, event.y);
     if (event.button == SDL_BUTTON_LEFT) {
         if (down) {
-            if (mouseDown_ || (pair_.mode != PairMode::None && pair_.mode != PairMode::Wheel)) return;
+            if (mouseDown_ || (pair_.mode != PairMode::Idle && pair_.mode != PairMode::Wheel)) return;
             endWheelScroll();
             const SDL_Keymod mods = SDL_GetModState();
             if (mods & KMOD_CTRL) {
@@ -108,7 +108,7 @@ void TouchTranslator::onButton(const SDL_MouseButtonEvent& event, bool down) {
         }
     } else if (event.button == SDL_BUTTON_RIGHT) {
         if (down) {
-            if (mouseDown_ || (pair_.mode != PairMode::None && pair_.mode != PairMode::Wheel)) return;
+            if (mouseDown_ || (pair_.mode != PairMode::Idle && pair_.mode != PairMode::Wheel)) return;
             endWheelScroll();
             beginPair(PairMode::Tap, at);
         } else if (pair_.mode == PairMode::Tap) {
@@ -132,7 +132,7 @@ void TouchTranslator::onMotion(const SDL_MouseMotionEvent& event) {
 }
 
 void TouchTranslator::onWheel(const SDL_MouseWheelEvent& event) {
-    if (mouseDown_ || (pair_.mode != PairMode::None && pair_.mode != PairMode::Wheel)) return;
+    if (mouseDown_ || (pair_.mode != PairMode::Idle && pair_.mode != PairMode::Wheel)) return;
     double x = event.preciseX, y = event.preciseY;
     if (event.direction == SDL_MOUSEWHEEL_FLIPPED) x = -x, y = -y;
     // The content follows the fingers: turning the wheel up shows what is above.

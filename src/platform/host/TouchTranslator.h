@@ -57,9 +57,9 @@ public:
     size_t fingersDown() const;
 
 private:
-    enum class PairMode { None, Pinch, Parallel, Tap, Wheel };
+    enum class PairMode { Idle, Pinch, Parallel, Tap, Wheel };
     struct Pair {
-        PairMode mode = PairMode::None;
+        PairMode mode = PairMode::Idle;
         graphics::Point middle;  // where it started
         graphics::Point delta;   // how far the pointer moved since
     };
