@@ -23,7 +23,6 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 
 namespace platform::host {
 
-using graphics::Rect;
 using graphics::Size;
 
 namespace {
@@ -118,7 +117,8 @@ WindowHost::WindowHost(SDL_Window* window, WindowHostOptions options, double sca
                             ? mode.refresh_rate
                             : kDefaultRefreshRate;
     scheduler_ = std::make_unique<FrameScheduler>([this] { drawFrame(); }, foundation::Seconds(1.0 / rate));
-    touches_.setGeometry(scale_, ui::Application::shared().screenBounds().size);
+    screenPoints_ = ui::Application::shared().screenBounds().size;
+    touches_.setGeometry(scale_, screenPoints_);
     SDL_StartTextInput();
     keyWindowObserver_ = foundation::NotificationCenter::defaultCenter().addObserver(
         ui::kWindowDidBecomeKeyNotification, [this](const foundation::Notification&) { attachKeyWindow(); });
@@ -196,13 +196,12 @@ void WindowHost::sendTouches(const std::vector<ui::TouchInput>& inputs) {
 void WindowHost::fitToScreen(ui::Window& window) {
     const double scale = ui::Application::shared().screenScale();
     const Size points = window.bounds().size;
-    const int width = pixels(points.width, scale), height = pixels(points.height, scale);
-    int currentWidth = 0, currentHeight = 0;
-    SDL_GetWindowSize(window_, &currentWidth, &currentHeight);
-    if (scale == scale_ && currentWidth == width && currentHeight == height) return;
-    // The screen settings changed (size, orientation or scale): the window follows them.
+    if (scale == scale_ && points == screenPoints_) return;
+    // The screen settings changed (size, orientation or scale): the window follows them. (Only then:
+    // a window manager that holds the window at another size is not asked again at every frame.)
     scale_ = scale;
-    SDL_SetWindowSize(window_, width, height);
+    screenPoints_ = points;
+    SDL_SetWindowSize(window_, pixels(points.width, scale), pixels(points.height, scale));
     touches_.setGeometry(scale_, points);
     window.noteNeedsDisplay(window.bounds());
 }

@@ -82,6 +82,7 @@ private:
     SDL_Window* window_;
     WindowHostOptions options_;
     double scale_;
+    graphics::Size screenPoints_;  // what the window's size was made for
     std::unique_ptr<WindowSurface> surface_;
     TouchTranslator touches_;
     KeyTranslator keys_;
