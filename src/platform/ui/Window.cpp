@@ -134,7 +134,9 @@ DirtyRegion Window::takeDirtyRegion() {
 
 Image Window::render(double scale) {
     layoutPass();
-    damage_.clear();
+    // A host that shows the window keeps what it has still to draw; a picture taken meanwhile is no
+    // reason to forget it.
+    if (!displayRequest_) damage_.clear();
     if (scale <= 0) scale = Application::shared().screenScale();
     return Renderer::renderView(*this, scale);
 }

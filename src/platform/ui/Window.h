@@ -49,7 +49,8 @@ public:
     void layoutPass();
     // The tree drawn as the window host would show it (scale 0: the screen's).
     Image render(double scale = 0);
-    // Something changed on screen since the last render() (or takeDirtyRegion()).
+    // Something changed on screen since the last render() (or takeDirtyRegion(); while a host shows
+    // the window, only that).
     bool needsRedraw() const { return !damage_.isEmpty(); }
     // What changed on screen since then, in window points.
     const DirtyRegion& dirtyRegion() const { return damage_; }

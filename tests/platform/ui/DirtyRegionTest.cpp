@@ -42,10 +42,10 @@ TEST_F(UITest, ViewChangesMarkWhereTheViewWasAndIsInWindowPoints) {
     auto box = std::make_shared<View>(Rect{10, 10, 20, 20});
     panel->addSubview(box);
     window->addSubview(panel);
-    int requests = 0;
-    window->setDisplayRequestHandler([&] { ++requests; });
     window->render();
     ASSERT_FALSE(window->needsRedraw());
+    int requests = 0;
+    window->setDisplayRequestHandler([&] { ++requests; });
 
     box->setBackgroundColor(Color::red());
     box->setAlpha(0.5);
@@ -66,6 +66,7 @@ TEST_F(UITest, ViewChangesMarkWhereTheViewWasAndIsInWindowPoints) {
     EXPECT_EQ(window->takeDirtyRegion().boundingBox(), (Rect{280, 100, 40, 40}));
 
     box->removeFromSuperview();
+    window->render();  // a picture taken meanwhile: the host still has that to draw
     EXPECT_EQ(window->takeDirtyRegion().rects(), (std::vector<Rect>{{290, 110, 20, 20}}));
     EXPECT_EQ(requests, 6);
 }
