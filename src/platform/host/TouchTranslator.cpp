@@ -160,9 +160,11 @@ void TouchTranslator::onWheel(const SDL_MouseWheelEvent& event) {
 
 void TouchTranslator::endWheelScroll() {
     if (pair_.mode != PairMode::Wheel) return;
-    // A last move where the fingers already are: they lift at rest, so nothing flings on.
+    // A last move where the fingers already are (they come to rest, so nothing flings on), then a
+    // cancel rather than a lift: a scroll ends the same way, but a button under the pointer is not
+    // pressed by turning the wheel.
     sendPair(TouchPhase::Moved);
-    endPair(TouchPhase::Ended);
+    endPair(TouchPhase::Cancelled);
 }
 
 void TouchTranslator::onFinger(const SDL_TouchFingerEvent& event) {

@@ -23,7 +23,8 @@ namespace platform::host {
 // - Ctrl + left drag is two fingers around the point pressed, mirrored (a pinch: dragging away from
 //   the start spreads them); Ctrl + Shift + left drag moves two fingers side by side (a two-finger pan);
 // - the right button is a two-finger tap (down on press, up on release);
-// - the wheel is a two-finger scroll that lifts once the wheel rests for kWheelRest;
+// - the wheel is a two-finger scroll whose fingers leave (cancelled, so that nothing under them counts
+//   as tapped) once the wheel rests for kWheelRest;
 // - a touch screen's fingers are fingers.
 // The mouse leaving the window or the window losing the focus cancels whatever is down.
 // Positions come in window pixels and go out in points. Main thread only.
@@ -48,7 +49,7 @@ public:
 
     // Takes mouse, wheel, touch and the window's leave and focus-loss events; false for any other.
     bool handle(const SDL_Event& event);
-    // Lifts the wheel's fingers without a fling (the wheel rested).
+    // Takes the wheel's fingers away without a fling (the wheel rested).
     void endWheelScroll();
     // Cancels every finger that is down.
     void cancelAll();

@@ -94,6 +94,16 @@ TEST_F(HostTest, TheWheelScrollsATableByTwoFingersWithoutAFling) {
 
     sdl::push(sdl::wheel(1.0f, 200, 300));
     ASSERT_TRUE(runUntil([&] { return !table->isDragging() && table->contentOffset().y == 80; }));
+
+    // Turning the wheel over a button does not press it.
+    auto button = std::make_shared<Button>(Rect{500, 100, 300, 300});
+    int taps = 0;
+    button->addTarget(kControlEventTouchUpInside, [&](Control&, const TouchEvent*) { ++taps; });
+    window->addSubview(button);
+    sdl::push(sdl::wheel(-1.0f, 650, 250));
+    ASSERT_TRUE(runUntil([&] { return window->activeTouchCount() == 2; }));
+    ASSERT_TRUE(runUntil([&] { return window->activeTouchCount() == 0; }));
+    EXPECT_EQ(taps, 0);
 }
 
 TEST_F(HostTest, ModifierDragsAndTheRightButtonAreTwoFingerGestures) {
