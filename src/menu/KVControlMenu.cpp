@@ -179,6 +179,7 @@ void KVControlMenu::showInView(const ViewPtr& view) {
         }
     }
 
+    ++panelTransition_;
     if (auto list = menuListView()) list->setHidden(true);
     smallDotView_->setHidden(false);
     annotationButtonView_->setHidden(true);
@@ -232,7 +233,8 @@ void KVControlMenu::removeAndClearItems(bool clear) {
         reset();
         if (auto list = menuListView()) list->reloadData();
     }
-    // An opening still under way must not mark the removed panel as open when it ends.
+    // An opening or closing still under way must not change the panel when it ends.
+    ++panelTransition_;
     mainView_->removeAllAnimations();
     mainView_->removeFromSuperview();
     smallDotView_->removeFromSuperview();
@@ -252,14 +254,15 @@ void KVControlMenu::showMainView(bool animated) {
     smallDotView_->setHidden(true);
     auto list = menuListView();
     if (list) list->setHidden(false);
+    const uint64_t transition = ++panelTransition_;
     if (animated) {
         std::weak_ptr<KVControlMenu> weak = weak_from_this();
         View::animate(
             kAnimationDuration, [&] { mainView_->setFrame(mainViewWindowShowFrame_); },
-            [weak](bool finished) {
+            [weak, transition](bool) {
                 auto self = weak.lock();
-                // Closed or removed before it was fully open: the panel is not open.
-                if (!self || !finished) return;
+                // Closed, removed or shown again before it was fully open: the panel is not open.
+                if (!self || self->panelTransition_ != transition) return;
                 self->backgroundView_->setHidden(false);
                 self->mainviewShowing_ = true;
             });
@@ -277,11 +280,13 @@ void KVControlMenu::hide() { hideAnnotationViewAndMainView(); }
 void KVControlMenu::hideAnnotationViewAndMainView() {
     annotationButtonView_->setHidden(true);
     std::weak_ptr<KVControlMenu> weak = weak_from_this();
+    const uint64_t transition = ++panelTransition_;
     View::animate(
         kAnimationDuration, [&] { mainView_->setFrame(mainViewWindowHideFrame_); },
-        [weak](bool) {
+        [weak, transition](bool) {
             auto self = weak.lock();
-            if (!self) return;
+            // Opened again meanwhile: that state stands.
+            if (!self || self->panelTransition_ != transition) return;
             self->smallDotView_->setHidden(false);
             self->backgroundView_->setHidden(true);
             if (auto list = self->menuListView()) list->setHidden(true);

@@ -177,5 +177,7 @@ private:
     Point beganTranslation_;
     unsigned panDirection_ = KVControlMenuPanDirectionNone;
 
+    // Counts the panel's openings, closings and removals: an animation's end applies only to its own.
+    uint64_t panelTransition_ = 0;
     platform::foundation::ObserverToken orientationObserver_;
 };

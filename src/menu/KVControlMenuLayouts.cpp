@@ -18,7 +18,7 @@ namespace KVControlMenuLayouts {
 Metrics metrics() {
     if (platform::ui::Application::shared().isTablet())
         return {56, 240, KVControlMenu::kRowHeightTablet, 40, 20, 56, 8};
-    return {48, 200, KVControlMenu::kRowHeightPhone, 36, 17, 44, 6};
+    return {48, 200, KVControlMenu::kRowHeightPhone, 36, 17, 40, 6};
 }
 
 namespace {
