@@ -1,0 +1,46 @@
+#include "screens/KVMainStoryboard.h"
+
+#include "platform/foundation/KVLog.h"
+#include "screens/navigation/KVNavigationController.h"
+#include "screens/navigation/KVScreenClasses.h"
+#include "screens/navigation/LockedMaskViewNib.h"
+
+using platform::ui::SegueKind;
+using platform::ui::Storyboard;
+using platform::ui::ViewController;
+
+namespace {
+
+// A screen of a later part of the app: asked for, it logs and gives nothing, so nothing is shown.
+Storyboard::Factory notBuilt(const std::string& identifier) {
+    return [identifier]() -> std::shared_ptr<ViewController> {
+        KVLog("storyboard: the screen %s is not in this build", identifier.c_str());
+        return nullptr;
+    };
+}
+
+}  // namespace
+
+void registerMainStoryboard(const KVScreenEnvironment& environment, Storyboard& board) {
+    KVScreenEnvironment env = environment;
+    env.storyboard = &board;
+    env = env.resolved();
+
+    registerLockedMaskViewNib();
+
+    KVScreenClasses::registerClass<KVNavigationController>("KVNavigationController");
+    board.registerScreen(KVNavigationControllerIdentifier, [env, &board]() -> std::shared_ptr<ViewController> {
+        return std::make_shared<KVNavigationController>(board.instantiate("KVNodeListViewController"), env);
+    });
+    board.setInitialScreen(KVNavigationControllerIdentifier);
+
+    for (const char* identifier : {"KVNodeListViewController", "KVLoginViewController",
+                                   "KVMainLauncherViewController", "CameraViewController",
+                                   "KVMirroringViewController", "KVTouchPadViewController",
+                                   "KVPPTModeViewController", "KVPPTViewController", "KVQuilletViewController",
+                                   "KVWPSViewController", "KVImagesViewController", "KVSettingViewController",
+                                   "KVSpecifyAddrViewController", "KVQRCodeScanViewController"}) {
+        board.registerScreen(identifier, notBuilt(identifier));
+    }
+    board.registerSegue("presentLoginViewController", "KVLoginViewController", SegueKind::Modal);
+}
