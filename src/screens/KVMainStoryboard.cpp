@@ -1,6 +1,7 @@
 #include "screens/KVMainStoryboard.h"
 
 #include "platform/foundation/KVLog.h"
+#include "screens/navigation/KVMainLauncherViewController.h"
 #include "screens/navigation/KVNavigationController.h"
 #include "screens/navigation/KVScreenClasses.h"
 #include "screens/navigation/LockedMaskViewNib.h"
@@ -34,8 +35,12 @@ void registerMainStoryboard(const KVScreenEnvironment& environment, Storyboard& 
     });
     board.setInitialScreen(KVNavigationControllerIdentifier);
 
-    for (const char* identifier : {"KVNodeListViewController", "KVLoginViewController",
-                                   "KVMainLauncherViewController", "CameraViewController",
+    KVScreenClasses::registerClass<KVMainLauncherViewController>("KVMainLauncherViewController");
+    board.registerScreen("KVMainLauncherViewController", [env]() -> std::shared_ptr<ViewController> {
+        return std::make_shared<KVMainLauncherViewController>(env);
+    });
+
+    for (const char* identifier : {"KVNodeListViewController", "KVLoginViewController", "CameraViewController",
                                    "KVMirroringViewController", "KVTouchPadViewController",
                                    "KVPPTModeViewController", "KVPPTViewController", "KVQuilletViewController",
                                    "KVWPSViewController", "KVImagesViewController", "KVSettingViewController",
