@@ -60,8 +60,11 @@ TEST_F(ControlMenuTest, RendersTheOpenMenuAndItsColourPanel) {
     openColourPanel();
     const Image colours = window->render();
     ASSERT_TRUE(colours.writePNG(renderPath("menu-colours")));
-    // The backdrop dims the screen to 30 %.
+    // The backdrop dims the screen to 30 %; the red button shows the pen's red.
     EXPECT_NEAR(pixel(colours, 100, 100)[0], 77, 2);
+    const auto& red = *menu->annotationButtonView()->subviews()[0];
+    const auto middle = red.convertPointTo(red.bounds().center(), nullptr);
+    EXPECT_EQ(pixel(colours, middle.x, middle.y), (std::array<uint8_t, 4>{255, 0, 0, 255}));
 
     menu->hide();
     input->wait(1.0);
@@ -69,4 +72,8 @@ TEST_F(ControlMenuTest, RendersTheOpenMenuAndItsColourPanel) {
     const Image opened = window->render();
     ASSERT_TRUE(opened.writePNG(renderPath("menu-open")));
     EXPECT_NEAR(pixel(opened, 100, 100)[0], 77, 2);
+    // The panel is drawn undimmed, over the backdrop.
+    const auto panel = pixel(opened, 1024 - 10, 20);
+    EXPECT_LT(panel[0], 60);
+    EXPECT_GT(panel[2], panel[0]);
 }

@@ -212,7 +212,17 @@ TEST_F(ControlMenuTest, ASelectedRowShowsTheSelectedBackgroundAndADisabledRowTak
     EXPECT_FALSE(disabled->isUserInteractionEnabled());
     EXPECT_EQ(selected->iconImageView()->image(), on);
     EXPECT_EQ(selected->item(), rows[2]);
+    EXPECT_TRUE(selected->contentView()->backgroundColor().isPattern());
     EXPECT_TRUE(list->cellForRow({0, 0})->contentView()->backgroundColor().isClear());
+    // A finger on a row shows the same background while it is down.
+    auto plain = list->cellForRow({0, 0});
+    plain->setHighlighted(true, false);
+    EXPECT_TRUE(plain->contentView()->backgroundColor().isPattern());
+    plain->setHighlighted(false, false);
+    EXPECT_TRUE(plain->contentView()->backgroundColor().isClear());
+    selected->setHighlighted(true, false);
+    selected->setHighlighted(false, false);
+    EXPECT_TRUE(selected->contentView()->backgroundColor().isPattern());
 
     recorder->take();
     input->tap(rowCenter(1));

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -183,4 +187,45 @@ TEST_F(Launcher, HearsTheHeartbeatOnlyWhileOnTopAndShowsItFromAnyThread) {
     EXPECT_EQ(nodeManager->heartbeatDelegate(), launcher);
     nodeManager->doHeartbeat();  // the display was heard from just now
     ASSERT_TRUE(waitFor([&] { return launcher->signalImageView()->image() == Image::named("toolbar_signal_4.png"); }));
+}
+
+namespace {
+// Where the pictures go: $KAVELIN_RENDER_DIR when set (to look at them), else the temporary folder.
+std::string renderPath(const std::string& name) {
+    const char* dir = std::getenv("KAVELIN_RENDER_DIR");
+    const std::filesystem::path base = dir && *dir ? dir : std::filesystem::temp_directory_path();
+    return (base / (name + "-" + std::to_string(::getpid()) + ".png")).string();
+}
+}  // namespace
+
+TEST_F(Launcher, RendersTilesBarsAndTheConfirmation) {
+    launcher->didGetCurrentHeartbeatTimeInterval(15);
+    ASSERT_TRUE(waitFor([&] { return launcher->signalImageView()->image() == Image::named("toolbar_signal_2.png"); }));
+    ASSERT_TRUE(window->render(2).writePNG(renderPath("launcher")));
+    // Every caption fits its tile.
+    for (const auto& label : {launcher->remoteDesktopLabel(), launcher->touchpadLabel(), launcher->coursewareLabel(),
+                              launcher->cameraLabel(), launcher->uploadButton()->titleLabel()})
+        EXPECT_EQ(label->displayedLines(), std::vector<std::string>{label->text()});
+    tapDisconnect();
+    ASSERT_TRUE(window->render(2).writePNG(renderPath("launcher-confirm")));
+}
+
+TEST_F(Launcher, FitsAPhoneScreenAsTheWindowsRoot) {
+    auto& app = platform::ui::Application::shared();
+    app.setDeviceKind(platform::ui::DeviceKind::Phone);
+    app.setScreen({568, 320}, 2.0);
+    auto phoneWindow = std::make_shared<platform::ui::Window>();
+    phoneWindow->makeKeyAndVisible();
+    auto screen = std::make_shared<KVMainLauncherViewController>(env);
+    phoneWindow->setRootViewController(screen);
+    phoneWindow->layoutPass();
+    EXPECT_EQ(nodeManager->heartbeatDelegate(), screen);
+    ASSERT_TRUE(phoneWindow->render(2).writePNG(renderPath("launcher-phone")));
+    auto view = std::dynamic_pointer_cast<KVMainLauncherView>(screen->view());
+    const auto bounds = view->bounds();
+    for (const auto& tile : view->tiles()) EXPECT_TRUE(bounds.contains(tile->frame())) << tile->frame().toString();
+    EXPECT_TRUE(bounds.contains(screen->disconnectButton()->convertRectTo(screen->disconnectButton()->bounds(), view.get())));
+    for (const auto& label : {screen->remoteDesktopLabel(), screen->touchpadLabel(), screen->coursewareLabel(),
+                              screen->cameraLabel(), screen->uploadButton()->titleLabel()})
+        EXPECT_EQ(label->displayedLines(), std::vector<std::string>{label->text()});
 }

@@ -24,7 +24,7 @@ struct Metrics {
 };
 
 Metrics metrics() {
-    if (Application::shared().isTablet()) return {64, 168, 184, 20, 18, 17};
+    if (Application::shared().isTablet()) return {64, 168, 184, 20, 17, 17};
     return {48, 112, 124, 10, 14, 15};
 }
 
@@ -99,6 +99,8 @@ std::shared_ptr<KVMainLauncherView> KVMainLauncherView::make(KVMainLauncherViewC
     root->toolbar_ = std::make_shared<View>(Rect{0, screen.height() - m.barHeight, screen.width(), m.barHeight});
     auto signal = std::make_shared<ImageView>(Rect{16, (m.barHeight - 20) / 2, 28, 20});
     signal->setContentMode(ContentMode::AspectFit);
+    // Shown right after a connect, when the display has just answered; the heartbeat takes over.
+    signal->setImage(Image::named("toolbar_signal_4.png"));
     auto signalLabel = makeLabel(16, false);
     signalLabel->setFrame({54, 0, 140, m.barHeight});
     const double disconnectWidth = 170;
