@@ -358,24 +358,25 @@ void KVControlMenu::handleLongPressed(GestureState state, const Point& locationI
     }
 }
 
-void KVControlMenu::redButtonDidClicked(platform::ui::Button& button) {
+void KVControlMenu::colourButtonDidClicked(platform::ui::Button& button, ColourHandler handler) {
     hideAnnotationViewAndMainView();
-    if (auto d = delegate()) d->redButtonDidClicked(button);
+    if (auto d = delegate()) ((*d).*handler)(button);
+}
+
+void KVControlMenu::redButtonDidClicked(platform::ui::Button& button) {
+    colourButtonDidClicked(button, &KVControlMenuDelegate::redButtonDidClicked);
 }
 
 void KVControlMenu::greenButtonDidClicked(platform::ui::Button& button) {
-    hideAnnotationViewAndMainView();
-    if (auto d = delegate()) d->greenButtonDidClicked(button);
+    colourButtonDidClicked(button, &KVControlMenuDelegate::greenButtonDidClicked);
 }
 
 void KVControlMenu::blueButtonDidClicked(platform::ui::Button& button) {
-    hideAnnotationViewAndMainView();
-    if (auto d = delegate()) d->blueButtonDidClicked(button);
+    colourButtonDidClicked(button, &KVControlMenuDelegate::blueButtonDidClicked);
 }
 
 void KVControlMenu::eraserButtonDidClicked(platform::ui::Button& button) {
-    hideAnnotationViewAndMainView();
-    if (auto d = delegate()) d->eraserButtonDidClicked(button);
+    colourButtonDidClicked(button, &KVControlMenuDelegate::eraserButtonDidClicked);
 }
 
 // The list

@@ -138,7 +138,11 @@ public:
     KVControlMenu() = default;  // use create()
 
 private:
+    using ColourHandler = void (KVControlMenuDelegate::*)(platform::ui::Button&);
+
     void setUp();
+    // Closes the colour panel and the panel, then passes the button to the delegate's operation.
+    void colourButtonDidClicked(platform::ui::Button& button, ColourHandler handler);
     // The geometry in the host view's coordinates, once the host (or the window) has a real size.
     bool computeGeometry(const platform::ui::View& host, const platform::ui::View& window);
     KVControlMenuItemPtr itemAt(int64_t index) const;

@@ -1,24 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
+#include <array>
 
 #include "ControlMenuTestSupport.h"
 #include "platform/foundation/Bundle.h"
+#include "support/RenderPath.h"
 
 using platform::graphics::Color;
 using platform::graphics::Image;
 
 namespace {
-
-// Where the pictures go: $KAVELIN_RENDER_DIR when set (to look at them), else the temporary folder.
-std::string renderPath(const std::string& name) {
-    const char* dir = std::getenv("KAVELIN_RENDER_DIR");
-    const std::filesystem::path base = dir && *dir ? dir : std::filesystem::temp_directory_path();
-    return (base / (name + "-" + std::to_string(::getpid()) + ".png")).string();
-}
 
 std::array<uint8_t, 4> pixel(const Image& image, double x, double y) {
     const int px = static_cast<int>(x * image.scale());
@@ -53,13 +44,13 @@ TEST_F(ControlMenuTest, RendersTheOpenMenuAndItsColourPanel) {
 
     menu->showInView(screen->view());
     const Image closed = window->render();
-    ASSERT_TRUE(closed.writePNG(renderPath("menu-closed")));
+    ASSERT_TRUE(closed.writePNG(kvtest::renderPath("menu-closed")));
     // Closed: nothing dims the screen.
     EXPECT_EQ(pixel(closed, 100, 100), (std::array<uint8_t, 4>{255, 255, 255, 255}));
 
     openColourPanel();
     const Image colours = window->render();
-    ASSERT_TRUE(colours.writePNG(renderPath("menu-colours")));
+    ASSERT_TRUE(colours.writePNG(kvtest::renderPath("menu-colours")));
     // The backdrop dims the screen to 30 %; the red button shows the pen's red.
     EXPECT_NEAR(pixel(colours, 100, 100)[0], 77, 2);
     const auto& red = *menu->annotationButtonView()->subviews()[0];
@@ -70,7 +61,7 @@ TEST_F(ControlMenuTest, RendersTheOpenMenuAndItsColourPanel) {
     input->wait(1.0);
     open();
     const Image opened = window->render();
-    ASSERT_TRUE(opened.writePNG(renderPath("menu-open")));
+    ASSERT_TRUE(opened.writePNG(kvtest::renderPath("menu-open")));
     EXPECT_NEAR(pixel(opened, 100, 100)[0], 77, 2);
     // The panel is drawn undimmed, over the backdrop.
     const auto panel = pixel(opened, 1024 - 10, 20);

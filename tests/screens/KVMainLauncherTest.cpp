@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -14,6 +11,7 @@
 #include "screens/navigation/KVMainLauncherView.h"
 #include "screens/navigation/KVMainLauncherViewController.h"
 #include "screens/navigation/KVNavigationController.h"
+#include "support/RenderPath.h"
 
 using platform::graphics::Image;
 using platform::graphics::Point;
@@ -189,25 +187,16 @@ TEST_F(Launcher, HearsTheHeartbeatOnlyWhileOnTopAndShowsItFromAnyThread) {
     ASSERT_TRUE(waitFor([&] { return launcher->signalImageView()->image() == Image::named("toolbar_signal_4.png"); }));
 }
 
-namespace {
-// Where the pictures go: $KAVELIN_RENDER_DIR when set (to look at them), else the temporary folder.
-std::string renderPath(const std::string& name) {
-    const char* dir = std::getenv("KAVELIN_RENDER_DIR");
-    const std::filesystem::path base = dir && *dir ? dir : std::filesystem::temp_directory_path();
-    return (base / (name + "-" + std::to_string(::getpid()) + ".png")).string();
-}
-}  // namespace
-
 TEST_F(Launcher, RendersTilesBarsAndTheConfirmation) {
     launcher->didGetCurrentHeartbeatTimeInterval(15);
     ASSERT_TRUE(waitFor([&] { return launcher->signalImageView()->image() == Image::named("toolbar_signal_2.png"); }));
-    ASSERT_TRUE(window->render(2).writePNG(renderPath("launcher")));
+    ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("launcher")));
     // Every caption fits its tile.
     for (const auto& label : {launcher->remoteDesktopLabel(), launcher->touchpadLabel(), launcher->coursewareLabel(),
                               launcher->cameraLabel(), launcher->uploadButton()->titleLabel()})
         EXPECT_EQ(label->displayedLines(), std::vector<std::string>{label->text()});
     tapDisconnect();
-    ASSERT_TRUE(window->render(2).writePNG(renderPath("launcher-confirm")));
+    ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("launcher-confirm")));
 }
 
 TEST_F(Launcher, FitsAPhoneScreenAsTheWindowsRoot) {
@@ -220,7 +209,7 @@ TEST_F(Launcher, FitsAPhoneScreenAsTheWindowsRoot) {
     phoneWindow->setRootViewController(screen);
     phoneWindow->layoutPass();
     EXPECT_EQ(nodeManager->heartbeatDelegate(), screen);
-    ASSERT_TRUE(phoneWindow->render(2).writePNG(renderPath("launcher-phone")));
+    ASSERT_TRUE(phoneWindow->render(2).writePNG(kvtest::renderPath("launcher-phone")));
     auto view = std::dynamic_pointer_cast<KVMainLauncherView>(screen->view());
     const auto bounds = view->bounds();
     for (const auto& tile : view->tiles()) EXPECT_TRUE(bounds.contains(tile->frame())) << tile->frame().toString();
