@@ -312,6 +312,14 @@ void KVControlMenu::handlePan(GestureState state, const Point& translation, cons
             if (panDirection_ == KVControlMenuPanDirectionPullOut) showMainView(true);
             return;
         }
+        case GestureState::Cancelled: {
+            // The finger was taken away (the window lost it): nothing is left half pulled out.
+            const Point c = smallDotView_->center();
+            smallDotView_->setCenter({lastPosition_.x, c.y});
+            if (!mainviewShowing_) mainView_->setFrame(mainViewWindowHideFrame_);
+            panDirection_ = KVControlMenuPanDirectionNone;
+            return;
+        }
         default:
             return;
     }

@@ -10,6 +10,7 @@ namespace {
 constexpr auto Began = GestureState::Began;
 constexpr auto Changed = GestureState::Changed;
 constexpr auto Ended = GestureState::Ended;
+constexpr auto Cancelled = GestureState::Cancelled;
 
 class ControlMenuPanTest : public ControlMenuTest {
 protected:
@@ -85,6 +86,17 @@ TEST_F(ControlMenuPanTest, APullMovesTheDotAndPanelAndTheReleaseOpensAnimated) {
     EXPECT_TRUE(menu->isMainViewShowing());
     EXPECT_EQ(menu->mainView()->frame(), menu->mainViewWindowShowFrame());
     EXPECT_EQ(recorder->take(), std::vector<std::string>{"shown"});
+}
+
+TEST_F(ControlMenuPanTest, ACancelledPullLeavesNothingHalfOut) {
+    pan(Began, {-10, 0});
+    pan(Changed, {-70, 0}, {-300, 0});
+    ASSERT_EQ(panelX(), hideX - 60);
+    pan(Cancelled, {-70, 0});
+    input->wait(1.0);
+    EXPECT_EQ(dot(), dot0);
+    EXPECT_EQ(panelX(), hideX);
+    EXPECT_FALSE(menu->isMainViewShowing());
 }
 
 TEST_F(ControlMenuPanTest, APullPastThePanelsWidthOpensAtOnceAndTheRestOfTheDragIsIgnored) {
