@@ -1,6 +1,8 @@
 #include "screens/KVMainStoryboard.h"
 
 #include "platform/foundation/KVLog.h"
+#include "screens/connect/KVLoginViewController.h"
+#include "screens/connect/KVNodeListViewController.h"
 #include "screens/navigation/KVNavigationController.h"
 #include "screens/navigation/KVScreenClasses.h"
 #include "screens/navigation/LockedMaskViewNib.h"
@@ -34,13 +36,17 @@ void registerMainStoryboard(const KVScreenEnvironment& environment, Storyboard& 
     });
     board.setInitialScreen(KVNavigationControllerIdentifier);
 
-    for (const char* identifier : {"KVNodeListViewController", "KVLoginViewController",
-                                   "KVMainLauncherViewController", "CameraViewController",
+    KVScreenClasses::registerClass<KVNodeListViewController>("KVNodeListViewController");
+    board.registerScreen("KVNodeListViewController", [env] { return std::make_shared<KVNodeListViewController>(env); });
+    KVScreenClasses::registerClass<KVLoginViewController>("KVLoginViewController");
+    board.registerScreen("KVLoginViewController", [env] { return std::make_shared<KVLoginViewController>(env); });
+    board.registerSegue("presentLoginViewController", "KVLoginViewController", SegueKind::Modal);
+
+    for (const char* identifier : {"KVMainLauncherViewController", "CameraViewController",
                                    "KVMirroringViewController", "KVTouchPadViewController",
                                    "KVPPTModeViewController", "KVPPTViewController", "KVQuilletViewController",
                                    "KVWPSViewController", "KVImagesViewController", "KVSettingViewController",
                                    "KVSpecifyAddrViewController", "KVQRCodeScanViewController"}) {
         board.registerScreen(identifier, notBuilt(identifier));
     }
-    board.registerSegue("presentLoginViewController", "KVLoginViewController", SegueKind::Modal);
 }
