@@ -1,6 +1,8 @@
 #include "screens/KVMainStoryboard.h"
 
 #include "platform/foundation/KVLog.h"
+#include "screens/connect/KVLoginViewController.h"
+#include "screens/connect/KVNodeListViewController.h"
 #include "screens/navigation/KVMainLauncherViewController.h"
 #include "screens/navigation/KVNavigationController.h"
 #include "screens/navigation/KVScreenClasses.h"
@@ -35,17 +37,20 @@ void registerMainStoryboard(const KVScreenEnvironment& environment, Storyboard& 
     });
     board.setInitialScreen(KVNavigationControllerIdentifier);
 
+    KVScreenClasses::registerClass<KVNodeListViewController>("KVNodeListViewController");
+    board.registerScreen("KVNodeListViewController", [env] { return std::make_shared<KVNodeListViewController>(env); });
+    KVScreenClasses::registerClass<KVLoginViewController>("KVLoginViewController");
+    board.registerScreen("KVLoginViewController", [env] { return std::make_shared<KVLoginViewController>(env); });
+    board.registerSegue("presentLoginViewController", "KVLoginViewController", SegueKind::Modal);
     KVScreenClasses::registerClass<KVMainLauncherViewController>("KVMainLauncherViewController");
-    board.registerScreen("KVMainLauncherViewController", [env]() -> std::shared_ptr<ViewController> {
-        return std::make_shared<KVMainLauncherViewController>(env);
-    });
+    board.registerScreen("KVMainLauncherViewController",
+                         [env] { return std::make_shared<KVMainLauncherViewController>(env); });
 
-    for (const char* identifier : {"KVNodeListViewController", "KVLoginViewController", "CameraViewController",
+    for (const char* identifier : {"CameraViewController",
                                    "KVMirroringViewController", "KVTouchPadViewController",
                                    "KVPPTModeViewController", "KVPPTViewController", "KVQuilletViewController",
                                    "KVWPSViewController", "KVImagesViewController", "KVSettingViewController",
                                    "KVSpecifyAddrViewController", "KVQRCodeScanViewController"}) {
         board.registerScreen(identifier, notBuilt(identifier));
     }
-    board.registerSegue("presentLoginViewController", "KVLoginViewController", SegueKind::Modal);
 }

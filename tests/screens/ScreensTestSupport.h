@@ -26,6 +26,10 @@
 #include "platform/ui/Window.h"
 #include "screens/KVMainStoryboard.h"
 #include "screens/KVScreenEnvironment.h"
+#include "screens/connect/KVLoginViewController.h"
+#include "screens/connect/KVNodeListViewController.h"
+#include "screens/navigation/KVNavigationController.h"
+#include "StandInScreens.h"
 #include "support/FakeDisplay.h"
 #include "support/FakeDisplayLink.h"
 #include "support/SessionTestSupport.h"
@@ -34,6 +38,10 @@
 namespace screentest {
 
 using namespace std::chrono_literals;
+
+// A notice of 1.5 s: still up a little before its time, gone once its time and its fade are over.
+inline constexpr double kNoticeAlmostGone = 1.4;
+inline constexpr double kNoticeGone = 0.5;
 
 // A Wi-Fi link whose reachability the test sets.
 class FakeReachability : public platform::system::Reachability {
@@ -159,6 +167,69 @@ protected:
     std::vector<std::string> menuCalls;
     std::shared_ptr<platform::ui::Window> window;
     std::unique_ptr<platform::ui::TouchInjector> input;
+};
+
+// The app as it starts: the navigation controller with the real display list at its root on the key
+// window, and stand-ins for the launcher, the remote desktop, the touch pad and the settings.
+class AppScreensTest : public ScreensTest {
+protected:
+    void SetUp() override {
+        ScreensTest::SetUp();
+        registerStoryboard();
+        standin::registerAll(board);
+        nav = std::dynamic_pointer_cast<KVNavigationController>(board.instantiateInitial());
+        ASSERT_TRUE(nav);
+        list = std::dynamic_pointer_cast<KVNodeListViewController>(nav->viewControllers().front());
+        ASSERT_TRUE(list);
+        // The list closes the connection as it appears, in the background: a display connected
+        // beforehand shows when that is done, so that no test connects in time to be closed by it.
+        connectDirectly();
+        std::atomic<bool> closed{false};
+        auto observer = center.addObserver(KVNodeManagerConnectionDidCloseNotification,
+                                           [&](const platform::foundation::Notification&) { closed = true; });
+        window->setRootViewController(nav);
+        // Posted before the node is cleared: both are waited for.
+        ASSERT_TRUE(waitFor([&] { return closed.load() && !nodeManager->connectedNode(); }));
+        platform::foundation::RunLoop::main().drain();
+    }
+    void TearDown() override {
+        nav.reset();
+        list.reset();
+        ScreensTest::TearDown();
+    }
+
+    // The middle of a row of the list, in the window.
+    platform::graphics::Point rowCenter(long row) const {
+        const auto& table = list->tableView();
+        const auto rect = table->convertRectTo(table->rectForRow({0, row}), nullptr);
+        return {rect.midX(), rect.midY()};
+    }
+    // The middle of a view, in the window.
+    static platform::graphics::Point centerOf(const platform::ui::ViewPtr& view) {
+        const auto rect = view->convertRectTo(view->bounds(), nullptr);
+        return {rect.midX(), rect.midY()};
+    }
+    bool waitForRows(size_t count) {
+        return waitFor([&] { return list->rows().size() == count; });
+    }
+    // The display as the connected node, as if a connect had succeeded.
+    std::shared_ptr<KVNode> connectDirectly() {
+        auto node = std::make_shared<KVNode>(link->identity().name, link->identity().uid, display.bindAddress());
+        nodeManager->setConnectedNode(node);
+        return node;
+    }
+    std::shared_ptr<KVLoginViewController> login() const {
+        return std::dynamic_pointer_cast<KVLoginViewController>(list->presentedViewController());
+    }
+    template <class T>
+    std::shared_ptr<T> top() const {
+        return std::dynamic_pointer_cast<T>(nav->topViewController());
+    }
+    // The connect requests the display has received.
+    size_t connectRequests() const { return link->requests(1).size(); }
+
+    std::shared_ptr<KVNavigationController> nav;
+    std::shared_ptr<KVNodeListViewController> list;
 };
 
 }  // namespace screentest

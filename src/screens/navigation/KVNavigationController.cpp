@@ -227,11 +227,16 @@ void KVNavigationController::lockStateChanged(bool locked) {
     if (!lockedMaskView_) return;
     if (top && top->isViewLoaded()) lockedMaskView_->setFrame(view()->convertRectTo(top->view()->frame(), nullptr));
     lockedMaskView_->layoutIfNeeded();
-    if (maskLocked_) return;
-    maskLocked_ = true;
-    env_.removeControlMenuKeepingItems();
-    KVLog("didReceivedRemoteNode Lock State topViewController class:%s", KVScreenClasses::className(top.get()).c_str());
+    if (!maskLocked_) {
+        maskLocked_ = true;
+        env_.removeControlMenuKeepingItems();
+        KVLog("didReceivedRemoteNode Lock State topViewController class:%s",
+              KVScreenClasses::className(top.get()).c_str());
+    }
     if (KVScreenClasses::isKindOfClass(top.get(), "KVNodeListViewController")) return;  // flagged, no mask
+    // Already up; or flagged over the list, and another screen came on top since (a report that
+    // arrived between a connect and its launcher): shown now.
+    if (lockedMaskView_->superview()) return;
 
     // Over the screens of the first window, right above the stack, so that screens pushed meanwhile stay
     // under it too.
