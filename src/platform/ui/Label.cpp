@@ -56,17 +56,35 @@ double Label::effectiveFontSize() const {
 const TextLayout& Label::layoutIn(const Rect& rect) const {
     Font font = font_;
     font.size = effectiveFontSize();
-    int lines = 1;
-    if (lines_ != 1) {
-        // As many lines as the height holds (at least one), within the label's own limit.
-        const double lineHeight = TextLayout::lineHeight(font);
-        const double fit = lineHeight > 0 ? std::floor((rect.size.height + 0.5) / lineHeight) : 1;
-        if (fit >= 1) lines = fit >= INT_MAX ? INT_MAX : static_cast<int>(fit);  // NaN: one line
-        if (lines_ > 0) lines = std::min(lines, lines_);
+    if (lines_ == 1) {
+        if (!layout_.matches(text_, font, rect.size.width, 1, alignment_))
+            layout_ = TextLayout::make(text_, font, rect.size.width, 1, alignment_);
+        return layout_;
     }
-    if (!layout_.matches(text_, font, rect.size.width, lines, alignment_))
+    // As many lines as the height holds (at least one), within the label's own limit. Lines with glyphs
+    // from taller fonts are taller: when the lines overflow, fewer are tried, by their average height.
+    int lines = linesIn(rect.size.height, TextLayout::lineHeight(font));
+    if (lines == fit_.asked && rect.size.height == fit_.height &&
+        layout_.matches(text_, font, rect.size.width, fit_.used, alignment_))
+        return layout_;
+    fit_.asked = lines;
+    fit_.height = rect.size.height;
+    layout_ = TextLayout::make(text_, font, rect.size.width, lines, alignment_);
+    for (int tries = 0;
+         tries < 3 && layout_.lineCount() > 1 && layout_.size().height > rect.size.height + 0.5; ++tries) {
+        lines = std::min(layout_.lineCount() - 1,
+                         linesIn(rect.size.height, layout_.size().height / layout_.lineCount()));
         layout_ = TextLayout::make(text_, font, rect.size.width, lines, alignment_);
+    }
+    fit_.used = lines;
     return layout_;
+}
+
+int Label::linesIn(double height, double lineHeight) const {
+    const double fit = lineHeight > 0 ? std::floor((height + 0.5) / lineHeight) : 1;
+    int lines = 1;
+    if (fit >= 1) lines = fit >= INT_MAX ? INT_MAX : static_cast<int>(fit);  // NaN: one line
+    return lines_ > 0 ? std::min(lines, lines_) : lines;
 }
 
 std::vector<std::string> Label::displayedLines() const { return layoutIn(bounds()).lines(); }

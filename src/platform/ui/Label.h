@@ -47,6 +47,8 @@ public:
 private:
     // The layout drawn in `rect` with the effective font; kept while text, font and width are unchanged.
     const TextLayout& layoutIn(const Rect& rect) const;
+    // How many lines of `lineHeight` fit in `height`: at least one, at most numberOfLines.
+    int linesIn(double height, double lineHeight) const;
 
     std::string text_;
     Font font_ = Font::system(17);
@@ -58,6 +60,12 @@ private:
     double minScale_ = 0;
     bool highlighted_ = false;
     mutable TextLayout layout_;
+    // For wrapped text: the lines the height seemed to hold, and those it held once laid out.
+    mutable struct {
+        int asked = -1;
+        double height = 0;
+        int used = 0;
+    } fit_;
 };
 
 }  // namespace platform::ui

@@ -39,12 +39,13 @@ bool hasMoreThanOneParagraph(const std::string& text) {
     return static_cast<size_t>(next) < text.size();
 }
 
-// `text` up to the end of its first paragraph, with "…" when more follows.
-std::string firstParagraph(const std::string& text) {
+// `text` up to the end of its first paragraph, with "…" when more follows (and `cut` set).
+std::string firstParagraph(const std::string& text, bool& cut) {
     int delimiter = 0, next = 0;
     pango_find_paragraph_boundary(text.data(), static_cast<int>(text.size()), &delimiter, &next);
     std::string out = text.substr(0, static_cast<size_t>(delimiter));
-    if (static_cast<size_t>(next) < text.size()) out += kEllipsis;
+    cut = static_cast<size_t>(next) < text.size();
+    if (cut) out += kEllipsis;
     return out;
 }
 
@@ -54,7 +55,8 @@ std::string joinParagraphs(const std::string& text) {
     size_t pos = 0;
     while (pos < text.size()) {
         int delimiter = 0, next = 0;
-        pango_find_paragraph_boundary(text.data() + pos, static_cast<int>(text.size() - pos), &delimiter, &next);
+        pango_find_paragraph_boundary(text.data() + pos, static_cast<int>(text.size() - pos), &delimiter,
+                                      &next);
         out.append(text, pos, static_cast<size_t>(delimiter));
         if (static_cast<size_t>(next) > static_cast<size_t>(delimiter)) out += kLineSeparator;
         pos += static_cast<size_t>(next);
@@ -63,11 +65,28 @@ std::string joinParagraphs(const std::string& text) {
     return out;
 }
 
+// Text that `maxLines` lines of `width` cannot show, cut off (with "…") before it is shaped, so that a
+// hostile name of many kilobytes costs no more than what fits. The bound is generous: eight code points
+// (an emoji sequence) for every tenth of an em on every line.
+std::string withinReach(std::string text, double size, double width, int maxLines, bool& cut) {
+    const double perLine = 8 * std::ceil(width / (0.1 * size)) + 16;
+    const double reach = perLine * maxLines;
+    if (reach >= static_cast<double>(text.size())) return text;  // fewer code points than bytes
+    const auto count = static_cast<glong>(reach);
+    if (g_utf8_strlen(text.data(), static_cast<gssize>(text.size())) <= count) return text;
+    text.resize(static_cast<size_t>(g_utf8_offset_to_pointer(text.data(), count) - text.data()));
+    cut = true;
+    return text + kEllipsis;
+}
+
 PangoAlignment pangoAlignment(TextAlignment alignment) {
     switch (alignment) {
-    case TextAlignment::Center: return PANGO_ALIGN_CENTER;
-    case TextAlignment::Right: return PANGO_ALIGN_RIGHT;
-    case TextAlignment::Left: break;
+        case TextAlignment::Center:
+            return PANGO_ALIGN_CENTER;
+        case TextAlignment::Right:
+            return PANGO_ALIGN_RIGHT;
+        case TextAlignment::Left:
+            break;
     }
     return PANGO_ALIGN_LEFT;
 }
@@ -82,18 +101,25 @@ graphics::Rect fromPango(const PangoRectangle& r) {
             pango_units_to_double(r.height)};
 }
 
-// The text a line shows: its own text, or, on the line cut with an ellipsis, the text before the cut
-// and "…". The ellipsis run stands for all the text from its offset to the end of the line.
+// The text a line shows: its own text (without the line break that ends it), or, on the line cut with
+// an ellipsis, the text before the cut and "…". The ellipsis run stands for all the text from its
+// offset to the end of the line.
 std::string shownText(const std::string& text, PangoLayoutLine* line, bool ellipsized) {
     const auto start = static_cast<size_t>(line->start_index);
     size_t end = start + static_cast<size_t>(line->length);
-    if (!ellipsized) return text.substr(start, end - start);
+    if (!ellipsized) {
+        std::string shown = text.substr(start, end - start);
+        const std::string_view separator = kLineSeparator;
+        if (std::string_view(shown).ends_with(separator)) shown.resize(shown.size() - separator.size());
+        return shown;
+    }
     const PangoItem* last = nullptr;
     for (GSList* run = line->runs; run; run = run->next) {
         const PangoItem* item = static_cast<PangoGlyphItem*>(run->data)->item;
         if (!last || item->offset > last->offset) last = item;
     }
-    if (!last || static_cast<size_t>(last->offset + last->length) != end) return text.substr(start, end - start);
+    if (!last || static_cast<size_t>(last->offset + last->length) != end)
+        return text.substr(start, end - start);
     end = static_cast<size_t>(last->offset);
     return text.substr(start, end - start) + kEllipsis;
 }
@@ -113,7 +139,7 @@ PangoFontDescription* newFontDescription(double size, bool bold) {
 PangoLayout* buildPangoLayout(PangoContext* leftToRight, PangoContext* rightToLeft, const TextLayoutKey& key,
                               bool& cut) {
     cut = false;
-    const std::string text = validUTF8(key.text);
+    std::string text = validUTF8(key.text);
     PangoLayout* layout = pango_layout_new(isRightToLeft(text) ? rightToLeft : leftToRight);
     if (key.size <= 0) return layout;
     // Left and right are the screen's sides, whatever the text's direction (the context has it).
@@ -124,12 +150,15 @@ PangoLayout* buildPangoLayout(PangoContext* leftToRight, PangoContext* rightToLe
     pango_layout_set_alignment(layout, pangoAlignment(key.alignment));
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
     if (std::isfinite(key.width)) pango_layout_set_width(layout, pango_units_from_double(key.width));
+    if (std::isfinite(key.width) && key.maxLines > 0)
+        text = withinReach(std::move(text), key.size, key.width, key.maxLines, cut);
 
     if (key.maxLines == 0) {
         pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
     } else if (key.maxLines == 1) {
-        const std::string first = firstParagraph(text);
-        cut = first.size() != text.size();
+        bool more = false;
+        const std::string first = firstParagraph(text, more);
+        cut = cut || more;
         pango_layout_set_text(layout, first.data(), static_cast<int>(first.size()));
         limitLines(layout, 1);
     } else if (!hasMoreThanOneParagraph(text)) {
@@ -142,9 +171,10 @@ PangoLayout* buildPangoLayout(PangoContext* leftToRight, PangoContext* rightToLe
         if (pango_layout_get_line_count(layout) > key.maxLines) {
             const auto start =
                 static_cast<size_t>(pango_layout_get_line_readonly(layout, key.maxLines - 1)->start_index);
-            const std::string rest = firstParagraph(text.substr(start));
-            const std::string shown = joinParagraphs(text.substr(0, start)) + rest;
-            cut = rest.size() != text.size() - start;
+            bool more = false;
+            const std::string shown =
+                joinParagraphs(text.substr(0, start)) + firstParagraph(text.substr(start), more);
+            cut = cut || more;
             pango_layout_set_text(layout, shown.data(), static_cast<int>(shown.size()));
             limitLines(layout, key.maxLines);
         }
@@ -165,7 +195,8 @@ void readPangoLayout(PangoLayout* layout, bool cut, TextLayoutEntry& entry) {
     const int count = pango_layout_get_line_count(layout);
     if (!text.empty()) {
         for (int i = 0; i < count; ++i)
-            entry.lines.push_back(shownText(text, pango_layout_get_line_readonly(layout, i), pangoCut && i == count - 1));
+            entry.lines.push_back(
+                shownText(text, pango_layout_get_line_readonly(layout, i), pangoCut && i == count - 1));
     }
     PangoRectangle caret;
     pango_layout_get_cursor_pos(layout, static_cast<int>(text.size()), &caret, nullptr);

@@ -52,7 +52,8 @@ size_t TextLayoutKeyHash::operator()(const TextLayoutKey& key) const {
     const auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
     mix(std::hash<double>()(key.size));
     mix(std::hash<double>()(key.width));
-    mix(static_cast<size_t>(key.maxLines) << 3 | static_cast<size_t>(key.alignment) << 1 | (key.bold ? 1 : 0));
+    mix(static_cast<size_t>(key.maxLines) << 3 | static_cast<size_t>(key.alignment) << 1 |
+        (key.bold ? 1 : 0));
     return h;
 }
 
@@ -116,7 +117,8 @@ std::shared_ptr<TextLayoutEntry> TextEngine::layout(const TextLayoutKey& key) {
     return entry;
 }
 
-void TextEngine::draw(TextLayoutEntry& entry, cairo_t* cr, graphics::Point origin, const graphics::Color& color) {
+void TextEngine::draw(TextLayoutEntry& entry, cairo_t* cr, graphics::Point origin,
+                      const graphics::Color& color) {
     if (entry.key.text.empty() || entry.key.size <= 0) return;
     std::lock_guard lock(mutex_);
     if (!alive_) return;

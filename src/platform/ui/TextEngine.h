@@ -20,10 +20,10 @@ namespace platform::ui::detail {
 // What a layout is made of, with the size, width and line limit already made sane (see normalized).
 struct TextLayoutKey {
     std::string text;
-    double size = 0;     // 0: nothing is laid out
+    double size = 0;  // 0: nothing is laid out
     bool bold = false;
-    double width = 0;    // infinity: no limit
-    int maxLines = 0;    // 0: no limit
+    double width = 0;  // infinity: no limit
+    int maxLines = 0;  // 0: no limit
     TextAlignment alignment = TextAlignment::Left;
 
     static TextLayoutKey normalized(std::string_view text, const Font& font, double width, int maxLines,
@@ -74,7 +74,8 @@ private:
     PangoContext* rightToLeft_ = nullptr;
     // Most recently used first.
     std::list<std::shared_ptr<TextLayoutEntry>> recent_;
-    std::unordered_map<TextLayoutKey, std::list<std::shared_ptr<TextLayoutEntry>>::iterator, TextLayoutKeyHash>
+    std::unordered_map<TextLayoutKey, std::list<std::shared_ptr<TextLayoutEntry>>::iterator,
+                       TextLayoutKeyHash>
         index_;
 };
 

@@ -30,6 +30,10 @@ void TextField::setPlaceholder(std::string placeholder) {
     placeholder_ = std::move(placeholder);
     setNeedsDisplay();
 }
+void TextField::setPlaceholderColor(const Color& color) {
+    placeholderColor_ = color;
+    setNeedsDisplay();
+}
 void TextField::setSecureTextEntry(bool secure) {
     secure_ = secure;
     setNeedsDisplay();
@@ -115,7 +119,7 @@ void TextField::draw(cairo_t* cr, const Rect& rect) {
     const Rect inner = rect.insetBy(4, 0).isNull() ? rect : rect.insetBy(4, 0);
     const bool editing = isEditing();
     const std::string shown = displayedText();
-    const Color color = text_.empty() ? Color::gray() : color_;
+    const Color color = text_.empty() ? placeholderColor_ : color_;
     // Not editing, or the text fits: aligned in the field (cut with "…" when too long). Editing a text
     // too long for the field: on one line, moved left so that its end and the caret stay in view.
     TextLayout layout = TextLayout::make(shown, font_, inner.size.width, 1, alignment_);
@@ -132,9 +136,11 @@ void TextField::draw(cairo_t* cr, const Rect& rect) {
     layout.draw(cr, {x, y}, color);
     if (editing) {
         // The caret stands after the text, or where typing starts when only the placeholder shows.
-        const TextLayout typed = text_.empty() ? TextLayout::make("", font_, inner.size.width, 1, alignment_) : layout;
+        const TextLayout typed =
+            text_.empty() ? TextLayout::make("", font_, inner.size.width, 1, alignment_) : layout;
         const Rect caret = typed.endCaretRect();
-        const double left = std::max(inner.origin.x, std::min(x + caret.origin.x, inner.maxX() - kCaretWidth));
+        const double left =
+            std::max(inner.origin.x, std::min(x + caret.origin.x, inner.maxX() - kCaretWidth));
         graphics::fillRect(cr, {left, y + caret.origin.y, kCaretWidth, caret.size.height}, kCaretColor);
     }
     cairo_restore(cr);

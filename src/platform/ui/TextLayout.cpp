@@ -21,7 +21,8 @@ TextLayout::TextLayout(std::shared_ptr<TextLayoutEntry> entry) : entry_(std::mov
 
 TextLayout TextLayout::make(std::string_view text, const Font& font, double width, int maxLines,
                             TextAlignment alignment) {
-    return TextLayout(TextEngine::shared().layout(TextLayoutKey::normalized(text, font, width, maxLines, alignment)));
+    return TextLayout(
+        TextEngine::shared().layout(TextLayoutKey::normalized(text, font, width, maxLines, alignment)));
 }
 
 graphics::Size TextLayout::measureLine(std::string_view text, const Font& font) {
