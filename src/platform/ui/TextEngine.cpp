@@ -2,6 +2,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -17,6 +18,8 @@ namespace {
 // no limit (Pango counts in 32-bit integers of 1/1024 point).
 constexpr double kMaximumFontSize = 10000;
 constexpr double kMaximumWidth = 1e6;
+// How long the exit waits for Pango's font threads (they take milliseconds).
+constexpr auto kTearDownWait = std::chrono::seconds(5);
 
 PangoContext* newContext(PangoFontMap* fontMap, PangoDirection direction) {
     PangoContext* context = pango_font_map_create_context(fontMap);
@@ -69,8 +72,19 @@ TextEngine& TextEngine::shared() {
 
 TextEngine::TextEngine() {
     fontMap_ = pango_cairo_font_map_new();
+    // Held by a toggle reference, to learn when Pango's own threads (which sort fallback fonts in the
+    // background, each holding the font map) are done with it.
+    g_object_add_toggle_ref(G_OBJECT(fontMap_), &TextEngine::fontMapToggled, this);
+    g_object_unref(fontMap_);
     leftToRight_ = newContext(fontMap_, PANGO_DIRECTION_LTR);
     rightToLeft_ = newContext(fontMap_, PANGO_DIRECTION_RTL);
+}
+
+void TextEngine::fontMapToggled(gpointer data, GObject*, gboolean isLastReference) {
+    auto* engine = static_cast<TextEngine*>(data);
+    std::lock_guard lock(engine->fontMapMutex_);
+    engine->fontMapShared_ = !isLastReference;
+    engine->fontMapReleased_.notify_all();
 }
 
 void TextEngine::tearDown() {
@@ -84,7 +98,15 @@ void TextEngine::tearDown() {
     recent_.clear();
     g_object_unref(leftToRight_);
     g_object_unref(rightToLeft_);
-    g_object_unref(fontMap_);
+    // Cairo's and fontconfig's caches may be released only once every font is: wait for Pango's
+    // threads to let go of the font map, then free it.
+    bool alone = false;
+    {
+        std::unique_lock fontMapLock(fontMapMutex_);
+        alone = fontMapReleased_.wait_for(fontMapLock, kTearDownWait, [this] { return !fontMapShared_; });
+    }
+    if (!alone) return;
+    g_object_remove_toggle_ref(G_OBJECT(fontMap_), &TextEngine::fontMapToggled, this);
     cairo_debug_reset_static_data();
     FcFini();
 }

@@ -4,6 +4,7 @@
 
 #include <pango/pangocairo.h>
 
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -64,12 +65,16 @@ public:
 private:
     TextEngine();
     void tearDown();
+    static void fontMapToggled(gpointer data, GObject* object, gboolean isLastReference);
     // Lays the entry's text out again (or for the first time) and puts it in the cache. Lock held.
     void realize(const std::shared_ptr<TextLayoutEntry>& entry);
 
     std::recursive_mutex mutex_;  // a layout freed during eviction may be the last handle's
     bool alive_ = true;
-    PangoFontMap* fontMap_ = nullptr;
+    PangoFontMap* fontMap_ = nullptr;  // our reference is a toggle reference
+    std::mutex fontMapMutex_;
+    std::condition_variable fontMapReleased_;
+    bool fontMapShared_ = false;  // someone besides us holds the font map
     PangoContext* leftToRight_ = nullptr;
     PangoContext* rightToLeft_ = nullptr;
     // Most recently used first.
