@@ -98,8 +98,9 @@ void TextEngine::tearDown() {
     recent_.clear();
     g_object_unref(leftToRight_);
     g_object_unref(rightToLeft_);
-    // Cairo's and fontconfig's caches may be released only once every font is: wait for Pango's
-    // threads to let go of the font map, then free it.
+    // Fontconfig's caches may be released only once no one uses them: wait for Pango's threads to let
+    // go of the font map, then free it. (Fontconfig keeps memory the leak checker cannot see otherwise;
+    // what Cairo keeps stays reachable.)
     bool alone = false;
     {
         std::unique_lock fontMapLock(fontMapMutex_);
@@ -107,7 +108,6 @@ void TextEngine::tearDown() {
     }
     if (!alone) return;
     g_object_remove_toggle_ref(G_OBJECT(fontMap_), &TextEngine::fontMapToggled, this);
-    cairo_debug_reset_static_data();
     FcFini();
 }
 

@@ -50,7 +50,7 @@ struct TextLayoutEntry {
 
 // The process's one Pango font map, its contexts and a cache of recent layouts, behind one lock:
 // Pango objects are not thread-safe, and the default font map would be a different one per thread.
-// Torn down at exit (with Cairo's and fontconfig's caches) so that the leak checker sees nothing left.
+// Torn down at exit (with fontconfig's caches) so that the leak checker sees nothing left.
 class TextEngine {
 public:
     static TextEngine& shared();
