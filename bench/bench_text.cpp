@@ -47,7 +47,7 @@ std::string mixedName(int i, size_t bytes = 1024) {
 const Font kFont = Font::system(17);
 
 void BM_LayoutRowCold(benchmark::State& state) {
-    int i = 0;
+    static int i = 0;  // across repetitions too: every name is new
     const auto bytes = static_cast<size_t>(state.range(0));
     for (auto _ : state) {
         // A name not seen before: shaped, broken and cut with an ellipsis.

@@ -66,10 +66,11 @@ std::string joinParagraphs(const std::string& text) {
 }
 
 // Text that `maxLines` lines of `width` cannot show, cut off (with "…") before it is shaped, so that a
-// hostile name of many kilobytes costs no more than what fits. The bound is generous: eight code points
-// (an emoji sequence) for every tenth of an em on every line.
+// hostile name of many kilobytes costs no more than what fits. The bound is generous: four code points
+// for every tenth of an em on every line (an emoji sequence of seven is an em wide; a letter with
+// combining marks stacked on it is more than two tenths).
 std::string withinReach(std::string text, double size, double width, int maxLines, bool& cut) {
-    const double perLine = 8 * std::ceil(width / (0.1 * size)) + 16;
+    const double perLine = 4 * std::ceil(width / (0.1 * size)) + 16;
     const double reach = perLine * maxLines;
     if (reach >= static_cast<double>(text.size())) return text;  // fewer code points than bytes
     const auto count = static_cast<glong>(reach);
