@@ -13,6 +13,7 @@
 #include "platform/graphics/ImageContext.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/MixedScriptNames.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextLayout.h"
@@ -23,26 +24,12 @@ namespace {
 using namespace platform::ui;
 using platform::graphics::ImageContext;
 using platform::graphics::Rect;
+using uitest::mixedScriptName;
+using uitest::NameListSource;
 
 constexpr double kRowWidth = 480;
 constexpr double kRowHeight = 44;
 constexpr double kScale = 2;
-
-std::string mixedName(int i, size_t bytes = 1024) {
-    static const std::string parts[] = {
-        "\u6559\u5BA4\u5927\u5C4F",                           // Chinese
-        "\u0634\u0627\u0634\u0629 \u0627\u0644\u0635\u0641",  // Arabic
-        "\U0001F600\U0001F44D\U0001F3FD",                     // emoji
-        "Display",
-        "\u0E2B\u0E49\u0E2D\u0E07\u0E40\u0E23\u0E35\u0E22\u0E19",  // Thai
-        "\u0915\u0915\u094D\u0937\u093E",                          // Devanagari
-        std::string("\xff\xfe", 2),                                // not UTF-8
-    };
-    std::string name = std::to_string(i) + " ";
-    for (int k = 0; name.size() < bytes; ++k)
-        name += parts[static_cast<size_t>(k + i) % std::size(parts)] + " ";
-    return name;
-}
 
 const Font kFont = Font::system(17);
 
@@ -52,7 +39,7 @@ void BM_LayoutRowCold(benchmark::State& state) {
     for (auto _ : state) {
         // A name not seen before: shaped, broken and cut with an ellipsis.
         state.PauseTiming();
-        const std::string name = mixedName(100000 + i++, bytes);
+        const std::string name = mixedScriptName(100000 + i++, bytes);
         state.ResumeTiming();
         const TextLayout layout = TextLayout::make(name, kFont, kRowWidth, 1);
         benchmark::DoNotOptimize(layout.size());
@@ -62,7 +49,7 @@ void BM_LayoutRowCold(benchmark::State& state) {
 BENCHMARK(BM_LayoutRowCold)->Arg(1024)->Arg(65536)->Unit(benchmark::kMicrosecond);
 
 void BM_LayoutRowCached(benchmark::State& state) {
-    const std::string name = mixedName(7);
+    const std::string name = mixedScriptName(7);
     TextLayout::make(name, kFont, kRowWidth, 1);
     for (auto _ : state) benchmark::DoNotOptimize(TextLayout::make(name, kFont, kRowWidth, 1).size());
 }
@@ -71,7 +58,7 @@ BENCHMARK(BM_LayoutRowCached)->Unit(benchmark::kMicrosecond);
 void BM_DrawRowCached(benchmark::State& state) {
     ImageContext ctx({kRowWidth, kRowHeight}, kScale);
     auto label = std::make_shared<Label>(Rect{0, 0, kRowWidth, kRowHeight});
-    label->setText(mixedName(7));
+    label->setText(mixedScriptName(7));
     for (auto _ : state) label->draw(ctx.cairo(), label->bounds());
 }
 BENCHMARK(BM_DrawRowCached)->Unit(benchmark::kMicrosecond);
@@ -81,7 +68,7 @@ BENCHMARK(BM_DrawRowCached)->Unit(benchmark::kMicrosecond);
 void BM_DrawRowCairoToyText(benchmark::State& state) {
     ImageContext ctx({kRowWidth, kRowHeight}, kScale);
     cairo_t* cr = ctx.cairo();
-    const std::string name = mixedName(7);
+    const std::string name = mixedScriptName(7);
     std::string valid;  // the toy API refuses bytes that are not UTF-8
     for (size_t i = 0; i < name.size(); ++i) {
         if (name[i] == '\xff' || name[i] == '\xfe') continue;
@@ -96,17 +83,6 @@ void BM_DrawRowCairoToyText(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawRowCairoToyText)->Unit(benchmark::kMicrosecond);
 
-struct Names : TableViewDataSource {
-    std::vector<std::string> names;
-    long numberOfRows(TableView&, long) override { return static_cast<long>(names.size()); }
-    std::shared_ptr<TableViewCell> cellForRow(TableView& table, const IndexPath& ip) override {
-        auto cell = table.dequeueReusableCell("row");
-        if (!cell) cell = std::make_shared<TableViewCell>("row");
-        cell->textLabel()->setText(names[static_cast<size_t>(ip.row)]);
-        return cell;
-    }
-};
-
 // One frame of the list scrolling by `state.range(0)` points a frame (laid out and drawn at scale 2 into
 // a full-window canvas kept from frame to frame, as a window host keeps its own), from top to bottom and
 // back.
@@ -114,8 +90,8 @@ void BM_TableScrollFrame(benchmark::State& state) {
     Application::shared().setScreen({1024, 768}, kScale);
     auto window = std::make_shared<Window>();
     window->makeKeyAndVisible();
-    auto names = std::make_shared<Names>();
-    for (int i = 0; i < 1000; ++i) names->names.push_back(mixedName(i));
+    auto names = std::make_shared<NameListSource>();
+    for (int i = 0; i < 1000; ++i) names->names.push_back(mixedScriptName(i));
     auto table = std::make_shared<TableView>(Rect{0, 0, 1024, 768});
     table->setDataSource(names);
     window->addSubview(table);

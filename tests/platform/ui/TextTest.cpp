@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "MixedScriptNames.h"
 #include "UITestSupport.h"
 #include "platform/graphics/ImageContext.h"
 #include "platform/ui/AlertView.h"
@@ -26,15 +27,11 @@ using platform::graphics::Image;
 using platform::graphics::ImageContext;
 using platform::graphics::Rect;
 using platform::graphics::Size;
+using namespace uitest;
 
 namespace {
 
 const std::string kEllipsis = "\u2026";
-const std::string kChinese = "\u6559\u5BA4\u5927\u5C4F";                          // 教室大屏
-const std::string kArabic = "\u0634\u0627\u0634\u0629 \u0627\u0644\u0635\u0641";  // شاشة الصف
-const std::string kEmoji = "\U0001F600\U0001F44D\U0001F3FD";  // grinning face, thumbs up with a skin tone
-const std::string kThai = "\u0E2B\u0E49\u0E2D\u0E07\u0E40\u0E23\u0E35\u0E22\u0E19";
-const std::string kHindi = "\u0915\u0915\u094D\u0937\u093E";
 const std::string kUnassigned = "\u0378";  // no font has it: drawn as a missing-glyph box
 
 std::string manyWords(size_t bytes) {
@@ -379,25 +376,8 @@ TEST_F(UITest, TextFieldKeepsTheCaretAndTheEndOfALongTextInView) {
 
 // A list of displays with long names in every script, as the display list shows them.
 TEST_F(UITest, AListOfLongMixedScriptNamesRendersEveryRowOnOneLine) {
-    struct Names : TableViewDataSource {
-        std::vector<std::string> names;
-        long numberOfRows(TableView&, long) override { return static_cast<long>(names.size()); }
-        std::shared_ptr<TableViewCell> cellForRow(TableView& table, const IndexPath& ip) override {
-            auto cell = table.dequeueReusableCell("row");
-            if (!cell) cell = std::make_shared<TableViewCell>("row");
-            cell->textLabel()->setText(names[static_cast<size_t>(ip.row)]);
-            return cell;
-        }
-    };
-    auto names = std::make_shared<Names>();
-    const std::string parts[] = {
-        kChinese, kArabic, kEmoji, "Display", kThai, kHindi, std::string("\xff\xfe", 2)};
-    for (int i = 0; i < 1000; ++i) {
-        std::string name = std::to_string(i) + " ";
-        for (int k = 0; name.size() < 1024; ++k)
-            name += parts[static_cast<size_t>(k + i) % std::size(parts)] + " ";
-        names->names.push_back(name);
-    }
+    auto names = std::make_shared<NameListSource>();
+    for (int i = 0; i < 1000; ++i) names->names.push_back(mixedScriptName(i));
     names->names[1] = "Room 101";
     auto table = std::make_shared<TableView>(Rect{0, 0, 480, 400});
     table->setDataSource(names);
