@@ -82,12 +82,9 @@ std::string withinReach(std::string text, double size, double width, int maxLine
 
 PangoAlignment pangoAlignment(TextAlignment alignment) {
     switch (alignment) {
-        case TextAlignment::Center:
-            return PANGO_ALIGN_CENTER;
-        case TextAlignment::Right:
-            return PANGO_ALIGN_RIGHT;
-        case TextAlignment::Left:
-            break;
+    case TextAlignment::Center: return PANGO_ALIGN_CENTER;
+    case TextAlignment::Right: return PANGO_ALIGN_RIGHT;
+    case TextAlignment::Left: break;
     }
     return PANGO_ALIGN_LEFT;
 }
