@@ -74,7 +74,7 @@ TEST_F(MirroringTest, PrepareAsksForTheSizeOncePerConnection) {
 
 TEST_F(MirroringTest, SizeRepliesAsTheDisplaySendsThem) {
     KVMirroringConfig config = mirroringtest::fastConfig();
-    config.videoParamsTimeout = 0.3s;
+    config.videoParamsTimeout = 3s;  // short for the case without an answer; the answers come well before
     build(mirroringtest::makeClip({.width = 160, .height = 96, .frames = 1}), std::nullopt, config);
     struct Case {
         std::string name;

@@ -136,13 +136,10 @@ TEST_F(FetchTest, HostileNamesAreRefused) {
 
 // Downloads waiting for the queue start by priority: full screen, then slide view, then thumbnail.
 TEST_F(FetchTest, PrioritiesByType) {
-    app.reset();
-    KVTransferConfig config = fastConfig();
+    KVTransferConfig config = testConfig();
     config.downloadLimit = 1;
-    app = std::make_unique<TransferApp>(display, home.path(), config);
-    transfer = std::make_unique<kvtest::FakeDisplayTransfer>(display, app->endpoint());
+    restartApp(config);
     transfer->setSlideFolder(displayFolder());
-    app->connect();
 
     for (long slide = 1; slide <= 4; ++slide) putSlide("F", slide, 1000);
     transfer->setFetchScript([](const json& request) {
@@ -241,12 +238,13 @@ TEST_F(FetchTest, ShortFileFailsThenRetryResumes) {
 // Refusals, and a request nobody answers.
 TEST_F(FetchTest, RefusedAndTimedOut) {
     putSlide("F", 9, 100);
-    transfer->setFetchScript([](const json& request) {
+    const auto script = [](const json& request) {
         FetchAnswer answer;
         if (request["filename"] == "/F/0009.jpg") answer.answer = Answer::silent;
         else answer.answer = Answer::refuse, answer.failReason = request["filename"] == "/F/0010.jpg" ? 1 : 2;
         return answer;
-    });
+    };
+    transfer->setFetchScript(script);
     EXPECT_FALSE(fetch("F", 10, KVPPTResolutionSmall));
     EXPECT_FALSE(fetch("F", 11, KVPPTResolutionSmall));
     ASSERT_TRUE(app->recorder->waitFor("requestFail", 2));
@@ -255,6 +253,9 @@ TEST_F(FetchTest, RefusedAndTimedOut) {
     EXPECT_EQ(reasons["0010.jpg"], platform::foundation::Bundle::main().localizedString("filetransmit_retrievefile_failreason_1"));
     EXPECT_EQ(reasons["0011.jpg"], std::string());
 
+    restartApp(shortTimeouts());
+    transfer->setSlideFolder(displayFolder());
+    transfer->setFetchScript(script);
     EXPECT_FALSE(fetch("F", 9, KVPPTResolutionSmall));
     ASSERT_TRUE(app->recorder->waitFor("timeout"));
     EXPECT_EQ(app->recorder->callsOf("timeout").front().info->fileState(), KVFileStateRequestTimeout);

@@ -84,6 +84,7 @@ TEST_F(SendTest, RefusedWithReason) {
 // No answer: after the request time-out the record is in state 5; an acceptance that comes afterwards
 // starts nothing. Sent again under the same transmit id, it goes through.
 TEST_F(SendTest, TimeoutThenLateAnswerThenResend) {
+    restartApp(shortTimeouts(3s));  // the resend's answer must come before its time-out
     transfer->setUploadScript([](const json&) {
         UploadAnswer answer;
         answer.answer = Answer::silent;
@@ -122,6 +123,7 @@ TEST_F(SendTest, TimeoutThenLateAnswerThenResend) {
 
 // The time-out armed for a request does not end a later request of the same record.
 TEST_F(SendTest, OldTimeoutDoesNotEndNewRequest) {
+    restartApp(shortTimeouts());
     transfer->setUploadScript([](const json&) {
         UploadAnswer answer;
         answer.answer = Answer::silent;
@@ -141,6 +143,7 @@ TEST_F(SendTest, OldTimeoutDoesNotEndNewRequest) {
 // Sending an item again while its request still waits replaces that request: the answer to the old
 // transmit id starts nothing (the record now goes by the new id), and the engine keeps one registration.
 TEST_F(SendTest, SendingAgainWhileRequestingReplacesTheRequest) {
+    restartApp(shortTimeouts());
     transfer->setUploadScript([](const json&) {
         UploadAnswer answer;
         answer.answer = Answer::silent;
@@ -226,7 +229,7 @@ TEST_F(SendTest, CancelMidTransfer) {
     ASSERT_TRUE(upload);
     EXPECT_FALSE(upload->complete);
     EXPECT_LT(upload->received, bytes.size());
-    ASSERT_TRUE(app->engine->sendRequestOperationQueue()->waitUntilAllOperationsAreFinished(10s));
+    ASSERT_TRUE(app->engine->sendRequestOperationQueue()->waitUntilAllOperationsAreFinished(kWait));
     EXPECT_EQ(info->fileState(), KVFileStateFailed);
     EXPECT_TRUE(app->recorder->callsOf("success").empty());
     EXPECT_TRUE(app->recorder->callsOf("transmitFail").empty());
@@ -300,6 +303,7 @@ TEST_F(SendTest, NoDisplayConnected) {
 
 // Answers count only from the connected display's address.
 TEST_F(SendTest, AnswersFromAnotherHostAreIgnored) {
+    restartApp(shortTimeouts(3s));  // the stranger's answer is looked at before the time-out
     kvtest::FakeDisplay::Options options;
     options.bindAddress = "127.0.0.2";
     kvtest::FakeDisplay stranger(options);
