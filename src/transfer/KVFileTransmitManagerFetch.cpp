@@ -106,17 +106,27 @@ bool KVFileTransmitManager::retrievePPTFileWithTransmitInfo(const KVPPTRetrieveF
 }
 
 void KVFileTransmitManager::beginFetch(const KVRetrieveFileInfoPtr& info) {
-    // A time-out still pending from an earlier request of this record must not end this one.
-    info->beginRequest();
-    info->setFileState(KVFileStateRequesting);
     bool waits = false;
     {
         std::lock_guard lock(mapsMutex_);
+        // A retry of a request that still waits for its answer joins it: that answer or that request's
+        // time-out ends it, as for any request. (Sending it again here would void the pending time-out and
+        // leave the record waiting for good when the answer is lost.) One that waits for the same file
+        // behind another request already has its place.
+        if (auto it = retrieveFileInfoDict_.find(info->transmitID());
+            it != retrieveFileInfoDict_.end() && it->second == info) {
+            return;
+        }
         auto [it, inserted] = activeFetches_.try_emplace(info->filePath());
         if (!inserted) {
-            it->second.push_back(info);
+            auto& waiting = it->second;
+            if (std::find(waiting.begin(), waiting.end(), info) != waiting.end()) return;
+            waiting.push_back(info);
             waits = true;
         }
+        // A time-out still pending from an earlier request of this record must not end this one.
+        info->beginRequest();
+        info->setFileState(KVFileStateRequesting);
     }
     if (!waits) requestFetch(info);
 }

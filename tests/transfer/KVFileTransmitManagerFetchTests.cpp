@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "platform/foundation/Bundle.h"
 #include "transfer/KVPPTSlideImages.h"
 #include "transfer/TransferTestSupport.h"
@@ -261,6 +263,42 @@ TEST_F(FetchTest, RefusedAndTimedOut) {
     EXPECT_EQ(app->recorder->callsOf("timeout").front().info->fileState(), KVFileStateRequestTimeout);
     EXPECT_EQ(app->engine->mapSizes().retrieveFileInfos, 0u);
     EXPECT_EQ(app->engine->mapSizes().activeFetches, 0u);
+}
+
+// A retry of a fetch whose request still waits for its answer joins that request: when the answer is
+// lost, the request's time-out still ends the record (the retry used to void it, and the record then
+// waited for good, and every later fetch of the image behind it). Afterwards the image is fetched as usual.
+TEST_F(FetchTest, RetryWhileTheRequestWaitsStillTimesOut) {
+    restartApp(shortTimeouts(3s));  // the second retry comes while the request still waits
+    transfer->setSlideFolder(displayFolder());
+    const auto bytes = putSlide("F", 3, 5000);
+    std::atomic<int> answer{static_cast<int>(Answer::refuse)};
+    transfer->setFetchScript([&](const json&) {
+        FetchAnswer result;
+        result.answer = static_cast<Answer>(answer.load());
+        return result;
+    });
+    // The record, as the slide-show screen gets it: from a failure.
+    EXPECT_FALSE(fetch("F", 3, KVPPTResolutionNormal));
+    ASSERT_TRUE(app->recorder->waitFor("requestFail"));
+    const auto info = lastRecord("requestFail");
+    ASSERT_TRUE(info);
+
+    answer = static_cast<int>(Answer::silent);
+    EXPECT_FALSE(app->engine->retrievePPTFileWithTransmitInfo(info));
+    ASSERT_TRUE(runUntil([&] { return transfer->fetchRequests().size() == 2; }));
+    EXPECT_FALSE(app->engine->retrievePPTFileWithTransmitInfo(info));  // while that request waits
+    ASSERT_TRUE(app->recorder->waitFor("timeout", 1, info));
+    EXPECT_EQ(info->fileState(), KVFileStateRequestTimeout);
+    EXPECT_EQ(app->engine->mapSizes().retrieveFileInfos, 0u);
+    EXPECT_EQ(app->engine->mapSizes().activeFetches, 0u);
+    EXPECT_EQ(transfer->fetchRequests().size(), 2u);
+
+    answer = static_cast<int>(Answer::accept);
+    EXPECT_FALSE(app->engine->retrievePPTFileWithTransmitInfo(info));
+    ASSERT_TRUE(app->recorder->waitFor("success", 1, info));
+    EXPECT_EQ(readBytes(localFile("F", 3, KVPPTResolutionNormal)), bytes);
+    EXPECT_EQ(app->recorder->callsOf("timeout", info).size(), 1u);
 }
 
 }  // namespace
