@@ -21,6 +21,12 @@ KVError badHeader() {
     return KVError{KVSendFileErrorDomain, 1, "The transfer header cannot be written", {}};
 }
 
+KVError partialFileShorter() {
+    return KVError{KVSendFileErrorDomain, 3, "The partial file is shorter than the resume offset", {}};
+}
+
+bool isPartialFileShorter(const KVError& error) { return error.domain == KVSendFileErrorDomain && error.code == 3; }
+
 KVError posix(int error) { return KVError{"POSIXErrorDomain", error, std::strerror(error), {}}; }
 
 }  // namespace KVTransferErrors

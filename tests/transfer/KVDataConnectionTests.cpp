@@ -13,6 +13,7 @@
 #include "transfer/KVImageAssetFileIO.h"
 #include "transfer/KVRetrieveFileRequest.h"
 #include "transfer/KVSendFileRequest.h"
+#include "transfer/KVTransferErrors.h"
 #include "transfer/TransferTestSupport.h"
 
 using namespace transfertest;
@@ -396,7 +397,7 @@ TEST_F(DataConnectionTest, SlideSink) {
     KVError shortError;
     KVPPTFileIO tooShort(fresh.string(), 5, &shortError);
     EXPECT_FALSE(tooShort.isOpen());
-    EXPECT_EQ(shortError.domain, "POSIXErrorDomain");
+    EXPECT_TRUE(KVTransferErrors::isPartialFileShorter(shortError));
 }
 
 }  // namespace

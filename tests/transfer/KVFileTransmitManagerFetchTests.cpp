@@ -301,4 +301,55 @@ TEST_F(FetchTest, RetryWhileTheRequestWaitsStillTimesOut) {
     EXPECT_EQ(app->recorder->callsOf("timeout", info).size(), 1u);
 }
 
+// A partial file that lost bytes after its size went out as the resume offset (it is shorter than the
+// offset when the data connection opens it) is fetched again from zero, instead of failing the download:
+// whether it shrank before the display's answer, or while the download waited for a free connection.
+TEST_F(FetchTest, PartialFileShorterThanTheOffsetRestartsFromZero) {
+    KVTransferConfig config = testConfig();
+    config.downloadLimit = 1;
+    restartApp(config);
+    transfer->setSlideFolder(displayFolder());
+    const auto bytes = putSlide("F", 4, 12000);
+    const fs::path partial = localFile("F", 4, KVPPTResolutionNormal).string() + ".tmp";
+    const auto shrink = [&] { fs::resize_file(partial, 1000); };
+
+    // Before the answer: the display's script runs when the request arrives.
+    writeBytes(partial, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4000));
+    transfer->setFetchScript([&](const json&) {
+        shrink();
+        return FetchAnswer{};
+    });
+    EXPECT_FALSE(fetch("F", 4, KVPPTResolutionNormal));
+    ASSERT_TRUE(app->recorder->waitFor("success"));
+    EXPECT_EQ(transfer->fetchRequests().at(0)["startposition"], 4000);
+    ASSERT_TRUE(transfer->waitForFetchesEnded(1));
+    EXPECT_EQ(transfer->fetches()[0].header->at("startposition"), 0);
+    EXPECT_EQ(readBytes(localFile("F", 4, KVPPTResolutionNormal)), bytes);
+
+    // While waiting for the one download slot, which another image holds.
+    putSlide("F", 5, 1000);
+    const auto other = putSlide("F", 6, 12000, 8);
+    const fs::path otherPartial = localFile("F", 6, KVPPTResolutionNormal).string() + ".tmp";
+    writeBytes(otherPartial, std::vector<uint8_t>(other.begin(), other.begin() + 4000));
+    transfer->setFetchScript([](const json& request) {
+        FetchAnswer answer;
+        answer.hold = request["filename"] == "/F/0005.jpg";
+        return answer;
+    });
+    EXPECT_FALSE(fetch("F", 5, KVPPTResolutionNormal));
+    ASSERT_TRUE(transfer->waitForFetchHeaders(2));
+    EXPECT_FALSE(fetch("F", 6, KVPPTResolutionNormal));
+    ASSERT_TRUE(runUntil([&] { return app->engine->retrieveRequestOperationQueue()->operationCount() == 2; }));
+    fs::resize_file(otherPartial, 1000);
+    transfer->releaseFetches();
+    ASSERT_TRUE(app->recorder->waitFor("success", 3));
+    EXPECT_EQ(readBytes(localFile("F", 6, KVPPTResolutionNormal)), other);
+    EXPECT_TRUE(app->recorder->callsOf("transmitFail").empty());
+    const auto requests = transfer->fetchRequests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[2]["startposition"], 4000);
+    EXPECT_EQ(requests[3]["transmitID"], requests[2]["transmitID"]);
+    EXPECT_EQ(requests[3]["startposition"], 0);
+}
+
 }  // namespace
