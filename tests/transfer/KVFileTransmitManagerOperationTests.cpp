@@ -14,6 +14,16 @@ std::string localized(const char* key) { return platform::foundation::Bundle::ma
 
 class OperationTest : public TransferTest {
 protected:
+    void SetUp() override {
+        TransferTest::SetUp();
+        // No finish results: a late "arrived" would finish again a record a test marks failed.
+        transfer->setUploadScript([](const json&) {
+            UploadAnswer answer;
+            answer.finishResult = std::nullopt;
+            return answer;
+        });
+    }
+
     // A file sent to the display to the end.
     KVSendFileInfoPtr sentFile(const std::string& name, bool fromCamera = true) {
         auto item = addLibraryFile(name, patternBytes(3000));

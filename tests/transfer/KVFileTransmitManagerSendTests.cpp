@@ -208,6 +208,39 @@ TEST_F(SendTest, FinishResultArrivedAndFailed) {
     EXPECT_TRUE(app->recorder->callsOf("transmitFail", arrived).empty());
 }
 
+// The data connection fails here (nothing listens on the port the display named), and then the display
+// reports that the file arrived: the display is the authority, so the record is finished and the success
+// reported, once, although the engine had already let the transfer go.
+TEST_F(SendTest, ArrivedFromTheDisplayFinishesAnUploadThatFailedHere) {
+    transfer->setUploadScript([](const json&) {
+        UploadAnswer answer;
+        answer.answer = Answer::silent;
+        return answer;
+    });
+    auto info = app->engine->sendCameraPicture(addLibraryFile("arrived-anyway.jpg", patternBytes(5000)));
+    ASSERT_TRUE(runUntil([&] { return transfer->uploadRequests().size() == 1; }));
+    deliver([&] {
+        return transfer->sendJson({{"act", 5}, {"cmd", 2}, {"transmitID", info->transmitID()}, {"resulttype", 1},
+                                   {"listeningport", 9}, {"startposition", 0}});
+    });
+    ASSERT_TRUE(app->recorder->waitFor("transmitFail", 1, info));
+    ASSERT_EQ(info->fileState(), KVFileStateFailed);
+    ASSERT_TRUE(runUntil([&] { return app->engine->mapSizes().sendFileInfos == 0; }));
+
+    const json arrived = {{"act", 5}, {"cmd", 4}, {"transmitID", info->transmitID()}, {"resulttype", 1}};
+    deliver([&] { return transfer->sendJson(arrived); });
+    EXPECT_EQ(info->fileState(), KVFileStateFinished);
+    EXPECT_FLOAT_EQ(info->transmitProgress(), 1.0f);
+    EXPECT_EQ(app->recorder->callsOf("success", info).size(), 1u);
+    deliver([&] { return transfer->sendJson(arrived); });
+    EXPECT_EQ(app->recorder->callsOf("success", info).size(), 1u);
+    // An id this engine never sent is nobody's.
+    deliver([&] {
+        return transfer->sendJson({{"act", 5}, {"cmd", 4}, {"transmitID", "NOT-SENT"}, {"resulttype", 1}});
+    });
+    EXPECT_EQ(app->recorder->callsOf("success").size(), 1u);
+}
+
 // A cancel while the display holds the connection back: the upload notices it at its next write report,
 // disconnects, and reports nothing; the display gets only part of the file.
 TEST_F(SendTest, CancelMidTransfer) {
@@ -266,6 +299,12 @@ TEST_F(SendTest, VideoAndPhotoInTheirQueues) {
 // Sending an item again: a transmitting or finished record is returned as it is, a failed one goes again
 // under a new transmit id, and the same path with another size is another record.
 TEST_F(SendTest, SendingAnItemAgain) {
+    // No finish results: the display's "arrived", coming late, would finish the record failed below.
+    transfer->setUploadScript([](const json&) {
+        UploadAnswer answer;
+        answer.finishResult = std::nullopt;
+        return answer;
+    });
     const auto bytes = patternBytes(2000);
     auto item = addLibraryFile("again.jpg", bytes);
     auto first = app->engine->sendCameraPicture(item);
