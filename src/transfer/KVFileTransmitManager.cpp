@@ -39,7 +39,8 @@ KVFileTransmitManager::KVFileTransmitManager(KVTransferConfig config, Environmen
           platform::foundation::OperationQueue::create("filetransmit.videos", config_.videoUploadLimit)),
       retrieveRequestOperationQueue_(
           platform::foundation::OperationQueue::create("filetransmit.downloads", config_.downloadLimit)),
-      cameraUploadOperationQueue_(platform::foundation::OperationQueue::create("filetransmit.photos", 0)) {
+      cameraUploadOperationQueue_(
+          platform::foundation::OperationQueue::create("filetransmit.photos", config_.photoUploadLimit)) {
     if (!env_.nodeManager) env_.nodeManager = KVNodeManager::sharedInstance().shared_from_this();
     if (!env_.assetsHelper) env_.assetsHelper = KVAssetsHelper::sharedInstance().shared_from_this();
     if (!env_.coreDataManager) env_.coreDataManager = KVCoreDataManager::sharedInstance().shared_from_this();

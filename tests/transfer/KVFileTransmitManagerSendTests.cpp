@@ -287,7 +287,8 @@ TEST_F(SendTest, VideoAndPhotoInTheirQueues) {
     EXPECT_EQ(app->engine->sendRequestOperationQueue()->operationCount(), 1u);
     EXPECT_EQ(app->engine->cameraUploadOperationQueue()->operationCount(), 1u);
     EXPECT_EQ(app->engine->sendRequestOperationQueue()->maxConcurrentOperationCount(), 6);
-    EXPECT_EQ(app->engine->cameraUploadOperationQueue()->maxConcurrentOperationCount(), 0);
+    EXPECT_EQ(app->engine->cameraUploadOperationQueue()->maxConcurrentOperationCount(),
+              KVTransferConfig::defaultPhotoUploadLimit());
     EXPECT_EQ(app->engine->retrieveRequestOperationQueue()->maxConcurrentOperationCount(), 10);
 
     transfer->releaseUploads();
@@ -418,6 +419,49 @@ TEST_F(SendTest, ItemGoneFromTheLibrary) {
     EXPECT_EQ(app->recorder->callsOf("transmitFail", info).front().reason,
               localized("filetransmit_sendfile_file_notexist"));
     EXPECT_EQ(info->fileState(), KVFileStateFailed);
+}
+
+// Photo uploads run a bounded number at once, since each running one holds a worker thread and a
+// connection to the display: with a limit of 2, three uploads the display holds back open two
+// connections, and the third follows as those end.
+TEST_F(SendTest, PhotoUploadsAreBoundedInsteadOfAThreadAndConnectionEach) {
+    KVTransferConfig config = testConfig();
+    config.photoUploadLimit = 2;
+    restartApp(config);
+    transfer->setUploadScript([](const json&) {
+        UploadAnswer answer;
+        answer.pauseAfter = 1;
+        answer.keepBytes = false;
+        return answer;
+    });
+    // Large enough that the app cannot hand a whole file to the system while the display holds back.
+    const auto bytes = patternBytes(16 * 1024 * 1024);
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        names.push_back("bounded" + std::to_string(i) + ".jpg");
+        writeBytes(pictures() / names.back(), bytes);
+    }
+    std::vector<KVSendFileInfoPtr> infos;
+    for (const auto& item : app->localFiles(names)) {
+        ASSERT_TRUE(item);
+        infos.push_back(app->engine->sendCameraPicture(item));
+    }
+    const auto queue = app->engine->cameraUploadOperationQueue();
+    ASSERT_TRUE(runUntil([&] { return queue->operationCount() == 3; }));
+    const auto executing = [&] {
+        const auto operations = queue->operations();
+        return std::count_if(operations.begin(), operations.end(), [](const auto& o) { return o->isExecuting(); });
+    };
+    ASSERT_TRUE(runUntil([&] {
+        const auto uploads = transfer->uploads();
+        return std::count_if(uploads.begin(), uploads.end(), [](const auto& u) { return u.received > 0; }) == 2;
+    }));
+    EXPECT_EQ(executing(), 2);
+    EXPECT_EQ(transfer->uploads().size(), 3u);  // every request went out and was accepted
+
+    transfer->releaseUploads();
+    ASSERT_TRUE(app->recorder->waitFor("success", 3));
+    for (const auto& info : infos) EXPECT_EQ(info->fileState(), KVFileStateFinished);
 }
 
 // With the delegate slot empty every transfer still runs to its end.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -168,6 +169,10 @@ TEST(SharedEngine, RegistersForItsCategoryWhenMade) {
     EXPECT_EQ(handler.get(), static_cast<KVProtocolActionHandler*>(&engine));
     EXPECT_EQ(engine.config().requestTimeout, KVTransferConfig::Seconds(10.0));
     EXPECT_EQ(engine.config().dataTimeout, KVTransferConfig::Seconds(6.0));
+    // Photo uploads are bounded by default: one per core, at least 4.
+    const int photoLimit = std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
+    EXPECT_EQ(engine.config().photoUploadLimit, photoLimit);
+    EXPECT_EQ(engine.cameraUploadOperationQueue()->maxConcurrentOperationCount(), photoLimit);
 }
 
 }  // namespace
