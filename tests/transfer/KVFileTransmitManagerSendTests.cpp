@@ -421,6 +421,31 @@ TEST_F(SendTest, ItemGoneFromTheLibrary) {
     EXPECT_EQ(info->fileState(), KVFileStateFailed);
 }
 
+// An item rewritten with another size after it was chosen: the display was told the old size, so the
+// upload fails with a clear error instead of sending a short or long file under it.
+TEST_F(SendTest, ItemThatChangedSizeFailsInsteadOfSendingAShortOrLongFile) {
+    for (size_t newSize : {size_t{3000}, size_t{7000}}) {
+        SCOPED_TRACE(newSize);
+        const std::string name = "edited" + std::to_string(newSize) + ".jpg";
+        auto item = addLibraryFile(name, patternBytes(5000));
+        ASSERT_EQ(item->fileSize(), 5000u);
+        writeBytes(pictures() / name, patternBytes(newSize, 9));  // in place: the same file
+        // Where the file system keeps no birth time, the rewrite gives the file another identity as well.
+        const bool sameItem = app->library->resolveURL(item->filePath()) != nullptr;
+
+        auto info = app->engine->sendCameraPicture(item);
+        ASSERT_TRUE(app->recorder->waitFor("transmitFail", 1, info));
+        EXPECT_EQ(app->recorder->callsOf("transmitFail", info).front().reason,
+                  localized(sameItem ? "filetransmit_sendfile_file_changed" : "filetransmit_sendfile_file_notexist"));
+        EXPECT_EQ(info->fileState(), KVFileStateFailed);
+        auto upload = transfer->waitForUploadEnd(info->transmitID());
+        ASSERT_TRUE(upload);
+        EXPECT_FALSE(upload->header);
+        EXPECT_EQ(upload->received, 0u);
+    }
+    EXPECT_TRUE(app->recorder->callsOf("success").empty());
+}
+
 // Photo uploads run a bounded number at once, since each running one holds a worker thread and a
 // connection to the display: with a limit of 2, three uploads the display holds back open two
 // connections, and the third follows as those end.
