@@ -440,11 +440,17 @@ int KVMirroringView::backingHeight() const {
 }
 
 KVMirroringView::ImagePtr KVMirroringView::presentedImage() const {
-    std::lock_guard lock(glMutex_);
+    // Under the surface's own image lock only: the GL lock is held by the rendering thread for a whole
+    // draw and read-back, and the main thread asks for the picture on every frame. The surface is made
+    // in the constructor and goes only with the view.
     return surface_ ? surface_->presentedImage() : nullptr;
 }
 
 void KVMirroringView::setFrameDrawnHandler(std::function<void(const KVVideoFrame&)> handler) {
     std::lock_guard lock(geometryMutex_);
     frameDrawnHandler_ = std::move(handler);
+}
+
+void KVMirroringView::setPresentHandler(std::function<void(const ImagePtr&)> handler) {
+    if (surface_) surface_->setPresentHandler(std::move(handler));
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "ViewTestSupport.h"
 #include "mirroring/KVMirroringView.h"
@@ -151,4 +154,29 @@ TEST(KVMirroringView, ANonFiniteZoomOrPanIsIgnoredInsteadOfBlankingThePicture) {
     EXPECT_DOUBLE_EQ(after.y, touched.y);
     view->render(makeFrame(160, 120, colour));
     expectDrawnAsGeometrySays(*view, 160, 120, colour);
+}
+
+// The last presented picture is read under the surface's own lock: a draw in progress on the rendering
+// thread (which holds the GL lock through its read-back) does not hold up the main thread that asks.
+TEST(KVMirroringView, ThePresentedPictureIsReadWithoutWaitingForADrawInProgress) {
+    SKIP_WITHOUT_GL();
+    auto view = KVMirroringView::create({0, 0, 64, 48}, 1.0);
+    ASSERT_TRUE(view->isSetUp()) << view->setupError();
+    std::promise<void> inDraw;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    view->setPresentHandler([&](const KVMirroringView::ImagePtr&) {
+        if (held.exchange(true)) return;
+        inDraw.set_value();
+        released.wait();
+    });
+    std::thread drawer([&] { view->render(makeFrame(64, 48, [](int x, int y) { return quadrants(64, 48, x, y); })); });
+    inDraw.get_future().wait();
+    auto asked = std::async(std::launch::async, [&] { return view->presentedImage(); });
+    const bool answered = asked.wait_for(10s) == std::future_status::ready;
+    release.set_value();
+    drawer.join();
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(asked.get());
 }
