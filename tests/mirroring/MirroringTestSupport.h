@@ -79,7 +79,7 @@ protected:
     void build(kvtest::StreamGenerator::Clip clip, std::optional<platform::graphics::Size> screen,
                KVMirroringConfig config = fastConfig(), double fps = 0) {
         ASSERT_TRUE(display.start());
-        app = std::make_unique<sessiontest::ConnectedApp>(display);
+        app = std::make_unique<sessiontest::ConnectedApp>(display, adjustLink);
         streamPort = freeTcpPort();
         decoder = KVVideoDecoder::create(config);
         renderer = KVVideoRenderer::create(config);
@@ -123,6 +123,7 @@ protected:
     }
 
     kvtest::FakeDisplay display;
+    std::function<void(KVLinkConfig&)> adjustLink;  // set before build()
     std::unique_ptr<sessiontest::ConnectedApp> app;
     uint16_t streamPort = 0;
     std::shared_ptr<KVVideoDecoder> decoder;
