@@ -459,8 +459,9 @@ TEST_F(SendTest, PhotoUploadsAreBoundedInsteadOfAThreadAndConnectionEach) {
         answer.keepBytes = false;
         return answer;
     });
-    // Large enough that the app cannot hand a whole file to the system while the display holds back.
-    const auto bytes = patternBytes(16 * 1024 * 1024);
+    // Large enough that the app cannot hand a whole file to the system while the display holds back (a
+    // socket's send buffer grows to 4 MiB at most).
+    const auto bytes = patternBytes(8 * 1024 * 1024);
     std::vector<std::string> names;
     for (int i = 0; i < 3; ++i) {
         names.push_back("bounded" + std::to_string(i) + ".jpg");

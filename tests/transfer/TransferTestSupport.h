@@ -235,23 +235,36 @@ public:
 
     // The records of the items with these names, in their order (null where none), from one enumeration.
     std::vector<KVLocalFileInfoPtr> localFiles(const std::vector<std::string>& fileNames) {
-        std::vector<KVLocalFileInfoPtr> found(fileNames.size());
-        bool done = false;
+        // Shared with the answer, which may come after this wait has given up.
+        struct Answer {
+            std::mutex mutex;
+            bool done = false;
+            std::vector<KVLocalFileInfoPtr> found;
+        };
+        auto answer = std::make_shared<Answer>();
         assetsHelper->setAssetLibraryChanged(true);  // enumerate afresh
-        fileInfoStore->getLocalGroupsWithBlock([&](std::optional<KVFileInfoStore::GroupList> groups,
-                                                   std::optional<KVError>) {
+        fileInfoStore->getLocalGroupsWithBlock([answer, fileNames](std::optional<KVFileInfoStore::GroupList> groups,
+                                                                   std::optional<KVError>) {
+            std::vector<KVLocalFileInfoPtr> found(fileNames.size());
             for (const auto& group : groups.value_or(KVFileInfoStore::GroupList{}))
                 for (const auto& info : group->localFileInfos)
                     for (size_t i = 0; i < fileNames.size(); ++i)
                         if (info->fileName() == fileNames[i]) found[i] = info;
-            std::lock_guard lock(doneMutex);
-            done = true;
+            std::lock_guard lock(answer->mutex);
+            answer->found = std::move(found);
+            answer->done = true;
         });
-        runUntil([&] {
-            std::lock_guard lock(doneMutex);
-            return done;
-        });
-        return found;
+        // The enumeration makes a thumbnail of every item, which takes long for big files on a loaded
+        // machine.
+        runUntil(
+            [&] {
+                std::lock_guard lock(answer->mutex);
+                return answer->done;
+            },
+            2 * kWait);
+        std::lock_guard lock(answer->mutex);
+        if (!answer->done) return std::vector<KVLocalFileInfoPtr>(fileNames.size());
+        return answer->found;
     }
 
     // Lets the access queue's earlier blocks run (a read waits for the barriers before it).
