@@ -112,7 +112,7 @@ void FakeDisplayMirroring::stream(std::string host, uint64_t generation) {
     if (fd < 0) return;
     sockaddr_in from{}, to{};
     from.sin_family = to.sin_family = AF_INET;
-    to.sin_port = htons(options_.streamPort);
+    to.sin_port = htons(options_.streamPortSource ? options_.streamPortSource() : options_.streamPort);
     const bool addressed = inet_pton(AF_INET, display_.bindAddress().c_str(), &from.sin_addr) == 1 &&
                            inet_pton(AF_INET, host.c_str(), &to.sin_addr) == 1;
     if (!addressed || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,6 +34,8 @@ public:
         int height = 0;
         bool answersSize = true;  // false: the request is not answered
         uint16_t streamPort = 0;  // the app's stream port
+        // When set, asked at each connect instead (a stream port that the app's system chose).
+        std::function<uint16_t()> streamPortSource;
         double fps = 0;           // pictures per second; 0: as fast as the connection takes them
     };
 
