@@ -54,6 +54,10 @@ public:
     // The lock state answered to cmd 5.
     void setLocked(bool locked);
     void setAnswerTransport(Transport via);
+    // Told of every verify answer, with the connect request it answered and the result sent; on the
+    // display's thread, after the answer went out.
+    using ConnectObserver = std::function<void(const Message& request, int64_t result)>;
+    void setConnectObserver(ConnectObserver observer);
 
     // --- The display's own messages, to the app's endpoint
     // {"act":1,"cmd":23,"uid":...,"code":...}; without "code" when nullopt.
