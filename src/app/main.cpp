@@ -1,6 +1,8 @@
 #include <memory>
 
 #include "app/KVAppDelegate.h"
+#include "link/KVLinkConfig.h"
+#include "link/KVLinkEnvironment.h"
 #include "platform/foundation/KVLog.h"
 #include "platform/system/Application.h"
 
@@ -8,6 +10,8 @@
 // active and enters the background before a clean exit.
 int main() {
     KVLog("kavelin started");
+    // Development only: the environment may point the link at a simulated display on this host.
+    KVLinkConfig::setShared(KVLinkConfigApplyingEnvironment(KVLinkConfig::shared()));
     const int status = platform::system::Application::shared().run(std::make_shared<KVAppDelegate>());
     KVLog("kavelin stopped");
     return status;
