@@ -67,8 +67,8 @@ struct FakeDisplayLink::State {
             observer = connectObserver;
         }
         if (!result) return;
-        answer(request, {{"act", kLinkCategory}, {"cmd", kVerifyResult}, {"result", *result}, {"uid", uid}});
         if (observer) observer(request, *result);
+        answer(request, {{"act", kLinkCategory}, {"cmd", kVerifyResult}, {"result", *result}, {"uid", uid}});
     }
 };
 

@@ -54,8 +54,8 @@ public:
     // The lock state answered to cmd 5.
     void setLocked(bool locked);
     void setAnswerTransport(Transport via);
-    // Told of every verify answer, with the connect request it answered and the result sent; on the
-    // display's thread, after the answer went out.
+    // Told of every verify answer, with the connect request and the result; on the display's thread,
+    // just before the answer goes out (so that the display knows its app before the app knows it is in).
     using ConnectObserver = std::function<void(const Message& request, int64_t result)>;
     void setConnectObserver(ConnectObserver observer);
 

@@ -50,7 +50,8 @@ void fillPicture(const StreamGenerator& generator, int index, AVFrame* frame) {
             StreamGenerator::rgbToYuv(generator.colourAt(index, x, y), yy, uu, vv);
             std::memset(luma + x, yy, static_cast<size_t>(end - x));
             if (chromaRow) {
-                const int first = (x + 1) / 2, last = (end + 1) / 2;  // chroma columns whose even pixel is in the run
+                const int first = (x + 1) / 2,
+                          last = (end + 1) / 2;  // chroma columns whose even pixel is in the run
                 std::memset(u + first, uu, static_cast<size_t>(last - first));
                 std::memset(v + first, vv, static_cast<size_t>(last - first));
             }

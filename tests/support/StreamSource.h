@@ -25,8 +25,8 @@ public:
 
     // The pictures of a clip, then an access unit delimiter that ends the last one.
     static Factory clip(StreamGenerator::Clip clip);
-    // The generator's moving picture without end, each picture encoded when it is asked for and followed
-    // by an access unit delimiter. A picture the encoder cannot make ends the stream.
+    // The generator's moving picture without end, each picture encoded when the one before it is asked
+    // for. A picture the encoder cannot make ends the stream.
     static Factory live(StreamGenerator::Options options);
 };
 
