@@ -50,7 +50,8 @@ void applyPort(const KVEnvironmentLookup& lookup, const char* name, uint16_t& po
 }  // namespace
 
 KVLinkConfig KVLinkConfigApplyingEnvironment(KVLinkConfig config, const KVEnvironmentLookup& lookup) {
-    const KVEnvironmentLookup get = lookup ? lookup : [](const char* name) -> const char* { return std::getenv(name); };
+    const KVEnvironmentLookup get =
+        lookup ? lookup : [](const char* name) -> const char* { return std::getenv(name); };
     applyPort(get, KVDisplayUdpPortVariable, config.displayUdpPort);
     applyPort(get, KVDisplayTcpPortVariable, config.displayTcpPort);
     if (const char* raw = get(KVDiscoveryAddressVariable); raw != nullptr && *raw != '\0') {

@@ -48,12 +48,15 @@ TEST(KVLinkEnvironment, GoodValuesMoveTheDisplaysPortsAndDiscoveryAndAreLogged) 
     EXPECT_EQ(applied.config.udpPort, 7990);
     EXPECT_EQ(applied.config.tcpPort, 7991);
     EXPECT_EQ(applied.config.streamPort, 7993);
-    EXPECT_NE(applied.log.find("development link override: KAVELIN_DISPLAY_UDP_PORT=17990"), std::string::npos);
-    EXPECT_NE(applied.log.find("development link override: KAVELIN_DISCOVERY_ADDRESS=127.0.0.1"), std::string::npos);
+    EXPECT_NE(applied.log.find("development link override: KAVELIN_DISPLAY_UDP_PORT=17990"),
+              std::string::npos);
+    EXPECT_NE(applied.log.find("development link override: KAVELIN_DISCOVERY_ADDRESS=127.0.0.1"),
+              std::string::npos);
 }
 
 TEST(KVLinkEnvironment, BadPortsAreRefusedWithALineAndTheDefaultStays) {
-    for (const char* bad : {"0", "65536", "-1", "+80", " 80", "80 ", "12x", "0x50", "99999999999999999999", "abc"}) {
+    for (const char* bad :
+         {"0", "65536", "-1", "+80", " 80", "80 ", "12x", "0x50", "99999999999999999999", "abc"}) {
         SCOPED_TRACE(bad);
         const auto applied = apply({{KVDisplayTcpPortVariable, bad}});
         EXPECT_EQ(applied.config.displayTcpPort, 7991);
@@ -67,7 +70,8 @@ TEST(KVLinkEnvironment, BadDiscoveryAddressesAreRefusedAndTheBroadcastStays) {
         SCOPED_TRACE(bad);
         const auto applied = apply({{KVDiscoveryAddressVariable, bad}});
         EXPECT_EQ(applied.config.broadcastAddress, "255.255.255.255");
-        EXPECT_NE(applied.log.find("is not an IPv4 address: ignored, 255.255.255.255 stays"), std::string::npos);
+        EXPECT_NE(applied.log.find("is not an IPv4 address: ignored, 255.255.255.255 stays"),
+                  std::string::npos);
     }
 }
 
