@@ -98,9 +98,10 @@ int main(int argc, char** argv) {
                   " and TCP " + std::to_string(display.tcpPort()) + "; answers go to the app's UDP " +
                   std::to_string(o.appUdpPort) + " and TCP " + std::to_string(o.appTcpPort) +
                   ", the stream to its port " + std::to_string(o.appStreamPort));
-    simulated.log("run the app with: KAVELIN_DISPLAY_UDP_PORT=" + std::to_string(display.udpPort()) +
-                  " KAVELIN_DISPLAY_TCP_PORT=" + std::to_string(display.tcpPort()) +
-                  " KAVELIN_DISCOVERY_ADDRESS=" + discovery + " build/dev/kavelin");
+    simulated.log(
+        "the app reaches it with the settings KAVELIN_DISPLAY_UDP_PORT=" + std::to_string(display.udpPort()) +
+        " KAVELIN_DISPLAY_TCP_PORT=" + std::to_string(display.tcpPort()) +
+        " KAVELIN_DISCOVERY_ADDRESS=" + discovery);
 
     bool readKeys = mayReadKeys();
     simulated.log(readKeys ? kvdisplay::keyHelp()
