@@ -179,10 +179,7 @@ void FakeDisplayMirroring::stream(std::string host, uint64_t generation) {
             changed_.wait(lock, [&] { return generation != generation_ || !paused_; });
             if (generation != generation_) break;
         }
-        // Keep to the rate on average: a late wake-up is made up at the next picture, but after a pause
-        // (or anything longer than a picture) the pace starts again from now rather than catching up in a burst.
-        const auto now = Clock::now();
-        due = due + interval < now ? now + interval : due + interval;
+        due = std::max(due, Clock::now()) + interval;  // after a pause the pace starts again from now
         const auto piece = source->next();
         ended = !piece;
         if (ended) break;
