@@ -170,9 +170,11 @@ void FakeDisplayMirroring::stream(std::string host, uint64_t generation) {
     const auto interval = options_.fps > 0 ? std::chrono::duration_cast<Clock::duration>(Seconds(1.0 / options_.fps))
                                            : Clock::duration::zero();
     auto due = Clock::now();
-    bool ok = true, ended = false;
+    bool ok = true;
     size_t pictures = 0;
-    while (ok && !ended) {
+    // The next piece is made before its time comes, so that it goes out on time.
+    auto piece = source->next();
+    while (ok && piece) {
         {
             std::unique_lock lock(mutex_);
             if (interval.count() > 0) changed_.wait_until(lock, due, [&] { return generation != generation_; });
@@ -180,17 +182,16 @@ void FakeDisplayMirroring::stream(std::string host, uint64_t generation) {
             if (generation != generation_) break;
         }
         due = std::max(due, Clock::now()) + interval;  // after a pause the pace starts again from now
-        const auto piece = source->next();
-        ended = !piece;
-        if (ended) break;
         ok = writeAll(fd, piece->data(), piece->size());
-        if (ok) {
-            ++pictures;
+        if (!ok) break;
+        ++pictures;
+        {
             std::lock_guard lock(mutex_);
             sentTimes_.push_back(Clock::now());
         }
+        piece = source->next();
     }
-    if (ok && ended) clipSent_ = true;
+    if (ok && !piece) clipSent_ = true;
 
     // Keep the connection open, as a display does, until the stream is stopped or replaced.
     {
