@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <map>
@@ -138,39 +139,35 @@ ParsedDisplayOptions parseDisplayOptions(const std::vector<std::string>& argumen
 
 std::string displayUsage() {
     const DisplayOptions d;
-    return "usage: kavelin-display [options]\n"
-           "A simulated display for trying the app on one host: it answers discovery and connects, sends\n"
-           "heartbeats, and streams a moving picture when the app mirrors its screen.\n"
-           "  --name TEXT         its name (\"" +
-           d.name +
-           "\")\n"
-           "  --uid TEXT          its identity (" +
-           d.uid +
-           ")\n"
-           "  --password TEXT     connects must give it (none)\n"
-           "  --size WxH          its screen and stream size (" +
-           std::to_string(d.width) + "x" + std::to_string(d.height) +
-           ")\n"
-           "  --fps N             pictures per second (" +
-           std::to_string(d.fps) +
-           ")\n"
-           "  --bind ADDRESS      where it listens (" +
-           d.bindAddress +
-           "; 0.0.0.0 also hears broadcasts)\n"
-           "  --udp-port P        its UDP port (" +
-           std::to_string(d.udpPort) +
-           ")\n"
-           "  --tcp-port P        its TCP port (" +
-           std::to_string(d.tcpPort) +
-           ")\n"
-           "  --app-udp-port P    the app's UDP port (" +
-           std::to_string(d.appUdpPort) +
-           ")\n"
-           "  --app-tcp-port P    the app's TCP port (" +
-           std::to_string(d.appTcpPort) +
-           ")\n"
-           "  --stream-port P     the app's stream port (" +
-           std::to_string(d.appStreamPort) + ")\n";
+    const auto port = [](uint16_t p) { return std::to_string(p); };
+    const struct {
+        const char* option;
+        const char* meaning;
+        std::string byDefault;
+    } lines[] = {
+        {"--name TEXT", "its name", "\"" + d.name + "\""},
+        {"--uid TEXT", "its identity", d.uid},
+        {"--password TEXT", "connects must give it", "none"},
+        {"--size WxH", "its screen and stream size",
+         std::to_string(d.width) + "x" + std::to_string(d.height)},
+        {"--fps N", "pictures per second", std::to_string(d.fps)},
+        {"--bind ADDRESS", "where it listens; 0.0.0.0 also hears broadcasts", d.bindAddress},
+        {"--udp-port P", "its UDP port", port(d.udpPort)},
+        {"--tcp-port P", "its TCP port", port(d.tcpPort)},
+        {"--app-udp-port P", "the app's UDP port", port(d.appUdpPort)},
+        {"--app-tcp-port P", "the app's TCP port", port(d.appTcpPort)},
+        {"--stream-port P", "the app's stream port", port(d.appStreamPort)},
+    };
+    std::string usage =
+        "usage: kavelin-display [options]\n"
+        "A simulated display for trying the app on one host: it answers discovery and connects, sends\n"
+        "heartbeats, and streams a moving picture when the app mirrors its screen.\n";
+    for (const auto& line : lines) {
+        std::string option = line.option;
+        option.resize(std::max<size_t>(option.size() + 1, 20), ' ');
+        usage += "  " + option + line.meaning + " (" + line.byDefault + ")\n";
+    }
+    return usage;
 }
 
 }  // namespace kvdisplay
