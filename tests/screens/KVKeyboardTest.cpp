@@ -17,8 +17,12 @@ namespace {
 class KeyboardRecorder : public KVKeyboardDelegate {
 public:
     std::vector<std::string> calls;
-    void keyboardDidReceiveText(KVKeyboard&, const std::string& text) override { calls.push_back("text " + text); }
-    void keyboardDidReceiveKey(KVKeyboard&, int key) override { calls.push_back("key " + std::to_string(key)); }
+    void keyboardDidReceiveText(KVKeyboard&, const std::string& text) override {
+        calls.push_back("text " + text);
+    }
+    void keyboardDidReceiveKey(KVKeyboard&, int key) override {
+        calls.push_back("key " + std::to_string(key));
+    }
 };
 
 // A screen on the key window with a hidden keyboard in a corner of its view.

@@ -57,7 +57,8 @@ protected:
         hid = KVHIDManager::create(nodeManager);
         menu = KVControlMenu::create();
         registerStoryboard();
-        board.registerScreen("KVNodeListViewController", [] { return std::make_shared<standin::Screen>("list"); });
+        board.registerScreen("KVNodeListViewController",
+                             [] { return std::make_shared<standin::Screen>("list"); });
         standin::registerStandIn<standin::Launcher>(board, "KVMainLauncherViewController",
                                                     "KVMainLauncherViewController");
         board.registerScreen("KVTouchPadViewController",
@@ -65,7 +66,8 @@ protected:
         nav = std::dynamic_pointer_cast<KVNavigationController>(board.instantiateInitial());
         ASSERT_TRUE(nav);
         window->setRootViewController(nav);
-        nodeManager->setConnectedNode(std::make_shared<KVNode>("Display", "DISPLAY-UID", display.bindAddress()));
+        nodeManager->setConnectedNode(
+            std::make_shared<KVNode>("Display", "DISPLAY-UID", display.bindAddress()));
         nav->naviToMainLauncherView();
         advance(kTransitionDuration);
         nav->naviToTouchPadView();
@@ -86,9 +88,12 @@ protected:
 
     // The user chooses a row of the open menu (the menu marks a toggle row first, as a tap does).
     void chooseRow(int64_t row) { menu->didSelectRow(*menu->menuListView(), IndexPath{0, row}); }
-    bool spotlightOn() const { return menu->menuArray()[static_cast<size_t>(screen->menuRows().spotlight)]->isSelected(); }
+    bool spotlightOn() const {
+        return menu->menuArray()[static_cast<size_t>(screen->menuRows().spotlight)]->isSelected();
+    }
     bool spotlightIconIs(const char* name) const {
-        return menu->menuArray()[static_cast<size_t>(screen->menuRows().spotlight)]->iconImage() == Image::named(name);
+        return menu->menuArray()[static_cast<size_t>(screen->menuRows().spotlight)]->iconImage() ==
+               Image::named(name);
     }
 
     // From here on, the helpers below look only at what the display receives later.
@@ -115,8 +120,8 @@ protected:
     // The JSON messages of a category since the mark, once there are `count`, as "act/cmd member".
     std::vector<std::string> jsonSince(int64_t act, size_t count) {
         std::vector<std::string> out;
-        for (const auto& m : since([act](const Message& m) { return kvtest::FakeDisplayEngines::isCategory(m, act); },
-                                   count)) {
+        for (const auto& m : since(
+                 [act](const Message& m) { return kvtest::FakeDisplayEngines::isCategory(m, act); }, count)) {
             std::string line = std::to_string(act) + "/" + m.json->value("cmd", nlohmann::json()).dump();
             for (const char* member : {"string", "key"})
                 if (m.json->contains(member)) line += " " + (*m.json)[member].get<std::string>();
@@ -129,8 +134,9 @@ protected:
     // Sends a report from the display and waits until the app has handled it and the main queue ran.
     void deliver(const std::function<bool()>& send) {
         std::atomic<bool> received{false};
-        auto observer = center.addObserver(KVProtocolHandlerDidReceiveActionNotification,
-                                           [&](const platform::foundation::Notification&) { received = true; });
+        auto observer =
+            center.addObserver(KVProtocolHandlerDidReceiveActionNotification,
+                               [&](const platform::foundation::Notification&) { received = true; });
         ASSERT_TRUE(send());
         ASSERT_TRUE(waitFor([&] { return received.load(); }));
         platform::foundation::RunLoop::main().drain();
@@ -163,7 +169,8 @@ TEST_F(TouchPadScreen, SetsItsTextsAndLooksAndInstallsItsRowsInTheMenu) {
     EXPECT_EQ(menu->selectedSet(), (std::set<int64_t>{4}));
     EXPECT_FALSE(menu->isWithAnnotationMode());
     const auto records = analyticsRecords();
-    EXPECT_NE(std::find(records.begin(), records.end(), "page_begin KVTouchPadViewController"), records.end());
+    EXPECT_NE(std::find(records.begin(), records.end(), "page_begin KVTouchPadViewController"),
+              records.end());
 }
 
 TEST_F(TouchPadScreen, RowsFollowTheDeviceKind) {
@@ -282,9 +289,9 @@ TEST_F(TouchPadScreen, PadButtonsKeyboardAndShortcutsReachTheDisplayInOrder) {
     // Every row but the spotlight switches the spotlight off first.
     EXPECT_EQ(jsonSince(8, 4), (std::vector<std::string>(4, "8/2")));
     const auto records = analyticsRecords();
-    for (const char* event : {"event touchpad_click_left", "event touchpad_click_right", "event touchpad_click_keyboard",
-                              "event touchpad_click_close_window", "event touchpad_click_switch_window",
-                              "event touchpad_click_minimum_windows"})
+    for (const char* event : {"event touchpad_click_left", "event touchpad_click_right",
+                              "event touchpad_click_keyboard", "event touchpad_click_close_window",
+                              "event touchpad_click_switch_window", "event touchpad_click_minimum_windows"})
         EXPECT_NE(std::find(records.begin(), records.end(), event), records.end()) << event;
 }
 
@@ -297,14 +304,25 @@ TEST_F(TouchPadScreen, MovesAndScrollsAreCutToWhatSixteenBitsCarry) {
     };
     const std::vector<Case> cases = {
         {"a move is doubled, then cut toward zero",
-         [](KVTouchPadViewController& s) { s.touchPadMoveOffset(nullptr, {-1.6, 2.9}); }, {0x92, 0xFF, 0xFD, 0x00, 0x05}},
+         [](KVTouchPadViewController& s) {
+             s.touchPadMoveOffset(nullptr, {-1.6, 2.9});
+         },
+         {0x92, 0xFF, 0xFD, 0x00, 0x05}},
         {"a huge move stops at ±32767",
-         [](KVTouchPadViewController& s) { s.touchPadMoveOffset(nullptr, {20000, -20000}); },
+         [](KVTouchPadViewController& s) {
+             s.touchPadMoveOffset(nullptr, {20000, -20000});
+         },
          {0x92, 0x7F, 0xFF, 0x80, 0x01}},
         {"a move that is not a number is no move",
-         [nan](KVTouchPadViewController& s) { s.touchPadMoveOffset(nullptr, {nan, 1}); }, {0x92, 0, 0, 0x00, 0x02}},
+         [nan](KVTouchPadViewController& s) {
+             s.touchPadMoveOffset(nullptr, {nan, 1});
+         },
+         {0x92, 0, 0, 0x00, 0x02}},
         {"a scroll just over the limit",
-         [](KVTouchPadViewController& s) { s.touchPadScrollOffset(nullptr, {0, 40000}); }, {0x98, 0, 0, 0x7F, 0xFF}},
+         [](KVTouchPadViewController& s) {
+             s.touchPadScrollOffset(nullptr, {0, 40000});
+         },
+         {0x98, 0, 0, 0x7F, 0xFF}},
         {"a fling on the strip",
          [](KVTouchPadViewController& s) {
              auto strip = s.scrollerView();
@@ -316,7 +334,8 @@ TEST_F(TouchPadScreen, MovesAndScrollsAreCutToWhatSixteenBitsCarry) {
     mark();
     for (const Case& c : cases) c.report(*screen);
     const auto bodies = inputBodies(cases.size());
-    for (size_t i = 0; i < cases.size() && i < bodies.size(); ++i) EXPECT_EQ(bodies[i], cases[i].expected) << cases[i].name;
+    for (size_t i = 0; i < cases.size() && i < bodies.size(); ++i)
+        EXPECT_EQ(bodies[i], cases[i].expected) << cases[i].name;
 }
 
 TEST_F(TouchPadScreen, SpotlightConfirmedByTheDisplayStaysOnUntilTurnedOff) {
@@ -380,19 +399,43 @@ TEST_F(TouchPadScreen, AnotherRowSwitchesTheSpotlightOffAndTheOffAnswerClearsIt)
 TEST_F(TouchPadScreen, HostileOrStrayAnswersChangeNothing) {
     chooseRow(screen->menuRows().spotlight);
     const std::vector<std::function<bool()>> answers = {
-        [&] { return engines->sendJson({{"act", 8}, {"cmd", "off"}}); },
-        [&] { return engines->sendJson({{"act", 8}, {"cmd", nullptr}}); },
-        [&] { return engines->sendJson({{"act", 8}, {"cmd", {22}}}); },
-        [&] { return engines->sendJson({{"act", 8}, {"cmd", {{"value", 22}}}}); },
-        [&] { return engines->sendJson({{"act", 8}}); },
-        [&] { return engines->sendJson({{"act", 8}, {"cmd", 23}}); },
-        [&] { return engines->sendJson({{"act", 8}, {"cmd", -22}}); },
-        [&] { return engines->sendJson({{"act", 8}, {"cmd", true}}); },
-        [&] { return engines->sendJson({{"act", 4}, {"cmd", 22}}); },  // another category's 22
-        [&] { return engines->sendBytes({0x82, 22}); },
-        [&] { return engines->sendBytes({0x82, 22}, kvtest::FakeDisplay::Transport::tcp); },
-        [&] { return display.sendTcp(kvtest::FakeDisplay::jsonTextEnvelope("{\"act\":8,\"cmd\":22"), "127.0.0.1",
-                                     transport->boundTcpPort()); },
+        [&] {
+            return engines->sendJson({{"act", 8}, {"cmd", "off"}});
+        },
+        [&] {
+            return engines->sendJson({{"act", 8}, {"cmd", nullptr}});
+        },
+        [&] {
+            return engines->sendJson({{"act", 8}, {"cmd", {22}}});
+        },
+        [&] {
+            return engines->sendJson({{"act", 8}, {"cmd", {{"value", 22}}}});
+        },
+        [&] {
+            return engines->sendJson({{"act", 8}});
+        },
+        [&] {
+            return engines->sendJson({{"act", 8}, {"cmd", 23}});
+        },
+        [&] {
+            return engines->sendJson({{"act", 8}, {"cmd", -22}});
+        },
+        [&] {
+            return engines->sendJson({{"act", 8}, {"cmd", true}});
+        },
+        [&] {
+            return engines->sendJson({{"act", 4}, {"cmd", 22}});
+        },  // another category's 22
+        [&] {
+            return engines->sendBytes({0x82, 22});
+        },
+        [&] {
+            return engines->sendBytes({0x82, 22}, kvtest::FakeDisplay::Transport::tcp);
+        },
+        [&] {
+            return display.sendTcp(kvtest::FakeDisplay::jsonTextEnvelope("{\"act\":8,\"cmd\":22"),
+                                   "127.0.0.1", transport->boundTcpPort());
+        },
     };
     for (size_t i = 0; i < answers.size(); ++i) {
         SCOPED_TRACE(i);
@@ -423,7 +466,8 @@ TEST_F(TouchPadScreen, AnAnswerAfterTheScreenLeftChangesNothingOnTheNextScreen) 
 
     // The next control screen fills the menu, with its own toggle on at the same row.
     std::vector<KVControlMenuItemPtr> items;
-    for (int i = 0; i < 6; ++i) items.push_back(std::make_shared<KVControlMenuItem>("controlmenu_keyboard.png", "row"));
+    for (int i = 0; i < 6; ++i)
+        items.push_back(std::make_shared<KVControlMenuItem>("controlmenu_keyboard.png", "row"));
     menu->setupWithItems(items, false, {screen->menuRows().spotlight});
     menu->menuListSelectItemAtIndex(screen->menuRows().spotlight);
     deliver([&] { return engines->sendSpotlightState(false); });
@@ -500,8 +544,10 @@ TEST_F(TouchPadScreen, RendersForAPerson) {
     for (const Case& c : {Case{DeviceKind::Tablet, "touchpad"}, Case{DeviceKind::Phone, "touchpad-phone"}}) {
         SCOPED_TRACE(c.name);
         Application::shared().setDeviceKind(c.kind);
-        if (c.kind == DeviceKind::Phone) Application::shared().setScreen({667, 375}, 2.0);
-        else Application::shared().setScreen({1024, 768}, 2.0);
+        if (c.kind == DeviceKind::Phone)
+            Application::shared().setScreen({667, 375}, 2.0);
+        else
+            Application::shared().setScreen({1024, 768}, 2.0);
         window->setFrame(Application::shared().screenBounds());
         open();
         window->layoutPass();
@@ -513,8 +559,9 @@ TEST_F(TouchPadScreen, RendersForAPerson) {
         }
         // The pad, the strip and the buttons lie inside the screen, clear of one another and of the dot.
         const auto dot = menu->smallDotView()->frame();
-        for (const auto& view : std::initializer_list<platform::ui::ViewPtr>{
-                 screen->touchPadView(), screen->scrollerView(), screen->leftButton(), screen->rightButton()}) {
+        for (const auto& view :
+             std::initializer_list<platform::ui::ViewPtr>{screen->touchPadView(), screen->scrollerView(),
+                                                          screen->leftButton(), screen->rightButton()}) {
             const auto frame = view->convertRectTo(view->bounds(), nullptr);
             EXPECT_TRUE(window->bounds().contains(frame));
             EXPECT_FALSE(frame.intersects(dot));

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/UITestSupport.h"
 #include "platform/ui/UIClock.h"
+#include "platform/ui/UITestSupport.h"
 #include "screens/touch/KVScrollerView.h"
 #include "screens/touch/KVTouchPad.h"
 
@@ -249,9 +249,11 @@ TEST_F(TouchPadTest, TwoFingersScrollThreeTimesTheStepAndThreeFingersReportNothi
     both(TouchPhase::Moved, {a.x, a.y + 10}, {b.x, b.y + 12});  // the first touch's step counts
     both(TouchPhase::Moved, {a.x, a.y + 4}, {b.x, b.y + 12});
     input->down(3, at(300, 100));
-    input->send({{1, TouchPhase::Moved, at(a.x, a.y + 20)}, {2, TouchPhase::Moved, at(b.x, b.y + 20)},
+    input->send({{1, TouchPhase::Moved, at(a.x, a.y + 20)},
+                 {2, TouchPhase::Moved, at(b.x, b.y + 20)},
                  {3, TouchPhase::Moved, at(300, 120)}});
-    input->send({{1, TouchPhase::Ended, at(a.x, a.y + 20)}, {2, TouchPhase::Ended, at(b.x, b.y + 20)},
+    input->send({{1, TouchPhase::Ended, at(a.x, a.y + 20)},
+                 {2, TouchPhase::Ended, at(b.x, b.y + 20)},
                  {3, TouchPhase::Ended, at(300, 120)}});
     wait(1.0);
     EXPECT_EQ(calls(), (Calls{"0.400 scroll 0,30", "0.400 scroll 0,-18"}));

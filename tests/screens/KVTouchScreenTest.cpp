@@ -25,7 +25,9 @@ public:
     std::vector<std::string> calls;
     std::set<KVTouchScreenOperation> unanswered;
 
-    bool respondsToTouchScreenOperation(KVTouchScreenOperation op) const override { return !unanswered.count(op); }
+    bool respondsToTouchScreenOperation(KVTouchScreenOperation op) const override {
+        return !unanswered.count(op);
+    }
     void fingerDownOnTouchScreen(KVTouchScreen&, Point p) override { calls.push_back("down " + xy(p)); }
     void fingerUpOnTouchScreen(KVTouchScreen&, Point p) override { calls.push_back("up " + xy(p)); }
     void fingerMoveOnTouchScreen(KVTouchScreen&, Point p) override { calls.push_back("move " + xy(p)); }
@@ -82,7 +84,8 @@ TEST_F(TouchScreenTest, EachGestureBecomesItsDelegateCalls) {
     };
     const std::vector<Case> cases = {
         {"tap: down and up at one point, once the double tap failed",
-         [this] { input->tap(at(40, 30)); }, {"down 40,30", "up 40,30"}},
+         [this] { input->tap(at(40, 30)); },
+         {"down 40,30", "up 40,30"}},
         {"double tap: down, up, down, up and no single tap",
          [this] {
              input->tap(at(40, 30));
@@ -136,7 +139,8 @@ TEST_F(TouchScreenTest, TapsNeedADelegateThatAnswersBothDownAndUp) {
                     input->tap(at(40, 30));
                 }).empty());
     // Each step of a drag is asked for on its own.
-    EXPECT_EQ(run([&] { input->drag(at(100, 100), at(100, 140), 2, 0.2); }), (Calls{"down 100,120", "move 100,140"}));
+    EXPECT_EQ(run([&] { input->drag(at(100, 100), at(100, 140), 2, 0.2); }),
+              (Calls{"down 100,120", "move 100,140"}));
 }
 
 TEST_F(TouchScreenTest, RecognizersActOnlyWhileAttachedAndNotOnAScreenMadeInCode) {

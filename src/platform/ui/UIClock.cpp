@@ -86,7 +86,8 @@ void UIClock::advance(double seconds) {
             pending.erase(it);
             task = entry.task;
             // Due again before it runs, so that the task can cancel itself.
-            if (entry.interval > 0) pending.emplace(std::make_pair(due + entry.interval, id), std::move(entry));
+            if (entry.interval > 0)
+                pending.emplace(std::make_pair(due + entry.interval, id), std::move(entry));
         }
         (*task)();
         main.drain();

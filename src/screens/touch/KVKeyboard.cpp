@@ -23,9 +23,13 @@ private:
     KVKeyboard& keyboard_;
 };
 
-KVKeyboard::KVKeyboard() { setUp(); }
+KVKeyboard::KVKeyboard() {
+    setUp();
+}
 
-KVKeyboard::KVKeyboard(const Rect& frame) : View(frame) { setUp(); }
+KVKeyboard::KVKeyboard(const Rect& frame) : View(frame) {
+    setUp();
+}
 
 KVKeyboard::~KVKeyboard() {
     // The dismiss view lies on another screen's view: it must not stay there without its keyboard.
@@ -49,14 +53,17 @@ void KVKeyboard::setUp() {
     addSubview(textField_);
 }
 
-bool KVKeyboard::becomeFirstResponder() { return textField_->becomeFirstResponder(); }
+bool KVKeyboard::becomeFirstResponder() {
+    return textField_->becomeFirstResponder();
+}
 
 void KVKeyboard::popup() {
     if (textField_->isFirstResponder()) return;
     if (tap_) keyboardDismissView_->removeGestureRecognizer(tap_.get());  // an earlier popup that failed
     std::weak_ptr<View> weak = weak_from_this();
     tap_ = std::make_shared<platform::ui::TapGestureRecognizer>([weak](GestureRecognizer& recognizer) {
-        if (auto self = std::static_pointer_cast<KVKeyboard>(weak.lock())) self->dismissViewTapped(recognizer);
+        if (auto self = std::static_pointer_cast<KVKeyboard>(weak.lock()))
+            self->dismissViewTapped(recognizer);
     });
     keyboardDismissView_->addGestureRecognizer(tap_);
     auto window = platform::ui::Application::shared().keyWindow();

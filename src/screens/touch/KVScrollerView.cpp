@@ -29,14 +29,17 @@ void KVScrollerView::attachRecognizer() {
         auto self = std::static_pointer_cast<KVScrollerView>(weak.lock());
         if (!self) return;
         auto& pan = static_cast<platform::ui::PanGestureRecognizer&>(recognizer);
-        self->panGestureDidReceive(pan.state(), pan.translationInView(self.get()), pan.velocityInView(self.get()));
+        self->panGestureDidReceive(pan.state(), pan.translationInView(self.get()),
+                                   pan.velocityInView(self.get()));
     });
     addGestureRecognizer(pan_);
 }
 
 void KVScrollerView::panGestureDidReceive(GestureState state, Point translation, Point velocity) {
     switch (state) {
-        case GestureState::Began: lastOffset_ = translation; break;
+        case GestureState::Began:
+            lastOffset_ = translation;
+            break;
         case GestureState::Changed:
         case GestureState::Ended:
             if (std::fabs(velocity.y) > kDirectionRatio * std::fabs(velocity.x)) {
@@ -45,7 +48,8 @@ void KVScrollerView::panGestureDidReceive(GestureState state, Point translation,
                 scrollWithOffset({0, amount});
             }
             break;
-        default: break;
+        default:
+            break;
     }
 }
 

@@ -11,9 +11,13 @@ using platform::ui::TouchEvent;
 using platform::ui::TouchSet;
 using platform::ui::UIClock;
 
-KVTouchPad::KVTouchPad() { setUp(); }
+KVTouchPad::KVTouchPad() {
+    setUp();
+}
 
-KVTouchPad::KVTouchPad(const platform::graphics::Rect& frame) : View(frame) { setUp(); }
+KVTouchPad::KVTouchPad(const platform::graphics::Rect& frame) : View(frame) {
+    setUp();
+}
 
 KVTouchPad::~KVTouchPad() {
     cancelSteps(holdSteps_);
@@ -25,7 +29,9 @@ void KVTouchPad::awakeFromNib() {
     setUp();
 }
 
-void KVTouchPad::setUp() { setMultipleTouchEnabled(true); }
+void KVTouchPad::setUp() {
+    setMultipleTouchEnabled(true);
+}
 
 // Delayed steps
 

@@ -10,8 +10,8 @@
 // The pending click decision of the touch pad.
 enum KVTouchPadCandidate : int {
     KVTouchPadCandidateNone = 0,
-    KVTouchPadCandidateTap = 1,         // a first quick tap waits for its click
-    KVTouchPadCandidateSecondTouch = 3, // a second touch followed a quick tap: a double click or a drag
+    KVTouchPadCandidateTap = 1,          // a first quick tap waits for its click
+    KVTouchPadCandidateSecondTouch = 3,  // a second touch followed a quick tap: a double click or a drag
 };
 
 // The pad of the touch-pad screen: reads raw touches and runs a small timed machine on them. A quick
@@ -22,11 +22,11 @@ enum KVTouchPadCandidate : int {
 // Main thread only.
 class KVTouchPad : public platform::ui::View {
 public:
-    static constexpr double kMultiTouchInterval = 0.2;    // s between begins (ends) that count as together
-    static constexpr double kHoldLimit = 0.3;             // s after a first touch began it is no longer a tap
-    static constexpr double kClickDelay = 0.18;           // s after a quick tap's lift before it clicks
-    static constexpr double kRightClickMoveLimit = 8.5;   // points one touch may move in one step
-    static constexpr double kScrollFactor = 3.0;          // scroll = 3 × the vertical step
+    static constexpr double kMultiTouchInterval = 0.2;   // s between begins (ends) that count as together
+    static constexpr double kHoldLimit = 0.3;            // s after a first touch began it is no longer a tap
+    static constexpr double kClickDelay = 0.18;          // s after a quick tap's lift before it clicks
+    static constexpr double kRightClickMoveLimit = 8.5;  // points one touch may move in one step
+    static constexpr double kScrollFactor = 3.0;         // scroll = 3 × the vertical step
 
     KVTouchPad();
     explicit KVTouchPad(const platform::graphics::Rect& frame);
@@ -73,7 +73,8 @@ public:
     void touchesBegan(const platform::ui::TouchSet& touches, const platform::ui::TouchEvent& event) override;
     void touchesMoved(const platform::ui::TouchSet& touches, const platform::ui::TouchEvent& event) override;
     void touchesEnded(const platform::ui::TouchSet& touches, const platform::ui::TouchEvent& event) override;
-    void touchesCancelled(const platform::ui::TouchSet& touches, const platform::ui::TouchEvent& event) override;
+    void touchesCancelled(const platform::ui::TouchSet& touches,
+                          const platform::ui::TouchEvent& event) override;
 
 private:
     void setUp();

@@ -17,7 +17,7 @@ struct Metrics {
     double margin;       // left, under the bar, at the bottom
     double rightMargin;  // room for the control menu's dot at the right edge
     double stripWidth;
-    double gap;          // between the pad and the strip, and above the buttons
+    double gap;  // between the pad and the strip, and above the buttons
     double buttonHeight;
     double buttonFontSize;
 };
@@ -35,7 +35,8 @@ using Action = void (KVTouchPadViewController::*)(KVTouchPad*);
 void connect(Control& control, unsigned events, KVTouchPadViewController& owner, Action action) {
     std::weak_ptr<ViewController> weak = owner.shared_from_this();
     control.addTarget(events, [weak, action](Control&, const TouchEvent*) {
-        if (auto screen = std::static_pointer_cast<KVTouchPadViewController>(weak.lock())) ((*screen).*action)(nullptr);
+        if (auto screen = std::static_pointer_cast<KVTouchPadViewController>(weak.lock()))
+            ((*screen).*action)(nullptr);
     });
 }
 
@@ -91,18 +92,20 @@ std::shared_ptr<KVTouchPadView> KVTouchPadView::make(KVTouchPadViewController& o
     // the pad; a release outside or a cancel lets go too.
     root->left_ = makePadButton(m.buttonFontSize);
     connect(*root->left_, kControlEventTouchDown, owner, &KVTouchPadViewController::touchPadLeftButtonDown);
-    connect(*root->left_, kControlEventTouchUpInside | kControlEventTouchUpOutside | kControlEventTouchCancel, owner,
-            &KVTouchPadViewController::touchPadLeftButtonUp);
+    connect(*root->left_, kControlEventTouchUpInside | kControlEventTouchUpOutside | kControlEventTouchCancel,
+            owner, &KVTouchPadViewController::touchPadLeftButtonUp);
     root->right_ = makePadButton(m.buttonFontSize);
     connect(*root->right_, kControlEventTouchDown, owner, &KVTouchPadViewController::touchPadRightButtonDown);
-    connect(*root->right_, kControlEventTouchUpInside | kControlEventTouchUpOutside | kControlEventTouchCancel, owner,
+    connect(*root->right_,
+            kControlEventTouchUpInside | kControlEventTouchUpOutside | kControlEventTouchCancel, owner,
             &KVTouchPadViewController::touchPadRightButtonUp);
 
     root->keyboard_ = std::make_shared<KVKeyboard>(Rect{0, 0, 0, 0});
     root->keyboard_->setDelegate(self);
 
-    for (const auto& view : std::initializer_list<ViewPtr>{root->bar_, root->padFrame_, root->pad_, root->stripBg_,
-                                                           root->strip_, root->left_, root->right_, root->keyboard_})
+    for (const auto& view :
+         std::initializer_list<ViewPtr>{root->bar_, root->padFrame_, root->pad_, root->stripBg_, root->strip_,
+                                        root->left_, root->right_, root->keyboard_})
         root->addSubview(view);
 
     KVTouchPadViewController::Outlets outlets;

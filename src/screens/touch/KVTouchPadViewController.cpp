@@ -30,7 +30,8 @@ double clampOffset(double value) {
 // The input manager on the screens' node manager: the process-wide one in the app, one of its own on
 // a test's link.
 std::shared_ptr<KVHIDManager> defaultHIDManager(const KVScreenEnvironment& env) {
-    if (env.nodeManager.get() == &KVNodeManager::sharedInstance()) return KVHIDManager::sharedInstance().shared_from_this();
+    if (env.nodeManager.get() == &KVNodeManager::sharedInstance())
+        return KVHIDManager::sharedInstance().shared_from_this();
     return KVHIDManager::create(env.nodeManager);
 }
 
@@ -43,7 +44,9 @@ KVTouchPadViewController::KVTouchPadViewController(KVScreenEnvironment environme
       hid_(hidManager ? std::move(hidManager) : defaultHIDManager(env_)),
       menu_(controlMenu ? std::move(controlMenu) : KVControlMenu::sharedInstance().shared_from_this()) {}
 
-KVTouchPadViewController::~KVTouchPadViewController() { UIClock::cancel(spotlightTimeout_); }
+KVTouchPadViewController::~KVTouchPadViewController() {
+    UIClock::cancel(spotlightTimeout_);
+}
 
 std::shared_ptr<KVTouchPadViewController> KVTouchPadViewController::self() {
     return std::static_pointer_cast<KVTouchPadViewController>(shared_from_this());
@@ -55,7 +58,9 @@ KVNavigationController* KVTouchPadViewController::kvNavigationController() const
 
 // Screen life
 
-void KVTouchPadViewController::loadView() { setView(KVTouchPadView::make(*this)); }
+void KVTouchPadViewController::loadView() {
+    setView(KVTouchPadView::make(*this));
+}
 
 void KVTouchPadViewController::viewDidLoad() {
     KVViewController::viewDidLoad();
@@ -65,7 +70,8 @@ void KVTouchPadViewController::viewDidLoad() {
     if (auto button = rightButton()) button->setTitle(env_.localized("kv_touchpad_right"));
 
     view()->setBackgroundColor(KVArtwork::pattern("bg.png", KVArtwork::background()));
-    if (auto bar = naviBarView()) bar->setBackgroundColor(KVArtwork::pattern("naviBarBg.png", KVArtwork::surface()));
+    if (auto bar = naviBarView())
+        bar->setBackgroundColor(KVArtwork::pattern("naviBarBg.png", KVArtwork::surface()));
     if (auto pad = touchPadView()) pad->setBackgroundColor(Color::clear());
     if (auto strip = scrollerView()) strip->setBackgroundColor(Color::clear());
     if (auto strip = scrollerViewBg())
@@ -74,9 +80,11 @@ void KVTouchPadViewController::viewDidLoad() {
     for (const auto& button : {leftButton(), rightButton()}) {
         if (!button) continue;
         button->setBackgroundColor(Color::clear());
-        for (auto [name, state] : {std::pair{"touchPadBtnBg", platform::ui::kControlStateNormal},
-                                   std::pair{"touchPadBtnBg_pressed", platform::ui::kControlStateHighlighted}}) {
-            if (auto image = Image::named(name)) button->setBackgroundImage(platform::graphics::makeImage(image->withCapInsets(caps)), state);
+        for (auto [name, state] :
+             {std::pair{"touchPadBtnBg", platform::ui::kControlStateNormal},
+              std::pair{"touchPadBtnBg_pressed", platform::ui::kControlStateHighlighted}}) {
+            if (auto image = Image::named(name))
+                button->setBackgroundImage(platform::graphics::makeImage(image->withCapInsets(caps)), state);
         }
     }
     hid_->setDelegate(self());
@@ -142,18 +150,26 @@ void KVTouchPadViewController::touchPadScrollOffset(KVTouchPad*, Point offset) {
     sendPointer(KVHIDCommandScroll, offset);
 }
 
-void KVTouchPadViewController::touchPadLeftButtonUp(KVTouchPad*) { sendPointer(KVHIDCommandLeftButtonUp); }
+void KVTouchPadViewController::touchPadLeftButtonUp(KVTouchPad*) {
+    sendPointer(KVHIDCommandLeftButtonUp);
+}
 
-void KVTouchPadViewController::touchPadLeftButtonDown(KVTouchPad*) { sendPointer(KVHIDCommandLeftButtonDown); }
+void KVTouchPadViewController::touchPadLeftButtonDown(KVTouchPad*) {
+    sendPointer(KVHIDCommandLeftButtonDown);
+}
 
 void KVTouchPadViewController::touchPadLeftButtonClick(KVTouchPad*) {
     env_.analytics->event("touchpad_click_left");
     sendPointer(KVHIDCommandLeftClick);
 }
 
-void KVTouchPadViewController::touchPadRightButtonUp(KVTouchPad*) { sendPointer(KVHIDCommandRightButtonUp); }
+void KVTouchPadViewController::touchPadRightButtonUp(KVTouchPad*) {
+    sendPointer(KVHIDCommandRightButtonUp);
+}
 
-void KVTouchPadViewController::touchPadRightButtonDown(KVTouchPad*) { sendPointer(KVHIDCommandRightButtonDown); }
+void KVTouchPadViewController::touchPadRightButtonDown(KVTouchPad*) {
+    sendPointer(KVHIDCommandRightButtonDown);
+}
 
 void KVTouchPadViewController::touchPadRightButtonClick(KVTouchPad*) {
     env_.analytics->event("touchpad_click_right");
@@ -173,7 +189,8 @@ void KVTouchPadViewController::keyboardDidReceiveText(KVKeyboard&, const std::st
 
 // Window shortcuts and buttons
 
-void KVTouchPadViewController::sendKeys(std::initializer_list<uint8_t> down, std::initializer_list<uint8_t> up) {
+void KVTouchPadViewController::sendKeys(std::initializer_list<uint8_t> down,
+                                        std::initializer_list<uint8_t> up) {
     for (uint8_t key : down) hid_->sendKeyboardActionWithCommand(KVHIDCommandKeyDown, key);
     for (uint8_t key : up) hid_->sendKeyboardActionWithCommand(KVHIDCommandKeyUp, key);
 }
@@ -183,7 +200,8 @@ void KVTouchPadViewController::closeApplication() {
 }
 
 void KVTouchPadViewController::switchApplication() {
-    hid_->sendKeyboardActionWithCommand(KVKeyboardCommandNamedKey, std::optional<std::string>(KVKeyNameSwitchWindow));
+    hid_->sendKeyboardActionWithCommand(KVKeyboardCommandNamedKey,
+                                        std::optional<std::string>(KVKeyNameSwitchWindow));
 }
 
 void KVTouchPadViewController::showDesktop() {
@@ -239,7 +257,9 @@ void KVTouchPadViewController::menuListDidDeselectedAtIndex(const IndexPath& ind
     if (indexPath.row == rows_.spotlight) switchSpotlightState(false);
 }
 
-void KVTouchPadViewController::menuListViewDidShown() { dismissKeyboard(); }
+void KVTouchPadViewController::menuListViewDidShown() {
+    dismissKeyboard();
+}
 
 // Spotlight
 

@@ -10,16 +10,22 @@ namespace {
 // The delegate's state numbers: 1 began, 2 changed, 3 ended; 0 for the states that are not reported.
 int reportedState(GestureState state) {
     switch (state) {
-        case GestureState::Began: return 1;
-        case GestureState::Changed: return 2;
-        case GestureState::Ended: return 3;
-        default: return 0;
+        case GestureState::Began:
+            return 1;
+        case GestureState::Changed:
+            return 2;
+        case GestureState::Ended:
+            return 3;
+        default:
+            return 0;
     }
 }
 
 }  // namespace
 
-KVTouchScreen::KVTouchScreen() { setBackgroundColor(Color::clear()); }
+KVTouchScreen::KVTouchScreen() {
+    setBackgroundColor(Color::clear());
+}
 
 KVTouchScreen::KVTouchScreen(const platform::graphics::Rect& frame) : View(frame) {
     setBackgroundColor(Color::clear());
@@ -34,21 +40,25 @@ void KVTouchScreen::awakeFromNib() {
     using Handler = void (KVTouchScreen::*)(GestureRecognizer&);
     auto action = [weak](Handler handler) {
         return [weak, handler](GestureRecognizer& recognizer) {
-            if (auto self = std::static_pointer_cast<KVTouchScreen>(weak.lock())) ((*self).*handler)(recognizer);
+            if (auto self = std::static_pointer_cast<KVTouchScreen>(weak.lock()))
+                ((*self).*handler)(recognizer);
         };
     };
 
-    doubleTap_ = std::make_shared<platform::ui::TapGestureRecognizer>(action(&KVTouchScreen::handleDoubleTap));
+    doubleTap_ =
+        std::make_shared<platform::ui::TapGestureRecognizer>(action(&KVTouchScreen::handleDoubleTap));
     doubleTap_->setNumberOfTapsRequired(2);
     doubleTap_->setNumberOfTouchesRequired(1);
     tap_ = std::make_shared<platform::ui::TapGestureRecognizer>(action(&KVTouchScreen::handleTap));
     tap_->requireGestureRecognizerToFail(doubleTap_);
     pan_ = std::make_shared<platform::ui::PanGestureRecognizer>(action(&KVTouchScreen::handlePan));
     pan_->setMaximumNumberOfTouches(1);
-    multiFingerPan_ = std::make_shared<platform::ui::PanGestureRecognizer>(action(&KVTouchScreen::handleMultiFingerPan));
+    multiFingerPan_ =
+        std::make_shared<platform::ui::PanGestureRecognizer>(action(&KVTouchScreen::handleMultiFingerPan));
     multiFingerPan_->setMinimumNumberOfTouches(2);
     pinch_ = std::make_shared<platform::ui::PinchGestureRecognizer>(action(&KVTouchScreen::handlePinch));
-    longPress_ = std::make_shared<platform::ui::LongPressGestureRecognizer>(action(&KVTouchScreen::handleLongPress));
+    longPress_ =
+        std::make_shared<platform::ui::LongPressGestureRecognizer>(action(&KVTouchScreen::handleLongPress));
 }
 
 std::vector<std::shared_ptr<GestureRecognizer>> KVTouchScreen::recognizers() const {
@@ -111,7 +121,8 @@ void KVTouchScreen::handlePan(GestureRecognizer& recognizer) {
             if (auto target = delegateAnswering({KVTouchScreenOperation::FingerUp}))
                 target->fingerUpOnTouchScreen(*this, point);
             break;
-        default: break;
+        default:
+            break;
     }
 }
 

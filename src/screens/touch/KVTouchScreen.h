@@ -35,14 +35,23 @@ public:
         return true;
     }
 
-    virtual void fingerDownOnTouchScreen(KVTouchScreen& touchScreen, Point point) { (void)touchScreen, (void)point; }
-    virtual void fingerUpOnTouchScreen(KVTouchScreen& touchScreen, Point point) { (void)touchScreen, (void)point; }
-    virtual void fingerMoveOnTouchScreen(KVTouchScreen& touchScreen, Point point) { (void)touchScreen, (void)point; }
-    virtual void longPressOnTouchScreen(KVTouchScreen& touchScreen, Point point) { (void)touchScreen, (void)point; }
+    virtual void fingerDownOnTouchScreen(KVTouchScreen& touchScreen, Point point) {
+        (void)touchScreen, (void)point;
+    }
+    virtual void fingerUpOnTouchScreen(KVTouchScreen& touchScreen, Point point) {
+        (void)touchScreen, (void)point;
+    }
+    virtual void fingerMoveOnTouchScreen(KVTouchScreen& touchScreen, Point point) {
+        (void)touchScreen, (void)point;
+    }
+    virtual void longPressOnTouchScreen(KVTouchScreen& touchScreen, Point point) {
+        (void)touchScreen, (void)point;
+    }
     virtual void pinchOnTouchScreen(KVTouchScreen& touchScreen, int state, double scale) {
         (void)touchScreen, (void)state, (void)scale;
     }
-    virtual void panOnTouchScreen(KVTouchScreen& touchScreen, int state, uint64_t numberOfFingers, Point point) {
+    virtual void panOnTouchScreen(KVTouchScreen& touchScreen, int state, uint64_t numberOfFingers,
+                                  Point point) {
         (void)touchScreen, (void)state, (void)numberOfFingers, (void)point;
     }
 };
@@ -78,7 +87,9 @@ public:
     const std::shared_ptr<platform::ui::PanGestureRecognizer>& multiFingerPanGestureRecognizer() const {
         return multiFingerPan_;
     }
-    const std::shared_ptr<platform::ui::PinchGestureRecognizer>& pinchGestureRecognizer() const { return pinch_; }
+    const std::shared_ptr<platform::ui::PinchGestureRecognizer>& pinchGestureRecognizer() const {
+        return pinch_;
+    }
     const std::shared_ptr<platform::ui::LongPressGestureRecognizer>& longPressGestureRecognizer() const {
         return longPress_;
     }
@@ -93,7 +104,8 @@ public:
 
 private:
     // The delegate when it answers every one of the operations, else null.
-    std::shared_ptr<KVTouchScreenDelegate> delegateAnswering(std::initializer_list<KVTouchScreenOperation> ops) const;
+    std::shared_ptr<KVTouchScreenDelegate> delegateAnswering(
+        std::initializer_list<KVTouchScreenOperation> ops) const;
     std::vector<std::shared_ptr<platform::ui::GestureRecognizer>> recognizers() const;
 
     std::weak_ptr<KVTouchScreenDelegate> delegate_;

@@ -38,7 +38,8 @@ TEST(UIClockManual, CancelledRepeatingTaskNeverRunsAndTinyIntervalsAreBounded) {
     UIClock::cancel(id);
     // Zero and NaN intervals run at most once a millisecond instead of forever at one instant.
     const uint64_t zero = UIClock::scheduleRepeating(0, [&] { ++tiny; });
-    const uint64_t nan = UIClock::scheduleRepeating(std::numeric_limits<double>::quiet_NaN(), [&] { ++tiny; });
+    const uint64_t nan =
+        UIClock::scheduleRepeating(std::numeric_limits<double>::quiet_NaN(), [&] { ++tiny; });
     UIClock::advance(0.0105);
     EXPECT_EQ(cancelled, 0);
     EXPECT_EQ(tiny, 20);
