@@ -11,6 +11,7 @@
 
 #include "kavelin-display/KeyCommands.h"
 #include "kavelin-display/SimulatedDisplay.h"
+#include "input/KVHIDManager.h"
 #include "link/KVNodeManager.h"
 #include "link/KVProtocolHandler.h"
 #include "link/KVTransportService.h"
@@ -311,4 +312,41 @@ TEST(SimulatedDisplay, MirroringStreamsAMovingPictureThatTheAppDecodesUntilItSto
     manager->stopMirroringAndServices();
     manager->sequenceQueue().sync([] {});
     rig.handler->unregisterActionHandlerForCategory(3);
+}
+
+namespace {
+
+// What the app's input manager hears of the spotlight.
+class SpotlightHeard : public KVHIDManagerDelegate {
+public:
+    void didReceiveSpotlightMessage(bool on) override { calls.add(on ? "on" : "off"); }
+    sessiontest::CallLog calls;
+};
+
+}  // namespace
+
+TEST(SimulatedDisplay, InputIsLoggedInWordsAndTheSpotlightAnswersTheConnectedAppAsTheKeySays) {
+    Rig rig(named());
+    auto hid = KVHIDManager::create(rig.nodeManager);
+    auto heard = std::make_shared<SpotlightHeard>();
+    hid->setDelegate(heard);
+    ASSERT_EQ(rig.connect(), 1);
+
+    hid->sendHIDActionWithCommand(KVHIDCommandTouchDown, {32768, 16384});
+    hid->sendHIDActionWithCommand(KVHIDCommandMouseMove, {6, -8});
+    hid->sendKeyboardActionWithCommand(KVHIDCommandKeyDown, uint8_t{8});
+    hid->sendKeyboardActionWithCommand(KVKeyboardCommandText, std::optional<std::string>("hi"));
+    for (const char* line : {" touch down at 0.50, 0.25 [", " pointer move by 6, -8 [", " key down Backspace (8) [",
+                             " text \"hi\""})
+        EXPECT_TRUE(rig.waitForLine(line)) << line;
+
+    hid->sendSetSpotlightMessage(true);
+    ASSERT_TRUE(eventually([&] { return heard->calls.lines().size() == 1; }));
+    ASSERT_TRUE(kvdisplay::runKeyCommand(*rig.simulated, 's'));  // confirm → refuse
+    EXPECT_TRUE(rig.hasLine("spotlight answers: refuse"));
+    hid->sendSetSpotlightMessage(true);
+    ASSERT_TRUE(eventually([&] { return heard->calls.lines().size() == 2; }));
+    EXPECT_EQ(heard->calls.lines(), (std::vector<std::string>{"on", "off"}));
+    EXPECT_TRUE(rig.hasLine("spotlight on asked: answered off"));
+    for (unsigned category : {2u, 8u}) rig.handler->unregisterActionHandlerForCategory(category);
 }

@@ -6,11 +6,23 @@ namespace kvdisplay {
 
 namespace {
 constexpr int kClosed = 0, kTakenOver = 1;
+
+SpotlightAnswer nextSpotlightAnswer(SpotlightAnswer answer) {
+    switch (answer) {
+        case SpotlightAnswer::Confirm:
+            return SpotlightAnswer::Refuse;
+        case SpotlightAnswer::Refuse:
+            return SpotlightAnswer::Silent;
+        case SpotlightAnswer::Silent:
+            return SpotlightAnswer::Confirm;
+    }
+    return SpotlightAnswer::Confirm;
+}
 }  // namespace
 
 const char* keyHelp() {
     return "keys: l lock/unlock, c close the connection, t close as taken over by another device, "
-           "h heartbeats on/off, ? help, q quit";
+           "h heartbeats on/off, s spotlight answers (confirm, refuse, silent), ? help, q quit";
 }
 
 bool runKeyCommand(SimulatedDisplay& display, char key) {
@@ -27,6 +39,9 @@ bool runKeyCommand(SimulatedDisplay& display, char key) {
             break;
         case 'h':
             session.setSendsHeartbeats(!session.sendsHeartbeats());
+            break;
+        case 's':
+            display.spotlight().setAnswer(nextSpotlightAnswer(display.spotlight().answer()));
             break;
         case '?':
             display.log(keyHelp());

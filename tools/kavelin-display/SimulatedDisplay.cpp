@@ -53,6 +53,12 @@ SimulatedDisplay::SimulatedDisplay(kvtest::FakeDisplay& display, kvtest::AppEndp
     screen.log = options_.log;
     mirroring_ = std::make_unique<kvtest::FakeDisplayMirroring>(
         display, app, kvtest::StreamSource::live(pictureOptions(options_)), std::move(screen));
+    // Only the connected app's spotlight switches are answered.
+    spotlight_ = std::make_unique<DisplaySpotlight>(
+        display, app,
+        DisplaySpotlight::Options{options_.spotlight,
+                                  [this](const std::string& host) { return session_->isConnectedHost(host); },
+                                  options_.log});
     // A stream goes no further than the connection it belongs to.
     session_->setConnectionEndedHandler([this] { mirroring_->stopStreaming(); });
 }
