@@ -141,15 +141,19 @@ TEST_F(DisplaySpotlightTest, AnswersAsScripted) {
 
     // Silent: the request arrives and nothing comes back; the next answer is the only one heard.
     spotlight->setAnswer(SpotlightAnswer::Silent);
-    const size_t before = display.messageCount();
     hid->sendSetSpotlightMessage(true);
-    ASSERT_TRUE(display.waitForMessage([](const Message& m) { return m.isJson(8, 1); }, 10s, before));
+    // Its responder has run once it logged the request (not when the request was only recorded).
+    ASSERT_TRUE(platform::foundation::RunLoop::main().runUntil(
+        [&] {
+            std::lock_guard lock(logMutex);
+            return std::find(log.begin(), log.end(), "spotlight on asked: not answered (silent)") != log.end();
+        },
+        10s));
     spotlight->setAnswer(SpotlightAnswer::Confirm);
     EXPECT_EQ(switchAndHear(false), (std::vector<std::string>{"on", "off", "off", "off"}));
 
     std::lock_guard lock(logMutex);
     EXPECT_EQ(log.front(), "spotlight on asked: answered on");
-    EXPECT_NE(std::find(log.begin(), log.end(), "spotlight on asked: not answered (silent)"), log.end());
 }
 
 TEST_F(DisplaySpotlightTest, AnswersCarryTheRequestsSeq) {
