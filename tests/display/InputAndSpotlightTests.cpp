@@ -146,7 +146,8 @@ TEST_F(DisplaySpotlightTest, AnswersAsScripted) {
     ASSERT_TRUE(platform::foundation::RunLoop::main().runUntil(
         [&] {
             std::lock_guard lock(logMutex);
-            return std::find(log.begin(), log.end(), "spotlight on asked: not answered (silent)") != log.end();
+            return std::find(log.begin(), log.end(), "spotlight on asked: not answered (silent)") !=
+                   log.end();
         },
         10s));
     spotlight->setAnswer(SpotlightAnswer::Confirm);
