@@ -8,6 +8,12 @@
 
 namespace platform::graphics {
 
+void applyTransform(cairo_t* cr, const AffineTransform& t) {
+    cairo_matrix_t m;
+    cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.tx, t.ty);
+    cairo_transform(cr, &m);
+}
+
 void flipToYUp(cairo_t* cr, double height) {
     cairo_translate(cr, 0, height);
     cairo_scale(cr, 1, -1);

@@ -12,12 +12,6 @@ namespace platform::graphics {
 
 namespace {
 
-void applyTransform(cairo_t* cr, const AffineTransform& t) {
-    cairo_matrix_t m;
-    cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.tx, t.ty);
-    cairo_transform(cr, &m);
-}
-
 bool finiteTransform(const AffineTransform& t) {
     return std::isfinite(t.a) && std::isfinite(t.b) && std::isfinite(t.c) && std::isfinite(t.d) &&
            std::isfinite(t.tx) && std::isfinite(t.ty) && t.isInvertible();

@@ -10,16 +10,6 @@
 
 namespace platform::graphics {
 
-namespace {
-
-void applyTransform(cairo_t* cr, const AffineTransform& t) {
-    cairo_matrix_t m;
-    cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.tx, t.ty);
-    cairo_transform(cr, &m);
-}
-
-}  // namespace
-
 Image rotatedByDegrees(const Image& image, double degrees) {
     const double angle = degrees / 180.0 * M_PI;
     const Size size = image.size();

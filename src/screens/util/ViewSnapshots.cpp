@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include "platform/graphics/FlippedDrawing.h"
 #include "platform/graphics/ImageContext.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
@@ -31,9 +32,7 @@ Image screenshotImage() {
         const auto t = window->transform();
         cairo_save(cr);
         cairo_translate(cr, window->center().x, window->center().y);
-        cairo_matrix_t m;
-        cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.tx, t.ty);
-        if (t.isInvertible()) cairo_transform(cr, &m);
+        if (t.isInvertible()) platform::graphics::applyTransform(cr, t);
         // The window's anchor is its centre.
         cairo_translate(cr, -bounds.size.width * 0.5, -bounds.size.height * 0.5);
         window->render(canvas.scale()).draw(cr, Rect(0, 0, bounds.size.width, bounds.size.height));
