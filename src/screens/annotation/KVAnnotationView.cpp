@@ -44,6 +44,7 @@ void KVAnnotationView::makeBitmap(Size size) {
     }
     bitmap_ = surface;
     bitmapContext_ = cairo_create(surface);
+    bitmapBlank_ = true;
     cairo_set_antialias(bitmapContext_, CAIRO_ANTIALIAS_DEFAULT);
     // The tool in use goes on with the new bitmap: an eraser stays an eraser.
     cairo_set_operator(bitmapContext_, bitmapErasing_ ? CAIRO_OPERATOR_CLEAR : CAIRO_OPERATOR_OVER);
@@ -62,6 +63,7 @@ void KVAnnotationView::clearBitmap() {
     cairo_set_operator(bitmapContext_, CAIRO_OPERATOR_CLEAR);
     cairo_paint(bitmapContext_);
     cairo_restore(bitmapContext_);
+    bitmapBlank_ = true;
 }
 
 platform::graphics::Image KVAnnotationView::bitmapImage() const {
@@ -80,7 +82,8 @@ void KVAnnotationView::boundsSizeDidChange(const Size& old) {
 }
 
 void KVAnnotationView::draw(cairo_t* cr, const Rect&) {
-    if (!bitmap_) return;
+    // A layer without ink shows nothing; over a playing video it is redrawn with every picture.
+    if (!bitmap_ || bitmapBlank_) return;
     // Painted straight from the bitmap's own surface, one pixel per point: nothing is copied per stroke.
     cairo_surface_flush(bitmap_);
     cairo_set_source_surface(cr, bitmap_, 0, 0);
@@ -93,6 +96,8 @@ void KVAnnotationView::draw(cairo_t* cr, const Rect&) {
 void KVAnnotationView::paint(KVAnnotationPencil& pencil) {
     if (!bitmapContext_) return;
     pencil.draw(bitmapContext_);
+    // Only the pen adds ink; the eraser on a blank bitmap leaves it blank.
+    if (!bitmapErasing_) bitmapBlank_ = false;
     repaint();
 }
 

@@ -110,6 +110,8 @@ private:
     bool inEraserMode_ = false;
     // The drawing mode last set on the bitmap; a remade bitmap takes it over.
     bool bitmapErasing_ = false;
+    // Nothing was painted since the bitmap was made or cleared: drawing the layer can be skipped.
+    bool bitmapBlank_ = true;
 
     struct PendingEvent {
         ServerEvent event;
