@@ -43,7 +43,7 @@ public:
     bool inEraserMode() const { return inEraserMode_; }
     // The size the bitmap was made for.
     Size preFrameSize() const { return preFrameSize_; }
-    // The bitmap's content (empty when there is none), and its size in pixels.
+    // The bitmap's content, one pixel per point (empty when there is no bitmap).
     platform::graphics::Image bitmapImage() const;
     bool hasBitmap() const { return bitmap_ != nullptr; }
 
