@@ -2,6 +2,7 @@
 //  - one finger move: the pencil's new segment painted into the ink bitmap;
 //  - one redraw of the layer with ink into the window's canvas at scale 2 (what the window host adds
 //    over the video per picture), against a plain Cairo paint of a surface with the same pixels;
+//  - the redraw a finger move asks for: the layer clipped to its new segment;
 //  - the same redraw of a layer without ink.
 #include <benchmark/benchmark.h>
 
@@ -49,6 +50,21 @@ void redraw(benchmark::State& state, KVAnnotationView& layer) {
 
 void BM_LayerRedrawAt2x(benchmark::State& state) { redraw(state, *layerWithACircle()); }
 BENCHMARK(BM_LayerRedrawAt2x);
+
+// What a finger move has drawn again: the layer clipped to the box of its new segment.
+void BM_FingerMoveRedrawAt2x(benchmark::State& state) {
+    auto layer = layerWithACircle();
+    const Rect segment = layer->serverPencil().bounds().insetBy(-6, -6);
+    platform::graphics::ImageContext canvas({1024, 768}, 2.0);
+    for (auto _ : state) {
+        cairo_save(canvas.cairo());
+        cairo_rectangle(canvas.cairo(), segment.origin.x, segment.origin.y, segment.size.width, segment.size.height);
+        cairo_clip(canvas.cairo());
+        layer->draw(canvas.cairo(), layer->bounds());
+        cairo_restore(canvas.cairo());
+    }
+}
+BENCHMARK(BM_FingerMoveRedrawAt2x);
 
 void BM_BlankLayerRedrawAt2x(benchmark::State& state) {
     redraw(state, *std::make_shared<KVAnnotationView>(Rect(0, 0, 1024, 768)));

@@ -8,6 +8,7 @@
 #include "link/KVTransportService.h"
 #include "platform/foundation/KVLog.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/Window.h"
 
 using platform::foundation::RunLoop;
 
@@ -98,7 +99,16 @@ void KVAnnotationView::paint(KVAnnotationPencil& pencil) {
     pencil.draw(bitmapContext_);
     // Only the pen adds ink; the eraser on a blank bitmap leaves it blank.
     if (!bitmapErasing_) bitmapBlank_ = false;
-    repaint();
+    // Only what the segment covers is drawn again: a finger move costs its own few points, not the
+    // whole layer. The box around the path holds its control points, so it holds the curve.
+    const Rect segment = pencil.bounds();
+    auto* shownIn = window();
+    if (!shownIn || segment.isNull()) {
+        repaint();
+        return;
+    }
+    const double reach = pencil.bezierPath().lineWidth() / 2 + 2;  // the stroke's half width, antialiasing
+    shownIn->noteNeedsDisplay(convertRectTo(segment.insetBy(-reach, -reach), nullptr));
 }
 
 void KVAnnotationView::drawDownEventAtPoint(Point point) {

@@ -166,3 +166,23 @@ TEST_F(AnnotationViewTest, PenWidthScaleChangesOnTheMainThread) {
     EXPECT_TRUE(runUntil([&] { return layer->pencil().lineWidth() == 2.0; }));
     EXPECT_EQ(layer->serverPencil().lineWidth(), 2.0);
 }
+
+// A finger move has only its segment drawn again, where the layer is in the window.
+TEST_F(AnnotationViewTest, AFingerMoveRedrawsOnlyItsSegment) {
+    auto layer = makeLayer({0, 0, 600, 400});
+    layer->addToView(*window, std::make_shared<RecordingControlDelegate>());
+    layer->setFrame({100, 50, 600, 400});
+    layer->drawDownEventAtPoint({300, 200});
+    window->render(1.0);
+    ASSERT_FALSE(window->needsRedraw());
+
+    layer->drawMoveEventAtPoint({330, 200});
+    const Rect dirty = window->dirtyRegion().boundingBox();
+    EXPECT_FALSE(window->dirtyRegion().isWhole());
+    EXPECT_TRUE(dirty.contains(Rect(400 - 4, 250 - 4, 20 + 8, 8))) << dirty.toString();
+    EXPECT_LT(dirty.size.width, 40);
+    EXPECT_LT(dirty.size.height, 20);
+    // What is drawn again shows the new ink.
+    const Image shown = window->render(1.0);
+    EXPECT_EQ(shown.pixel(410, 250), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+}
