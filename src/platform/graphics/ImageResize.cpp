@@ -3,9 +3,9 @@
 #include <cairo.h>
 
 #include <cmath>
-#include <stdexcept>
 #include <string>
 
+#include "platform/foundation/KVLog.h"
 #include "platform/graphics/FlippedDrawing.h"
 
 namespace platform::graphics {
@@ -44,7 +44,9 @@ Image resizedImageWithContentMode(const Image& image, int64_t contentMode, Size 
     } else if (contentMode == kResizeAspectFill) {
         ratio = std::fmax(horizontalRatio, verticalRatio);
     } else {
-        throw std::invalid_argument("Unsupported content mode: " + std::to_string(contentMode));
+        // A caller error: log it and give no picture rather than end the process.
+        KVLog("Unsupported content mode: %lld", static_cast<long long>(contentMode));
+        return Image();
     }
     return resizedImage(image, Size{size.width * ratio, size.height * ratio}, quality);
 }

@@ -23,8 +23,8 @@ Image croppedImage(const Image& image, const Rect& rect);
 Image resizedImage(const Image& image, Size newSize, InterpolationQuality quality);
 
 // resizedImage to the size that fits `bounds` (aspect fit: the smaller ratio) or fills it (aspect fill:
-// the larger one), keeping the picture's proportions. Any other mode is a caller error: throws
-// std::invalid_argument "Unsupported content mode: <mode>".
+// the larger one), keeping the picture's proportions. Any other mode is a caller error: it is logged
+// ("Unsupported content mode: <mode>") and the result is empty.
 Image resizedImageWithContentMode(const Image& image, int64_t contentMode, Size bounds,
                                   InterpolationQuality quality);
 

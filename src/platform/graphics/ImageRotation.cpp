@@ -3,8 +3,8 @@
 #include <cairo.h>
 
 #include <cmath>
-#include <stdexcept>
 
+#include "platform/foundation/KVLog.h"
 #include "platform/graphics/FlippedDrawing.h"
 #include "platform/graphics/ImageContext.h"
 
@@ -51,7 +51,10 @@ Image rotateImage(const Image& image) {
         transform = transform.scaled(-1, 1).rotated(M_PI_2);
         canvasSize = {h, w};
         break;
-    default: throw std::logic_error("Invalid image orientation");
+    default:
+        // An orientation outside 0…7 means a caller broke the image: log it and give no picture.
+        KVLog("Invalid image orientation");
+        return Image();
     }
     ImageContext canvas(canvasSize, 1.0);
     if (!canvas.valid()) return Image();

@@ -12,8 +12,8 @@ namespace platform::graphics {
 Image rotatedByDegrees(const Image& image, double degrees);
 
 // The picture redrawn by its orientation, pixel for pixel: upright, the sides exchanged for the
-// sideways orientations. An orientation outside 0…7 is an internal inconsistency: throws
-// std::logic_error "Invalid image orientation".
+// sideways orientations. An orientation outside 0…7 is an internal inconsistency: it is logged
+// ("Invalid image orientation") and the result is empty.
 Image rotateImage(const Image& image);
 inline Image rotatedImageByEXIF(const Image& image) { return rotateImage(image); }
 

@@ -173,7 +173,7 @@ TEST(ImageRotation, RotateImageMatchesTheShownPictureForEveryOrientation) {
         EXPECT_TRUE(samePixels(rotatedImageByEXIF(img), shown));
     }
     const Image bad = quadrantBitmap(4, 4, 1.0, static_cast<ImageOrientation>(8));
-    EXPECT_THROW(rotateImage(bad), std::logic_error);
+    EXPECT_TRUE(rotateImage(bad).isEmpty());
 }
 
 TEST(ImageResize, FixOrientationDrawsTheShownPictureUpright) {
@@ -224,12 +224,8 @@ TEST(ImageResize, ContentModeFitsOrFillsTheBounds) {
     EXPECT_EQ(fill.width(), 400);
     EXPECT_EQ(fill.height(), 100);
     for (int64_t mode : {0, 3, 4, -1}) {
-        try {
-            resizedImageWithContentMode(img, mode, Size{100, 100}, InterpolationQuality::Default);
-            ADD_FAILURE() << "mode " << mode << " accepted";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(std::string(e.what()), "Unsupported content mode: " + std::to_string(mode));
-        }
+        EXPECT_TRUE(resizedImageWithContentMode(img, mode, Size{100, 100}, InterpolationQuality::Default).isEmpty())
+            << "mode " << mode << " accepted";
     }
 }
 
