@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -109,43 +108,56 @@ TEST_F(NavigationEvents, ALockFlagSetOverTheListShowsTheMaskOnceAScreenIsOnTop) 
     EXPECT_EQ(Calls{"remove keeping items"}, menuCalls);
 }
 
-TEST_F(NavigationEvents, EveryCloseReturnsToTheListAndExplainsReasonsOneToThree) {
-    struct Case {
-        const char* what;
-        std::function<void()> close;
-        const char* key;  // null: no notice
-    };
-    const std::vector<Case> cases = {
-        {"closed by the app", [&] { nodeManager->closeConnection(); }, nullptr},
-        {"closed by the display", [&] { ASSERT_TRUE(link->sendClose(0)); }, "kv_nodelist_peer_action"},
-        {"taken over", [&] { ASSERT_TRUE(link->sendClose(1)); }, "kv_nodelist_node_invasion"},
-        {"heartbeat lost (posted off the main thread)",
-         [&] {
-             platform::foundation::globalQueue().async([manager = nodeManager] {
-                 manager->postConnectionCloseMessage(KVConnectionCloseReasonHeartbeatLost);
-             });
-         },
-         "kv_nodelist_lost_connection"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        connectDirectly();
-        nav->naviToMainLauncherView();
-        advance(kTransitionDuration);
-        nav->naviToTouchPadView();
-        advance(kTransitionDuration);
-        c.close();
-        ASSERT_TRUE(waitFor([&] { return nav->viewControllers().size() == 1; }));
-        platform::foundation::RunLoop::main().drain();
-        EXPECT_EQ(nullptr, nodeManager->connectedNode());
-        EXPECT_EQ(c.key ? localized(c.key) : std::string(), noticeText(nav->view()));
-        advance(screentest::kNoticeAlmostGone);
-        EXPECT_EQ(c.key ? localized(c.key) : std::string(), noticeText(nav->view()));
-        advance(screentest::kNoticeGone);
-        EXPECT_EQ(std::string(), noticeText(nav->view()));
-        EXPECT_EQ(list, nav->topViewController());
+// Each close in a test of its own: the list closes the connection in the background as it appears, and
+// a following case must not connect before that is done.
+struct CloseCase {
+    const char* name;
+    const char* key;  // null: no notice
+};
+
+class CloseReasons : public NavigationEvents, public ::testing::WithParamInterface<CloseCase> {
+protected:
+    void close(const std::string& name) {
+        if (name == "ByApp") {
+            nodeManager->closeConnection();
+        } else if (name == "ByDisplay") {
+            ASSERT_TRUE(link->sendClose(0));
+        } else if (name == "TakenOver") {
+            ASSERT_TRUE(link->sendClose(1));
+        } else {
+            // The heartbeat's own thread is the main one; posted from another, the hop is what is tested.
+            platform::foundation::globalQueue().async([manager = nodeManager] {
+                manager->postConnectionCloseMessage(KVConnectionCloseReasonHeartbeatLost);
+            });
+        }
     }
+};
+
+TEST_P(CloseReasons, EveryCloseReturnsToTheListAndExplainsReasonsOneToThree) {
+    const CloseCase& c = GetParam();
+    connectDirectly();
+    nav->naviToMainLauncherView();
+    advance(kTransitionDuration);
+    nav->naviToTouchPadView();
+    advance(kTransitionDuration);
+    close(c.name);
+    ASSERT_TRUE(waitFor([&] { return nav->viewControllers().size() == 1 && !nodeManager->connectedNode(); }));
+    platform::foundation::RunLoop::main().drain();
+    const std::string expected = c.key ? localized(c.key) : std::string();
+    EXPECT_EQ(expected, noticeText(nav->view()));
+    advance(screentest::kNoticeAlmostGone);
+    EXPECT_EQ(expected, noticeText(nav->view()));
+    advance(screentest::kNoticeGone);
+    EXPECT_EQ(std::string(), noticeText(nav->view()));
+    EXPECT_EQ(list, nav->topViewController());
+    EXPECT_TRUE(list->isAppeared());
 }
+
+INSTANTIATE_TEST_SUITE_P(Reasons, CloseReasons,
+                         ::testing::Values(CloseCase{"ByApp", nullptr}, CloseCase{"ByDisplay", "kv_nodelist_peer_action"},
+                                           CloseCase{"TakenOver", "kv_nodelist_node_invasion"},
+                                           CloseCase{"HeartbeatLost", "kv_nodelist_lost_connection"}),
+                         [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
 TEST_F(NavigationEvents, WiFiLossIsAnnouncedAndAWorkingLinkIsNot) {
     reachability.reachable = true;

@@ -64,7 +64,7 @@ protected:
         platform::ui::Application::shared().resetForTesting();
         platform::ui::Application::shared().setScreen({1024, 768}, 1.0);
         ASSERT_TRUE(display.start());
-        startLink(10s);
+        startLink();
         env.reachability = &reachability;
         env.analytics = &analytics;
         env.bundle = &platform::foundation::Bundle::main();
@@ -79,18 +79,23 @@ protected:
     }
 
     void TearDown() override {
+        // Animations under way hold the screens they move until they end.
+        advance(5);
         window.reset();
         stopLink();
         display.stop();
         platform::foundation::RunLoop::main().drain();
     }
 
-    // The app's link, with the connect time-out of the test; the node manager is in env.
-    void startLink(platform::foundation::Seconds connectTimeout) {
+    // A suite that tests one of the link's time-outs shortens it here.
+    virtual void configureLink(KVLinkConfig& linkConfig) { (void)linkConfig; }
+
+    // The app's link; the node manager is in env.
+    void startLink() {
         stopLink();
         config = sessiontest::loopbackLinkConfig(display);
-        config.connectTimeout = connectTimeout;
         config.discoveryInterval = 0.05s;
+        configureLink(config);
         transport = KVTransportService::create(config);
         handler = std::make_shared<KVProtocolHandler>(transport, center);
         transport->setDelegate(handler);
@@ -219,7 +224,7 @@ protected:
         return node;
     }
     std::shared_ptr<KVLoginViewController> login() const {
-        return std::dynamic_pointer_cast<KVLoginViewController>(list->presentedViewController());
+        return std::dynamic_pointer_cast<KVLoginViewController>(nav->presentedViewController());
     }
     template <class T>
     std::shared_ptr<T> top() const {
