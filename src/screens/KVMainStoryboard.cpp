@@ -3,6 +3,7 @@
 #include "platform/foundation/KVLog.h"
 #include "screens/connect/KVLoginViewController.h"
 #include "screens/connect/KVNodeListViewController.h"
+#include "screens/navigation/KVMainLauncherViewController.h"
 #include "screens/navigation/KVNavigationController.h"
 #include "screens/navigation/KVScreenClasses.h"
 #include "screens/navigation/LockedMaskViewNib.h"
@@ -41,8 +42,11 @@ void registerMainStoryboard(const KVScreenEnvironment& environment, Storyboard& 
     KVScreenClasses::registerClass<KVLoginViewController>("KVLoginViewController");
     board.registerScreen("KVLoginViewController", [env] { return std::make_shared<KVLoginViewController>(env); });
     board.registerSegue("presentLoginViewController", "KVLoginViewController", SegueKind::Modal);
+    KVScreenClasses::registerClass<KVMainLauncherViewController>("KVMainLauncherViewController");
+    board.registerScreen("KVMainLauncherViewController",
+                         [env] { return std::make_shared<KVMainLauncherViewController>(env); });
 
-    for (const char* identifier : {"KVMainLauncherViewController", "CameraViewController",
+    for (const char* identifier : {"CameraViewController",
                                    "KVMirroringViewController", "KVTouchPadViewController",
                                    "KVPPTModeViewController", "KVPPTViewController", "KVQuilletViewController",
                                    "KVWPSViewController", "KVImagesViewController", "KVSettingViewController",

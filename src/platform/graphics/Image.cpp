@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "platform/foundation/KVLog.h"
+#include "platform/graphics/SvgImage.h"
 
 namespace platform::graphics {
 
@@ -291,6 +292,15 @@ ImagePtr Image::named(const std::string& name) {
             if (found) break;
         }
         if (found) break;
+    }
+    if (!found) {
+        // Our artwork is drawn as SVG, at the screen's scale whatever scale the name asks for: the
+        // size in points is the same either way.
+        std::string stem = base;
+        for (const char* suffix : {"@2x", "@3x"})
+            if (endsWith(stem, suffix)) stem.resize(stem.size() - std::strlen(suffix));
+        const std::string svg = root + "/artwork/" + stem + ".svg";
+        if (std::optional<Image> img = renderSVGFile(svg, preferredScaleRef())) found = makeImage(std::move(*img));
     }
     if (found) namedCache()[name] = found;
     return found;

@@ -72,8 +72,9 @@ public:
     // An image of the app's resources by name: "bg.png", "naviBarBg" (extension looked up: png, jpg,
     // jpeg), "icon@2x.png". Without "@2x" in the name the "@2x" file is preferred when the screen scale
     // is 2 or more, the plain one otherwise, each falling back to the other; the image's scale is the
-    // file's (2 for "@2x"). Looked up under <resources>/images, then <resources>. Cached; null when
-    // not found or undecodable.
+    // file's (2 for "@2x"). Looked up under <resources>/images, then <resources>; when no such file
+    // exists, drawn from <resources>/artwork/<name without extension and "@2x">.svg at the preferred
+    // scale. Cached; null when not found or undecodable.
     static std::shared_ptr<const Image> named(const std::string& name);
     // The scale named() prefers (the screen's); the ui layer sets it from the screen settings.
     static void setPreferredScale(double scale);
