@@ -5,6 +5,7 @@
 
 #include "ScreensTestSupport.h"
 #include "platform/foundation/Dispatch.h"
+#include "menu/KVControlMenu.h"
 #include "platform/ui/Responder.h"
 
 using platform::ui::kTransitionDuration;
@@ -76,6 +77,34 @@ TEST_F(NavigationEvents, LockOverAScreenShowsTheMaskUntilUnlocked) {
     EXPECT_TRUE(maskShown());
     reportLock(false);
     EXPECT_EQ((Calls{"remove keeping items", "show", "remove keeping items"}), menuCalls);
+}
+
+class NavigationEventsWithTheMenu : public NavigationEvents {
+protected:
+    NavigationEventsWithTheMenu() { recordMenuCalls = false; }
+};
+
+TEST_F(NavigationEventsWithTheMenu, TheControlMenuLeavesUnderTheMaskKeepingItsRowsAndComesBack) {
+    connectDirectly();
+    nav->naviToMirroringViewInAnnotationMode(false);
+    advance(kTransitionDuration);
+    auto& menu = KVControlMenu::sharedInstance();
+    menu.setupWithItems({std::make_shared<KVControlMenuItem>("controlmenu_screenshot.png", "Screenshot"),
+                         std::make_shared<KVControlMenuItem>("controlmenu_keyboard.png", "Keyboard")},
+                        false);
+    menu.showInView(nav->topViewController()->view());
+    ASSERT_EQ(window.get(), menu.smallDotView()->window());
+
+    reportLock(true);
+    EXPECT_TRUE(maskShown());
+    EXPECT_EQ(nullptr, menu.smallDotView()->window());
+    EXPECT_EQ(2u, menu.menuArray().size());
+
+    reportLock(false);
+    EXPECT_FALSE(maskShown());
+    EXPECT_EQ(window.get(), menu.smallDotView()->window());
+    EXPECT_EQ(2u, menu.menuArray().size());
+    menu.removeAndClearItems(true);
 }
 
 TEST_F(NavigationEvents, TheMaskBackButtonClosesAndReturnsToTheList) {

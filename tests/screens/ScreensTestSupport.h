@@ -70,8 +70,10 @@ protected:
         env.bundle = &platform::foundation::Bundle::main();
         env.center = &center;
         env.defaults = &defaults;
-        env.removeControlMenuKeepingItems = [this] { menuCalls.push_back("remove keeping items"); };
-        env.showControlMenu = [this] { menuCalls.push_back("show"); };
+        if (recordMenuCalls) {
+            env.removeControlMenuKeepingItems = [this] { menuCalls.push_back("remove keeping items"); };
+            env.showControlMenu = [this] { menuCalls.push_back("show"); };
+        }
         env.decodeQRCode = [this](const std::string& code) { return decodeQRCode(code); };
         window = std::make_shared<platform::ui::Window>();
         window->makeKeyAndVisible();
@@ -169,6 +171,8 @@ protected:
     platform::foundation::UserDefaults defaults{home.path() / "defaults.plist"};
     platform::ui::Storyboard board{"Main"};
     KVScreenEnvironment env;
+    // Off: the screens reach the app's one control menu.
+    bool recordMenuCalls = true;
     std::vector<std::string> menuCalls;
     std::shared_ptr<platform::ui::Window> window;
     std::unique_ptr<platform::ui::TouchInjector> input;
