@@ -62,7 +62,7 @@ protected:
     void SetUp() override {
         platform::ui::UIClock::useManualClock();
         platform::ui::Application::shared().resetForTesting();
-        platform::ui::Application::shared().setScreen({1024, 768}, 1.0);
+        configureScreen();
         ASSERT_TRUE(display.start());
         startLink();
         env.reachability = &reachability;
@@ -88,6 +88,9 @@ protected:
         display.stop();
         platform::foundation::RunLoop::main().drain();
     }
+
+    // The device the screens are laid out for: a tablet of 1024 × 768 points unless a suite says.
+    virtual void configureScreen() { platform::ui::Application::shared().setScreen({1024, 768}, 1.0); }
 
     // A suite that tests one of the link's time-outs shortens it here.
     virtual void configureLink(KVLinkConfig& linkConfig) { (void)linkConfig; }
