@@ -202,6 +202,17 @@ TEST_F(NavigationEvents, WiFiLossIsAnnouncedAndAWorkingLinkIsNot) {
     EXPECT_EQ(localized("kv_global_no_connection"), noticeText(nav->view()));
     advance(screentest::kNoticeGone);
     EXPECT_EQ(std::string(), noticeText(nav->view()));
+
+    // The photo screens' error notice: the text in the detail line, for as long.
+    nav->showHudWithErrorMessage("The picture could not be read.");
+    auto notice = platform::ui::Notice::noticeOn(*nav->view());
+    ASSERT_TRUE(notice);
+    EXPECT_EQ("The picture could not be read.", notice->detailText());
+    EXPECT_EQ(platform::ui::NoticeMode::Text, notice->mode());
+    advance(screentest::kNoticeAlmostGone);
+    EXPECT_TRUE(notice->isShowing());
+    advance(screentest::kNoticeGone);
+    EXPECT_FALSE(notice->isShowing());
 }
 
 TEST_F(NavigationEvents, NothingIsObservedWhileAFullScreenModalCoversTheStack) {
