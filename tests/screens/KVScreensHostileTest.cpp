@@ -41,10 +41,13 @@ protected:
     }
 };
 
-TEST_F(HeavyAndHostile, AThousandDisplaysWithLongMixedScriptNamesRenderAndScroll) {
+class AThousandDisplays : public HeavyAndHostile {
+protected:
+    AThousandDisplays() { displayAnswersDiscovery = false; }
+};
+
+TEST_F(AThousandDisplays, WithLongMixedScriptNamesRenderAndScroll) {
     list->tableView()->layoutIfNeeded();
-    nodeManager->cleanServerList();
-    link->setAnswersDiscovery(false);
     // As the transport queues deliver them: from another thread, each telling the list.
     std::atomic<bool> added{false};
     platform::foundation::globalQueue().async([&] {

@@ -13,9 +13,9 @@ namespace {
 
 class Render : public screentest::AppScreensTest {
 protected:
+    Render() { displayAnswersDiscovery = false; }
+
     void showDisplays() {
-        link->setAnswersDiscovery(false);
-        nodeManager->cleanServerList();
         struct Display {
             const char* name;
             const char* address;

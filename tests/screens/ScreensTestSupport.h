@@ -195,6 +195,7 @@ protected:
         ASSERT_TRUE(list);
         // The list closes the connection as it appears, in the background: a display connected
         // beforehand shows when that is done, so that no test connects in time to be closed by it.
+        link->setAnswersDiscovery(displayAnswersDiscovery);
         connectDirectly();
         std::atomic<bool> closed{false};
         auto observer = center.addObserver(KVNodeManagerConnectionDidCloseNotification,
@@ -240,6 +241,8 @@ protected:
     // The connect requests the display has received.
     size_t connectRequests() const { return link->requests(1).size(); }
 
+    // Off: the fake display stays out of the list (a suite fills it with displays of its own).
+    bool displayAnswersDiscovery = true;
     std::shared_ptr<KVNavigationController> nav;
     std::shared_ptr<KVNodeListViewController> list;
 };
