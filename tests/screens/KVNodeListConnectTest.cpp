@@ -178,6 +178,27 @@ TEST_F(NodeList, AnEmptyFieldSendsAnEmptyPasswordAndTheSwitchOffStoresNothing) {
     EXPECT_EQ(std::nullopt, nodeManager->passwordForUID(uid()));
 }
 
+TEST_F(NodeList, TheLoginStaysOpenWithANoticeForALockedDisplayAndForUnknownResults) {
+    displayAsks(1, "right");
+    showDisplay();
+    tapRow(0);
+    auto loginScreen = waitForLogin();
+    ASSERT_TRUE(loginScreen);
+    for (const auto& c : std::vector<std::pair<int64_t, std::string>>{{2, "kv_nodelist_connection_locked"},
+                                                                       {3, "kv_nodelist_connection_unknown_error"}}) {
+        SCOPED_TRACE(c.first);
+        link->setConnectResult(c.first);
+        loginScreen->outlets().passwordText.lock()->becomeFirstResponder();
+        ASSERT_TRUE(platform::ui::Application::shared().pressReturn());
+        const std::string expected = localized(c.second);
+        ASSERT_TRUE(waitFor([&] { return noticeText(loginScreen->view()) == expected; }));
+        EXPECT_EQ(loginScreen, login());
+        EXPECT_FALSE(loginScreen->isConnecting());
+        advance(2.5);
+    }
+    EXPECT_EQ(nullptr, nodeManager->connectedNode());
+}
+
 TEST_F(NodeList, CancellingTheLoginConnectsNothingAndKeepsTheList) {
     displayAsks(1, "right");
     showDisplay();
