@@ -46,6 +46,15 @@ bool lessIgnoringCase(const std::string& a, const std::string& b) {
     });
 }
 
+// A stable sort by name without regard to case, each name read once.
+void sortByName(std::vector<std::shared_ptr<KVNode>>& list) {
+    std::vector<std::pair<std::string, std::shared_ptr<KVNode>>> keyed;
+    keyed.reserve(list.size());
+    for (auto& node : list) keyed.emplace_back(node->name(), std::move(node));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return lessIgnoringCase(a.first, b.first); });
+    for (size_t i = 0; i < keyed.size(); ++i) list[i] = std::move(keyed[i].second);
+}
+
 bool hasSuffix(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -212,18 +221,25 @@ void KVNodeManager::updateNode(const std::shared_ptr<KVNode>& node) {
         if (queryingNode_ && queryingNode_->uid() == uid) return;
     }
     {
+        // The list is kept sorted by name. Names are read as few times as can be: a display may name
+        // itself with a long text, and a list of many would otherwise be slow to grow.
         std::lock_guard lock(nodeListMutex_);
+        const std::string name = node->name();
         auto found =
             std::find_if(nodeList_.begin(), nodeList_.end(), [&](const auto& entry) { return entry->uid() == uid; });
         if (found != nodeList_.end()) {
-            (*found)->setName(node->name());
+            const bool renamed = (*found)->name() != name;
+            (*found)->setName(name);
             (*found)->setVer(node->ver());
             (*found)->setAddress(node->address());
+            if (renamed) sortByName(nodeList_);
         } else {
-            nodeList_.push_back(node);
+            // After every record that does not sort after it, as a stable sort of the appended list puts it.
+            auto at = std::upper_bound(nodeList_.begin(), nodeList_.end(), name, [](const std::string& key, const auto& entry) {
+                return lessIgnoringCase(key, entry->name());
+            });
+            nodeList_.insert(at, node);
         }
-        std::stable_sort(nodeList_.begin(), nodeList_.end(),
-                         [](const auto& a, const auto& b) { return lessIgnoringCase(a->name(), b->name()); });
     }
     if (auto target = delegate()) target->nodeListDidUpdate(*this);
 }
@@ -507,9 +523,20 @@ void KVNodeManager::receiveCloseConnectionMessage(const KVJsonAction& action) {
 }
 
 void KVNodeManager::postConnectionCloseMessage(int reason) {
+    const auto closing = connectedNode();
     stopHeartbeatTimer();
     env_.center->post(KVNodeManagerConnectionDidCloseNotification, {{"reason", reason}});
-    setConnectedNode(nullptr);
+    // Only the display that was closing is cleared. A close posted on another thread runs beside the
+    // main thread, where a connect may have finished meanwhile: that display stays connected.
+    std::shared_ptr<Timer> timer;
+    {
+        std::lock_guard lock(connectionMutex_);
+        if (connectedNode_ != closing) return;
+        connectedNode_ = nullptr;
+        timer = std::move(heartbeatTimer_);
+    }
+    if (timer) timer->invalidate();
+    env_.setIdleTimerDisabled(false);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "DisplayTestRig.h"
 #include "input/KVHIDManager.h"
 #include "kavelin-display/DisplaySpotlight.h"
 #include "kavelin-display/InputDescription.h"
+#include "kavelin-display/KeyCommands.h"
 #include "support/SessionTestSupport.h"
 
 using kvdisplay::SpotlightAnswer;
@@ -179,4 +181,43 @@ TEST_F(DisplaySpotlightTest, OnlyHostsItAcceptsAreAnswered) {
     EXPECT_FALSE(spotlight->isOn());
     std::lock_guard lock(logMutex);
     EXPECT_TRUE(log.empty());
+}
+
+// The same pieces inside the simulated display.
+
+namespace {
+
+// What the app's input manager hears of the spotlight.
+class SpotlightHeard : public KVHIDManagerDelegate {
+public:
+    void didReceiveSpotlightMessage(bool on) override { calls.add(on ? "on" : "off"); }
+    sessiontest::CallLog calls;
+};
+
+}  // namespace
+
+TEST(SimulatedDisplay, InputIsLoggedInWordsAndTheSpotlightAnswersTheConnectedAppAsTheKeySays) {
+    displaytest::Rig rig(displaytest::named());
+    auto hid = KVHIDManager::create(rig.nodeManager);
+    auto heard = std::make_shared<SpotlightHeard>();
+    hid->setDelegate(heard);
+    ASSERT_EQ(rig.connect(), 1);
+
+    hid->sendHIDActionWithCommand(KVHIDCommandTouchDown, {32768, 16384});
+    hid->sendHIDActionWithCommand(KVHIDCommandMouseMove, {6, -8});
+    hid->sendKeyboardActionWithCommand(KVHIDCommandKeyDown, uint8_t{8});
+    hid->sendKeyboardActionWithCommand(KVKeyboardCommandText, std::optional<std::string>("hi"));
+    for (const char* line : {" touch down at 0.50, 0.25 [", " pointer move by 6, -8 [",
+                             " key down Backspace (8) [", " text \"hi\""})
+        EXPECT_TRUE(rig.waitForLine(line)) << line;
+
+    hid->sendSetSpotlightMessage(true);
+    ASSERT_TRUE(displaytest::eventually([&] { return heard->calls.lines().size() == 1; }));
+    ASSERT_TRUE(kvdisplay::runKeyCommand(*rig.simulated, 's'));  // confirm → refuse
+    EXPECT_TRUE(rig.hasLine("spotlight answers: refuse"));
+    hid->sendSetSpotlightMessage(true);
+    ASSERT_TRUE(displaytest::eventually([&] { return heard->calls.lines().size() == 2; }));
+    EXPECT_EQ(heard->calls.lines(), (std::vector<std::string>{"on", "off"}));
+    EXPECT_TRUE(rig.hasLine("spotlight on asked: answered off"));
+    for (unsigned category : {2u, 8u}) rig.handler->unregisterActionHandlerForCategory(category);
 }

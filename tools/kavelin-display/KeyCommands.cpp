@@ -22,7 +22,8 @@ SpotlightAnswer nextSpotlightAnswer(SpotlightAnswer answer) {
 
 const char* keyHelp() {
     return "keys: l lock/unlock, c close the connection, t close as taken over by another device, "
-           "h heartbeats on/off, s spotlight answers (confirm, refuse, silent), ? help, q quit";
+           "h heartbeats on/off, a annotation on/off, d draw a stroke, s spotlight answers (confirm, refuse, "
+           "silent), ? help, q quit";
 }
 
 bool runKeyCommand(SimulatedDisplay& display, char key) {
@@ -39,6 +40,12 @@ bool runKeyCommand(SimulatedDisplay& display, char key) {
             break;
         case 'h':
             session.setSendsHeartbeats(!session.sendsHeartbeats());
+            break;
+        case 'a':
+            display.annotation().sendState(!display.annotation().annotating());
+            break;
+        case 'd':
+            display.annotation().sendSampleStroke();
             break;
         case 's':
             display.spotlight().setAnswer(nextSpotlightAnswer(display.spotlight().answer()));

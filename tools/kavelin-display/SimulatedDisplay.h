@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "kavelin-display/DisplayAnnotation.h"
 #include "kavelin-display/DisplaySession.h"
 #include "kavelin-display/DisplaySpotlight.h"
 #include "support/FakeDisplay.h"
@@ -45,6 +46,7 @@ public:
 
     DisplaySession& session() { return *session_; }
     kvtest::FakeDisplayMirroring& mirroring() { return *mirroring_; }
+    DisplayAnnotation& annotation() { return *annotation_; }
     DisplaySpotlight& spotlight() { return *spotlight_; }
     const Options& options() const { return options_; }
 
@@ -54,6 +56,7 @@ private:
     const Options options_;
     std::unique_ptr<DisplaySession> session_;
     std::unique_ptr<kvtest::FakeDisplayMirroring> mirroring_;
+    std::unique_ptr<DisplayAnnotation> annotation_;
     std::unique_ptr<DisplaySpotlight> spotlight_;
 };
 
