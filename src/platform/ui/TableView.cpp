@@ -298,7 +298,7 @@ void TableView::deleteRows(const std::vector<IndexPath>& rows, RowAnimation anim
         visible_[*moved] = cell;
         const Rect target = rectForRow(*moved);
         if (animated) {
-            animate(kRowAnimationDuration, [&] { cell->setFrame(target); });
+            animate(kRowAnimationDuration, [&moving = cell, &target] { moving->setFrame(target); });
         } else {
             cell->setFrame(target);
         }
@@ -324,7 +324,7 @@ void TableView::insertRows(const std::vector<IndexPath>& rows, RowAnimation anim
         visible_[moved] = cell;
         const Rect target = rectForRow(moved);
         if (animation != RowAnimation::None) {
-            animate(kRowAnimationDuration, [&] { cell->setFrame(target); });
+            animate(kRowAnimationDuration, [&moving = cell, &target] { moving->setFrame(target); });
         } else {
             cell->setFrame(target);
         }
