@@ -257,12 +257,12 @@ void KVTransportService::readFrameLength(AsyncTcpSocket& socket) {
     if (auto timeout = frameTimeLeft(socket, false)) socket.readDataToLength(2, *timeout, kTagLength);
 }
 
-std::shared_ptr<AsyncTcpSocket> KVTransportService::removeAccepted(const AsyncTcpSocket& socket) {
+KVTransportService::Accepted KVTransportService::removeAccepted(const AsyncTcpSocket& socket) {
     std::lock_guard lock(socketsMutex_);
     auto found = std::find_if(connectedSockets_.begin(), connectedSockets_.end(),
                               [&](const auto& entry) { return entry.socket.get() == &socket; });
-    if (found == connectedSockets_.end()) return nullptr;
-    auto removed = std::move(found->socket);
+    if (found == connectedSockets_.end()) return {};
+    Accepted removed = std::move(*found);
     connectedSockets_.erase(found);
     return removed;
 }
@@ -282,7 +282,7 @@ void KVTransportService::socketDidReadData(AsyncTcpSocket& socket, const Bytes& 
             // The length counts itself, so below 3 there is no payload to read: a broken peer.
             frameLog_.log("tcp frame length %u from %s is invalid, closing the connection", length,
                           socket.copiedHost().c_str());
-            auto keep = removeAccepted(socket);
+            auto keep = removeAccepted(socket).socket;
             socket.disconnect();
             tcpQueue_->async([keep] {});  // released after this report returns
             return;
@@ -302,12 +302,12 @@ bool KVTransportService::isListed(const AsyncTcpSocket& socket) const {
 }
 
 void KVTransportService::socketDidDisconnect(AsyncTcpSocket& socket, const std::optional<KVError>& error) {
-    auto keep = removeAccepted(socket);
-    if (!keep) return;
+    auto removed = removeAccepted(socket);
+    if (!removed.socket) return;
     if (error && error->domain == platform::net::kAsyncSocketErrorDomain &&
         error->code == platform::net::AsyncSocketReadTimeoutError) {
         frameLog_.log("tcp socket %p from %s sent no whole frame within %.0f s, closed", static_cast<void*>(&socket),
-                      socket.copiedHost().c_str(), config_.tcpFrameTimeout.count());
+                      removed.host.c_str(), config_.tcpFrameTimeout.count());
     }
-    tcpQueue_->async([keep] {});  // released after this report returns
+    tcpQueue_->async([keep = std::move(removed.socket)] {});  // released after this report returns
 }

@@ -105,9 +105,9 @@ private:
     // One accepted connection.
     struct Accepted {
         std::shared_ptr<platform::net::AsyncTcpSocket> socket;
-        std::string host;                              // the peer when it was accepted
+        std::string host;                                    // the peer when it was accepted
         platform::foundation::Clock::time_point frameStart;  // when its current frame's length read began
-        bool inFrame = false;                          // its length arrived, its payload not yet
+        bool inFrame = false;                                // its length arrived, its payload not yet
     };
 
     void makeSockets();
@@ -119,8 +119,9 @@ private:
     // The frame time-out left for `socket`'s current frame; nothing when it is not listed.
     std::optional<double> frameTimeLeft(const platform::net::AsyncTcpSocket& socket, bool startingPayload);
     bool isListed(const platform::net::AsyncTcpSocket& socket) const;
-    // Takes the connection out of the list; null when it was not there (the listener, or after stop).
-    std::shared_ptr<platform::net::AsyncTcpSocket> removeAccepted(const platform::net::AsyncTcpSocket& socket);
+    // Takes the connection out of the list; its socket is null when it was not there (the listener, or
+    // after stop).
+    Accepted removeAccepted(const platform::net::AsyncTcpSocket& socket);
 
     const KVLinkConfig config_;
     std::shared_ptr<platform::foundation::SerialQueue> udpQueue_;
