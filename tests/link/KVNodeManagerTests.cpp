@@ -5,6 +5,7 @@
 #include "link/KVNodeManager.h"
 #include "link/LinkTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/PropertyList.h"
 #include "support/PlistFixtures.h"
 #include "support/TempHome.h"
@@ -357,12 +358,13 @@ TEST_F(NodeManagerTest, SavedPasswordsSurviveARestartAndStayPrivate) {
 // A binary keychain.plist that made libplist abort: read as missing, kept aside, replaced on the next save.
 TEST_F(NodeManagerTest, BinaryKeychainThatAbortedThePlistParserStartsEmpty) {
     const auto path = homeFolder() / "Documents" / "keychain.plist";
-    kvtest::writeBytes(path, kvtest::binaryPlistWithNulKey());
+    ASSERT_TRUE(platform::foundation::createDirectories(path.parent_path()));
+    ASSERT_TRUE(platform::foundation::writeFileAtomically(path, kvtest::binaryPlistWithNulKey()));
     manager = makeManager();
     EXPECT_EQ(manager->passwordForUID("a"), std::nullopt);
     auto aside = path;
     aside += ".broken";
-    EXPECT_EQ(kvtest::readBytes(aside), kvtest::binaryPlistWithNulKey());
+    EXPECT_EQ(platform::foundation::readFile(aside), kvtest::binaryPlistWithNulKey());
     EXPECT_EQ(kvtest::fileMode(aside), 0600u);
     manager->savePassword("p", "D1");
     EXPECT_EQ(makeManager()->passwordForUID("D1"), "p");

@@ -111,7 +111,7 @@ two lines" oops
 // Info.plist is read as XML only: a binary list that made libplist abort reads as an empty one.
 TEST_F(BundleTest, BinaryInfoPlistThatAbortedThePlistParserReadsAsEmpty) {
     const auto folder = resourcesWithStrings(R"("k" = "v";)");
-    kvtest::writeBytes(folder / "Info.plist", kvtest::binaryPlistWithNulKey());
+    ASSERT_TRUE(writeFileAtomically(folder / "Info.plist", kvtest::binaryPlistWithNulKey()));
     const Bundle bundle(folder);
     EXPECT_EQ(bundle.infoString("a"), std::nullopt);
     EXPECT_EQ(bundle.localizedString("k"), "v");
