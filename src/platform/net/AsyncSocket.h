@@ -70,7 +70,8 @@ public:
 };
 
 // Reports of a TCP socket, made on its delegate queue. An accepted socket reports on its listener's queue
-// to its listener's delegate.
+// to its listener's delegate; it takes nothing from the peer (and holds no read buffer) until its owner
+// asks for the first read, so an owner that refuses it at once has spent nothing on it.
 class AsyncTcpSocketDelegate {
 public:
     virtual ~AsyncTcpSocketDelegate() = default;
