@@ -203,7 +203,7 @@ TEST_F(NodeManagerDisplayTest, ConnectResults) {
                               : std::vector<std::string>{});
     }
     // Connected: the heartbeat goes to the display every period, starting at once.
-    EXPECT_EQ(link->waitForHeartbeats(3).size(), 3u);
+    EXPECT_GE(link->waitForHeartbeats(3).size(), 3u);  // a fourth may be in by the time the wait returns
 }
 
 // Verify answers that do not belong to the connect are ignored: it ends with -1.
