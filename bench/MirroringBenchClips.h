@@ -68,8 +68,8 @@ inline void drawPicture(const ClipSpec& spec, int index, AVFrame* frame) {
             // Coarse texture that moves, fine grain that moves with it, and a little fresh noise.
             const int texture = static_cast<int>(hashPoint(sx / 6, sy / 6) & 127u);
             const int grain = static_cast<int>(hashPoint(sx, sy) & 15u);
-            const int fresh = static_cast<int>(hashPoint(static_cast<uint32_t>(x), static_cast<uint32_t>(y) + 7919u * static_cast<uint32_t>(index)) & 3u);
-            luma[x] = static_cast<uint8_t>(48 + texture + grain + fresh);
+            const int fresh = static_cast<int>(hashPoint(static_cast<uint32_t>(x), static_cast<uint32_t>(y) + 7919u * static_cast<uint32_t>(index)) & 7u);
+            luma[x] = static_cast<uint8_t>(44 + texture + grain + fresh);
         }
     }
     for (int y = 0; y < spec.height / 2; ++y) {

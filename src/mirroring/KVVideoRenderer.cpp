@@ -1,6 +1,7 @@
 #include "mirroring/KVVideoRenderer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "platform/foundation/KVLog.h"
@@ -10,6 +11,26 @@ using platform::foundation::Seconds;
 
 namespace {
 constexpr Seconds kThreadHandshakeTimeout{30.0};
+
+// Counts the pictures skipped for a newer one and logs them at most once a second.
+class SkipReport {
+public:
+    void add(uint64_t skipped) {
+        pending_ += skipped;
+        if (pending_ > 0 && std::chrono::steady_clock::now() - last_ >= std::chrono::seconds(1)) flush();
+    }
+    void flush() {
+        if (pending_ > 0) {
+            KVLog("rendering skipped %llu older frames for newer ones", static_cast<unsigned long long>(pending_));
+        }
+        pending_ = 0;
+        last_ = std::chrono::steady_clock::now();
+    }
+
+private:
+    uint64_t pending_ = 0;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
 }  // namespace
 
 KVVideoRenderer& KVVideoRenderer::sharedInstance() {
@@ -79,24 +100,33 @@ void KVVideoRenderer::renderingLoop() {
     workingConditionLock_.lock();
     workingConditionLock_.unlockWithCondition(kRunning);
 
+    SkipReport report;
     for (;;) {
-        std::optional<std::shared_ptr<const KVVideoFrame>> frame;
+        std::shared_ptr<const KVVideoFrame> frame;
+        uint64_t older = 0;
         {
             // Cancellation is tested under the lock before waiting, so a stop is never missed.
             std::unique_lock lock(renderingCondition_.mutex());
             renderingCondition_.wait(lock, [this] { return cancelled_ || renderingQueue_.count() > 0; });
             if (cancelled_) break;
-            frame = renderingQueue_.dequeue();
+            // The newest picture wins: the ones that waited behind a slow draw would only show the past.
+            while (auto next = renderingQueue_.dequeue()) {
+                if (frame) ++older;
+                frame = std::move(*next);
+            }
         }
+        if (older > 0) skippedFrames_ += older;
+        report.add(older);
         // Drawn outside the lock, so the decoder never waits for a draw.
         if (frame) {
             if (auto view = renderingView()) {
-                view->render(std::move(*frame));
+                view->render(std::move(frame));
                 // A view belongs to the main thread: when this is the last reference, let it go there.
                 if (view.use_count() == 1) platform::foundation::RunLoop::main().async([released = std::move(view)] {});
             }
         }
     }
+    report.flush();
 
     working_.store(false);
     KVLog("rendering thread ends");

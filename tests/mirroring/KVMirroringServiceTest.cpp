@@ -6,15 +6,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <latch>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FakeRendering.h"
 #include "mirroring/KVMirroringService.h"
+#include "mirroring/KVVideoDecoder.h"
 #include "mirroring/KVVideoDecoding.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
@@ -356,4 +360,87 @@ TEST(KVMirroringService, TheWatchdogReportsAStallEachTickAndTheReturnOnce) {
     ticks(3);
     EXPECT_EQ(count(), afterNormal);
     f.service->stopCheckingDataStreamStatus();
+}
+
+// While the decoder's queue is full the listener stops reading: the display's bytes wait in TCP's
+// buffers and no unit is dropped (the queue used to drop its oldest unit, which spoiled every picture
+// up to the next key picture).
+TEST(KVMirroringService, AFullDecoderQueueStopsTheReadingAndLosesNoUnit) {
+    kvtest::StreamGenerator generator({.width = 160, .height = 96, .frames = 40});
+    auto clip = generator.generate();
+    ASSERT_TRUE(clip);
+    KVMirroringConfig config = ServiceFixture::fastConfig();
+    config.maxQueuedUnits = 4;
+    auto decoder = KVVideoDecoder::create(config);
+    auto renderer = std::make_shared<FakeRendering>();
+    std::latch release(1);
+    std::atomic<bool> first{true};
+    renderer->beforeRender = [&](const KVVideoFrame&) {
+        if (first.exchange(false)) release.wait();  // the decoder is stuck on its first picture
+    };
+    decoder->setRenderer(renderer);
+    ASSERT_TRUE(decoder->start());
+    NotificationCenter center;
+    KVMirroringServiceEnvironment environment;
+    environment.center = &center;
+    environment.decoder = decoder;
+    environment.displayAddress = []() -> std::optional<std::string> { return "127.0.0.1"; };
+    auto service = KVMirroringService::create(0, config, environment);
+    ASSERT_TRUE(service->start());
+    Client display(service->boundPort());
+    ASSERT_TRUE(display.connected());
+    ASSERT_TRUE(display.send(clip->bytes));
+    ASSERT_TRUE(display.send(Bytes{0, 0, 0, 1, 0x09, 0xf0}));  // ends the last picture
+
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (decoder->maxQueuedUnits() < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(decoder->maxQueuedUnits(), 4u);
+    // Cut so far: the units up to the first picture's (being decoded), the four queued and the one
+    // waiting for room; no more while the decoder is stuck.
+    const auto all = kvtest::splitAnnexB(clip->bytes);
+    const auto firstPicture = std::find_if(all.begin(), all.end(), [](const Bytes& u) { return u.size() > 4 && (u[4] & 0x1f) == 5; });
+    ASSERT_NE(firstPicture, all.end());
+    EXPECT_LE(service->unitCount(), static_cast<size_t>(firstPicture - all.begin()) + 1 + 4 + 1);
+    const size_t units = all.size();
+    EXPECT_LT(service->unitCount(), units);
+
+    release.count_down();
+    EXPECT_TRUE(renderer->waitForFrames(40));
+    EXPECT_EQ(service->unitCount(), units);
+    EXPECT_EQ(decoder->droppedUnitCount(), 0u);
+    EXPECT_EQ(decoder->decodedPictureCount(), 40u);
+    EXPECT_LE(decoder->maxQueuedUnits(), 4u);
+    service->stop();
+    decoder->stop();
+}
+
+// A listener waiting for room ends with a stop.
+TEST(KVMirroringService, AStopEndsAWaitForRoom) {
+    KVMirroringConfig config = ServiceFixture::fastConfig();
+    config.maxQueuedUnits = 1;
+    auto decoder = KVVideoDecoder::create(config);
+    auto renderer = std::make_shared<FakeRendering>();
+    std::latch release(1);
+    renderer->beforeRender = [&](const KVVideoFrame&) { release.wait(); };
+    decoder->setRenderer(renderer);
+    ASSERT_TRUE(decoder->start());
+    NotificationCenter center;
+    KVMirroringServiceEnvironment environment;
+    environment.center = &center;
+    environment.decoder = decoder;
+    environment.displayAddress = []() -> std::optional<std::string> { return "127.0.0.1"; };
+    auto service = KVMirroringService::create(0, config, environment);
+    ASSERT_TRUE(service->start());
+    kvtest::StreamGenerator generator({.width = 160, .height = 96, .frames = 10});
+    auto clip = generator.generate();
+    ASSERT_TRUE(clip);
+    Client display(service->boundPort());
+    ASSERT_TRUE(display.send(clip->bytes));
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (decoder->maxQueuedUnits() < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(decoder->maxQueuedUnits(), 1u);
+    service->stop();
+    EXPECT_EQ(service->threadState(), KVMirroringService::kEnded);
+    release.count_down();
+    decoder->stop();
 }
