@@ -182,7 +182,7 @@ void BM_SplitterMemchrScan(benchmark::State& state) {
 const mirroringbench::ClipSpec kSpecs[] = {
     {.width = 1280, .height = 720, .fps = 60, .frames = 480},
     {.width = 1920, .height = 1080, .fps = 30, .frames = 240},
-    {.width = 3840, .height = 2160, .fps = 30, .frames = 150},
+    {.width = 3840, .height = 2160, .fps = 30, .frames = 300},
 };
 
 const mirroringbench::Clip* realisticClip(benchmark::State& state, bool underLoad = false) {
@@ -235,8 +235,8 @@ void BM_LatencyDisplayToDrawn(benchmark::State& state) {
     if (clip == nullptr) return;
     const size_t pictures = clip->pictures.size();
     std::vector<double> latencies, waits, afterCut;
-    size_t maxUnits = 0, maxFrames = 0, lost = 0, unreadable = 0;
-    uint64_t droppedUnits = 0, skippedFrames = 0;
+    size_t maxUnits = 0, maxFrames = 0, notDrawn = 0, unreadable = 0;
+    uint64_t droppedUnits = 0, droppedFrames = 0, skippedFrames = 0;
     for (auto _ : state) {
         mirroringbench::BusyLoad load(state.range(1) != 0);
         kvtest::FakeDisplay display;
@@ -291,7 +291,7 @@ void BM_LatencyDisplayToDrawn(benchmark::State& state) {
             std::lock_guard lock(mutex);
             for (size_t i = 0; i < pictures; ++i) {
                 if (!drawn[i] || i + 1 >= sent.size()) {
-                    ++lost;
+                    ++notDrawn;
                     continue;
                 }
                 latencies.push_back(milliseconds(*drawn[i] - sent[i]));
@@ -302,7 +302,8 @@ void BM_LatencyDisplayToDrawn(benchmark::State& state) {
         maxUnits = std::max(maxUnits, decoder->maxQueuedUnits());
         maxFrames = std::max(maxFrames, renderer->maxQueuedFrames());
         droppedUnits += decoder->droppedUnitCount();
-        skippedFrames += renderer->droppedFrameCount();
+        droppedFrames += renderer->droppedFrameCount();
+        skippedFrames += renderer->skippedFrameCount();
         manager->stopMirroringAndServices();
         manager->sequenceQueue().sync([] {});
         display.stop();
@@ -312,7 +313,10 @@ void BM_LatencyDisplayToDrawn(benchmark::State& state) {
     state.counters["wait_p50_ms"] = percentile(waits, 0.50);
     state.counters["cut_p50_ms"] = percentile(afterCut, 0.50);
     state.counters["cut_p99_ms"] = percentile(afterCut, 0.99);
-    state.counters["lost"] = static_cast<double>(lost);
+    // Pictures never drawn: skipped for a newer one (skipped_frames), dropped from a full queue
+    // (dropped_frames), or lost with a unit (dropped_units).
+    state.counters["not_drawn"] = static_cast<double>(notDrawn);
+    state.counters["dropped_frames"] = static_cast<double>(droppedFrames);
     state.counters["unreadable"] = static_cast<double>(unreadable);
     state.counters["skipped_frames"] = static_cast<double>(skippedFrames);
     state.counters["dropped_units"] = static_cast<double>(droppedUnits);

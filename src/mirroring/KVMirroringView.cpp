@@ -95,6 +95,7 @@ void KVMirroringView::deleteGLObjects() {
     if (textures_[0] != 0) glDeleteTextures(3, textures_.data());
     framebuffer_ = renderbuffer_ = program_ = 0;
     textures_ = {0, 0, 0};
+    textureSize_ = {0, 0};
 }
 
 void KVMirroringView::commonInitialize() {
@@ -361,10 +362,17 @@ bool KVMirroringView::bindTexture(const KVVideoFrame& frame) {
     const uint8_t* planes[3] = {frame.luma().data(), frame.chromaB().data(), frame.chromaR().data()};
     const int widths[3] = {w, w / 2, w / 2};
     const int heights[3] = {h, h / 2, h / 2};
+    // Pictures of the size before replace the textures' content in their storage; a new size allocates.
+    const bool sameSize = textureSize_ == std::pair{w, h};
+    textureSize_ = {w, h};
     for (int i = 0; i < 3; ++i) {
         glBindTexture(GL_TEXTURE_2D, textures_[static_cast<size_t>(i)]);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, widths[i], heights[i], 0, GL_LUMINANCE, GL_UNSIGNED_BYTE,
-                     planes[i]);
+        if (sameSize) {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, widths[i], heights[i], GL_LUMINANCE, GL_UNSIGNED_BYTE, planes[i]);
+        } else {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, widths[i], heights[i], 0, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                         planes[i]);
+        }
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);

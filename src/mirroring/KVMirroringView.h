@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "mirroring/KVVideoGeometry.h"
 #include "mirroring/KVVideoRendering.h"
@@ -131,6 +132,7 @@ private:
     int matrixUniform_ = -1;
     std::array<int, 3> samplerUniforms_{-1, -1, -1};
     std::array<unsigned, 3> textures_{0, 0, 0};
+    std::pair<int, int> textureSize_{0, 0};  // the picture size the textures have storage for
     std::string setupError_;
     std::atomic<bool> setUp_{false};
     // What the last present shows; none after a failed draw.

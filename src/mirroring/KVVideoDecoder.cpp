@@ -37,7 +37,7 @@ constexpr Seconds kThreadHandshakeTimeout{30.0};
 // Frame threads each hold one more picture back; past four the added delay buys little.
 constexpr int kMaxFrameThreads = 4;
 // How many pictures in a row must find a backlog that does not shrink before frame threads are taken.
-constexpr int kBehindPictures = 30;
+constexpr int kBehindPictures = 15;
 
 enum NalType : int { kNalSlice = 1, kNalKeySlice = 5, kNalSPS = 7, kNalPPS = 8 };
 

@@ -72,6 +72,7 @@ public:
     uint64_t decodedPictureCount() const { return decodedPictures_.load(); }
     uint64_t droppedUnitCount() const { return droppedUnits_.load(); }
     size_t maxQueuedUnits() const { return maxQueued_.load(); }
+    size_t queuedUnitCount() const { return decodeQueue_.count(); }
     int threadState() const { return workingConditionLock_.condition(); }
     // Whether the thread decodes on frame threads (for tests and measurements; read on the thread's
     // own terms, so only meaningful once units have been decoded).

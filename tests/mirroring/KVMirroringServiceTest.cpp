@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <latch>
@@ -373,10 +372,12 @@ TEST(KVMirroringService, AFullDecoderQueueStopsTheReadingAndLosesNoUnit) {
     config.maxQueuedUnits = 4;
     auto decoder = KVVideoDecoder::create(config);
     auto renderer = std::make_shared<FakeRendering>();
-    std::latch release(1);
+    std::latch stuck(1), release(1);
     std::atomic<bool> first{true};
     renderer->beforeRender = [&](const KVVideoFrame&) {
-        if (first.exchange(false)) release.wait();  // the decoder is stuck on its first picture
+        if (!first.exchange(false)) return;
+        stuck.count_down();
+        release.wait();  // the decoder is stuck on its first picture
     };
     decoder->setRenderer(renderer);
     ASSERT_TRUE(decoder->start());
@@ -392,16 +393,14 @@ TEST(KVMirroringService, AFullDecoderQueueStopsTheReadingAndLosesNoUnit) {
     ASSERT_TRUE(display.send(clip->bytes));
     ASSERT_TRUE(display.send(Bytes{0, 0, 0, 1, 0x09, 0xf0}));  // ends the last picture
 
+    stuck.wait();
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (decoder->maxQueuedUnits() < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    ASSERT_EQ(decoder->maxQueuedUnits(), 4u);
-    // Cut so far: the units up to the first picture's (being decoded), the four queued and the one
-    // waiting for room; no more while the decoder is stuck.
-    const auto all = kvtest::splitAnnexB(clip->bytes);
-    const auto firstPicture = std::find_if(all.begin(), all.end(), [](const Bytes& u) { return u.size() > 4 && (u[4] & 0x1f) == 5; });
-    ASSERT_NE(firstPicture, all.end());
-    EXPECT_LE(service->unitCount(), static_cast<size_t>(firstPicture - all.begin()) + 1 + 4 + 1);
-    const size_t units = all.size();
+    while (decoder->queuedUnitCount() < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(decoder->queuedUnitCount(), 4u);
+    // Cut so far: the units the decoder took until its first picture came out (the parameter sets and a
+    // picture or two), the four queued and the one waiting for room; no more while the decoder is stuck.
+    const size_t units = kvtest::splitAnnexB(clip->bytes).size();
+    EXPECT_LE(service->unitCount(), 4u + 4 + 1);
     EXPECT_LT(service->unitCount(), units);
 
     release.count_down();
