@@ -236,7 +236,7 @@ void BM_LatencyDisplayToDrawn(benchmark::State& state) {
     const size_t pictures = clip->pictures.size();
     std::vector<double> latencies, waits, afterCut;
     size_t maxUnits = 0, maxFrames = 0, notDrawn = 0, unreadable = 0;
-    uint64_t droppedUnits = 0, droppedFrames = 0, skippedFrames = 0;
+    uint64_t droppedUnits = 0, skippedFrames = 0;
     for (auto _ : state) {
         mirroringbench::BusyLoad load(state.range(1) != 0);
         kvtest::FakeDisplay display;
@@ -302,7 +302,6 @@ void BM_LatencyDisplayToDrawn(benchmark::State& state) {
         maxUnits = std::max(maxUnits, decoder->maxQueuedUnits());
         maxFrames = std::max(maxFrames, renderer->maxQueuedFrames());
         droppedUnits += decoder->droppedUnitCount();
-        droppedFrames += renderer->droppedFrameCount();
         skippedFrames += renderer->skippedFrameCount();
         manager->stopMirroringAndServices();
         manager->sequenceQueue().sync([] {});
@@ -313,10 +312,8 @@ void BM_LatencyDisplayToDrawn(benchmark::State& state) {
     state.counters["wait_p50_ms"] = percentile(waits, 0.50);
     state.counters["cut_p50_ms"] = percentile(afterCut, 0.50);
     state.counters["cut_p99_ms"] = percentile(afterCut, 0.99);
-    // Pictures never drawn: skipped for a newer one (skipped_frames), dropped from a full queue
-    // (dropped_frames), or lost with a unit (dropped_units).
+    // Pictures never drawn: skipped for a newer one (skipped_frames) or lost with a unit (dropped_units).
     state.counters["not_drawn"] = static_cast<double>(notDrawn);
-    state.counters["dropped_frames"] = static_cast<double>(droppedFrames);
     state.counters["unreadable"] = static_cast<double>(unreadable);
     state.counters["skipped_frames"] = static_cast<double>(skippedFrames);
     state.counters["dropped_units"] = static_cast<double>(droppedUnits);

@@ -12,11 +12,13 @@ using platform::foundation::Seconds;
 namespace {
 constexpr Seconds kThreadHandshakeTimeout{30.0};
 
-// Counts the pictures skipped for a newer one and logs them at most once a second.
+// Logs the pictures skipped for a newer one at most once a second.
 class SkipReport {
 public:
-    void add(uint64_t skipped) {
-        pending_ += skipped;
+    // `total`: all skipped so far.
+    void update(uint64_t total) {
+        pending_ += total - seen_;
+        seen_ = total;
         if (pending_ > 0 && std::chrono::steady_clock::now() - last_ >= std::chrono::seconds(1)) flush();
     }
     void flush() {
@@ -28,6 +30,7 @@ public:
     }
 
 private:
+    uint64_t seen_ = 0;
     uint64_t pending_ = 0;
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
@@ -81,11 +84,9 @@ void KVVideoRenderer::render(std::shared_ptr<const KVVideoFrame> frame) {
     if (!frame) return;
     {
         std::lock_guard lock(renderingCondition_.mutex());
-        if (renderingQueue_.count() >= config_.maxQueuedFrames) {
-            renderingQueue_.dequeue();
-            ++droppedFrames_;
-            KVLog("render queue full (%zu frames), dropped the oldest", config_.maxQueuedFrames);
-        }
+        // The newest picture wins: one still waiting for its draw would only show the past, and a 2160p
+        // frame holds 12 MB. So at most one frame waits.
+        while (renderingQueue_.dequeue()) ++skippedFrames_;
         renderingQueue_.enqueue(std::move(frame));
         const size_t count = renderingQueue_.count();
         if (count > maxQueued_.load()) maxQueued_.store(count);
@@ -102,30 +103,25 @@ void KVVideoRenderer::renderingLoop() {
 
     SkipReport report;
     for (;;) {
-        std::shared_ptr<const KVVideoFrame> frame;
-        uint64_t older = 0;
+        std::optional<std::shared_ptr<const KVVideoFrame>> frame;
         {
             // Cancellation is tested under the lock before waiting, so a stop is never missed.
             std::unique_lock lock(renderingCondition_.mutex());
             renderingCondition_.wait(lock, [this] { return cancelled_ || renderingQueue_.count() > 0; });
             if (cancelled_) break;
-            // The newest picture wins: the ones that waited behind a slow draw would only show the past.
-            while (auto next = renderingQueue_.dequeue()) {
-                if (frame) ++older;
-                frame = std::move(*next);
-            }
+            frame = renderingQueue_.dequeue();
         }
-        if (older > 0) skippedFrames_ += older;
-        report.add(older);
+        report.update(skippedFrames_.load());
         // Drawn outside the lock, so the decoder never waits for a draw.
         if (frame) {
             if (auto view = renderingView()) {
-                view->render(std::move(frame));
+                view->render(std::move(*frame));
                 // A view belongs to the main thread: when this is the last reference, let it go there.
                 if (view.use_count() == 1) platform::foundation::RunLoop::main().async([released = std::move(view)] {});
             }
         }
     }
+    report.update(skippedFrames_.load());
     report.flush();
 
     working_.store(false);

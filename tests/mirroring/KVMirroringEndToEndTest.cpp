@@ -52,7 +52,7 @@ TEST_F(MirroringEndToEnd, EveryPictureIsDecodedAndDrawnWhereTheGeometrySays) {
     EXPECT_TRUE(fake->waitForClipSent(10s));
     EXPECT_EQ(decoder->decodedPictureCount(), 6u);
     EXPECT_EQ(decoder->droppedUnitCount(), 0u);
-    EXPECT_EQ(renderer->droppedFrameCount(), 0u);
+    EXPECT_LE(renderer->maxQueuedFrames(), 1u);
     EXPECT_EQ(begins.load(), 1);
 
     // The record and the sizes follow the stream.

@@ -72,8 +72,7 @@ TEST(KVVideoRenderer, FramesThatWaitedBehindASlowDrawAreSkippedForTheNewest) {
     ASSERT_EQ(view->frameCount(), 2u);
     EXPECT_EQ(view->frames[1]->width(), 5 + 2);
     EXPECT_EQ(renderer->skippedFrameCount(), 4u);
-    EXPECT_EQ(renderer->droppedFrameCount(), 0u);
-    EXPECT_LE(renderer->maxQueuedFrames(), 5u);
+    EXPECT_EQ(renderer->maxQueuedFrames(), 1u);
 }
 
 TEST(KVVideoRenderer, IsTheFacadeOfTheViewsZoomPanAndConversions) {
