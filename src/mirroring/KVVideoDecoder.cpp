@@ -224,6 +224,7 @@ void KVVideoDecoder::decodingLoop() {
                          static_cast<unsigned long>(waiting));
         }
         decodeUnit(*unit, packet, picture);
+        if (frameThreads_ && (type == kNalSlice || type == kNalKeySlice)) pushOutHeldPictures(packet, picture);
     }
 
     av_packet_free(&packet);
@@ -262,6 +263,18 @@ void KVVideoDecoder::decodeUnit(const Bytes& unit, AVPacket* packet, AVFrame* pi
         KVDecoderLog("%s", e.what());
     }
     av_packet_unref(packet);
+}
+
+void KVVideoDecoder::pushOutHeldPictures(AVPacket* packet, AVFrame* picture) {
+    {
+        std::lock_guard lock(decodingCondition_.mutex());
+        if (decodeQueue_.count() > 0) return;  // the next units push them out
+    }
+    // Nothing else waits: the display may send nothing more until its screen changes, and frame threads
+    // would hold the last pictures until then. Access unit delimiters take their places in the frame
+    // threads and carry nothing to decode, so every picture comes out now, references untouched.
+    static const Bytes kDelimiter{0, 0, 0, 1, 0x09, 0xf0};
+    for (int i = 1; i < codecContext_->thread_count; ++i) decodeUnit(kDelimiter, packet, picture);
 }
 
 void KVVideoDecoder::switchToFrameThreads() {

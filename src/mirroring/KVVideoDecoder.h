@@ -92,6 +92,8 @@ private:
 
     void decodingLoop();
     void decodeUnit(const Bytes& unit, AVPacket* packet, AVFrame* picture);
+    // With frame threads and nothing queued, has the pictures they hold back come out.
+    void pushOutHeldPictures(AVPacket* packet, AVFrame* picture);
     // A frame-threaded context from this key picture on, fed the last parameter sets first.
     void switchToFrameThreads();
     // Sends one packet and takes every picture it yields.

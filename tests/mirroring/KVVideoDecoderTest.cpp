@@ -342,8 +342,9 @@ TEST(KVVideoDecoder, TakesFrameThreadsOnlyWhenItStaysBehind) {
         }
         f.decoder->enqueueData(unit);
     }
-    // Frame threads hold their last pictures until more input comes; all before them come out.
-    ASSERT_TRUE(f.renderer->waitForFrames(120 - 8));
+    // Frame threads hold pictures back while more input waits; once none does, every picture comes out
+    // (a display may send nothing more until its screen changes).
+    ASSERT_TRUE(f.renderer->waitForFrames(120));
     EXPECT_EQ(f.decoder->droppedUnitCount(), 0u);
     if (std::thread::hardware_concurrency() > 1) {
         EXPECT_TRUE(f.decoder->usesFrameThreads());
