@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <latch>
 #include <mutex>
 #include <random>
@@ -361,6 +362,26 @@ TEST(KVMirroringService, TheWatchdogReportsAStallEachTickAndTheReturnOnce) {
     f.service->stopCheckingDataStreamStatus();
 }
 
+// A listener feeding a real decoder with a queue of `bound` units, whose renderer runs `beforeRender`.
+struct PushbackPipeline {
+    PushbackPipeline(size_t bound, std::function<void(const KVVideoFrame&)> beforeRender) {
+        KVMirroringConfig config = ServiceFixture::fastConfig();
+        config.maxQueuedUnits = bound;
+        decoder = KVVideoDecoder::create(config);
+        renderer->beforeRender = std::move(beforeRender);
+        decoder->setRenderer(renderer);
+        KVMirroringServiceEnvironment environment;
+        environment.center = &center;
+        environment.decoder = decoder;
+        environment.displayAddress = []() -> std::optional<std::string> { return "127.0.0.1"; };
+        service = KVMirroringService::create(0, config, environment);
+    }
+    NotificationCenter center;
+    std::shared_ptr<FakeRendering> renderer = std::make_shared<FakeRendering>();
+    std::shared_ptr<KVVideoDecoder> decoder;
+    std::shared_ptr<KVMirroringService> service;
+};
+
 // While the decoder's queue is full the listener stops reading: the display's bytes wait in TCP's
 // buffers and no unit is dropped (the queue used to drop its oldest unit, which spoiled every picture
 // up to the next key picture).
@@ -368,25 +389,17 @@ TEST(KVMirroringService, AFullDecoderQueueStopsTheReadingAndLosesNoUnit) {
     kvtest::StreamGenerator generator({.width = 160, .height = 96, .frames = 40});
     auto clip = generator.generate();
     ASSERT_TRUE(clip);
-    KVMirroringConfig config = ServiceFixture::fastConfig();
-    config.maxQueuedUnits = 4;
-    auto decoder = KVVideoDecoder::create(config);
-    auto renderer = std::make_shared<FakeRendering>();
     std::latch stuck(1), release(1);
     std::atomic<bool> first{true};
-    renderer->beforeRender = [&](const KVVideoFrame&) {
+    PushbackPipeline p(4, [&](const KVVideoFrame&) {
         if (!first.exchange(false)) return;
         stuck.count_down();
         release.wait();  // the decoder is stuck on its first picture
-    };
-    decoder->setRenderer(renderer);
+    });
+    auto& decoder = p.decoder;
+    auto& renderer = p.renderer;
+    auto& service = p.service;
     ASSERT_TRUE(decoder->start());
-    NotificationCenter center;
-    KVMirroringServiceEnvironment environment;
-    environment.center = &center;
-    environment.decoder = decoder;
-    environment.displayAddress = []() -> std::optional<std::string> { return "127.0.0.1"; };
-    auto service = KVMirroringService::create(0, config, environment);
     ASSERT_TRUE(service->start());
     Client display(service->boundPort());
     ASSERT_TRUE(display.connected());
@@ -415,20 +428,11 @@ TEST(KVMirroringService, AFullDecoderQueueStopsTheReadingAndLosesNoUnit) {
 
 // A listener waiting for room ends with a stop.
 TEST(KVMirroringService, AStopEndsAWaitForRoom) {
-    KVMirroringConfig config = ServiceFixture::fastConfig();
-    config.maxQueuedUnits = 1;
-    auto decoder = KVVideoDecoder::create(config);
-    auto renderer = std::make_shared<FakeRendering>();
     std::latch release(1);
-    renderer->beforeRender = [&](const KVVideoFrame&) { release.wait(); };
-    decoder->setRenderer(renderer);
+    PushbackPipeline p(1, [&](const KVVideoFrame&) { release.wait(); });
+    auto& decoder = p.decoder;
+    auto& service = p.service;
     ASSERT_TRUE(decoder->start());
-    NotificationCenter center;
-    KVMirroringServiceEnvironment environment;
-    environment.center = &center;
-    environment.decoder = decoder;
-    environment.displayAddress = []() -> std::optional<std::string> { return "127.0.0.1"; };
-    auto service = KVMirroringService::create(0, config, environment);
     ASSERT_TRUE(service->start());
     kvtest::StreamGenerator generator({.width = 160, .height = 96, .frames = 10});
     auto clip = generator.generate();
