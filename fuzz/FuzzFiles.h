@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,7 +18,11 @@ inline const std::filesystem::path& scratchFolder() {
     struct Folder {
         std::filesystem::path path;
         Folder() {
-            std::string pattern = (std::filesystem::temp_directory_path() / "kavelin-fuzz-XXXXXX").string();
+            // In memory when the system offers it: a target writes a file or more per input.
+            std::error_code error;
+            const bool inMemory = !std::getenv("TMPDIR") && std::filesystem::is_directory("/dev/shm", error);
+            const auto base = inMemory ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+            std::string pattern = (base / "kavelin-fuzz-XXXXXX").string();
             if (::mkdtemp(pattern.data())) path = pattern;
         }
         ~Folder() {

@@ -8,3 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kvfuzz::checkDecoded(platform::graphics::renderSVG(data, size, 2.0, "fuzz", options), options);
     return 0;
 }
+
+// librsvg keeps a font map per thread, with fontconfig's configuration, for the rest of the process:
+// a fixed amount, not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -151,7 +151,7 @@ void plistSeeds() {
     writePlistSeed("info", info);
 
     plist_t settings = plist_new_dict();
-    plist_dict_set_item(settings, "KVConnectionCount", plist_new_int(-3));
+    plist_dict_set_item(settings, "KVConnectionCount", plist_new_uint(12));
     plist_dict_set_item(settings, "KVLastDisplay", plist_new_string("Room 12"));
     plist_dict_set_item(settings, "ratio", plist_new_real(0.75));
     plist_dict_set_item(settings, "on", plist_new_bool(1));
