@@ -1,7 +1,7 @@
-// The JSON read helpers over what a display can send: any JSON text the protocol handler accepts (it
-// refuses nesting deeper than 64), every member of every object read as each kind. Then the writer:
-// what was parsed writes and reads back unchanged, and a value holding any bytes as text or any double
-// fails with an error instead of throwing.
+// The JSON read helpers over what a display can send: any JSON text, parsed as the protocol handler
+// parses it (nesting deeper than 64 refused), every member of every object read as each kind. Then the
+// writer: what was parsed writes and reads back unchanged, and a value holding any bytes as text or any
+// double fails with an error instead of throwing.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,20 +15,8 @@ void require(bool condition) {
     if (!condition) std::abort();
 }
 
+// What the protocol handler accepts from a display.
 constexpr int kMaxDepth = 64;
-
-nlohmann::json parseLimited(const uint8_t* data, size_t size) {
-    bool tooDeep = false;
-    auto parsed = nlohmann::json::parse(
-        data, data + size,
-        [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-            if (depth > kMaxDepth) tooDeep = true;
-            return !tooDeep;
-        },
-        false);
-    if (parsed.is_discarded() || tooDeep) return nullptr;
-    return parsed;
-}
 
 void readEveryWay(const nlohmann::json& object, std::string_view key) {
     (void)jsonInt(object, key);
@@ -53,7 +41,7 @@ void roundTrip(const nlohmann::json& value, bool pretty) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const nlohmann::json parsed = parseLimited(data, size);
+    const nlohmann::json parsed = parseJsonText(data, size, kMaxDepth);
     readEveryWay(parsed, "act");
     std::vector<const nlohmann::json*> pending = {&parsed};
     while (!pending.empty()) {
