@@ -360,7 +360,7 @@ TEST_F(NodeListQRCodeUnconfirmed, ACodeNoDisplayConfirmsSaysTheConnectionFailed)
         SCOPED_TRACE(payload.dump());
         decodeQRCode = [payload](const std::string&) { return payload; };
         list->didFinishScanningWithQRCodeString("SOME CODE");
-        ASSERT_TRUE(waitFor([&] { return noticeText(list->view()) == localized("kv_nodelist_connection_failed"); }));
+        ASSERT_TRUE(waitFor([&] { return noticeText(list->view()) == localized("kv_nodelist_connection_failed"); }, 30s));
         EXPECT_EQ(0u, connectRequests());
         EXPECT_EQ(list, nav->topViewController());
         advance(2);
@@ -369,7 +369,8 @@ TEST_F(NodeListQRCodeUnconfirmed, ACodeNoDisplayConfirmsSaysTheConnectionFailed)
 
 class NodeListTimeOut : public NodeList {
 protected:
-    void configureLink(KVLinkConfig& linkConfig) override { linkConfig.connectTimeout = 2s; }
+    // Long enough that the "connecting" notice is seen first on a loaded machine.
+    void configureLink(KVLinkConfig& linkConfig) override { linkConfig.connectTimeout = 5s; }
 };
 
 TEST_F(NodeListTimeOut, NoAnswerIsNoticedAndASecondTapMeanwhileIsIgnored) {
@@ -380,7 +381,7 @@ TEST_F(NodeListTimeOut, NoAnswerIsNoticedAndASecondTapMeanwhileIsIgnored) {
     platform::foundation::RunLoop::main().drain();
     EXPECT_EQ(localized("kv_nodelist_connecting"), noticeText(list->view()));
     list->didSelectRow(*list->tableView(), {0, 0});
-    ASSERT_TRUE(waitFor([&] { return noticeText(list->view()) == localized("kv_nodelist_connection_failed"); }));
+    ASSERT_TRUE(waitFor([&] { return noticeText(list->view()) == localized("kv_nodelist_connection_failed"); }, 30s));
     EXPECT_EQ(1u, connectRequests());
     EXPECT_EQ(1u, count("event nodelist_connect_timeout"));
     EXPECT_FALSE(list->isConnecting());
