@@ -50,6 +50,7 @@ protected:
 
 TEST_F(MirroringScreen, ShowsTheStreamAndSendsFingersAndKeysToTheDisplay) {
     openShowing();
+    advance(1);  // the mask fades out
     EXPECT_TRUE(Application::shared().isStatusBarHidden());
     EXPECT_EQ(menu->delegate(), screen);
     EXPECT_EQ(menu->selectedSet(), (std::set<int64_t>{0}));
@@ -247,13 +248,13 @@ TEST_F(MirroringScreen, AnnotationFromTheMenuDrawsIsInTheScreenshotAndShowsTheDi
     EXPECT_FALSE(since([](const Message& m) { return m.isJson(6, 0); }, 1).empty());
     advance(3);
 
-    // The finger draws a red line across the middle of the picture; the display gets the points.
+    // The finger draws a red line across the blue and yellow quarters; the display gets the points.
     mark();
-    input->down(1, onPicture(400, 540));
-    for (int x = 450; x <= 1400; x += 50) input->move(1, onPicture(x, 540));
-    input->up(1, onPicture(1400, 540));
+    input->down(1, onPicture(400, 800));
+    for (int x = 450; x <= 1400; x += 50) input->move(1, onPicture(x, 800));
+    input->up(1, onPicture(1400, 800));
     EXPECT_GE(since(kvtest::FakeDisplayEngines::isPoint, 10).size(), 10u);
-    const Point mid = onPicture(900, 540);
+    const Point mid = onPicture(900, 800);
     EXPECT_TRUE(isReddish(window->render(1).pixel(static_cast<int>(mid.x), static_cast<int>(mid.y))));
 
     // The screenshot row saves the screen with the ink to the album.
@@ -287,4 +288,88 @@ TEST_F(MirroringScreen, AnnotationFromTheMenuDrawsIsInTheScreenshotAndShowsTheDi
     EXPECT_FALSE(layer->superview());
     EXPECT_FALSE(menu->menuArray()[0]->isSelected());
     EXPECT_EQ(menu->menuArray()[0]->iconImage(), Image::named(KVMirroringViewController::kAnnotationRedImage));
+}
+
+TEST_F(MirroringScreen, TheLongPressTipIsShownOnTheFirstTwoEntriesOnly) {
+    build(mirroringscreen::makeClip(320, 240, 1));
+    open();
+    for (int entry = 1; entry <= 3; ++entry) {
+        SCOPED_TRACE(entry);
+        chooseRow(0);
+        ASSERT_TRUE(screen->inAnnotationMode());
+        EXPECT_EQ(noticeText(screen->view()) == localized("kv_mirroring_annotation_tips"), entry <= 2);
+        EXPECT_EQ(defaults.integer("MirroringAnnotationTips"), std::min(entry, 2));
+        advance(3);
+        chooseRow(0);  // tapped again: off
+        EXPECT_FALSE(screen->inAnnotationMode());
+    }
+}
+
+TEST_F(MirroringScreen, OpenedInAnnotationModeUnderTheLockStartsAnnotationAtTheNextUnlockedAppearance) {
+    build(mirroringscreen::makeClip(320, 240, 1));
+    openLauncher();
+    auto reportLock = [&](bool locked) {
+        std::atomic<bool> posted{false};
+        auto observer = center.addObserver(KVNodeManagerRemoteNodeStateDidChangeNotification,
+                                           [&](const platform::foundation::Notification&) { posted = true; });
+        ASSERT_TRUE(link->sendLocked(locked));
+        ASSERT_TRUE(waitFor([&] { return posted.load(); }));
+        platform::foundation::RunLoop::main().drain();
+    };
+    reportLock(true);
+    ASSERT_TRUE(nav->isMaskLocked());
+    showMirroring(true);
+    EXPECT_FALSE(screen->inAnnotationMode());
+    EXPECT_TRUE(screen->launchInAnnotationMode());
+    EXPECT_FALSE(menu->smallDotView()->superview());
+    reportLock(false);
+    EXPECT_FALSE(screen->inAnnotationMode());
+
+    // Covered by another screen and shown again.
+    nav->pushViewController(std::make_shared<standin::Screen>("over"), true);
+    advance(platform::ui::kTransitionDuration);
+    engines->answerAnnotationMode();
+    mark();
+    nav->popViewController(true);
+    advance(platform::ui::kTransitionDuration);
+    ASSERT_EQ(nav->topViewController(), screen);
+    EXPECT_TRUE(screen->inAnnotationMode());
+    EXPECT_FALSE(screen->launchInAnnotationMode());
+    EXPECT_EQ(screen->localAnnotationView()->currentColor(), KVMirroringViewController::redPenColor());
+    EXPECT_TRUE(menu->menuArray()[0]->isSelected());
+    EXPECT_FALSE(since([](const Message& m) { return m.isJson(6, 0); }, 1).empty());
+}
+
+TEST_F(MirroringScreen, ThePictureTouchesAndAnnotationFollowTheStreamThroughSizeChanges) {
+    // 1080p, then 720p, then 4K on one connection.
+    build(mirroringscreen::join({mirroringscreen::makeClip(1920, 1080, 2), mirroringscreen::makeClip(1280, 720, 2),
+                                 mirroringscreen::makeClip(3840, 2160, 2)}));
+    open();
+    ASSERT_TRUE(waitForPictures(6));
+    EXPECT_EQ(decoder->decodedPictureCount(), 6u);
+    manager->sequenceQueue().sync([] {});
+    EXPECT_EQ(manager->videoSize(), (platform::graphics::Size{3840, 2160}));
+    EXPECT_EQ(nodeManager->connectedNode()->resolution(), (KVNode::Size{3840, 2160}));
+
+    const Image shown = window->render(1);
+    const Point topLeft = onPicture(400, 160);
+    EXPECT_LT(std::abs(shown.pixel(static_cast<int>(topLeft.x), static_cast<int>(topLeft.y))[0] -
+                       kvtest::StreamGenerator::quadrantColour(0).r),
+              12);
+
+    mark();
+    input->tap(onPicture(960, 540));  // a quarter of the 4K picture
+    input->wait(0.5);
+    EXPECT_EQ(inputBodies(2), (BytesList{touch(0xA1, 16384, 16383), touch(0xA3, 16384, 16383)}));
+
+    screen->switchAnnotationState(true);
+    auto layer = screen->localAnnotationView();
+    EXPECT_EQ(layer->remoteResolution(), (platform::graphics::Size{3840, 2160}));
+    deliver([&] { return engines->sendStroke(0xD1, 49152, 49152); });
+    deliver([&] { return engines->sendStroke(0xD3, 49152, 49152); });
+    const Point dot = layer->translateWithPX(49152, 49152);
+    const Point expected = layer->convertPointFrom(onPicture(2880, 1620), nullptr);
+    EXPECT_NEAR(dot.x, expected.x, 1);
+    EXPECT_NEAR(dot.y, expected.y, 1);
+    EXPECT_GT(layer->bitmapImage().pixel(static_cast<int>(dot.x), static_cast<int>(dot.y))[3], 0);
 }

@@ -120,8 +120,13 @@ protected:
         album = KVFileInfoStore::create(KVAssetsHelper::create(library, center));
     }
 
-    // list → launcher → remote desktop on the key window; waits until the mirroring has been asked for.
+    // list → launcher → remote desktop on the key window.
     void open(bool annotationMode = false) {
+        openLauncher();
+        showMirroring(annotationMode);
+    }
+    // list → launcher on the key window, the display connected.
+    void openLauncher() {
         registerStoryboard();
         board.registerScreen("KVNodeListViewController", [] { return std::make_shared<standin::Screen>("list"); });
         standin::registerStandIn<standin::Launcher>(board, "KVMainLauncherViewController",
@@ -136,6 +141,8 @@ protected:
         nodeManager->setConnectedNode(std::make_shared<KVNode>("Display", "DISPLAY-UID", display.bindAddress()));
         nav->naviToMainLauncherView();
         advance(platform::ui::kTransitionDuration);
+    }
+    void showMirroring(bool annotationMode = false) {
         nav->naviToMirroringViewInAnnotationMode(annotationMode);
         advance(platform::ui::kTransitionDuration);
         screen = std::dynamic_pointer_cast<KVMirroringViewController>(nav->topViewController());
