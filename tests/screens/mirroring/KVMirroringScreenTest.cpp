@@ -373,3 +373,34 @@ TEST_F(MirroringScreen, ThePictureTouchesAndAnnotationFollowTheStreamThroughSize
     EXPECT_NEAR(dot.y, expected.y, 1);
     EXPECT_GT(layer->bitmapImage().pixel(static_cast<int>(dot.x), static_cast<int>(dot.y))[3], 0);
 }
+
+TEST_F(MirroringScreen, RendersForAPerson) {
+    Application::shared().setScreen({1024, 768}, 2.0);
+    window->setFrame(Application::shared().screenBounds());
+    openShowing();
+    advance(1);
+    window->layoutPass();
+    ASSERT_TRUE(window->render().writePNG(kvtest::renderPath("mirroring")));
+
+    menu->showMainView(false);
+    input->wait(1.0);
+    ASSERT_TRUE(window->render().writePNG(kvtest::renderPath("mirroring-menu")));
+
+    // Annotation: the menu's first row, a stroke in green, and the colour panel opened by a long press.
+    chooseRow(0);
+    advance(3);
+    screen->greenButtonDidClicked(*std::make_shared<platform::ui::Button>());
+    input->down(1, onPicture(300, 700));
+    for (int i = 1; i <= 20; ++i) input->move(1, onPicture(300 + i * 60, 700 - (i % 5) * 40));
+    input->up(1, onPicture(1500, 700));
+    menu->showMainView(false);
+    input->wait(1.0);
+    const auto list = menu->menuListView();
+    const auto row = list->convertRectTo(list->rectForRow({0, 0}), nullptr);
+    input->down(1, {row.midX(), row.midY()});
+    input->wait(KVControlMenu::kLongPressDuration + 0.2);
+    input->up(1, {row.midX(), row.midY()});
+    input->wait(1.0);
+    EXPECT_TRUE(menu->isLongPressed());
+    ASSERT_TRUE(window->render().writePNG(kvtest::renderPath("mirroring-annotation")));
+}
