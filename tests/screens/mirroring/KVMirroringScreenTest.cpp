@@ -404,3 +404,30 @@ TEST_F(MirroringScreen, RendersForAPerson) {
     EXPECT_TRUE(menu->isLongPressed());
     ASSERT_TRUE(window->render().writePNG(kvtest::renderPath("mirroring-annotation")));
 }
+
+TEST_F(MirroringScreen, LeavingBeforeTheDisplaysSizeIsKnownStartsNothing) {
+    build(mirroringscreen::makeClip(320, 240, 1));
+    fake->setAnswersSize(false);
+    open();
+    ASSERT_TRUE(waitFor([&] { return fake->sizeRequests() == 1; }));
+    nav->naviToMainLauncherView();  // the stop cancels the waiting prepare
+    advance(platform::ui::kTransitionDuration);
+    manager->sequenceQueue().sync([] {});
+    EXPECT_FALSE(manager->serviceReady());
+    EXPECT_FALSE(service->listening());
+    EXPECT_FALSE(manager->mirroring());
+    EXPECT_EQ(fake->startRequests(), 0u);
+    EXPECT_FALSE(screen->maskHud());
+}
+
+TEST_F(MirroringScreen, AScreenshotTheAlbumRefusesSaysWhy) {
+    openShowing();
+    library->setAccessDenied(platform::photos::PhotoLibraryAccessUserDeniedError);
+    chooseRow(screen->menuRows().screenshot);
+    ASSERT_TRUE(waitFor([&] { return !noticeText(screen->view()).empty(); }));
+    const std::string text = noticeText(screen->view());
+    const std::string format = localized("screenshot_fail");
+    EXPECT_EQ(text.substr(0, format.find("%s")), format.substr(0, format.find("%s")));
+    EXPECT_GT(text.size(), format.size() - 2);  // the reason is in it
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "Pictures" / "Kavelin"));
+}
