@@ -4,6 +4,8 @@
 // through the whole pipeline and the real screen (1024 x 768 points at 2 pixels per point). Beside it,
 // from the same run, the pipeline alone: the same byte to the picture drawn by the video view.
 //
+// Pictures are known by their number, read from the picture (the generator's box moves by a fixed step),
+// so a picture the pipeline drops (its queues keep the newest) is counted as lost and shifts nothing.
 // A frame of the window shows the picture the video view held when the frame began, or a newer one
 // that came while it was drawn; a picture is counted as shown by the first frame that began while it
 // was the view's (so a figure is never too good), and frames where it changed meanwhile are counted.
@@ -18,6 +20,7 @@ extern "C" {
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "annotation/KVAnnotationManager.h"
@@ -29,6 +32,7 @@ extern "C" {
 #include "mirroring/KVMirroringService.h"
 #include "mirroring/KVMirroringView.h"
 #include "mirroring/KVVideoDecoder.h"
+#include "mirroring/KVVideoFrame.h"
 #include "mirroring/KVVideoRenderer.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/gl/GLSurface.h"
@@ -49,13 +53,36 @@ namespace {
 
 constexpr double kScale = 2.0;
 
+constexpr int kPictures = 120;
+
+// The box moves by `step` each picture and never wraps: where it is tells the picture's number.
+kvtest::StreamGenerator::Options options(int width, int height, int fps) {
+    const int boxSize = width / 8;
+    return {.width = width, .height = height, .frames = kPictures, .fps = fps, .qp = 20, .boxSize = boxSize,
+            .step = ((width - boxSize - 16) / kPictures) & ~1, .keyInterval = 60};
+}
+
+// The number of a decoded picture of the clip, from its box's left edge on the box's middle row.
+std::optional<size_t> pictureNumber(const KVVideoFrame& frame, const kvtest::StreamGenerator& generator,
+                                    const kvtest::StreamGenerator::Options& o) {
+    const auto luma = frame.luma();
+    const int row = generator.boxY() + o.boxSize / 2;
+    if (frame.width() != o.width || row >= frame.height()) return std::nullopt;
+    const uint8_t* line = luma.data() + static_cast<size_t>(row) * static_cast<size_t>(frame.width());
+    for (int x = 0; x < frame.width(); ++x) {
+        if (line[x] < 200) continue;  // the box is nearly white, the quarters far darker
+        const int n = (x - generator.boxX(0) + o.step / 2) / o.step;
+        if (n < 0 || n >= kPictures) return std::nullopt;
+        return static_cast<size_t>(n);
+    }
+    return std::nullopt;
+}
+
 const kvtest::StreamGenerator::Clip& clip(int width, int height, int fps) {
     static std::map<int, kvtest::StreamGenerator::Clip> clips;
     auto found = clips.find(height);
     if (found != clips.end()) return found->second;
-    auto made = kvtest::StreamGenerator({.width = width, .height = height, .frames = 120, .fps = fps, .qp = 20,
-                                         .boxSize = width / 8, .step = 12, .keyInterval = 60})
-                    .generate();
+    auto made = kvtest::StreamGenerator(options(width, height, fps)).generate();
     av_log_set_level(AV_LOG_QUIET);
     return clips.emplace(height, made.value_or(kvtest::StreamGenerator::Clip{})).first->second;
 }
@@ -99,13 +126,16 @@ void screenLatency(benchmark::State& state, int width, int height, int fps) {
         return;
     }
     const auto& stream = clip(width, height, fps);
-    std::vector<double> pipeline, window;
-    uint64_t changedWhileDrawn = 0, neverShown = 0, frames = 0;
+    std::vector<double> pipeline, window, added;
+    uint64_t changedWhileDrawn = 0, neverShown = 0, frames = 0, lost = 0;
     for (auto _ : state) {
         kvtest::FakeDisplay display;
         display.start();
         auto app = std::make_unique<sessiontest::ConnectedApp>(display);
         KVMirroringConfig config;
+        // A slow start on a loaded machine must not have the screen restart the stream: the pairing of
+        // pictures below is by their order on one connection.
+        config.stallThreshold = std::chrono::seconds(60);
         auto decoder = KVVideoDecoder::create(config);
         auto renderer = KVVideoRenderer::create(config);
         auto service = KVMirroringService::create(0, config, {.center = &app->center});
@@ -120,16 +150,27 @@ void screenLatency(benchmark::State& state, int width, int height, int fps) {
                                                 KVAnnotationManager::create(app->nodeManager),
                                                 KVFileInfoStore::create(KVAssetsHelper::create(library, app->center))});
 
-        // Each picture the view presents gets its number; the window's frames say which they showed.
+        // Each picture the view presents is known by its number (read from the picture itself, so that
+        // one lost on the way shifts nothing); the window's frames say which they showed.
+        const auto o = options(width, height, fps);
+        const kvtest::StreamGenerator generator(o);
         std::mutex mutex;
         std::map<const platform::graphics::Image*, size_t> numbers;
-        std::vector<Clock::time_point> drawn, shown;
+        std::vector<Clock::time_point> drawn(kPictures), shown(kPictures);
+        const platform::graphics::Image* lastPresented = nullptr;
+        Clock::time_point presentedAt;
         screen->view();  // loads the layout
         auto video = screen->mirroringView();
         video->setPresentHandler([&](const ImagePtr& image) {
+            lastPresented = image.get();
+            presentedAt = Clock::now();
+        });
+        video->setFrameDrawnHandler([&](const KVVideoFrame& frame) {
+            const auto number = pictureNumber(frame, generator, o);
+            if (!number) return;
             std::lock_guard lock(mutex);
-            numbers.emplace(image.get(), drawn.size());
-            drawn.push_back(Clock::now());
+            numbers[lastPresented] = *number;
+            if (drawn[*number] == Clock::time_point{}) drawn[*number] = presentedAt;
         });
         ImagePtr atStart;
         stage.host->setFrameHandlers([&] { atStart = video->presentedImage(); },
@@ -141,7 +182,6 @@ void screenLatency(benchmark::State& state, int width, int height, int fps) {
                                          std::lock_guard lock(mutex);
                                          auto number = numbers.find(atStart.get());
                                          if (number == numbers.end()) return;
-                                         if (shown.size() <= number->second) shown.resize(number->second + 1);
                                          if (shown[number->second] == Clock::time_point{}) shown[number->second] = now;
                                      });
 
@@ -150,20 +190,27 @@ void screenLatency(benchmark::State& state, int width, int height, int fps) {
                                            .streamPortSource = [&] { return service->boundPort(); },
                                            .fps = static_cast<double>(fps)});
         stage.window->setRootViewController(screen);
-        const size_t pictures = stream.frameEnds.size();
-        platform::foundation::RunLoop::main().runUntil(
+        // The whole clip sent and shown (what was lost on the way is waited for no longer than 10 s).
+        auto& loop = platform::foundation::RunLoop::main();
+        loop.runUntil([&] { return fake.picturesSent() >= kPictures; }, std::chrono::seconds(120));
+        loop.runUntil(
             [&] {
                 std::lock_guard lock(mutex);
-                return drawn.size() >= pictures && !stage.host->isFramePending();
+                return shown.back() != Clock::time_point{} && !stage.host->isFramePending();
             },
-            std::chrono::seconds(120));
+            std::chrono::seconds(10));
         const auto sent = fake.pictureSentTimes();
         {
             std::lock_guard lock(mutex);
-            for (size_t i = 0; i < std::min(sent.size(), drawn.size()); ++i) {
+            for (size_t i = 0; i < std::min<size_t>(sent.size(), kPictures); ++i) {
+                if (drawn[i] == Clock::time_point{}) {
+                    ++lost;
+                    continue;
+                }
                 pipeline.push_back(std::chrono::duration<double, std::milli>(drawn[i] - sent[i]).count());
-                if (i < shown.size() && shown[i] != Clock::time_point{}) {
+                if (shown[i] != Clock::time_point{}) {
                     window.push_back(std::chrono::duration<double, std::milli>(shown[i] - sent[i]).count());
+                    added.push_back(std::chrono::duration<double, std::milli>(shown[i] - drawn[i]).count());
                 } else {
                     ++neverShown;
                 }
@@ -171,6 +218,7 @@ void screenLatency(benchmark::State& state, int width, int height, int fps) {
         }
         stage.host->setFrameHandlers(nullptr, nullptr);
         video->setPresentHandler(nullptr);
+        video->setFrameDrawnHandler(nullptr);
         stage.window->setRootViewController(nullptr);
         manager->stopMirroringAndServices();
         manager->sequenceQueue().sync([] {});
@@ -181,10 +229,15 @@ void screenLatency(benchmark::State& state, int width, int height, int fps) {
     state.counters["pipeline_p99_ms"] = percentile(pipeline, 0.99);
     state.counters["window_p50_ms"] = percentile(window, 0.50);
     state.counters["window_p99_ms"] = percentile(window, 0.99);
+    // What the window adds to a picture's way: from the view's read-back to the window's pixels.
+    state.counters["window_adds_p50_ms"] = percentile(added, 0.50);
+    state.counters["window_adds_p99_ms"] = percentile(added, 0.99);
     state.counters["frame_interval_ms"] = 1000.0 / fps;
     state.counters["not_shown"] = static_cast<double>(neverShown);
     state.counters["changed_while_drawn"] = static_cast<double>(changedWhileDrawn);
     state.counters["window_frames"] = static_cast<double>(frames);
+    state.counters["pictures"] = static_cast<double>(pipeline.size());
+    state.counters["lost_before_drawn"] = static_cast<double>(lost);
 }
 
 void BM_ScreenLatency1080p30(benchmark::State& state) { screenLatency(state, 1920, 1080, 30); }
