@@ -83,6 +83,9 @@ protected:
             manager->stopMirroringAndServices();
             manager->sequenceQueue().sync([] {});
         }
+        // The display's thread hands what it receives (the stop just sent) to the parts below: it ends
+        // before they go.
+        display.stop();
         fake.reset();
         engines.reset();
         // The registry holds the engines, which hold the node manager, which holds the registry.
