@@ -7,6 +7,7 @@
 #include "screens/navigation/KVNavigationController.h"
 #include "screens/navigation/KVScreenClasses.h"
 #include "screens/navigation/LockedMaskViewNib.h"
+#include "screens/mirroring/KVMirroringViewController.h"
 #include "screens/touch/KVTouchPadViewController.h"
 
 using platform::ui::SegueKind;
@@ -50,8 +51,11 @@ void registerMainStoryboard(const KVScreenEnvironment& environment, Storyboard& 
     KVScreenClasses::registerClass<KVTouchPadViewController>("KVTouchPadViewController");
     board.registerScreen("KVTouchPadViewController", [env] { return std::make_shared<KVTouchPadViewController>(env); });
 
+    KVScreenClasses::registerClass<KVMirroringViewController>("KVMirroringViewController");
+    board.registerScreen("KVMirroringViewController",
+                         [env] { return std::make_shared<KVMirroringViewController>(env); });
+
     for (const char* identifier : {"CameraViewController",
-                                   "KVMirroringViewController",
                                    "KVPPTModeViewController", "KVPPTViewController", "KVQuilletViewController",
                                    "KVWPSViewController", "KVImagesViewController", "KVSettingViewController",
                                    "KVSpecifyAddrViewController", "KVQRCodeScanViewController"}) {

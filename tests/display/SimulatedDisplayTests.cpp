@@ -177,6 +177,16 @@ TEST(SimulatedDisplay, MirroringStreamsAMovingPictureThatTheAppDecodesUntilItSto
     EXPECT_TRUE(rig.hasLine(" start streaming {\"act\":3,\"cmd\":0}"));
     EXPECT_TRUE(rig.hasLine("stream: connected to 127.0.0.1:" + std::to_string(service->boundPort())));
 
+    // The stall key holds the stream back on its open connection; pressed again, the pictures go on.
+    ASSERT_TRUE(kvdisplay::runKeyCommand(*rig.simulated, 'p'));
+    EXPECT_TRUE(rig.simulated->mirroring().isPaused());
+    EXPECT_TRUE(rig.hasLine("screen stream stalled"));
+    const auto beforeResume = rig.simulated->mirroring().picturesSent();
+    ASSERT_TRUE(kvdisplay::runKeyCommand(*rig.simulated, 'p'));
+    EXPECT_TRUE(rig.hasLine("screen stream resumed"));
+    ASSERT_TRUE(eventually([&] { return rig.simulated->mirroring().picturesSent() >= beforeResume + 5; }, 20s));
+    EXPECT_EQ(rig.simulated->mirroring().connections(), 1u);
+
     // Stopping sends 3/1; the display ends its stream.
     manager->stopMirroringAndServices();
     manager->sequenceQueue().sync([] {});

@@ -84,6 +84,11 @@ void FakeDisplayMirroring::resume() {
     changed_.notify_all();
 }
 
+bool FakeDisplayMirroring::isPaused() const {
+    std::lock_guard lock(mutex_);
+    return paused_;
+}
+
 void FakeDisplayMirroring::stopStreaming() {
     {
         std::lock_guard lock(mutex_);

@@ -58,6 +58,7 @@ public:
     // Holds the stream before the next picture until resume().
     void pause();
     void resume();
+    bool isPaused() const;
     // Ends the stream as 3/1 would.
     void stopStreaming();
 

@@ -22,7 +22,7 @@ SpotlightAnswer nextSpotlightAnswer(SpotlightAnswer answer) {
 
 const char* keyHelp() {
     return "keys: l lock/unlock, c close the connection, t close as taken over by another device, "
-           "h heartbeats on/off, a annotation on/off, d draw a stroke, s spotlight answers (confirm, refuse, "
+           "h heartbeats on/off, p stall/resume the screen stream, a annotation on/off, d draw a stroke, s spotlight answers (confirm, refuse, "
            "silent), ? help, q quit";
 }
 
@@ -40,6 +40,16 @@ bool runKeyCommand(SimulatedDisplay& display, char key) {
             break;
         case 'h':
             session.setSendsHeartbeats(!session.sendsHeartbeats());
+            break;
+        case 'p':
+            // A stalled stream holds the next picture back; the connection stays open.
+            if (display.mirroring().isPaused()) {
+                display.mirroring().resume();
+                display.log("screen stream resumed");
+            } else {
+                display.mirroring().pause();
+                display.log("screen stream stalled (p resumes it)");
+            }
             break;
         case 'a':
             display.annotation().sendState(!display.annotation().annotating());

@@ -221,6 +221,7 @@ bool WindowHost::drawFrame() {
         return false;
     }
     clearedEmpty_ = false;
+    if (willDraw_) willDraw_();
     fitToScreen(*window);
     markDueTimedViews();
     window->layoutPass();
@@ -244,6 +245,7 @@ bool WindowHost::drawFrame() {
         events_->schedulePump();  // what the display connection delivered while we drew
     }
 
+    if (didDraw_) didDraw_(drawn);
     if (scan.animating) scheduler_->request();
     timedViews_ = std::move(scan.timed);
     double next = std::numeric_limits<double>::infinity();

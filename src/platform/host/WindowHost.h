@@ -62,6 +62,12 @@ public:
     std::string writeScreenshot();
 
     uint64_t framesDrawn() const { return framesDrawn_; }
+    // Called on the main thread around each frame: before the tree is looked at, and once the pixels
+    // are shown (with whether anything was drawn). For measurements.
+    void setFrameHandlers(std::function<void()> willDraw, std::function<void(bool drawn)> didDraw) {
+        willDraw_ = std::move(willDraw);
+        didDraw_ = std::move(didDraw);
+    }
     // The pixel rectangles the last drawn frame covered.
     const std::vector<SDL_Rect>& lastFrameRects() const { return lastRects_; }
     bool isFramePending() const;
@@ -96,6 +102,8 @@ private:
     // Views whose drawing changes with the time, and when they change next (UIClock time).
     std::vector<std::pair<std::weak_ptr<ui::View>, double>> timedViews_;
     uint64_t framesDrawn_ = 0;
+    std::function<void()> willDraw_;
+    std::function<void(bool drawn)> didDraw_;
     std::vector<SDL_Rect> lastRects_;
 };
 

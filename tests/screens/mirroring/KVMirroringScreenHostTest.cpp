@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cstdlib>
+
+#include "MirroringScreenTestSupport.h"
+#include "platform/host/WindowHost.h"
+
+using platform::graphics::Point;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The remote-desktop screen shown by the window host (SDL's offscreen driver), as a person sees it.
+class MirroringScreenInHost : public mirroringscreen::MirroringScreenTest {
+protected:
+    void SetUp() override {
+        MirroringScreenTest::SetUp();
+        if (!platform::gl::GLSurface::isAvailable()) GTEST_SKIP() << "OpenGL ES 2.0 is not available";
+        if (!std::getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        platform::host::WindowHostOptions options;
+        options.scale = 1.0;
+        options.onClose = [] {};
+        options.screenshotDirectory = home.path().string();
+        host = platform::host::WindowHost::open(options);
+        if (!host) GTEST_SKIP() << "SDL's offscreen video driver is not available";
+    }
+    void TearDown() override {
+        if (host) host->setFrameHandlers(nullptr, nullptr);
+        MirroringScreenTest::TearDown();
+        host.reset();
+    }
+
+    std::array<uint8_t, 3> pixel(Point p) {
+        SDL_Surface* s = SDL_GetWindowSurface(host->sdlWindow());
+        Uint8 r = 0, g = 0, b = 0;
+        const auto* row = static_cast<const uint8_t*>(s->pixels) + static_cast<int>(p.y) * s->pitch;
+        Uint32 value = 0;
+        SDL_memcpy(&value, row + static_cast<int>(p.x) * s->format->BytesPerPixel, s->format->BytesPerPixel);
+        SDL_GetRGB(value, s->format, &r, &g, &b);
+        return {r, g, b};
+    }
+
+    std::unique_ptr<platform::host::WindowHost> host;
+};
+
+}  // namespace
+
+TEST_F(MirroringScreenInHost, EachPictureIsShownRedrawingOnlyTheVideoViewsArea) {
+    build(mirroringscreen::makeClip(1280, 720, 12), {1280, 720}, 30);
+    open();
+    advance(1);  // the push is over
+    // Every window frame drawn while a picture changed covers the video view and nothing more.
+    const auto video = screen->mirroringView();
+    const auto area = video->convertRectTo(video->bounds(), nullptr);
+    int pictureFrames = 0, otherFrames = 0;
+    std::vector<platform::graphics::ImagePtr> seen;
+    host->setFrameHandlers(nullptr, [&](bool drawn) {
+                               if (!drawn) return;
+                               const auto now = video->presentedImage();
+                               const bool newPicture = now && (seen.empty() || seen.back() != now);
+                               if (!newPicture) return;
+                               seen.push_back(now);
+                               SDL_Rect box{0, 0, 0, 0};
+                               for (const auto& r : host->lastFrameRects()) SDL_UnionRect(&box, &r, &box);
+                               const bool onlyVideo = box.x >= area.minX() && box.y >= area.minY() &&
+                                                      box.x + box.w <= area.maxX() && box.y + box.h <= area.maxY();
+                               (onlyVideo ? pictureFrames : otherFrames)++;
+                           });
+    ASSERT_TRUE(waitFor([&] { return video->drawnFrameCount() >= 12 && !host->isFramePending(); }, 30s));
+    ASSERT_TRUE(waitFor([&] { return !host->isFramePending() && !seen.empty() && seen.back() == video->presentedImage(); }));
+    EXPECT_GE(pictureFrames, 2);
+    EXPECT_EQ(otherFrames, 0);
+
+    // The window's pixels show the last picture: its quarters where the geometry puts them.
+    for (int quadrant = 0; quadrant < 4; ++quadrant) {
+        const Point at = onPicture(quadrant % 2 ? 1000 : 200, quadrant / 2 ? 650 : 60);
+        EXPECT_LT(std::abs(pixel(at)[0] - kvtest::StreamGenerator::quadrantColour(quadrant).r), 12) << quadrant;
+    }
+    EXPECT_FALSE(host->writeScreenshot().empty());
+}
