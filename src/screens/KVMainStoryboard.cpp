@@ -7,6 +7,9 @@
 #include "screens/navigation/KVNavigationController.h"
 #include "screens/navigation/KVScreenClasses.h"
 #include "screens/navigation/LockedMaskViewNib.h"
+#include "screens/present/KVPPTModeViewController.h"
+#include "screens/present/KVQuilletViewController.h"
+#include "screens/present/KVWPSViewController.h"
 
 using platform::ui::SegueKind;
 using platform::ui::Storyboard;
@@ -46,10 +49,16 @@ void registerMainStoryboard(const KVScreenEnvironment& environment, Storyboard& 
     board.registerScreen("KVMainLauncherViewController",
                          [env] { return std::make_shared<KVMainLauncherViewController>(env); });
 
+    KVScreenClasses::registerClass<KVPPTModeViewController>("KVPPTModeViewController");
+    board.registerScreen("KVPPTModeViewController", [env] { return std::make_shared<KVPPTModeViewController>(env); });
+    KVScreenClasses::registerClass<KVWPSViewController>("KVWPSViewController");
+    board.registerScreen("KVWPSViewController", [env] { return std::make_shared<KVWPSViewController>(env); });
+    KVScreenClasses::registerClass<KVQuilletViewController>("KVQuilletViewController");
+    board.registerScreen("KVQuilletViewController", [env] { return std::make_shared<KVQuilletViewController>(env); });
+
     for (const char* identifier : {"CameraViewController",
                                    "KVMirroringViewController", "KVTouchPadViewController",
-                                   "KVPPTModeViewController", "KVPPTViewController", "KVQuilletViewController",
-                                   "KVWPSViewController", "KVImagesViewController", "KVSettingViewController",
+                                   "KVPPTViewController", "KVImagesViewController", "KVSettingViewController",
                                    "KVSpecifyAddrViewController", "KVQRCodeScanViewController"}) {
         board.registerScreen(identifier, notBuilt(identifier));
     }
