@@ -1,6 +1,10 @@
 // The simulated display's pieces against the app's own link on loopback: discovery, connects with and
 // without a password, the lock, the close, heartbeats and the mirrored screen, as the tool serves them.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +31,22 @@ using platform::foundation::RunLoop;
 using namespace std::chrono_literals;
 
 namespace {
+
+// A TCP port free on loopback now (the simulated display is told its app's stream port up front).
+uint16_t freeTcpPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    uint16_t port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    close(fd);
+    return port;
+}
 
 bool eventually(const std::function<bool()>& predicate, std::chrono::duration<double> timeout = 10s) {
     return RunLoop::main().runUntil(predicate, timeout);
@@ -254,7 +274,7 @@ TEST(SimulatedDisplay, HeartbeatsKeepTheAppConnectedUntilTheyAreSwitchedOff) {
 }
 
 TEST(SimulatedDisplay, MirroringStreamsAMovingPictureThatTheAppDecodesUntilItStops) {
-    const uint16_t streamPort = mirroringtest::freeTcpPort();
+    const uint16_t streamPort = freeTcpPort();
     auto options = named();
     options.width = 320;
     options.height = 240;
