@@ -42,7 +42,7 @@ protected:
         nodeManager->setConnectedNode(std::make_shared<KVNode>("Display", "DISPLAY-UID", display.bindAddress()));
         engines = std::make_unique<kvtest::FakeDisplayEngines>(
             display, kvtest::AppEndpoint{"127.0.0.1", transport->boundUdpPort(), transport->boundTcpPort()});
-        shows = std::make_unique<kvtest::FakeDisplayRemoteShows>(*engines, kvtest::FakeDisplayRemoteShows::silent());
+        shows = std::make_unique<kvtest::FakeDisplayRemoteShows>(*engines, kvtest::FakeDisplayRemoteShows::Options{});
         received = center.addObserver(KVProtocolHandlerDidReceiveActionNotification,
                                       [this](const platform::foundation::Notification&) { ++receivedCount; });
     }

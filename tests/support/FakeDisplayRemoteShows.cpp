@@ -36,6 +36,7 @@ struct FakeDisplayRemoteShows::Shared {
     mutable std::mutex mutex;
     Script script;
     Observer observer;
+    std::function<bool(const std::string& host)> acceptsHost;
     State wps;
     State quillet;
     State& of(Remote remote) { return remote == Remote::WPS ? wps : quillet; }
@@ -56,10 +57,11 @@ FakeDisplayRemoteShows::Script FakeDisplayRemoteShows::silent() {
     return [](Remote, const nlohmann::json&) -> std::optional<nlohmann::json> { return std::nullopt; };
 }
 
-FakeDisplayRemoteShows::FakeDisplayRemoteShows(FakeDisplayEngines& engines, Script script, Observer observer)
+FakeDisplayRemoteShows::FakeDisplayRemoteShows(FakeDisplayEngines& engines, Options options)
     : engines_(engines), shared_(std::make_shared<Shared>()) {
-    shared_->script = std::move(script);
-    shared_->observer = std::move(observer);
+    shared_->script = std::move(options.script);
+    shared_->observer = std::move(options.observer);
+    shared_->acceptsHost = std::move(options.acceptsHost);
     const std::pair<Remote, int64_t> commands[] = {
         {Remote::Quillet, kQuilletStart}, {Remote::Quillet, kQuilletPrev}, {Remote::Quillet, kQuilletNext},
         {Remote::WPS, kWPSStart},         {Remote::WPS, kWPSStop},         {Remote::WPS, kWPSPrev},
@@ -69,7 +71,7 @@ FakeDisplayRemoteShows::FakeDisplayRemoteShows(FakeDisplayEngines& engines, Scri
         const Remote remote = command.first;
         const int64_t cmd = command.second;
         engines_.display().onJson(kPresentationCategory, cmd, [this, remote, cmd](FakeDisplay&, const FakeDisplay::Message& m) {
-            if (m.json) handle(remote, cmd, *m.json);
+            if (m.json) handle(remote, cmd, m);
         });
     }
 }
@@ -84,7 +86,8 @@ FakeDisplayRemoteShows::State FakeDisplayRemoteShows::state(Remote remote) const
     return shared_->of(remote);
 }
 
-void FakeDisplayRemoteShows::handle(Remote remote, int64_t cmd, const nlohmann::json& message) {
+void FakeDisplayRemoteShows::handle(Remote remote, int64_t cmd, const FakeDisplay::Message& received) {
+    const nlohmann::json& message = *received.json;
     const bool isStart = cmd == kWPSStart || cmd == kQuilletStart;
     std::optional<nlohmann::json> answer;
     std::string what;
@@ -93,7 +96,9 @@ void FakeDisplayRemoteShows::handle(Remote remote, int64_t cmd, const nlohmann::
     {
         std::lock_guard lock(shared_->mutex);
         State& shown = shared_->of(remote);
-        if (isStart) {
+        if (shared_->acceptsHost && !shared_->acceptsHost(received.fromHost)) {
+            what = "ignored: " + received.fromHost + " is not the connected app";
+        } else if (isStart) {
             ++shown.starts;
             answer = shared_->script ? shared_->script(remote, message) : std::nullopt;
             const bool started = answer && isNumber(*answer, "status", 1);
@@ -102,7 +107,10 @@ void FakeDisplayRemoteShows::handle(Remote remote, int64_t cmd, const nlohmann::
                 shown.page = 1;
                 shown.fileName = remote == Remote::WPS ? text(*answer, "file_name") : std::string();
             }
+            const std::string seq =
+                message.is_object() && message.contains("seq") ? message["seq"].dump() : std::string("none");
             what = !answer ? "start not answered" : started ? "started" : "start refused";
+            what += " (seq " + seq + ")";
         } else if (cmd == kWPSStop) {
             what = shown.running ? "stopped" : "stop while not running";
             shown.running = false;
@@ -122,7 +130,8 @@ void FakeDisplayRemoteShows::handle(Remote remote, int64_t cmd, const nlohmann::
     }
     if (answer) {
         nlohmann::json members = answer->is_object() ? *answer : nlohmann::json::object();
-        if (!members.contains("seq") && message.is_object() && message.contains("seq")) members["seq"] = message["seq"];
+        if (!members.contains("seq") && message.is_object() && message.contains("seq"))
+            members["seq"] = message["seq"];
         engines_.sendPresentationFeedback(remote == Remote::WPS ? kWPSAnswer : kQuilletAnswer, members);
     }
     if (observer) observer(remote, what, state);

@@ -31,8 +31,15 @@ public:
         std::string fileName;
         uint64_t starts = 0;
     };
-    // Told after each command changed a remote's state (on the display's thread).
+    // Told after each command, with what it did (on the display's thread).
     using Observer = std::function<void(Remote remote, const std::string& what, const State& state)>;
+
+    struct Options {
+        Script script;  // none: no answers
+        Observer observer;
+        // The hosts whose commands it follows (none: every host); the others are only told to the observer.
+        std::function<bool(const std::string& host)> acceptsHost;
+    };
 
     // Both remotes start, the WPS document named `fileName`.
     static Script succeed(std::string fileName = "Lesson.docx");
@@ -42,14 +49,14 @@ public:
     static Script silent();
 
     // Serves on the engines' display (started or not); the display must stop before this goes.
-    FakeDisplayRemoteShows(FakeDisplayEngines& engines, Script script, Observer observer = {});
+    FakeDisplayRemoteShows(FakeDisplayEngines& engines, Options options);
 
     void setScript(Script script);
     State state(Remote remote) const;
 
 private:
     struct Shared;
-    void handle(Remote remote, int64_t cmd, const nlohmann::json& message);
+    void handle(Remote remote, int64_t cmd, const FakeDisplay::Message& message);
 
     FakeDisplayEngines& engines_;
     std::shared_ptr<Shared> shared_;
