@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "kavelin-display/StartAnswer.h"
+
 namespace kvdisplay {
 
 // What the simulated display is and where it listens, from its command line. The ports it listens on
@@ -24,6 +26,10 @@ struct DisplayOptions {
     uint16_t appUdpPort = 7990;
     uint16_t appTcpPort = 7991;
     uint16_t appStreamPort = 7993;
+    // How WPS and whiteboard starts are answered, and the document a WPS start opens.
+    StartAnswer wps = StartAnswer::ok;
+    std::string wpsFile = "Lesson.docx";
+    StartAnswer whiteboard = StartAnswer::ok;
 };
 
 struct ParsedDisplayOptions {

@@ -10,7 +10,7 @@ constexpr int kClosed = 0, kTakenOver = 1;
 
 const char* keyHelp() {
     return "keys: l lock/unlock, c close the connection, t close as taken over by another device, "
-           "h heartbeats on/off, ? help, q quit";
+           "h heartbeats on/off, w WPS answer, b whiteboard answer, ? help, q quit";
 }
 
 bool runKeyCommand(SimulatedDisplay& display, char key) {
@@ -27,6 +27,13 @@ bool runKeyCommand(SimulatedDisplay& display, char key) {
             break;
         case 'h':
             session.setSendsHeartbeats(!session.sendsHeartbeats());
+            break;
+        case 'w':
+            display.presentations().setWPSAnswer(nextStartAnswer(display.presentations().wpsAnswer()));
+            break;
+        case 'b':
+            display.presentations().setWhiteboardAnswer(
+                nextStartAnswer(display.presentations().whiteboardAnswer()));
             break;
         case '?':
             display.log(keyHelp());

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kavelin-display/DisplaySession.h"
+#include "kavelin-display/PresentationRemotes.h"
 #include "support/FakeDisplay.h"
 #include "support/FakeDisplayEngines.h"
 #include "support/FakeDisplayMirroring.h"
@@ -30,6 +31,7 @@ public:
         uint16_t streamPort = 7993;  // the app's
         Seconds heartbeatPeriod{2.0};
         Log log;  // lines for the person watching, from any thread
+        PresentationRemotes::Options presentations;  // its log is the one above
     };
 
     // Serves on `display`, started or not (start it after this, so that no message goes unanswered).
@@ -41,6 +43,7 @@ public:
 
     DisplaySession& session() { return *session_; }
     kvtest::FakeDisplayMirroring& mirroring() { return *mirroring_; }
+    PresentationRemotes& presentations() { return *presentations_; }
     const Options& options() const { return options_; }
 
     void log(const std::string& line) const;
@@ -49,6 +52,7 @@ private:
     const Options options_;
     std::unique_ptr<DisplaySession> session_;
     std::unique_ptr<kvtest::FakeDisplayMirroring> mirroring_;
+    std::unique_ptr<PresentationRemotes> presentations_;
 };
 
 }  // namespace kvdisplay

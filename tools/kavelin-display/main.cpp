@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
          .height = o.height,
          .fps = o.fps,
          .streamPort = o.appStreamPort,
-         .log = printLine});
+         .log = printLine,
+         .presentations = {.wps = o.wps, .wpsFileName = o.wpsFile, .whiteboard = o.whiteboard}});
     std::string error;
     if (!display.start(&error)) {
         printLine("cannot listen on " + o.bindAddress + ": " + error);
