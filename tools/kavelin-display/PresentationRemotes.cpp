@@ -45,25 +45,21 @@ StartAnswer PresentationRemotes::wpsAnswer() const {
     return wps_;
 }
 
-void PresentationRemotes::setWPSAnswer(StartAnswer answer) {
-    {
-        std::lock_guard lock(mutex_);
-        wps_ = answer;
-    }
-    log(std::string("WPS starts are answered: ") + startAnswerName(answer));
-}
-
 StartAnswer PresentationRemotes::whiteboardAnswer() const {
     std::lock_guard lock(mutex_);
     return whiteboard_;
 }
 
-void PresentationRemotes::setWhiteboardAnswer(StartAnswer answer) {
+void PresentationRemotes::setWPSAnswer(StartAnswer answer) { setAnswer(wps_, answer, "WPS"); }
+
+void PresentationRemotes::setWhiteboardAnswer(StartAnswer answer) { setAnswer(whiteboard_, answer, "whiteboard"); }
+
+void PresentationRemotes::setAnswer(StartAnswer& slot, StartAnswer answer, const char* remote) {
     {
         std::lock_guard lock(mutex_);
-        whiteboard_ = answer;
+        slot = answer;
     }
-    log(std::string("whiteboard starts are answered: ") + startAnswerName(answer));
+    log(std::string(remote) + " starts are answered: " + startAnswerName(answer));
 }
 
 kvtest::FakeDisplayRemoteShows::State PresentationRemotes::state(Remote remote) const { return shows_->state(remote); }

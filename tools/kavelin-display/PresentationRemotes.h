@@ -42,6 +42,7 @@ public:
 
 private:
     std::optional<nlohmann::json> answerFor(kvtest::FakeDisplayRemoteShows::Remote remote) const;
+    void setAnswer(StartAnswer& slot, StartAnswer answer, const char* remote);
     void log(const std::string& line) const;
 
     const Options options_;

@@ -7,6 +7,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/TableView.h"
 #include "screens/KVArtwork.h"
+#include "screens/KVControlActions.h"
 #include "screens/present/KVPPTModeViewController.h"
 
 using namespace platform::ui;
@@ -26,16 +27,6 @@ struct Metrics {
 Metrics metrics() {
     if (Application::shared().isTablet()) return {64, 120, 136, 520, 120, 48, 20};
     return {48, 96, 80, 310, 80, 20, 16};
-}
-
-using Action = void (KVPPTModeViewController::*)();
-
-// Runs the screen's action on a tap; the screen owns the view, so it is held weakly.
-void connect(Control& control, KVPPTModeViewController& owner, Action action) {
-    std::weak_ptr<ViewController> weak = owner.shared_from_this();
-    control.addTarget(kControlEventTouchUpInside, [weak, action](Control&, const TouchEvent*) {
-        if (auto screen = std::static_pointer_cast<KVPPTModeViewController>(weak.lock())) ((*screen).*action)();
-    });
 }
 
 }  // namespace
@@ -58,7 +49,7 @@ std::shared_ptr<KVPPTModeView> KVPPTModeView::make(KVPPTModeViewController& owne
     back->titleLabel()->setAdjustsFontSizeToFitWidth(true);
     back->titleLabel()->setMinimumScaleFactor(0.6);
     KVArtwork::styleTextButton(*back);
-    connect(*back, owner, &KVPPTModeViewController::backButtonDidClicked);
+    KVControlActions::connect(*back, owner, &KVPPTModeViewController::backButtonDidClicked);
     bar->addSubview(back);
     outlets.backButton = back;
 
@@ -84,7 +75,7 @@ std::shared_ptr<KVPPTModeView> KVPPTModeView::make(KVPPTModeViewController& owne
     // As backgrounds, so that the picture takes the button's size on any device.
     play->setBackgroundImage(Image::named("ppt_mode_play.png"));
     play->setBackgroundImage(Image::named("ppt_mode_play_pressed.png"), kControlStateHighlighted);
-    connect(*play, owner, &KVPPTModeViewController::playbackButtonDidClicked);
+    KVControlActions::connect(*play, owner, &KVPPTModeViewController::playbackButtonDidClicked);
     playback->addSubview(play);
     outlets.playbackButton = play;
 

@@ -6,6 +6,7 @@
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Gestures.h"
 #include "screens/KVArtwork.h"
+#include "screens/KVControlActions.h"
 #include "screens/present/KVRemoteShowViewController.h"
 
 using namespace platform::ui;
@@ -24,16 +25,6 @@ struct Metrics {
 Metrics metrics() {
     if (Application::shared().isTablet()) return {64, 120, 64, 32, 20, 20};
     return {48, 96, 48, 16, 12, 17};
-}
-
-using Action = void (KVRemoteShowViewController::*)();
-
-// Runs the screen's action on a tap; the screen owns the view, so it is held weakly.
-void connect(Control& control, KVRemoteShowViewController& owner, Action action) {
-    std::weak_ptr<ViewController> weak = owner.shared_from_this();
-    control.addTarget(kControlEventTouchUpInside, [weak, action](Control&, const TouchEvent*) {
-        if (auto screen = std::static_pointer_cast<KVRemoteShowViewController>(weak.lock())) ((*screen).*action)();
-    });
 }
 
 // The pictures are backgrounds, so that they take the button's size on any device.
@@ -62,7 +53,7 @@ std::shared_ptr<KVRemoteShowView> KVRemoteShowView::make(KVRemoteShowViewControl
     root->back_->titleLabel()->setAdjustsFontSizeToFitWidth(true);
     root->back_->titleLabel()->setMinimumScaleFactor(0.6);
     KVArtwork::styleTextButton(*root->back_);
-    connect(*root->back_, owner, &KVRemoteShowViewController::backButtonDidClicked);
+    KVControlActions::connect(*root->back_, owner, &KVRemoteShowViewController::backButtonDidClicked);
     root->bar_->addSubview(root->back_);
 
     // The title is the display's file name once a document plays: one line, cut at its end.
@@ -85,10 +76,10 @@ std::shared_ptr<KVRemoteShowView> KVRemoteShowView::make(KVRemoteShowViewControl
     root->addSubview(root->content_);
 
     root->prev_ = makePageButton("ppt_prev_page.png", "ppt_prev_page_pressed.png");
-    connect(*root->prev_, owner, &KVRemoteShowViewController::prevPageButtonDidClicked);
+    KVControlActions::connect(*root->prev_, owner, &KVRemoteShowViewController::prevPageButtonDidClicked);
     root->addSubview(root->prev_);
     root->next_ = makePageButton("ppt_next_page.png", "ppt_next_page_pressed.png");
-    connect(*root->next_, owner, &KVRemoteShowViewController::nextPageButtonDidClicked);
+    KVControlActions::connect(*root->next_, owner, &KVRemoteShowViewController::nextPageButtonDidClicked);
     root->addSubview(root->next_);
     return root;
 }

@@ -34,33 +34,22 @@ std::shared_ptr<KVRemoteShowView> KVRemoteShowViewController::remoteShowView() c
 }
 
 std::shared_ptr<platform::ui::View> KVRemoteShowViewController::naviBarView() const {
-    auto v = remoteShowView();
-    return v ? v->naviBarView() : nullptr;
+    return outlet(&KVRemoteShowView::naviBarView);
 }
-
 std::shared_ptr<platform::ui::Label> KVRemoteShowViewController::titleLabel() const {
-    auto v = remoteShowView();
-    return v ? v->titleLabel() : nullptr;
+    return outlet(&KVRemoteShowView::titleLabel);
 }
-
 std::shared_ptr<platform::ui::Button> KVRemoteShowViewController::backButton() const {
-    auto v = remoteShowView();
-    return v ? v->backButton() : nullptr;
+    return outlet(&KVRemoteShowView::backButton);
 }
-
 std::shared_ptr<platform::ui::ImageView> KVRemoteShowViewController::contentImageView() const {
-    auto v = remoteShowView();
-    return v ? v->contentImageView() : nullptr;
+    return outlet(&KVRemoteShowView::contentImageView);
 }
-
 std::shared_ptr<platform::ui::Button> KVRemoteShowViewController::prevImageView() const {
-    auto v = remoteShowView();
-    return v ? v->prevButton() : nullptr;
+    return outlet(&KVRemoteShowView::prevButton);
 }
-
 std::shared_ptr<platform::ui::Button> KVRemoteShowViewController::nextImageView() const {
-    auto v = remoteShowView();
-    return v ? v->nextButton() : nullptr;
+    return outlet(&KVRemoteShowView::nextButton);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -119,6 +119,12 @@ protected:
     // The picture by its artwork name.
     void showPicture(const std::string& imageName);
     KVNavigationController* kvNavigationController() const;
+    // A view of the loaded layout, null before it loads.
+    template <class T>
+    std::shared_ptr<T> outlet(const std::shared_ptr<T>& (KVRemoteShowView::*get)() const) const {
+        auto v = remoteShowView();
+        return v ? ((*v).*get)() : nullptr;
+    }
     template <class T>
     std::shared_ptr<T> self() {
         return std::static_pointer_cast<T>(shared_from_this());
