@@ -1,10 +1,7 @@
 // The simulated display's pieces against the app's own link on loopback: discovery, connects with and
-// without a password, the lock, the close, heartbeats and the mirrored screen, as the tool serves them.
-#include <arpa/inet.h>
+// without a password, the lock, the close, heartbeats, the mirrored screen and the WPS and whiteboard
+// starts, as the tool serves them.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,142 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "DisplayTestRig.h"
 #include "kavelin-display/KeyCommands.h"
-#include "kavelin-display/SimulatedDisplay.h"
-#include "link/KVNodeManager.h"
-#include "link/KVProtocolHandler.h"
-#include "link/KVTransportService.h"
 #include "mirroring/MirroringTestSupport.h"
-#include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/RunLoop.h"
 #include "presentation/KVPPTManager.h"
-#include "support/FakeDisplay.h"
-#include "support/SessionTestSupport.h"
-#include "support/TempHome.h"
 
-using kvdisplay::SimulatedDisplay;
-using platform::foundation::Notification;
-using platform::foundation::RunLoop;
-using namespace std::chrono_literals;
-
-namespace {
-
-// A TCP port free on loopback now (the simulated display is told its app's stream port up front).
-uint16_t freeTcpPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(fd);
-    return port;
-}
-
-bool eventually(const std::function<bool()>& predicate, std::chrono::duration<double> timeout = 10s) {
-    return RunLoop::main().runUntil(predicate, timeout);
-}
-
-// The app's link (transport, protocol handler and node manager of the test's own, on ports the system
-// picks) and the simulated display on a fake display of its own, with every line it logs.
-class Rig {
-public:
-    explicit Rig(SimulatedDisplay::Options options = {},
-                 const std::function<void(KVLinkConfig&)>& tune = {}) {
-        EXPECT_TRUE(display.start());
-        config = sessiontest::loopbackLinkConfig(display);
-        config.connectTimeout = 5s;
-        if (tune) tune(config);
-        transport = KVTransportService::create(config);
-        handler = std::make_shared<KVProtocolHandler>(transport, center);
-        transport->setDelegate(handler);
-        EXPECT_TRUE(transport->start());
-        nodeManager = KVNodeManager::create(handler, config, sessiontest::testNodeEnvironment(center));
-        tokens.push_back(
-            center.addObserver(KVNodeManagerConnectionDidCloseNotification, [this](const Notification& n) {
-                log.add("close " + n.userInfo.value("reason", nlohmann::json()).dump());
-            }));
-        tokens.push_back(center.addObserver(
-            KVNodeManagerRemoteNodeStateDidChangeNotification, [this](const Notification& n) {
-                log.add("locked " + n.userInfo.value("locked", nlohmann::json()).dump());
-            }));
-        tokens.push_back(center.addObserver(KVProtocolHandlerDidReceiveActionNotification,
-                                            [this](const Notification&) { ++received; }));
-        options.log = [this](const std::string& line) { lines.add(line); };
-        simulated = std::make_unique<SimulatedDisplay>(
-            display, kvtest::AppEndpoint{"127.0.0.1", transport->boundUdpPort(), transport->boundTcpPort()},
-            options);
-    }
-
-    ~Rig() {
-        transport->stop();
-        transport->waitUntilIdle();
-        display.stop();  // before the simulated display, whose responders it calls
-        simulated.reset();
-        nodeManager->setConnectedNode(nullptr);
-        // The registry holds the handlers, which hold the node manager, which holds the registry.
-        for (unsigned category : {0u, 1u, 3u, 4u}) handler->unregisterActionHandlerForCategory(category);
-    }
-
-    // Discovers the display and returns its record from the app's list.
-    std::shared_ptr<KVNode> discover() {
-        nodeManager->requestServerList();
-        EXPECT_TRUE(eventually([&] { return !nodeManager->nodeList().empty(); }));
-        auto list = nodeManager->nodeList();
-        return list.empty() ? nullptr : list.front();
-    }
-
-    // Discovers and connects; the display's verify result.
-    int connect(const std::optional<std::string>& password = std::nullopt) {
-        auto node = discover();
-        if (!node) return -100;
-        int result = -100;
-        nodeManager->connectToNode(node, password, [&](int r) { result = r; });
-        return result;
-    }
-
-    bool waitForLine(const std::string& part, std::chrono::duration<double> timeout = 10s) {
-        return eventually([&] { return hasLine(part); }, timeout);
-    }
-    bool hasLine(const std::string& part) const {
-        const auto all = lines.lines();
-        return std::any_of(all.begin(), all.end(),
-                           [&](auto& l) { return l.find(part) != std::string::npos; });
-    }
-    bool waitForEvent(const std::string& event) {
-        return eventually([&] {
-            const auto all = log.lines();
-            return std::find(all.begin(), all.end(), event) != all.end();
-        });
-    }
-
-    kvtest::TempHome home;
-    kvtest::FakeDisplay display;
-    platform::foundation::NotificationCenter center;
-    KVLinkConfig config;
-    std::shared_ptr<KVTransportService> transport;
-    std::shared_ptr<KVProtocolHandler> handler;
-    std::shared_ptr<KVNodeManager> nodeManager;
-    std::unique_ptr<SimulatedDisplay> simulated;
-    sessiontest::CallLog lines;  // what the display logged
-    sessiontest::CallLog log;    // what the app announced
-    std::atomic<size_t> received{0};
-    std::vector<platform::foundation::ObserverToken> tokens;
-};
-
-SimulatedDisplay::Options named(std::optional<std::string> password = std::nullopt) {
-    SimulatedDisplay::Options options;
-    options.identity = {.name = "Salle 12", .uid = "SIM-UID-12", .ver = "2.0"};
-    options.password = std::move(password);
-    options.heartbeatPeriod = 3600s;  // none unless a test asks
-    return options;
-}
-
-}  // namespace
+using namespace displaytest;
 
 TEST(SimulatedDisplay, DiscoveryListsTheDisplayAndEveryMessageIsLoggedOnOneLine) {
     for (const bool withPassword : {false, true}) {
@@ -241,7 +108,8 @@ TEST(SimulatedDisplay, TheCloseKeysReachTheAppWithTheirReasons) {
         ASSERT_EQ(rig.connect(), 1);
         ASSERT_TRUE(kvdisplay::runKeyCommand(*rig.simulated, key));
         ASSERT_TRUE(rig.waitForEvent("close " + std::to_string(reason)));
-        EXPECT_FALSE(rig.nodeManager->connectedNode());
+        // The close is announced while the node is still the connected one; it is cleared after.
+        EXPECT_TRUE(eventually([&] { return !rig.nodeManager->connectedNode(); }));
         EXPECT_FALSE(rig.simulated->session().connectedApp());
     }
 }
@@ -275,17 +143,22 @@ TEST(SimulatedDisplay, HeartbeatsKeepTheAppConnectedUntilTheyAreSwitchedOff) {
 }
 
 TEST(SimulatedDisplay, MirroringStreamsAMovingPictureThatTheAppDecodesUntilItStops) {
-    const uint16_t streamPort = freeTcpPort();
+    // The app listens on a port its system chooses; the display asks for it at each stream connect.
+    std::weak_ptr<KVMirroringService> listening;
     auto options = named();
     options.width = 320;
     options.height = 240;
     options.fps = 30;
-    options.streamPort = streamPort;
+    options.streamPortSource = [&listening]() -> uint16_t {
+        const auto service = listening.lock();
+        return service ? service->boundPort() : 0;
+    };
     Rig rig(options);
     const auto config = mirroringtest::fastConfig();
     auto decoder = KVVideoDecoder::create(config);
     auto renderer = KVVideoRenderer::create(config);
-    auto service = KVMirroringService::create(streamPort, config, {.center = &rig.center});
+    auto service = KVMirroringService::create(0, config, {.center = &rig.center});
+    listening = service;
     auto manager = KVMirroringManager::create(
         rig.nodeManager, config,
         {.decoder = decoder, .renderer = renderer, .service = service, .center = &rig.center});
@@ -304,7 +177,7 @@ TEST(SimulatedDisplay, MirroringStreamsAMovingPictureThatTheAppDecodesUntilItSto
     EXPECT_EQ(rig.nodeManager->connectedNode()->resolution(), (KVNode::Size{320, 240}));
     EXPECT_TRUE(rig.hasLine(" screen size request {\"act\":3,\"cmd\":6}"));
     EXPECT_TRUE(rig.hasLine(" start streaming {\"act\":3,\"cmd\":0}"));
-    EXPECT_TRUE(rig.hasLine("stream: connected to 127.0.0.1:" + std::to_string(streamPort)));
+    EXPECT_TRUE(rig.hasLine("stream: connected to 127.0.0.1:" + std::to_string(service->boundPort())));
 
     // Stopping sends 3/1; the display ends its stream.
     manager->stopMirroringAndServices();

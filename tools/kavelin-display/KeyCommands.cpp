@@ -10,7 +10,8 @@ constexpr int kClosed = 0, kTakenOver = 1;
 
 const char* keyHelp() {
     return "keys: l lock/unlock, c close the connection, t close as taken over by another device, "
-           "h heartbeats on/off, w WPS answer, b whiteboard answer, ? help, q quit";
+           "h heartbeats on/off, a annotation on/off, d draw a stroke, w WPS answer, b whiteboard answer, "
+           "? help, q quit";
 }
 
 bool runKeyCommand(SimulatedDisplay& display, char key) {
@@ -34,6 +35,12 @@ bool runKeyCommand(SimulatedDisplay& display, char key) {
         case 'b':
             display.presentations().setWhiteboardAnswer(
                 nextStartAnswer(display.presentations().whiteboardAnswer()));
+            break;
+        case 'a':
+            display.annotation().sendState(!display.annotation().annotating());
+            break;
+        case 'd':
+            display.annotation().sendSampleStroke();
             break;
         case '?':
             display.log(keyHelp());

@@ -46,12 +46,15 @@ SimulatedDisplay::SimulatedDisplay(kvtest::FakeDisplay& display, kvtest::AppEndp
     screen.width = options_.width;
     screen.height = options_.height;
     screen.streamPort = options_.streamPort;
+    screen.streamPortSource = options_.streamPortSource;
     screen.fps = options_.fps;
     // Only the connected app mirrors this display.
     screen.acceptsHost = [this](const std::string& host) { return session_->isConnectedHost(host); };
     screen.log = options_.log;
     mirroring_ = std::make_unique<kvtest::FakeDisplayMirroring>(
         display, app, kvtest::StreamSource::live(pictureOptions(options_)), std::move(screen));
+    annotation_ = std::make_unique<DisplayAnnotation>(
+        display, app, *session_, DisplayAnnotation::Options{options_.width, options_.height, options_.log});
     // A stream goes no further than the connection it belongs to.
     session_->setConnectionEndedHandler([this] { mirroring_->stopStreaming(); });
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "kavelin-display/DisplayAnnotation.h"
 #include "kavelin-display/DisplaySession.h"
 #include "kavelin-display/PresentationRemotes.h"
 #include "support/FakeDisplay.h"
@@ -29,6 +30,8 @@ public:
         int height = 1080;
         int fps = 30;
         uint16_t streamPort = 7993;  // the app's
+        // When set, asked at each stream connect instead (a port the app's system chose).
+        std::function<uint16_t()> streamPortSource;
         Seconds heartbeatPeriod{2.0};
         Log log;  // lines for the person watching, from any thread
         PresentationRemotes::Options presentations;  // its log is the one above
@@ -44,6 +47,7 @@ public:
     DisplaySession& session() { return *session_; }
     kvtest::FakeDisplayMirroring& mirroring() { return *mirroring_; }
     PresentationRemotes& presentations() { return *presentations_; }
+    DisplayAnnotation& annotation() { return *annotation_; }
     const Options& options() const { return options_; }
 
     void log(const std::string& line) const;
@@ -53,6 +57,7 @@ private:
     std::unique_ptr<DisplaySession> session_;
     std::unique_ptr<kvtest::FakeDisplayMirroring> mirroring_;
     std::unique_ptr<PresentationRemotes> presentations_;
+    std::unique_ptr<DisplayAnnotation> annotation_;
 };
 
 }  // namespace kvdisplay
