@@ -112,9 +112,9 @@ TEST_F(WPSScreen, TimeOutShowsTheDialogWithRetryAndCancel) {
 
 // A failed start says so a second later; the spinner stays until then.
 TEST_F(WPSScreen, FailureAnswerShowsItsDialogASecondLater) {
-    shows->setScript(Script::fail());
-    auto screen = openWPS();
-    ASSERT_TRUE(waitFor([&] { return screen->session()->hasPendingFailure(); }));
+    auto screen = openWPS();  // seq 1; the display refuses once the screen is in place
+    deliver(24, {{"seq", 1}, {"status", 0}});
+    ASSERT_TRUE(screen->session()->hasPendingFailure());
     EXPECT_FALSE(screen->isStartToPlay());
     advance(0.9);
     EXPECT_FALSE(visibleAlert());
