@@ -10,6 +10,7 @@
 #include "screens/present/KVPPTModeViewController.h"
 #include "screens/present/KVQuilletViewController.h"
 #include "screens/present/KVWPSViewController.h"
+#include "screens/touch/KVTouchPadViewController.h"
 
 using platform::ui::SegueKind;
 using platform::ui::Storyboard;
@@ -49,6 +50,8 @@ void registerMainStoryboard(const KVScreenEnvironment& environment, Storyboard& 
     board.registerScreen("KVMainLauncherViewController",
                          [env] { return std::make_shared<KVMainLauncherViewController>(env); });
 
+    KVScreenClasses::registerClass<KVTouchPadViewController>("KVTouchPadViewController");
+    board.registerScreen("KVTouchPadViewController", [env] { return std::make_shared<KVTouchPadViewController>(env); });
     KVScreenClasses::registerClass<KVPPTModeViewController>("KVPPTModeViewController");
     board.registerScreen("KVPPTModeViewController", [env] { return std::make_shared<KVPPTModeViewController>(env); });
     KVScreenClasses::registerClass<KVWPSViewController>("KVWPSViewController");
@@ -56,8 +59,7 @@ void registerMainStoryboard(const KVScreenEnvironment& environment, Storyboard& 
     KVScreenClasses::registerClass<KVQuilletViewController>("KVQuilletViewController");
     board.registerScreen("KVQuilletViewController", [env] { return std::make_shared<KVQuilletViewController>(env); });
 
-    for (const char* identifier : {"CameraViewController",
-                                   "KVMirroringViewController", "KVTouchPadViewController",
+    for (const char* identifier : {"CameraViewController", "KVMirroringViewController",
                                    "KVPPTViewController", "KVImagesViewController", "KVSettingViewController",
                                    "KVSpecifyAddrViewController", "KVQRCodeScanViewController"}) {
         board.registerScreen(identifier, notBuilt(identifier));

@@ -25,13 +25,14 @@ TEST(DisplayOptions, DefaultsListenBesideTheAppsPortsWithoutAPassword) {
     EXPECT_EQ(o.wps, kvdisplay::StartAnswer::ok);
     EXPECT_EQ(o.wpsFile, "Lesson.docx");
     EXPECT_EQ(o.whiteboard, kvdisplay::StartAnswer::ok);
+    EXPECT_EQ(o.spotlight, kvdisplay::SpotlightAnswer::Confirm);
 }
 
 TEST(DisplayOptions, GoodArgumentsInBothForms) {
     const auto parsed = parseDisplayOptions(
         {"--name", "Salle 3 · 教室", "--uid=ABC", "--password", "1234", "--size=1280x720", "--fps", "60",
-         "--bind", "0.0.0.0", "--udp-port", "27990", "--tcp-port=27991", "--stream-port", "8993", "--wps", "fail",
-         "--wps-file=Cours 2.docx", "--whiteboard", "silent"});
+         "--bind", "0.0.0.0", "--udp-port", "27990", "--tcp-port=27991", "--stream-port", "8993", "--spotlight", "silent",
+         "--wps", "fail", "--wps-file=Cours 2.docx", "--whiteboard", "silent"});
     ASSERT_EQ(parsed.error, "");
     const auto& o = parsed.options;
     EXPECT_EQ(o.name, "Salle 3 · 教室");
@@ -47,6 +48,7 @@ TEST(DisplayOptions, GoodArgumentsInBothForms) {
     EXPECT_EQ(o.wps, kvdisplay::StartAnswer::fail);
     EXPECT_EQ(o.wpsFile, "Cours 2.docx");
     EXPECT_EQ(o.whiteboard, kvdisplay::StartAnswer::silent);
+    EXPECT_EQ(o.spotlight, kvdisplay::SpotlightAnswer::Silent);
     EXPECT_TRUE(parseDisplayOptions({"--help"}).help);
 }
 
@@ -76,6 +78,7 @@ TEST(DisplayOptions, BadArgumentsAreRefusedWithAnErrorThatNamesThem) {
         {{"--wps", "yes"}, "--wps needs ok, fail or silent, not \"yes\""},
         {{"--whiteboard", "OK"}, "--whiteboard needs ok, fail or silent"},
         {{"--wps-file", ""}, "--wps-file must not be empty"},
+        {{"--spotlight", "on"}, "--spotlight needs confirm, refuse or silent, not \"on\""},
     };
     for (const auto& c : cases) {
         const auto parsed = parseDisplayOptions(c.arguments);

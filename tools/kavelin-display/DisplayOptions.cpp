@@ -110,6 +110,13 @@ ParsedDisplayOptions parseDisplayOptions(const std::vector<std::string>& argumen
         {"--wps", [&](auto& option, auto& value) { return readStartAnswer(option, value, o.wps); }},
         {"--wps-file", [&](auto& option, auto& value) { return readText(option, value, o.wpsFile); }},
         {"--whiteboard", [&](auto& option, auto& value) { return readStartAnswer(option, value, o.whiteboard); }},
+        {"--spotlight",
+         [&](auto&, auto& value) {
+             const auto answer = spotlightAnswerNamed(value);
+             if (!answer) return "--spotlight needs confirm, refuse or silent, not \"" + value + "\"";
+             o.spotlight = *answer;
+             return std::string();
+         }},
     };
 
     for (size_t i = 0; i < arguments.size(); ++i) {
@@ -170,6 +177,8 @@ std::string displayUsage() {
         {"--wps ANSWER", "WPS starts: ok, fail or silent", startAnswerName(d.wps)},
         {"--wps-file NAME", "the document a WPS start opens", "\"" + d.wpsFile + "\""},
         {"--whiteboard ANSWER", "whiteboard starts: ok, fail or silent", startAnswerName(d.whiteboard)},
+        {"--spotlight ANSWER", "confirm, refuse or silent: how spotlight switches are answered",
+         spotlightAnswerName(d.spotlight)},
     };
     std::string usage =
         "usage: kavelin-display [options]\n"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kavelin-display/DisplaySpotlight.h"
 #include "kavelin-display/StartAnswer.h"
 
 namespace kvdisplay {
@@ -30,6 +31,7 @@ struct DisplayOptions {
     StartAnswer wps = StartAnswer::ok;
     std::string wpsFile = "Lesson.docx";
     StartAnswer whiteboard = StartAnswer::ok;
+    SpotlightAnswer spotlight = SpotlightAnswer::Confirm;  // how the spotlight switches are answered
 };
 
 struct ParsedDisplayOptions {

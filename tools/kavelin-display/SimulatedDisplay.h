@@ -7,6 +7,7 @@
 
 #include "kavelin-display/DisplayAnnotation.h"
 #include "kavelin-display/DisplaySession.h"
+#include "kavelin-display/DisplaySpotlight.h"
 #include "kavelin-display/PresentationRemotes.h"
 #include "support/FakeDisplay.h"
 #include "support/FakeDisplayEngines.h"
@@ -33,6 +34,7 @@ public:
         // When set, asked at each stream connect instead (a port the app's system chose).
         std::function<uint16_t()> streamPortSource;
         Seconds heartbeatPeriod{2.0};
+        SpotlightAnswer spotlight = SpotlightAnswer::Confirm;
         Log log;  // lines for the person watching, from any thread
         PresentationRemotes::Options presentations;  // its log is the one above
     };
@@ -48,6 +50,7 @@ public:
     kvtest::FakeDisplayMirroring& mirroring() { return *mirroring_; }
     PresentationRemotes& presentations() { return *presentations_; }
     DisplayAnnotation& annotation() { return *annotation_; }
+    DisplaySpotlight& spotlight() { return *spotlight_; }
     const Options& options() const { return options_; }
 
     void log(const std::string& line) const;
@@ -58,6 +61,7 @@ private:
     std::unique_ptr<kvtest::FakeDisplayMirroring> mirroring_;
     std::unique_ptr<PresentationRemotes> presentations_;
     std::unique_ptr<DisplayAnnotation> annotation_;
+    std::unique_ptr<DisplaySpotlight> spotlight_;
 };
 
 }  // namespace kvdisplay
