@@ -265,6 +265,7 @@ TEST_F(WhiteboardScreen, StartsPagesAndLeavesWithoutAStop) {
     // Nothing went out: a later command to the display arrives right after the ones before.
     nav->naviToWPSShowView();
     ASSERT_TRUE(waitForCommand(12));
+    ASSERT_TRUE(waitFor([&] { return top<KVWPSViewController>()->isWpsPlaying(); }));
     auto all = commands();
     ASSERT_EQ(all.size(), before + 1);
     EXPECT_EQ(all.back(), 12);

@@ -49,6 +49,9 @@ protected:
 
     void TearDown() override {
         display.stop();  // its responders use `shows`
+        // A start still waiting times out here, and the spinner's fade it starts ends before the screens
+        // go (an unfinished fade holds its notice).
+        advance(10);
         received.reset();
         nav.reset();
         ScreensTest::TearDown();
