@@ -255,7 +255,9 @@ TEST(SimulatedDisplay, PresentationStartsAreAnsweredAsSetAndPagesAreFollowed) {
 
     engine->sendStartQuilletMessage();  // seq 6
     ASSERT_TRUE(waitForCall("whiteboard yes"));
+    // Each command goes on a connection of its own, so the next is awaited before the previous is sent.
     engine->sendDoNextQuilletSlideMessage();
+    ASSERT_TRUE(eventually([&] { return remotes.state(Remote::Quillet).page == 2; }));
     engine->sendDoPrevQuilletSlideMessage();
     ASSERT_TRUE(eventually([&] {
         const auto all = rig.lines.lines();
