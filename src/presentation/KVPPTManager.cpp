@@ -44,6 +44,22 @@ std::optional<std::string> textMember(const nlohmann::json& dict, const char* ke
     return found->get<std::string>();
 }
 
+// A member that no number can be read from: null, an array or an object (text and booleans read as
+// numbers, as the display's other members do).
+bool isUnreadableNumber(const nlohmann::json& dict, const char* key) {
+    if (!dict.is_object()) return false;
+    auto found = dict.find(key);
+    return found != dict.end() && (found->is_null() || found->is_structured());
+}
+
+// A start answer the screen must not act on: one that echoes an earlier start than the last one sent
+// (it would end the start that is waiting now), or one whose status or seq cannot be read.
+bool isUnusableStartAnswer(const nlohmann::json& dict, uint64_t lastStartSeq) {
+    if (isUnreadableNumber(dict, "status") || isUnreadableNumber(dict, "seq")) return true;
+    const auto seq = jsonOptInt(dict, "seq");
+    return seq && static_cast<uint64_t>(*seq) < lastStartSeq;
+}
+
 }  // namespace
 
 std::shared_ptr<KVPPTManager> KVPPTManager::create(std::shared_ptr<KVNodeManager> nodeManager) {
@@ -92,11 +108,19 @@ void KVPPTManager::sendGetThumbnailMessage() {
     send({{"act", kPresentationCategory}, {"cmd", KVPPTCmdGetThumbnail}, {"seq", nextSeq()}});
 }
 
-void KVPPTManager::sendStartQuilletMessage() { sendNumbered(KVPPTCmdStartQuillet); }
+void KVPPTManager::sendStartQuilletMessage() {
+    const uint64_t number = nextSeq();
+    quilletStartSeq_.store(number);
+    sendNormalCmdMessage(KVPPTCmdStartQuillet, number);
+}
 void KVPPTManager::sendDoPrevQuilletSlideMessage() { sendNumbered(KVPPTCmdQuilletPrev); }
 void KVPPTManager::sendDoNextQuilletSlideMessage() { sendNumbered(KVPPTCmdQuilletNext); }
 
-void KVPPTManager::sendStartWPSMessage() { sendNumbered(KVPPTCmdStartWPS); }
+void KVPPTManager::sendStartWPSMessage() {
+    const uint64_t number = nextSeq();
+    wpsStartSeq_.store(number);
+    sendNormalCmdMessage(KVPPTCmdStartWPS, number);
+}
 void KVPPTManager::sendStopWPSMessage() { sendNumbered(KVPPTCmdStopWPS); }
 void KVPPTManager::sendDoPrevWPSSlideMessage() { sendNumbered(KVPPTCmdWPSPrev); }
 void KVPPTManager::sendDoNextWPSSlideMessage() { sendNumbered(KVPPTCmdWPSNext); }
@@ -190,6 +214,7 @@ void KVPPTManager::receivedScreenParams(const nlohmann::json& dict) {
 }
 
 void KVPPTManager::receivedWPSFeedback(const nlohmann::json& dict) {
+    if (isUnusableStartAnswer(dict, wpsStartSeq_.load())) return;
     auto target = wpsDelegate();
     if (!target) return;
     if (jsonInt(dict, "status") == 1) {
@@ -200,6 +225,7 @@ void KVPPTManager::receivedWPSFeedback(const nlohmann::json& dict) {
 }
 
 void KVPPTManager::receivedQuilletFeedback(const nlohmann::json& dict) {
+    if (isUnusableStartAnswer(dict, quilletStartSeq_.load())) return;
     if (auto target = quilletDelegate()) target->didReceivedQuilletMessage(jsonInt(dict, "status") == 1);
 }
 

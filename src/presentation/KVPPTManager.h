@@ -133,6 +133,9 @@ public:
     void receivedOperationFeedback(const nlohmann::json& dict);
     void receivedReadyThumbnail(const nlohmann::json& dict);
     void receivedScreenParams(const nlohmann::json& dict);
+    // A WPS or whiteboard answer is dropped when it echoes the "seq" of an earlier start than the last
+    // one sent (an answer without "seq" is taken), or when its "status" or "seq" is null, an array or an
+    // object (it cannot say whether, or which, start worked; the screen's time-out ends the wait).
     void receivedWPSFeedback(const nlohmann::json& dict);
     void receivedQuilletFeedback(const nlohmann::json& dict);
 
@@ -145,6 +148,9 @@ public:
 
     // The number of the last command sent.
     uint64_t seq() const { return seq_.load(); }
+    // The numbers of the last WPS and whiteboard starts sent; 0 before the first.
+    uint64_t lastWPSStartSeq() const { return wpsStartSeq_.load(); }
+    uint64_t lastQuilletStartSeq() const { return quilletStartSeq_.load(); }
     void setSeq(uint64_t seq) { seq_.store(seq); }
 
     // Use create().
@@ -160,6 +166,8 @@ private:
 
     const std::shared_ptr<KVNodeManager> nodeManager_;
     std::atomic<uint64_t> seq_{0};
+    std::atomic<uint64_t> wpsStartSeq_{0};
+    std::atomic<uint64_t> quilletStartSeq_{0};
     mutable std::mutex delegateMutex_;
     std::weak_ptr<KVPPTControlDelegate> delegate_;
     std::weak_ptr<KVQuilletControlDelegate> quilletDelegate_;

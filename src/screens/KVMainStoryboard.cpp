@@ -8,6 +8,9 @@
 #include "screens/navigation/KVScreenClasses.h"
 #include "screens/navigation/LockedMaskViewNib.h"
 #include "screens/mirroring/KVMirroringViewController.h"
+#include "screens/present/KVPPTModeViewController.h"
+#include "screens/present/KVQuilletViewController.h"
+#include "screens/present/KVWPSViewController.h"
 #include "screens/touch/KVTouchPadViewController.h"
 
 using platform::ui::SegueKind;
@@ -50,14 +53,19 @@ void registerMainStoryboard(const KVScreenEnvironment& environment, Storyboard& 
 
     KVScreenClasses::registerClass<KVTouchPadViewController>("KVTouchPadViewController");
     board.registerScreen("KVTouchPadViewController", [env] { return std::make_shared<KVTouchPadViewController>(env); });
+    KVScreenClasses::registerClass<KVPPTModeViewController>("KVPPTModeViewController");
+    board.registerScreen("KVPPTModeViewController", [env] { return std::make_shared<KVPPTModeViewController>(env); });
+    KVScreenClasses::registerClass<KVWPSViewController>("KVWPSViewController");
+    board.registerScreen("KVWPSViewController", [env] { return std::make_shared<KVWPSViewController>(env); });
+    KVScreenClasses::registerClass<KVQuilletViewController>("KVQuilletViewController");
+    board.registerScreen("KVQuilletViewController", [env] { return std::make_shared<KVQuilletViewController>(env); });
 
     KVScreenClasses::registerClass<KVMirroringViewController>("KVMirroringViewController");
     board.registerScreen("KVMirroringViewController",
                          [env] { return std::make_shared<KVMirroringViewController>(env); });
 
-    for (const char* identifier : {"CameraViewController",
-                                   "KVPPTModeViewController", "KVPPTViewController", "KVQuilletViewController",
-                                   "KVWPSViewController", "KVImagesViewController", "KVSettingViewController",
+    for (const char* identifier : {"CameraViewController", "KVPPTViewController", "KVImagesViewController",
+                                   "KVSettingViewController",
                                    "KVSpecifyAddrViewController", "KVQRCodeScanViewController"}) {
         board.registerScreen(identifier, notBuilt(identifier));
     }

@@ -70,7 +70,7 @@ public:
         simulated.reset();
         nodeManager->setConnectedNode(nullptr);
         // The registry holds the handlers, which hold the node manager, which holds the registry.
-        for (unsigned category : {0u, 1u, 3u, 6u, 208u}) handler->unregisterActionHandlerForCategory(category);
+        for (unsigned category : {0u, 1u, 3u, 4u, 6u, 208u}) handler->unregisterActionHandlerForCategory(category);
     }
 
     // Discovers the display and returns its record from the app's list.

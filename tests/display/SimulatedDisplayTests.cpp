@@ -1,5 +1,6 @@
 // The simulated display's pieces against the app's own link on loopback: discovery, connects with and
-// without a password, the lock, the close, heartbeats and the mirrored screen, as the tool serves them.
+// without a password, the lock, the close, heartbeats, the mirrored screen and the WPS and whiteboard
+// starts, as the tool serves them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "DisplayTestRig.h"
 #include "kavelin-display/KeyCommands.h"
 #include "mirroring/MirroringTestSupport.h"
+#include "presentation/KVPPTManager.h"
 
 using namespace displaytest;
 
@@ -208,4 +210,81 @@ TEST(SimulatedDisplay, MirroringStreamsAMovingPictureThatTheAppDecodesUntilItSto
     manager->stopMirroringAndServices();
     manager->sequenceQueue().sync([] {});
     rig.handler->unregisterActionHandlerForCategory(3);
+}
+
+namespace {
+
+// What the app's presentation engine hears from the display, as text lines.
+class RemoteAnswers : public KVWPSControlDelegate, public KVQuilletControlDelegate {
+public:
+    void didReceivedWPSMessage(bool success, const std::optional<std::string>& fileName) override {
+        calls.add(std::string("wps ") + (success ? "yes " : "no ") + fileName.value_or("<none>"));
+    }
+    void didReceivedQuilletMessage(bool success) override { calls.add(success ? "whiteboard yes" : "whiteboard no"); }
+    sessiontest::CallLog calls;
+};
+
+}  // namespace
+
+// WPS and whiteboard starts from the connected app are answered as set (the keys switch the answer),
+// echoing the start's seq; pages and the WPS stop move what the display shows, each step logged.
+TEST(SimulatedDisplay, PresentationStartsAreAnsweredAsSetAndPagesAreFollowed) {
+    auto options = named();
+    options.presentations.wpsFileName = "Cours 2.docx";
+    Rig rig(options);
+    ASSERT_EQ(rig.connect(), 1);
+    auto engine = KVPPTManager::create(rig.nodeManager);
+    auto answers = std::make_shared<RemoteAnswers>();
+    engine->setWpsDelegate(answers);
+    engine->setQuilletDelegate(answers);
+    auto waitForCall = [&](const std::string& call) {
+        return eventually([&] {
+            const auto all = answers->calls.lines();
+            return std::find(all.begin(), all.end(), call) != all.end();
+        });
+    };
+    using Remote = kvtest::FakeDisplayRemoteShows::Remote;
+    auto& remotes = rig.simulated->presentations();
+
+    engine->sendStartWPSMessage();  // seq 1
+    ASSERT_TRUE(waitForCall("wps yes Cours 2.docx"));
+    EXPECT_TRUE(rig.waitForLine("WPS: started (seq 1), showing \"Cours 2.docx\", page 1"));
+    engine->sendDoNextWPSSlideMessage();
+    ASSERT_TRUE(rig.waitForLine("WPS: next page, showing \"Cours 2.docx\", page 2"));
+    engine->sendStopWPSMessage();
+    ASSERT_TRUE(rig.waitForLine("WPS: stopped"));
+    EXPECT_FALSE(remotes.state(Remote::WPS).running);
+
+    ASSERT_TRUE(kvdisplay::runKeyCommand(*rig.simulated, 'w'));  // refused
+    EXPECT_TRUE(rig.hasLine("WPS starts are answered: fail"));
+    engine->sendStartWPSMessage();
+    ASSERT_TRUE(waitForCall("wps no <none>"));
+    ASSERT_TRUE(kvdisplay::runKeyCommand(*rig.simulated, 'w'));  // not answered
+    engine->sendStartWPSMessage();
+    ASSERT_TRUE(rig.waitForLine("WPS: start not answered (seq 5)"));
+
+    engine->sendStartQuilletMessage();  // seq 6
+    ASSERT_TRUE(waitForCall("whiteboard yes"));
+    // Each command goes on a connection of its own, so the next is awaited before the previous is sent.
+    engine->sendDoNextQuilletSlideMessage();
+    ASSERT_TRUE(eventually([&] { return remotes.state(Remote::Quillet).page == 2; }));
+    engine->sendDoPrevQuilletSlideMessage();
+    ASSERT_TRUE(eventually([&] {
+        const auto all = rig.lines.lines();
+        return std::count_if(all.begin(), all.end(), [](auto& l) { return l.find("whiteboard: ") == 0; }) == 3;
+    }));
+    EXPECT_EQ(remotes.state(Remote::Quillet).page, 1);
+    EXPECT_EQ(answers->calls.lines().size(), 3u);  // the silent start got nothing
+}
+
+// Only the connected app is answered.
+TEST(SimulatedDisplay, PresentationStartsFromAnAppThatIsNotConnectedAreNotAnswered) {
+    Rig rig(named());
+    auto node = rig.discover();
+    ASSERT_TRUE(node);
+    rig.nodeManager->setConnectedNode(node);  // the app thinks so; the display never verified it
+    auto engine = KVPPTManager::create(rig.nodeManager);
+    engine->sendStartWPSMessage();
+    ASSERT_TRUE(rig.waitForLine("WPS: ignored: 127.0.0.1 is not the connected app"));
+    EXPECT_EQ(rig.simulated->presentations().state(kvtest::FakeDisplayRemoteShows::Remote::WPS).starts, 0u);
 }

@@ -285,3 +285,45 @@ TEST_F(PPTManagerTest, FeedbackFromAnotherHostIsIgnored) {
 }
 
 }  // namespace
+
+// A WPS or whiteboard answer counts only for the last start of its kind: one that echoes an earlier
+// start would end the start waiting now. An answer without "seq" is taken (displays need not echo it);
+// one whose status or seq cannot be read at all says nothing and is dropped.
+TEST_F(PPTManagerTest, StartAnswersOfEarlierStartsAndUnreadableAnswersAreDropped) {
+    manager->sendStartWPSMessage();      // seq 1
+    manager->sendStartQuilletMessage();  // seq 2
+    manager->sendStartWPSMessage();      // seq 3
+    manager->sendDoNextWPSSlideMessage();  // seq 4: not a start
+    EXPECT_EQ(manager->lastWPSStartSeq(), 3u);
+    EXPECT_EQ(manager->lastQuilletStartSeq(), 2u);
+    EXPECT_EQ(engines->waitFor(isPresentation, 4).size(), 4u);
+
+    struct Case {
+        const char* name;
+        int64_t cmd;
+        json members;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"WPS answer to an earlier start", 24, {{"seq", 1}, {"status", 1}, {"file_name", "old.doc"}}, {}},
+        {"WPS answer to the last start", 24, {{"seq", 3}, {"status", 1}, {"file_name", "a.doc"}}, {"wps yes a.doc"}},
+        {"WPS answer numbered after it", 24, {{"seq", 4}, {"status", 0}}, {"wps no <none>"}},
+        {"WPS answer without seq", 24, {{"status", 1}, {"file_name", "b.doc"}}, {"wps yes b.doc"}},
+        {"WPS seq as text", 24, {{"seq", "2"}, {"status", 1}}, {}},
+        {"WPS status null", 24, {{"seq", 3}, {"status", nullptr}}, {}},
+        {"WPS status array", 24, {{"seq", 3}, {"status", json::array({1})}}, {}},
+        {"WPS status object", 24, {{"seq", 3}, {"status", {{"ok", 1}}}}, {}},
+        {"WPS seq null", 24, {{"seq", nullptr}, {"status", 1}}, {}},
+        {"WPS seq object", 24, {{"seq", json::object()}, {"status", 1}}, {}},
+        {"WPS status as text", 24, {{"seq", 3}, {"status", "1"}, {"file_name", "c.doc"}}, {"wps yes c.doc"}},
+        {"WPS name not text", 24, {{"seq", 3}, {"status", 1}, {"file_name", 42}}, {"wps yes <none>"}},
+        {"whiteboard answer to an earlier start", 23, {{"seq", 1}, {"status", 1}}, {}},
+        {"whiteboard answer to the last start", 23, {{"seq", 2}, {"status", 1}}, {"quillet yes"}},
+        {"whiteboard status array", 23, {{"seq", 2}, {"status", json::array()}}, {}},
+        {"whiteboard without seq", 23, {{"status", 0}}, {"quillet no"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(feedback(c.cmd, c.members), c.expected);
+    }
+}

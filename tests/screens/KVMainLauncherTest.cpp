@@ -42,9 +42,9 @@ protected:
 
     std::string topName() const {
         auto screen = std::dynamic_pointer_cast<standin::Screen>(nav->topViewController());
-        return screen ? screen->name() : std::dynamic_pointer_cast<KVMainLauncherViewController>(nav->topViewController())
-                                             ? "launcher"
-                                             : "?";
+        if (screen) return screen->name();
+        if (std::dynamic_pointer_cast<KVMainLauncherViewController>(nav->topViewController())) return "launcher";
+        return KVScreenClasses::className(nav->topViewController().get());
     }
     static Point centerInWindow(const View& view) { return view.convertPointTo(view.bounds().center(), nullptr); }
     std::shared_ptr<KVMainLauncherView> launcherView() const {
@@ -106,8 +106,8 @@ TEST_F(Launcher, TilesAndSettingsOpenTheirScreensAndCountTheTap) {
     const Case cases[] = {
         {0, "mirroring", "event mainlauncher_click_remote_desktop"},
         {1, "touchpad", "event mainlauncher_click_touchpad"},
-        {2, "launcher", "event mainlauncher_click_courseware"},  // screens this build does not have yet
-        {3, "launcher", "event mainlauncher_click_mobile_camera"},
+        {2, "KVPPTModeViewController", "event mainlauncher_click_courseware"},
+        {3, "launcher", "event mainlauncher_click_mobile_camera"},  // screens this build does not have yet
         {4, "launcher", "event mainlauncher_click_file_upload"},
         {5, "settings", "event mainlauncher_click_setting"},
     };

@@ -93,10 +93,7 @@ TEST_F(Router, ScreensThisBuildDoesNotHaveArePushedNowhere) {
     const Names before = stack();
     const std::vector<std::pair<const char*, std::function<void()>>> routes = {
         {"camera", [&] { nav->naviToCameraView(); }},
-        {"presentation mode", [&] { nav->naviToPPTModeView(); }},
         {"slide show", [&] { nav->naviToSlideShowView(); }},
-        {"whiteboard", [&] { nav->naviToQuilletShowView(); }},
-        {"WPS", [&] { nav->naviToWPSShowView(); }},
         {"photo picker", [&] { nav->naviToUploadingView(); }},
         {"unknown identifier", [&] { nav->naviToViewControllerWithIdentifier("NoSuchScreen", "NoSuchClass"); }},
         {"empty identifier", [&] { nav->naviToViewControllerWithIdentifier("", ""); }},

@@ -65,6 +65,13 @@ std::string readSize(const std::string& value, int& width, int& height) {
     return {};
 }
 
+std::string readStartAnswer(const std::string& option, const std::string& value, StartAnswer& out) {
+    const auto answer = parseStartAnswer(value);
+    if (!answer) return option + " needs ok, fail or silent, not \"" + value + "\"";
+    out = *answer;
+    return {};
+}
+
 }  // namespace
 
 ParsedDisplayOptions parseDisplayOptions(const std::vector<std::string>& arguments) {
@@ -100,6 +107,9 @@ ParsedDisplayOptions parseDisplayOptions(const std::vector<std::string>& argumen
         {"--app-tcp-port", [&](auto& option, auto& value) { return readPort(option, value, o.appTcpPort); }},
         {"--stream-port",
          [&](auto& option, auto& value) { return readPort(option, value, o.appStreamPort); }},
+        {"--wps", [&](auto& option, auto& value) { return readStartAnswer(option, value, o.wps); }},
+        {"--wps-file", [&](auto& option, auto& value) { return readText(option, value, o.wpsFile); }},
+        {"--whiteboard", [&](auto& option, auto& value) { return readStartAnswer(option, value, o.whiteboard); }},
         {"--spotlight",
          [&](auto&, auto& value) {
              const auto answer = spotlightAnswerNamed(value);
@@ -164,16 +174,20 @@ std::string displayUsage() {
         {"--app-udp-port P", "the app's UDP port", port(d.appUdpPort)},
         {"--app-tcp-port P", "the app's TCP port", port(d.appTcpPort)},
         {"--stream-port P", "the app's stream port", port(d.appStreamPort)},
+        {"--wps ANSWER", "WPS starts: ok, fail or silent", startAnswerName(d.wps)},
+        {"--wps-file NAME", "the document a WPS start opens", "\"" + d.wpsFile + "\""},
+        {"--whiteboard ANSWER", "whiteboard starts: ok, fail or silent", startAnswerName(d.whiteboard)},
         {"--spotlight ANSWER", "confirm, refuse or silent: how spotlight switches are answered",
          spotlightAnswerName(d.spotlight)},
     };
     std::string usage =
         "usage: kavelin-display [options]\n"
         "A simulated display for trying the app on one host: it answers discovery and connects, sends\n"
-        "heartbeats, and streams a moving picture when the app mirrors its screen.\n";
+        "heartbeats, streams a moving picture when the app mirrors its screen, and answers WPS and\n"
+        "whiteboard starts.\n";
     for (const auto& line : lines) {
         std::string option = line.option;
-        option.resize(std::max<size_t>(option.size() + 1, 20), ' ');
+        option.resize(std::max<size_t>(option.size() + 1, 22), ' ');
         usage += "  " + option + line.meaning + " (" + line.byDefault + ")\n";
     }
     return usage;

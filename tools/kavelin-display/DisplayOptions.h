@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kavelin-display/DisplaySpotlight.h"
+#include "kavelin-display/StartAnswer.h"
 
 namespace kvdisplay {
 
@@ -26,6 +27,10 @@ struct DisplayOptions {
     uint16_t appUdpPort = 7990;
     uint16_t appTcpPort = 7991;
     uint16_t appStreamPort = 7993;
+    // How WPS and whiteboard starts are answered, and the document a WPS start opens.
+    StartAnswer wps = StartAnswer::ok;
+    std::string wpsFile = "Lesson.docx";
+    StartAnswer whiteboard = StartAnswer::ok;
     SpotlightAnswer spotlight = SpotlightAnswer::Confirm;  // how the spotlight switches are answered
 };
 

@@ -23,7 +23,7 @@ SpotlightAnswer nextSpotlightAnswer(SpotlightAnswer answer) {
 const char* keyHelp() {
     return "keys: l lock/unlock, c close the connection, t close as taken over by another device, "
            "h heartbeats on/off, p stall/resume the screen stream, a annotation on/off, d draw a stroke, s spotlight answers (confirm, refuse, "
-           "silent), ? help, q quit";
+           "silent), w WPS answer, b whiteboard answer, ? help, q quit";
 }
 
 bool runKeyCommand(SimulatedDisplay& display, char key) {
@@ -50,6 +50,13 @@ bool runKeyCommand(SimulatedDisplay& display, char key) {
                 display.mirroring().pause();
                 display.log("screen stream stalled (p resumes it)");
             }
+            break;
+        case 'w':
+            display.presentations().setWPSAnswer(nextStartAnswer(display.presentations().wpsAnswer()));
+            break;
+        case 'b':
+            display.presentations().setWhiteboardAnswer(
+                nextStartAnswer(display.presentations().whiteboardAnswer()));
             break;
         case 'a':
             display.annotation().sendState(!display.annotation().annotating());

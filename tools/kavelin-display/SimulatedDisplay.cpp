@@ -63,6 +63,10 @@ SimulatedDisplay::SimulatedDisplay(kvtest::FakeDisplay& display, kvtest::AppEndp
                                   options_.log});
     // A stream goes no further than the connection it belongs to.
     session_->setConnectionEndedHandler([this] { mirroring_->stopStreaming(); });
+
+    PresentationRemotes::Options presentations = options_.presentations;
+    presentations.log = options_.log;
+    presentations_ = std::make_unique<PresentationRemotes>(display, app, *session_, std::move(presentations));
 }
 
 SimulatedDisplay::~SimulatedDisplay() {

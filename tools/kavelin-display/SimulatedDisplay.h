@@ -8,6 +8,7 @@
 #include "kavelin-display/DisplayAnnotation.h"
 #include "kavelin-display/DisplaySession.h"
 #include "kavelin-display/DisplaySpotlight.h"
+#include "kavelin-display/PresentationRemotes.h"
 #include "support/FakeDisplay.h"
 #include "support/FakeDisplayEngines.h"
 #include "support/FakeDisplayMirroring.h"
@@ -35,6 +36,7 @@ public:
         Seconds heartbeatPeriod{2.0};
         SpotlightAnswer spotlight = SpotlightAnswer::Confirm;
         Log log;  // lines for the person watching, from any thread
+        PresentationRemotes::Options presentations;  // its log is the one above
     };
 
     // Serves on `display`, started or not (start it after this, so that no message goes unanswered).
@@ -46,6 +48,7 @@ public:
 
     DisplaySession& session() { return *session_; }
     kvtest::FakeDisplayMirroring& mirroring() { return *mirroring_; }
+    PresentationRemotes& presentations() { return *presentations_; }
     DisplayAnnotation& annotation() { return *annotation_; }
     DisplaySpotlight& spotlight() { return *spotlight_; }
     const Options& options() const { return options_; }
@@ -56,6 +59,7 @@ private:
     const Options options_;
     std::unique_ptr<DisplaySession> session_;
     std::unique_ptr<kvtest::FakeDisplayMirroring> mirroring_;
+    std::unique_ptr<PresentationRemotes> presentations_;
     std::unique_ptr<DisplayAnnotation> annotation_;
     std::unique_ptr<DisplaySpotlight> spotlight_;
 };

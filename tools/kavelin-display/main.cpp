@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
          .fps = o.fps,
          .streamPort = o.appStreamPort,
          .spotlight = o.spotlight,
-         .log = printLine});
+         .log = printLine,
+         .presentations = {.wps = o.wps, .wpsFileName = o.wpsFile, .whiteboard = o.whiteboard}});
     std::string error;
     if (!display.start(&error)) {
         printLine("cannot listen on " + o.bindAddress + ": " + error);

@@ -35,6 +35,13 @@ AlertView::AlertView(std::string title, std::string message, std::weak_ptr<Alert
     messageLabel_->setText(message_);
 }
 
+void AlertView::setMessage(std::string message) {
+    message_ = std::move(message);
+    messageLabel_->setText(message_);
+    setNeedsLayout();
+    setNeedsDisplay();
+}
+
 long AlertView::addButton(const std::string& title) {
     titles_.push_back(title);
     buttons_.clear();

@@ -29,6 +29,7 @@ public:
 
     const std::string& title() const { return title_; }
     const std::string& message() const { return message_; }
+    void setMessage(std::string message);
     void setDelegate(std::weak_ptr<AlertViewDelegate> delegate) { delegate_ = std::move(delegate); }
     std::shared_ptr<AlertViewDelegate> delegate() const { return delegate_.lock(); }
     long addButton(const std::string& title);

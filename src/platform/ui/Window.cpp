@@ -215,6 +215,9 @@ void Window::sendTouches(const std::vector<TouchInput>& inputs) {
         }
         if (t->phase_ == TouchPhase::Ended || t->phase_ == TouchPhase::Cancelled) touches_.erase(t->identifier_);
     }
+    // With every finger up the last event's touches are history: holding them would keep their
+    // recognizers (and what their actions hold) alive until the next touch.
+    if (touches_.empty()) lastEvent_.all_.clear();
     resetFinishedRecognizers();
 }
 

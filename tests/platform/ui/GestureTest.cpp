@@ -286,3 +286,27 @@ TEST_F(UITest, RecognizersOfAFreedWindowStartAfresh) {
     EXPECT_EQ(taps, 1);
     EXPECT_EQ(doubleTap->state(), GestureState::Possible);
 }
+
+// A view with a tap recognizer, tapped and then taken away: once the finger is up the window holds
+// neither the view nor its recognizer (the recognizer's action may own a whole screen).
+TEST_F(UITest, AFinishedTapKeepsNoRecognizerAlive) {
+    std::weak_ptr<View> weakView;
+    std::weak_ptr<GestureRecognizer> weakTap;
+    int taps = 0;
+    {
+        auto view = std::make_shared<View>(Rect{100, 100, 200, 200});
+        auto tap = std::make_shared<TapGestureRecognizer>([&](GestureRecognizer& g) {
+            if (g.state() == kGestureRecognized) ++taps;
+        });
+        view->addGestureRecognizer(tap);
+        window->addSubview(view);
+        input->tap({150, 150});
+        EXPECT_EQ(tap->state(), GestureState::Possible);
+        weakView = view;
+        weakTap = tap;
+        view->removeFromSuperview();
+    }
+    EXPECT_EQ(taps, 1);
+    EXPECT_TRUE(weakTap.expired());
+    EXPECT_TRUE(weakView.expired());
+}
