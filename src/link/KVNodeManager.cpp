@@ -512,9 +512,20 @@ void KVNodeManager::receiveCloseConnectionMessage(const KVJsonAction& action) {
 }
 
 void KVNodeManager::postConnectionCloseMessage(int reason) {
+    const auto closing = connectedNode();
     stopHeartbeatTimer();
     env_.center->post(KVNodeManagerConnectionDidCloseNotification, {{"reason", reason}});
-    setConnectedNode(nullptr);
+    // Only the display that was closing is cleared. A close posted on another thread runs beside the
+    // main thread, where a connect may have finished meanwhile: that display stays connected.
+    std::shared_ptr<Timer> timer;
+    {
+        std::lock_guard lock(connectionMutex_);
+        if (connectedNode_ != closing) return;
+        connectedNode_ = nullptr;
+        timer = std::move(heartbeatTimer_);
+    }
+    if (timer) timer->invalidate();
+    env_.setIdleTimerDisabled(false);
 }
 
 // ---------------------------------------------------------------------------------------------------------

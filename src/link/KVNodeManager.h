@@ -160,7 +160,8 @@ public:
     // The app ends the connection: goodbye to the display in the background, close with reason 0 now.
     void closeConnection();
     void receiveCloseConnectionMessage(const KVJsonAction& action);
-    // Stops the heartbeat, posts the close notification with the reason, then clears connectedNode().
+    // Stops the heartbeat, posts the close notification with the reason, then clears connectedNode()
+    // unless another display was connected meanwhile.
     void postConnectionCloseMessage(int reason);
 
     // --- Lock state
