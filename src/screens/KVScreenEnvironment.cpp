@@ -3,11 +3,11 @@
 #include "link/KVNodeManager.h"
 #include "platform/analytics/UsageAnalytics.h"
 #include "platform/foundation/Bundle.h"
-#include "platform/foundation/KVLog.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/Reachability.h"
 #include "platform/ui/Storyboard.h"
+#include "screens/connect/KVQRCodeDecoder.h"
 
 KVScreenEnvironment KVScreenEnvironment::resolved() const {
     KVScreenEnvironment env = *this;
@@ -20,12 +20,7 @@ KVScreenEnvironment KVScreenEnvironment::resolved() const {
     if (!env.storyboard) env.storyboard = &platform::ui::Storyboard::main();
     if (!env.removeControlMenuKeepingItems) env.removeControlMenuKeepingItems = [] {};
     if (!env.showControlMenu) env.showControlMenu = [] {};
-    if (!env.decodeQRCode) {
-        env.decodeQRCode = [](const std::string&) {
-            KVLog("no QR code decoder in this build");
-            return nlohmann::json();
-        };
-    }
+    if (!env.decodeQRCode) env.decodeQRCode = [](const std::string& code) { return KVQRCodeDecoder::decodeString(code); };
     return env;
 }
 
