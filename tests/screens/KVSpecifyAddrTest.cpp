@@ -180,4 +180,24 @@ TEST_F(SpecifyAddr, LooksRightEmptyAndTyped) {
     EXPECT_EQ((std::array<uint8_t, 4>{0x1E, 0x2B, 0x3A, 0xFF}), surface);
     EXPECT_EQ(surface, typed.pixel(300 * 2, 10 * 2));
     EXPECT_NE(surface, typed.pixel(40 * 2, 700 * 2));
+    screen->dismiss();
+    advance(kTransitionDuration);
+
+    // On a phone the column narrows to the screen, nothing cut off.
+    auto& app = platform::ui::Application::shared();
+    app.setDeviceKind(platform::ui::DeviceKind::Phone);
+    app.setScreen({568, 320}, 2.0);
+    auto phoneWindow = std::make_shared<platform::ui::Window>();
+    phoneWindow->makeKeyAndVisible();
+    auto phone = std::make_shared<KVSpecifyAddrViewController>(env);
+    phoneWindow->setRootViewController(phone);
+    type("10.0.0.1");
+    ASSERT_TRUE(phoneWindow->render(2.0).writePNG(kvtest::renderPath("address-phone")));
+    for (const auto& view : {phone->outlets().addrInputView.lock(), std::static_pointer_cast<platform::ui::View>(
+                                                                       phone->outlets().linkBtn.lock())}) {
+        const auto frame = view->convertRectTo(view->bounds(), nullptr);
+        EXPECT_GE(frame.origin.x, 0);
+        EXPECT_LE(frame.maxX(), 568);
+        EXPECT_LE(frame.maxY(), 320);
+    }
 }

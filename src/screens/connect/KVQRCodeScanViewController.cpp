@@ -180,7 +180,17 @@ void KVQRCodeScanViewController::checkCameraAuthorized() {
 void KVQRCodeScanViewController::showAlertErrorMessage(const std::string& message) {
     alertView_ = std::make_shared<AlertView>("", message, std::static_pointer_cast<AlertViewDelegate>(self()),
                                              env_.localized("kv_common_ok"));
-    alertView_->show();
+    if (isViewLoaded() && view()->window()) {
+        alertView_->show();
+        return;
+    }
+    // Asked while the screen is still being put on the window (load, about to appear): shown once it is
+    // there, so that the screen does not cover it. A dialog dropped meanwhile is not shown.
+    std::weak_ptr<KVQRCodeScanViewController> weak = self();
+    RunLoop::main().async([weak, alert = alertView_] {
+        auto screen = weak.lock();
+        if (screen && screen->alertView_ == alert) alert->show();
+    });
 }
 
 void KVQRCodeScanViewController::clickedButtonAtIndex(AlertView& /*alert*/, long /*index*/) {
