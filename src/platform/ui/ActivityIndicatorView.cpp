@@ -39,8 +39,16 @@ Size ActivityIndicatorView::sizeThatFits(const Size&) const {
     return {side, side};
 }
 
+namespace {
+constexpr int kSpokes = 12;
+}  // namespace
+
+double ActivityIndicatorView::nextTimedDisplay() const {
+    if (!animating_ || isHidden()) return View::nextTimedDisplay();
+    return (std::floor(UIClock::now() * kSpokes) + 1) / kSpokes;
+}
+
 void ActivityIndicatorView::draw(cairo_t* cr, const Rect& r) {
-    constexpr int kSpokes = 12;
     const double radius = std::min(r.size.width, r.size.height) / 2;
     // One turn a second; the brightest spoke leads.
     const int lead = animating_ ? static_cast<int>(std::fmod(UIClock::now(), 1.0) * kSpokes) : 0;

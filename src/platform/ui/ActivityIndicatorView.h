@@ -21,6 +21,8 @@ public:
 
     Size sizeThatFits(const Size& size) const override;
     void draw(cairo_t* cr, const Rect& rect) override;
+    // While it spins: when the next spoke lights up.
+    double nextTimedDisplay() const override;
 
 private:
     Style style_;

@@ -29,10 +29,13 @@ void Application::resetForTesting() {
 }
 
 void Application::setKeyWindow(const std::shared_ptr<Window>& window) {
+    const bool changed = keyWindow_.lock() != window;
     keyWindow_ = window;
     std::erase_if(windows_, [](const auto& w) { return w.expired(); });
     if (std::none_of(windows_.begin(), windows_.end(), [&](const auto& w) { return w.lock() == window; }))
         windows_.push_back(window);
+    if (changed && window)
+        foundation::NotificationCenter::defaultCenter().post(kWindowDidBecomeKeyNotification, nullptr, window.get());
 }
 
 std::vector<std::shared_ptr<Window>> Application::windows() const {

@@ -44,6 +44,8 @@ enum OrientationMask : unsigned {
 // Posted (no sender, no user info) when the status bar's orientation changes.
 inline constexpr const char* kStatusBarOrientationDidChangeNotification =
     "UIApplicationDidChangeStatusBarOrientationNotification";
+// Posted with the window as sender when a different window becomes the key window.
+inline constexpr const char* kWindowDidBecomeKeyNotification = "UIWindowDidBecomeKeyNotification";
 // Posted (no sender, no user info) when the device's orientation changes.
 inline constexpr const char* kDeviceOrientationDidChangeNotification = "UIDeviceOrientationDidChangeNotification";
 

@@ -1,6 +1,7 @@
 #include "platform/ui/Label.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace platform::ui {
@@ -47,49 +48,58 @@ double Label::effectiveFontSize() const {
     const double width = TextLayout::measureLine(text_, font_).width;
     const double room = bounds().size.width;
     if (width <= room || width <= 0) return font_.size;
+    // Text widths are proportional to the size (glyph positions are not rounded).
     const double smallest = font_.size * minScale_;
     return std::max(smallest, std::floor(font_.size * room / width * 100) / 100);
 }
 
-std::vector<std::string> Label::displayedLines() const {
-    if (text_.empty()) return {};
-    Font f = font_;
-    f.size = effectiveFontSize();
-    const double room = bounds().size.width;
+const TextLayout& Label::layoutIn(const Rect& rect) const {
+    Font font = font_;
+    font.size = effectiveFontSize();
     if (lines_ == 1) {
-        std::string line = text_.substr(0, text_.find('\n'));
-        if (TextLayout::measureLine(line, f).width <= room + 0.01) return {line};
-        // Cut at the end with an ellipsis.
-        const std::string ellipsis = "\u2026";
-        while (!line.empty()) {
-            size_t cut = line.size() - 1;
-            while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-            line.erase(cut);
-            if (TextLayout::measureLine(line + ellipsis, f).width <= room) break;
-        }
-        return {line + ellipsis};
+        if (!layout_.matches(text_, font, rect.size.width, 1, alignment_))
+            layout_ = TextLayout::make(text_, font, rect.size.width, 1, alignment_);
+        return layout_;
     }
-    return TextLayout::wrap(text_, f, room, lines_);
+    // As many lines as the height holds (at least one), within the label's own limit. Lines with glyphs
+    // from taller fonts are taller: when the lines overflow, fewer are tried, by their average height.
+    int lines = linesIn(rect.size.height, TextLayout::lineHeight(font));
+    if (lines == fit_.asked && rect.size.height == fit_.height &&
+        layout_.matches(text_, font, rect.size.width, fit_.used, alignment_))
+        return layout_;
+    fit_.asked = lines;
+    fit_.height = rect.size.height;
+    layout_ = TextLayout::make(text_, font, rect.size.width, lines, alignment_);
+    for (int tries = 0;
+         tries < 3 && layout_.lineCount() > 1 && layout_.size().height > rect.size.height + 0.5; ++tries) {
+        lines = std::min(layout_.lineCount() - 1,
+                         linesIn(rect.size.height, layout_.size().height / layout_.lineCount()));
+        layout_ = TextLayout::make(text_, font, rect.size.width, lines, alignment_);
+    }
+    fit_.used = lines;
+    return layout_;
 }
+
+int Label::linesIn(double height, double lineHeight) const {
+    const double fit = lineHeight > 0 ? std::floor((height + 0.5) / lineHeight) : 1;
+    int lines = 1;
+    if (fit >= 1) lines = fit >= INT_MAX ? INT_MAX : static_cast<int>(fit);  // NaN: one line
+    return lines_ > 0 ? std::min(lines, lines_) : lines;
+}
+
+std::vector<std::string> Label::displayedLines() const { return layoutIn(bounds()).lines(); }
 
 Size Label::sizeThatFits(const Size& size) const {
     if (text_.empty()) return {0, 0};
-    if (lines_ == 1) {
-        const Size s = TextLayout::measureLine(text_.substr(0, text_.find('\n')), font_);
-        return {std::ceil(s.width), std::ceil(s.height)};
-    }
-    const double width = size.width > 0 ? size.width : 1e9;
-    const auto lines = TextLayout::wrap(text_, font_, width, lines_);
-    double w = 0;
-    for (const auto& l : lines) w = std::max(w, TextLayout::measureLine(l, font_).width);
-    return {std::ceil(w), std::ceil(TextLayout::lineHeight(font_) * static_cast<double>(lines.size()))};
+    const double width = lines_ == 1 || size.width <= 0 ? TextLayout::kUnlimitedWidth : size.width;
+    const Size s = TextLayout::make(text_, font_, width, lines_, alignment_).size();
+    return {std::ceil(s.width), std::ceil(s.height)};
 }
 
 void Label::draw(cairo_t* cr, const Rect& rect) {
-    Font f = font_;
-    f.size = effectiveFontSize();
+    const TextLayout& layout = layoutIn(rect);
     const Color c = highlighted_ && highlightedColor_ ? *highlightedColor_ : color_;
-    TextLayout::draw(cr, displayedLines(), f, c, rect, alignment_);
+    layout.draw(cr, {rect.origin.x, rect.origin.y + (rect.size.height - layout.size().height) / 2}, c);
 }
 
 }  // namespace platform::ui

@@ -4,13 +4,15 @@
 #include <string>
 
 #include "platform/ui/Font.h"
+#include "platform/ui/TextLayout.h"
 #include "platform/ui/View.h"
 
 namespace platform::ui {
 
-// Text in DejaVu Sans: one line by default (cut with "…" when too long, or shrunk to fit its width
-// down to minimumScaleFactor), or wrapped over numberOfLines lines (0: as many as it takes).
-// Clear background, no touches by default.
+// Text in the system font: one line by default (cut with "…" when too long, or shrunk to fit its
+// width down to minimumScaleFactor), or wrapped over numberOfLines lines (0: as many as it takes),
+// never more than its height holds (the last one shown ends in "…" when text is left over). The text
+// is vertically centred. Clear background, no touches by default.
 class Label : public View {
 public:
     Label();
@@ -43,6 +45,11 @@ public:
     void draw(cairo_t* cr, const Rect& rect) override;
 
 private:
+    // The layout drawn in `rect` with the effective font; kept while text, font and width are unchanged.
+    const TextLayout& layoutIn(const Rect& rect) const;
+    // How many lines of `lineHeight` fit in `height`: at least one, at most numberOfLines.
+    int linesIn(double height, double lineHeight) const;
+
     std::string text_;
     Font font_ = Font::system(17);
     Color color_ = Color::black();
@@ -52,6 +59,13 @@ private:
     bool shrink_ = false;
     double minScale_ = 0;
     bool highlighted_ = false;
+    mutable TextLayout layout_;
+    // For wrapped text: the lines the height seemed to hold, and those it held once laid out.
+    mutable struct {
+        int asked = -1;
+        double height = 0;
+        int used = 0;
+    } fit_;
 };
 
 }  // namespace platform::ui

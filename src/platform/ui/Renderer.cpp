@@ -18,13 +18,27 @@ Image Renderer::renderView(const View& constView, double scale) {
     if (!ctx.valid()) return Image(0, 0, scale);
     cairo_t* cr = ctx.cairo();
     cairo_translate(cr, -bounds.origin.x, -bounds.origin.y);
+    drawView(cr, view);
+    return ctx.image();
+}
+
+void Renderer::drawView(cairo_t* cr, View& view) {
+    view.layoutIfNeeded();
+    const Rect bounds = view.presentationBounds();
+    cairo_save(cr);
     if (view.clipsToBounds()) {
         cairo_rectangle(cr, bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height);
         cairo_clip(cr);
     }
-    drawContents(cr, view, bounds);
+    if (meetsClip(cr, bounds)) drawContents(cr, view, bounds);
     for (const auto& sub : std::vector<ViewPtr>(view.subviews())) drawSubtree(cr, *sub);
-    return ctx.image();
+    cairo_restore(cr);
+}
+
+bool Renderer::meetsClip(cairo_t* cr, const Rect& rect) {
+    double x0, y0, x1, y1;
+    cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+    return rect.intersects(Rect{x0, y0, x1 - x0, y1 - y0});
 }
 
 void Renderer::drawContents(cairo_t* cr, View& view, const Rect& bounds) {
@@ -57,13 +71,18 @@ void Renderer::drawSubtree(cairo_t* cr, View& view) {
     cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.tx, t.ty);
     cairo_transform(cr, &m);
     cairo_translate(cr, -bounds.size.width / 2 - bounds.origin.x, -bounds.size.height / 2 - bounds.origin.y);
+    // A clipped subtree outside the clip draws nothing at all.
+    if (view.clipsToBounds() && !meetsClip(cr, bounds)) {
+        cairo_restore(cr);
+        return;
+    }
     const bool group = alpha < 0.999;
     if (group) cairo_push_group(cr);
     if (view.clipsToBounds()) {
         cairo_rectangle(cr, bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height);
         cairo_clip(cr);
     }
-    drawContents(cr, view, bounds);
+    if (meetsClip(cr, bounds)) drawContents(cr, view, bounds);
     for (const auto& sub : std::vector<ViewPtr>(view.subviews())) drawSubtree(cr, *sub);
     if (group) {
         cairo_pop_group_to_source(cr);

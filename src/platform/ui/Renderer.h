@@ -11,6 +11,10 @@ class Renderer {
 public:
     // The view and its subviews, in the view's own bounds (its own position and transform left out).
     static Image renderView(const View& view, double scale);
+    // Draws the view and its subviews in the current user space taken as the view's own bounds
+    // coordinates (what renderView() does into a fresh image; the window host draws into its window).
+    // Views wholly outside the context's clip are skipped.
+    static void drawView(cairo_t* cr, View& view);
     // Draws `view` (positioned in its superview's coordinates, the current user space) and its subtree.
     static void drawSubtree(cairo_t* cr, View& view);
     // Draws an image into `rect` the way `mode` fills a view.
@@ -18,6 +22,8 @@ public:
 
 private:
     static void drawContents(cairo_t* cr, View& view, const Rect& bounds);
+    // Whether `rect` (current user space) can show anything inside the clip.
+    static bool meetsClip(cairo_t* cr, const Rect& rect);
 };
 
 }  // namespace platform::ui

@@ -298,7 +298,8 @@ void TableView::deleteRows(const std::vector<IndexPath>& rows, RowAnimation anim
         visible_[*moved] = cell;
         const Rect target = rectForRow(*moved);
         if (animated) {
-            animate(kRowAnimationDuration, [&] { cell->setFrame(target); });
+            auto& moving = cell;  // a lambda may not name a structured binding (clang 14)
+            animate(kRowAnimationDuration, [&] { moving->setFrame(target); });
         } else {
             cell->setFrame(target);
         }
@@ -324,7 +325,8 @@ void TableView::insertRows(const std::vector<IndexPath>& rows, RowAnimation anim
         visible_[moved] = cell;
         const Rect target = rectForRow(moved);
         if (animation != RowAnimation::None) {
-            animate(kRowAnimationDuration, [&] { cell->setFrame(target); });
+            auto& moving = cell;  // a lambda may not name a structured binding (clang 14)
+            animate(kRowAnimationDuration, [&] { moving->setFrame(target); });
         } else {
             cell->setFrame(target);
         }

@@ -1,5 +1,12 @@
 #include "platform/ui/TextField.h"
 
+#include <cairo.h>
+
+#include <algorithm>
+
+#include "platform/graphics/ImageContext.h"
+#include "platform/ui/TextLayout.h"
+
 namespace platform::ui {
 
 namespace {
@@ -21,6 +28,10 @@ void TextField::setText(std::string text) {
 }
 void TextField::setPlaceholder(std::string placeholder) {
     placeholder_ = std::move(placeholder);
+    setNeedsDisplay();
+}
+void TextField::setPlaceholderColor(const Color& color) {
+    placeholderColor_ = color;
     setNeedsDisplay();
 }
 void TextField::setSecureTextEntry(bool secure) {
@@ -103,9 +114,36 @@ void TextField::touchesEnded(const TouchSet& touches, const TouchEvent& event) {
 }
 
 void TextField::draw(cairo_t* cr, const Rect& rect) {
-    const Color c = text_.empty() ? Color::gray() : color_;
-    const Rect inner = rect.insetBy(4, 0);
-    TextLayout::draw(cr, {displayedText()}, font_, c, inner.isNull() ? rect : inner, alignment_);
+    static const Color kCaretColor(0, 122 / 255.0, 1);
+    constexpr double kCaretWidth = 2;
+    const Rect inner = rect.insetBy(4, 0).isNull() ? rect : rect.insetBy(4, 0);
+    const bool editing = isEditing();
+    const std::string shown = displayedText();
+    const Color color = text_.empty() ? placeholderColor_ : color_;
+    // Not editing, or the text fits: aligned in the field (cut with "…" when too long). Editing a text
+    // too long for the field: on one line, moved left so that its end and the caret stay in view.
+    TextLayout layout = TextLayout::make(shown, font_, inner.size.width, 1, alignment_);
+    double x = inner.origin.x;
+    if (editing && layout.isEllipsized()) {
+        layout = TextLayout::make(shown, font_, TextLayout::kUnlimitedWidth, 1);
+        const double caret = layout.endCaretRect().origin.x;
+        x = std::min(inner.origin.x, inner.maxX() - kCaretWidth - caret);
+    }
+    const double y = inner.midY() - layout.size().height / 2;
+    cairo_save(cr);
+    cairo_rectangle(cr, inner.origin.x, rect.origin.y, inner.size.width, rect.size.height);
+    cairo_clip(cr);
+    layout.draw(cr, {x, y}, color);
+    if (editing) {
+        // The caret stands after the text, or where typing starts when only the placeholder shows.
+        const TextLayout typed =
+            text_.empty() ? TextLayout::make("", font_, inner.size.width, 1, alignment_) : layout;
+        const Rect caret = typed.endCaretRect();
+        const double left =
+            std::max(inner.origin.x, std::min(x + caret.origin.x, inner.maxX() - kCaretWidth));
+        graphics::fillRect(cr, {left, y + caret.origin.y, kCaretWidth, caret.size.height}, kCaretColor);
+    }
+    cairo_restore(cr);
 }
 
 }  // namespace platform::ui

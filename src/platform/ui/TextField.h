@@ -49,6 +49,9 @@ public:
     void setText(std::string text);
     const std::string& placeholder() const { return placeholder_; }
     void setPlaceholder(std::string placeholder);
+    // Grey unless set.
+    const Color& placeholderColor() const { return placeholderColor_; }
+    void setPlaceholderColor(const Color& color);
     bool isSecureTextEntry() const { return secure_; }
     void setSecureTextEntry(bool secure);
     const Font& font() const { return font_; }
@@ -78,6 +81,7 @@ public:
 private:
     std::string text_;
     std::string placeholder_;
+    Color placeholderColor_ = Color::gray();
     bool secure_ = false;
     Font font_ = Font::system(17);
     Color color_ = Color::black();

@@ -29,7 +29,6 @@ void TouchInjector::dragFingers(const std::vector<std::pair<graphics::Point, gra
     std::vector<TouchInput> in;
     for (size_t i = 0; i < paths.size(); ++i) in.push_back({static_cast<int>(i), TouchPhase::Began, paths[i].first});
     send(in);
-    graphics::Point last;
     for (int s = 1; s <= steps; ++s) {
         wait(duration / steps);
         in.clear();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/ImageContext.h"
@@ -116,6 +117,7 @@ void View::setBounds(const Rect& b) {
     const Rect old = bounds_;
     const Rect nb{b.origin, {std::fabs(b.size.width), std::fabs(b.size.height)}};
     if (nb == old) return;
+    noteDisplayExtent();  // what the content covered before it moved or resized
     if (nb.origin != old.origin) {
         const double from[2] = {old.origin.x, old.origin.y};
         const double to[2] = {nb.origin.x, nb.origin.y};
@@ -139,6 +141,7 @@ void View::setBoundsInternal(const Rect& b) {
         setNeedsDisplay();
     } else {
         setNeedsLayout();  // the scroll offset changed: scroll views lay out their content
+        setNeedsDisplay();
     }
 }
 
@@ -180,15 +183,17 @@ void View::autoresizeSubviews(const Size& old) {
 
 void View::setCenter(const Point& c) {
     if (c == center_) return;
+    noteDisplayExtent();  // the place it leaves
     const double from[2] = {center_.x, center_.y};
     const double to[2] = {c.x, c.y};
     noteChange(Prop::Center, from, to, 2);
     center_ = c;
-    if (auto s = superview()) s->setNeedsDisplay();
+    noteDisplayExtent();
 }
 
 void View::setTransform(const AffineTransform& t) {
     if (t == transform_) return;
+    noteDisplayExtent();
     const double from[6] = {transform_.a, transform_.b, transform_.c, transform_.d, transform_.tx, transform_.ty};
     const double to[6] = {t.a, t.b, t.c, t.d, t.tx, t.ty};
     noteChange(Prop::Transform, from, to, 6);
@@ -209,7 +214,6 @@ void View::setHidden(bool hidden) {
     hidden_ = hidden;
     if (hidden) endEditing();
     setNeedsDisplay();
-    if (auto s = superview()) s->setNeedsDisplay();
 }
 
 void View::setBackgroundColor(const Color& color) {
@@ -276,15 +280,17 @@ void View::insertSubviewAbove(const std::shared_ptr<View>& view, const View* sib
 void View::bringSubviewToFront(const View* view) {
     auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](const auto& v) { return v.get() == view; });
     if (it == subviews_.end()) return;
+    auto moved = *it;
     std::rotate(it, it + 1, subviews_.end());
-    setNeedsDisplay();
+    moved->setNeedsDisplay();
 }
 
 void View::sendSubviewToBack(const View* view) {
     auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](const auto& v) { return v.get() == view; });
     if (it == subviews_.end()) return;
+    auto moved = *it;
     std::rotate(subviews_.begin(), it, it + 1);
-    setNeedsDisplay();
+    moved->setNeedsDisplay();
 }
 
 void View::attachSubview(const std::shared_ptr<View>& view, size_t index) {
@@ -294,24 +300,22 @@ void View::attachSubview(const std::shared_ptr<View>& view, size_t index) {
         auto it = std::find(subviews_.begin(), subviews_.end(), view);
         subviews_.erase(it);
         subviews_.insert(subviews_.begin() + static_cast<long>(std::min(index, subviews_.size())), view);
-        setNeedsDisplay();
+        view->setNeedsDisplay();
         return;
     }
     auto keep = view;  // alive while it changes hands
+    view->noteDisplayExtent();  // the place it leaves in its old window
     Window* oldWindow = view->window_;
     Window* newWindow = window();
     view->willMoveToSuperview(this);
     if (oldWindow != newWindow) view->willMoveToWindow(newWindow);
-    if (old) {
-        std::erase(old->subviews_, view);
-        old->setNeedsDisplay();
-    }
+    if (old) std::erase(old->subviews_, view);
     subviews_.insert(subviews_.begin() + static_cast<long>(std::min(index, subviews_.size())), view);
     view->superview_ = weak_from_this();
     if (oldWindow != newWindow) view->propagateWindow(oldWindow, newWindow);
     view->didMoveToSuperview();
     view->setNeedsLayout();
-    setNeedsDisplay();
+    view->setNeedsDisplay();
 }
 
 void View::removeFromSuperview() {
@@ -319,13 +323,13 @@ void View::removeFromSuperview() {
     if (!old) return;
     auto keep = weak_from_this().lock();  // alive for the call, when shared
     Window* oldWindow = window_;
+    noteDisplayExtent();
     willMoveToSuperview(nullptr);
     if (oldWindow) willMoveToWindow(nullptr);
     std::erase(old->subviews_, keep);
     superview_.reset();
     if (oldWindow) propagateWindow(oldWindow, nullptr);
     didMoveToSuperview();
-    old->setNeedsDisplay();
 }
 
 void View::propagateWindow(Window* oldWindow, Window* newWindow) {
@@ -444,7 +448,37 @@ void View::drawBackground(cairo_t* cr, const Rect& bounds) {
 
 void View::setNeedsDisplay() {
     needsDisplay_ = true;
-    if (window_) window_->noteNeedsDisplay();
+    noteDisplayExtent();
+}
+
+double View::nextTimedDisplay() const { return std::numeric_limits<double>::infinity(); }
+
+void View::noteDisplayExtent() const {
+    // Once the whole window is to be drawn, where this view lies no longer matters.
+    if (!window_ || window_->dirtyRegion().isWhole()) return;
+    window_->noteNeedsDisplay(displayExtentInWindow());
+}
+
+Rect View::drawnExtent() const {
+    if (clips_) return bounds_;
+    Rect extent = bounds_;
+    for (const auto& sub : subviews_) {
+        if (sub->hidden_) continue;
+        extent = extent.unionWith(sub->toParent().apply(sub->drawnExtent()));
+    }
+    return extent;
+}
+
+Rect View::displayExtentInWindow() const {
+    Rect extent = drawnExtent();
+    const View* view = this;
+    for (auto parent = superview_.lock(); parent; parent = parent->superview_.lock()) {
+        extent = view->toParent().apply(extent);
+        if (parent->clips_) extent = extent.intersection(parent->bounds_);
+        if (extent.isNull()) return extent;
+        view = parent.get();
+    }
+    return extent;
 }
 
 Image View::snapshot(double scale) const {

@@ -130,9 +130,17 @@ public:
     // An image drawn as the view's content (by the content mode), after the background and before
     // draw(): what an OpenGL view last presented, an image view's picture. Null: none.
     virtual ImagePtr contentImage() const { return nullptr; }
+    // Asks for this view to be drawn again: its area (with its subviews') becomes part of the window's
+    // dirty region.
     void setNeedsDisplay();
     bool needsDisplay() const { return needsDisplay_; }
     void clearNeedsDisplay() { needsDisplay_ = false; }
+    // Content that changes with the time alone (a spinning wheel): the UIClock time at which it looks
+    // different next, or infinity when it does not. Whoever shows the window draws the view again then.
+    virtual double nextTimedDisplay() const;
+    // What this view and its visible subviews cover in window points (its superviews' clipping applied;
+    // model values, not the animated ones). Null when nothing of it can show.
+    Rect displayExtentInWindow() const;
     // The view and its subviews drawn into an image of its bounds (scale 0: the screen's).
     Image snapshot(double scale = 0) const;
 
@@ -218,6 +226,9 @@ private:
     void setBoundsInternal(const Rect& bounds);
     void autoresizeSubviews(const Size& oldSize);
     void scheduleLayout();
+    // Adds what this view covers now to its window's dirty region (before a change that moves it).
+    void noteDisplayExtent() const;
+    Rect drawnExtent() const;  // in this view's coordinates
     bool takesTouchesNow() const;
     // Records an animation of `prop` when inside an animation block; else removes a running one.
     void noteChange(Prop prop, const double* from, const double* to, int count);

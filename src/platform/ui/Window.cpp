@@ -53,7 +53,10 @@ TouchSet TouchEvent::touchesForGestureRecognizer(const GestureRecognizer* recogn
 
 Window::Window() : Window(Application::shared().screenBounds()) {}
 
-Window::Window(const Rect& frame) : View(frame) { window_ = this; }
+Window::Window(const Rect& frame) : View(frame) {
+    window_ = this;
+    damage_.setBounds(bounds());
+}
 
 Window::~Window() {
     *alive_ = false;
@@ -111,9 +114,29 @@ void Window::layoutPass() {
     layoutIfNeeded();
 }
 
+void Window::noteNeedsDisplay(const Rect& windowRect) {
+    const bool wasClean = damage_.isEmpty();
+    damage_.add(windowRect);
+    if (wasClean && !damage_.isEmpty() && displayRequest_) displayRequest_();
+}
+
+void Window::boundsSizeDidChange(const Size&) {
+    const bool wasClean = damage_.isEmpty();
+    damage_.setBounds(bounds());
+    if (wasClean && displayRequest_) displayRequest_();
+}
+
+DirtyRegion Window::takeDirtyRegion() {
+    DirtyRegion taken = damage_;
+    damage_.clear();
+    return taken;
+}
+
 Image Window::render(double scale) {
     layoutPass();
-    dirty_ = false;
+    // A host that shows the window keeps what it has still to draw; a picture taken meanwhile is no
+    // reason to forget it.
+    if (!displayRequest_) damage_.clear();
     if (scale <= 0) scale = Application::shared().screenScale();
     return Renderer::renderView(*this, scale);
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
+#include "platform/ui/DirtyRegion.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/View.h"
 
@@ -47,12 +49,19 @@ public:
     void layoutPass();
     // The tree drawn as the window host would show it (scale 0: the screen's).
     Image render(double scale = 0);
-    // Something changed on screen since the last render().
-    bool needsRedraw() const { return dirty_; }
+    // Something changed on screen since the last render() (or takeDirtyRegion(); while a host shows
+    // the window, only that).
+    bool needsRedraw() const { return !damage_.isEmpty(); }
+    // What changed on screen since then, in window points.
+    const DirtyRegion& dirtyRegion() const { return damage_; }
+    // Hands over what must be drawn again and starts collecting afresh (the window host draws it).
+    DirtyRegion takeDirtyRegion();
+    // Called on the main thread each time the window, clean until then, gets something to draw again.
+    void setDisplayRequestHandler(std::function<void()> handler) { displayRequest_ = std::move(handler); }
 
     // Internal hooks of the view tree and the recognizers.
     void scheduleLayoutPass();
-    void noteNeedsDisplay() { dirty_ = true; }
+    void noteNeedsDisplay(const Rect& windowRect);
     void viewWillLeave(View* view);
     void recognizerRemoved(GestureRecognizer* recognizer);
     void gestureStateRequested(GestureRecognizer* recognizer, GestureState state);
@@ -64,6 +73,7 @@ private:
     bool canBothRecognize(GestureRecognizer* a, GestureRecognizer* b) const;
     bool shareTouches(GestureRecognizer* a, GestureRecognizer* b) const;
     void recognizerFailed(GestureRecognizer* recognizer);
+    void boundsSizeDidChange(const Size& old) override;
     void resetFinishedRecognizers();
     void activate(const std::shared_ptr<GestureRecognizer>& recognizer);
 
@@ -79,7 +89,8 @@ private:
     } lastTap_;
     TouchEvent lastEvent_;
     bool layoutScheduled_ = false;
-    bool dirty_ = true;
+    DirtyRegion damage_;
+    std::function<void()> displayRequest_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

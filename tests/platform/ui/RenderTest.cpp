@@ -158,11 +158,11 @@ TEST_F(UITest, TextWithBadUTF8IsMeasuredAndDrawnWithoutSpoilingTheContext) {
     ASSERT_GT(abc, 0);
     const std::string bad = std::string("ok\xff\xfe") + "\xc3" + "x\xe2\x82";  // stray, cut and lone bytes
     EXPECT_GT(TextLayout::measureLine(bad, font).width, 0);
-    EXPECT_EQ(TextLayout::wrap(bad, font, 1000, 0).size(), 1u);
+    EXPECT_EQ(TextLayout::make(bad, font, 1000, 0).lineCount(), 1);
     EXPECT_EQ(TextLayout::measureLine("abc", font).width, abc);  // the measuring context still works
 
     platform::graphics::ImageContext ctx({40, 20});
-    TextLayout::draw(ctx.cairo(), {bad}, font, Color::black(), {0, 0, 20, 20}, TextAlignment::Left);
+    TextLayout::make(bad, font).draw(ctx.cairo(), {0, 0}, Color::black());
     platform::graphics::fillRect(ctx.cairo(), {20, 0, 20, 20}, Color::red());
     EXPECT_EQ(cairo_status(ctx.cairo()), CAIRO_STATUS_SUCCESS);
     EXPECT_EQ(ctx.image().pixel(30, 10), (Px{255, 0, 0, 255}));

@@ -1,0 +1,137 @@
+#include <filesystem>
+
+#include "HostTestSupport.h"
+#include "platform/graphics/Image.h"
+#include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/Label.h"
+
+using namespace platform::ui;
+using platform::graphics::Color;
+using platform::graphics::Rect;
+
+namespace {
+bool sameRect(const SDL_Rect& a, const SDL_Rect& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
+}  // namespace
+
+TEST_F(HostTest, TheWindowShowsTheTreeAndRedrawsOnlyWhatChanged) {
+    auto red = std::make_shared<View>(Rect{0, 0, 100, 100});
+    red->setBackgroundColor(Color::red());
+    auto square = std::make_shared<View>(Rect{200, 200, 20, 20});
+    square->setBackgroundColor(Color::blue());
+    auto label = std::make_shared<Label>(Rect{400, 400, 300, 40});
+    label->setText("Display 1");
+    window->addSubview(red);
+    window->addSubview(square);
+    window->addSubview(label);
+    settle();
+    EXPECT_EQ(pixel(50, 50), (Px{255, 0, 0}));
+    EXPECT_EQ(pixel(210, 210), (Px{0, 0, 255}));
+    EXPECT_EQ(pixel(900, 700), (Px{255, 255, 255}));
+    int inked = 0;
+    for (int x = 400; x < 700; ++x)
+        for (int y = 400; y < 440; ++y) inked += pixel(x, y) != Px{255, 255, 255};
+    EXPECT_GT(inked, 50) << "the label's text is drawn";
+
+    // A colour change draws that view's pixels only.
+    const uint64_t before = host->framesDrawn();
+    square->setBackgroundColor(Color::green());
+    settle();
+    EXPECT_EQ(host->framesDrawn(), before + 1);
+    ASSERT_EQ(host->lastFrameRects().size(), 1u);
+    EXPECT_TRUE(sameRect(host->lastFrameRects()[0], {200, 200, 20, 20}));
+    EXPECT_EQ(pixel(210, 210), (Px{0, 255, 0}));
+
+    // A move draws where it was and where it is, and leaves no trace behind.
+    square->setFrame({600, 100, 20, 20});
+    settle();
+    ASSERT_EQ(host->lastFrameRects().size(), 2u);
+    EXPECT_EQ(pixel(210, 210), (Px{255, 255, 255}));
+    EXPECT_EQ(pixel(610, 110), (Px{0, 255, 0}));
+
+    // Removing a view uncovers what was under it.
+    red->removeFromSuperview();
+    settle();
+    EXPECT_EQ(pixel(50, 50), (Px{255, 255, 255}));
+}
+
+TEST_F(HostTest, NothingIsDrawnWhileNothingChanges) {
+    settle();
+    const uint64_t frames = host->framesDrawn();
+    // Input that changes nothing on screen (the pointer moving with no button down) draws nothing and
+    // leaves no frame waiting.
+    for (int x = 0; x < 20; ++x) sdl::push(sdl::motion(10 * x, 10));
+    settle();
+    platform::foundation::RunLoop::main().drain();
+    EXPECT_EQ(host->framesDrawn(), frames);
+    EXPECT_FALSE(host->isFramePending());
+
+    auto view = std::make_shared<View>(Rect{10, 10, 10, 10});
+    window->addSubview(view);
+    EXPECT_TRUE(host->isFramePending());
+    settle();
+    EXPECT_EQ(host->framesDrawn(), frames + 1);
+}
+
+TEST_F(HostTest, ASpinnerRedrawsItsOwnSquareAtEachStepAndStopsWhenItStops) {
+    auto spinner = std::make_shared<ActivityIndicatorView>(ActivityIndicatorView::Style::Gray);
+    spinner->setFrame({500, 300, 20, 20});
+    window->addSubview(spinner);
+    spinner->startAnimating();
+    const uint64_t start = host->framesDrawn();
+    ASSERT_TRUE(runUntil([&] { return host->framesDrawn() >= start + 3; }));
+    ASSERT_EQ(host->lastFrameRects().size(), 1u);
+    EXPECT_TRUE(sameRect(host->lastFrameRects()[0], {500, 300, 20, 20}));
+    EXPECT_TRUE(host->isFramePending()) << "the next step is on its way";
+
+    spinner->stopAnimating();
+    settle();
+    EXPECT_FALSE(host->isFramePending());
+}
+
+TEST_F(HostTest, AnAnimationDrawsTheWholeWindowUntilItEndsThenNothingMore) {
+    auto view = std::make_shared<View>(Rect{0, 0, 50, 50});
+    view->setBackgroundColor(Color::red());
+    window->addSubview(view);
+    settle();
+    const uint64_t start = host->framesDrawn();
+    View::animate(0.2, [&] { view->setCenter({500, 400}); });
+    ASSERT_TRUE(runUntil([&] { return !view->isAnimating() && !host->isFramePending(); }));
+    EXPECT_GE(host->framesDrawn(), start + 2);
+    ASSERT_EQ(host->lastFrameRects().size(), 1u);
+    EXPECT_TRUE(sameRect(host->lastFrameRects()[0], {0, 0, 1024, 768}));
+    EXPECT_EQ(pixel(500, 400), (Px{255, 0, 0}));
+    EXPECT_EQ(pixel(10, 10), (Px{255, 255, 255}));
+}
+
+TEST_F(HostTest, F12WritesWhatTheWindowShowsToAPNG) {
+    auto red = std::make_shared<View>(Rect{0, 0, 100, 100});
+    red->setBackgroundColor(Color::red());
+    window->addSubview(red);
+    sdl::push(sdl::key(SDLK_F12));
+    settle();
+
+    std::filesystem::path written;
+    for (const auto& entry : std::filesystem::directory_iterator(home.path()))
+        if (entry.path().filename().string().rfind("kavelin-", 0) == 0 && entry.path().extension() == ".png")
+            written = entry.path();
+    ASSERT_FALSE(written.empty());
+    const auto picture = platform::graphics::Image::fromFile(written.string());
+    std::filesystem::remove(written);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width(), 1024);
+    EXPECT_EQ(picture->height(), 768);
+    EXPECT_EQ(picture->pixel(50, 50), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(picture->pixel(500, 500), (std::array<uint8_t, 4>{255, 255, 255, 255}));
+}
+
+TEST_F(HostTest, ANewKeyWindowIsShownInPlaceOfTheOld) {
+    auto next = std::make_shared<Window>();
+    next->setBackgroundColor(Color::blue());
+    next->makeKeyAndVisible();
+    settle();
+    EXPECT_EQ(pixel(500, 500), (Px{0, 0, 255}));
+    window.reset();  // the old one may go; nothing of it is kept
+    next->setBackgroundColor(Color::green());
+    settle();
+    EXPECT_EQ(pixel(500, 500), (Px{0, 255, 0}));
+}
