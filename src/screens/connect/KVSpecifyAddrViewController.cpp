@@ -60,6 +60,7 @@ void KVSpecifyAddrViewController::viewDidLoad() {
     if (auto link = outlets_.linkBtn.lock()) link->setTitle(env_.localized("kv_nodelist_connect"));
     if (auto field = outlets_.addrText.lock()) {
         field->setPlaceholder(env_.localized("kv_nodelist_ip_tip"));
+        field->setPlaceholderColor(platform::graphics::Color{0.8, 0.8, 0.8, 0.8});
         field->setKeyboardType(kKeyboardNumbersAndPunctuation);
         field->setDelegate(std::static_pointer_cast<TextFieldDelegate>(self()));
     }
