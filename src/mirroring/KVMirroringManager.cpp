@@ -1,5 +1,6 @@
 #include "mirroring/KVMirroringManager.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "link/KVNodeManager.h"
@@ -118,18 +119,33 @@ std::optional<nlohmann::json> KVMirroringManager::requestVideoParams() {
 }
 
 std::optional<nlohmann::json> KVMirroringManager::requestVideoParams(uint64_t generation) {
+    uint64_t request = 0;
     {
         // A stop that came since the prepare was made ends it here, before anything is sent.
         std::lock_guard lock(handshakeMutex_);
         videoParams_ = nullptr;
         if (prepareGeneration_.load() != generation) return std::nullopt;
         handshakeState_ = kWaiting;
+        request = ++sizeRequestsMade_;
     }
-    sendCommand(KVMirroringCommandVideoParams);
-    std::unique_lock lock(handshakeMutex_);
-    handshakeChanged_.wait_for(lock, config_.videoParamsTimeout, [&] {
-        return handshakeState_ == kAnswered || prepareGeneration_.load() != generation;
+    // The send blocks for up to the link's connect time-out when the display does not take the
+    // connection. It goes out on the global queue, so that a stop or a close ends this wait at once
+    // instead of queueing behind the send; the wait for the reply counts from the end of the send.
+    std::weak_ptr<KVMirroringManager> weak = weak_from_this();
+    platform::foundation::globalQueue().async([weak, nodes = nodeManager_, request] {
+        nodes->sendJsonActionToConnectedNode({{"act", kCategory}, {"cmd", KVMirroringCommandVideoParams}}, KVViaTCP);
+        auto self = weak.lock();
+        if (!self) return;
+        {
+            std::lock_guard lock(self->handshakeMutex_);
+            self->sizeRequestsSent_ = std::max(self->sizeRequestsSent_, request);
+        }
+        self->handshakeChanged_.notify_all();
     });
+    std::unique_lock lock(handshakeMutex_);
+    const auto ended = [&] { return handshakeState_ == kAnswered || prepareGeneration_.load() != generation; };
+    handshakeChanged_.wait(lock, [&] { return ended() || sizeRequestsSent_ >= request; });
+    handshakeChanged_.wait_for(lock, config_.videoParamsTimeout, ended);
     const bool answered = handshakeState_ == kAnswered;
     handshakeState_ = kIdle;
     if (!answered) return std::nullopt;

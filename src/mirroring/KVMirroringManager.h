@@ -51,7 +51,7 @@ struct KVMirroringManagerEnvironment {
 // The prepare, start, stop and restart sequences run one at a time on the serial queue
 // "KVMirroringManager": a prepare's completion (where the mirroring screen starts the stages) runs
 // there too, so a stop never interleaves with a start. A stop cancels a prepare that is still waiting
-// for the size reply; its completion then gets NO.
+// for the size reply, or for the send of its request; its completion then gets NO.
 class KVMirroringManager : public KVProtocolActionHandler, public std::enable_shared_from_this<KVMirroringManager> {
 public:
     using Environment = KVMirroringManagerEnvironment;
@@ -160,6 +160,9 @@ private:
     std::condition_variable handshakeChanged_;
     int handshakeState_ = kIdle;
     nlohmann::json videoParams_;
+    // Size requests handed to the global queue, and the latest of them whose send has returned.
+    uint64_t sizeRequestsMade_ = 0;
+    uint64_t sizeRequestsSent_ = 0;
     std::atomic<uint64_t> prepareGeneration_{0};
 
     mutable std::mutex stateMutex_;

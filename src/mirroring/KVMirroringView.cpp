@@ -2,6 +2,8 @@
 
 #include <GLES2/gl2.h>
 
+#include <cmath>
+
 #include "mirroring/KVVideoFrame.h"
 #include "platform/foundation/KVLog.h"
 #include "platform/foundation/RunLoop.h"
@@ -29,6 +31,8 @@ public:
 private:
     bool ok_;
 };
+
+bool isFinite(const platform::graphics::Point& point) { return std::isfinite(point.x) && std::isfinite(point.y); }
 
 GLuint compileShader(GLenum type, const char* source) {
     const GLuint shader = glCreateShader(type);
@@ -355,6 +359,8 @@ double KVMirroringView::scale() const {
 }
 
 void KVMirroringView::setScale(double scale) {
+    // A scale or offset that is not a number would blank the picture and put every touch at 0,0 for good.
+    if (!std::isfinite(scale)) return;
     std::lock_guard lock(geometryMutex_);
     geometry_.scale = scale;
     geometry_.offset = geometry_.constrainedOffset(geometry_.offset);
@@ -363,6 +369,7 @@ void KVMirroringView::setScale(double scale) {
 
 void KVMirroringView::addScale(double factor) {
     std::lock_guard lock(geometryMutex_);
+    if (!std::isfinite(geometry_.scale * factor)) return;
     geometry_.scale *= factor;
     geometry_.offset = geometry_.constrainedOffset(geometry_.offset);
     vertices_ = geometry_.vertices();
@@ -374,6 +381,7 @@ KVVideoRendering::Point KVMirroringView::offset() const {
 }
 
 void KVMirroringView::setOffset(Point offset) {
+    if (!isFinite(offset)) return;
     std::lock_guard lock(geometryMutex_);
     geometry_.offset = geometry_.constrainedOffset(offset);
     vertices_ = geometry_.vertices();
@@ -381,6 +389,7 @@ void KVMirroringView::setOffset(Point offset) {
 
 void KVMirroringView::addOffset(Point delta) {
     std::lock_guard lock(geometryMutex_);
+    if (!isFinite(geometry_.offset + delta)) return;
     geometry_.offset = geometry_.constrainedOffset(geometry_.offset + delta);
     vertices_ = geometry_.vertices();
 }
@@ -431,11 +440,17 @@ int KVMirroringView::backingHeight() const {
 }
 
 KVMirroringView::ImagePtr KVMirroringView::presentedImage() const {
-    std::lock_guard lock(glMutex_);
+    // Under the surface's own image lock only: the GL lock is held by the rendering thread for a whole
+    // draw and read-back, and the main thread asks for the picture on every frame. The surface is made
+    // in the constructor and goes only with the view.
     return surface_ ? surface_->presentedImage() : nullptr;
 }
 
 void KVMirroringView::setFrameDrawnHandler(std::function<void(const KVVideoFrame&)> handler) {
     std::lock_guard lock(geometryMutex_);
     frameDrawnHandler_ = std::move(handler);
+}
+
+void KVMirroringView::setPresentHandler(std::function<void(const ImagePtr&)> handler) {
+    if (surface_) surface_->setPresentHandler(std::move(handler));
 }

@@ -21,8 +21,9 @@
 //
 // GL work happens on the main thread (set-up, layout) and on the rendering thread (drawing); each takes
 // the view's GL lock, makes the context current, draws, and releases the context before unlocking.
-// Zoom, pan and the conversions use a lock of their own, so they never wait for a draw; they are
-// called on the main thread and on the transport's queue. As a view of the tree it shows its last
+// Zoom, pan, the conversions and the read-back picture use locks of their own, so they never wait for a
+// draw; they are called on the main thread and on the transport's queue. A zoom or pan that is not a
+// finite number is ignored. As a view of the tree it shows its last
 // read-back picture as its content.
 class KVMirroringView : public platform::ui::View, public KVVideoRendering {
 public:
@@ -102,11 +103,14 @@ public:
     int backingWidth() const;
     int backingHeight() const;
 
-    // The last drawn picture, read back; null before the first draw.
+    // The last drawn picture, read back; null before the first draw. Never waits for a draw in progress.
     ImagePtr presentedImage() const;
     uint64_t drawnFrameCount() const { return drawnFrames_.load(); }
     // Called on the rendering thread after each drawn frame (tests and measurements).
     void setFrameDrawnHandler(std::function<void(const KVVideoFrame&)> handler);
+    // Called on the rendering thread with each read-back picture, while the draw still holds the GL lock
+    // (tests and measurements).
+    void setPresentHandler(std::function<void(const ImagePtr&)> handler);
 
 private:
     void commonInitialize();

@@ -226,12 +226,15 @@ void KVVideoDecoder::handlePicture(const AVFrame& picture) {
 }
 
 void KVVideoDecoder::screenshotCurrentFrame(ScreenshotCompletion completion) {
+    bool hasPicture = false;
     {
         std::lock_guard lock(screenshotLock_);
-        if (!holdsPicture(decodedFrame_)) {
-            if (completion) completion(std::nullopt, std::nullopt);
-            return;
-        }
+        hasPicture = holdsPicture(decodedFrame_);
+    }
+    // Completions run without the lock, so that one may ask for the next screenshot.
+    if (!hasPicture) {
+        if (completion) completion(std::nullopt, std::nullopt);
+        return;
     }
     std::weak_ptr<KVVideoDecoder> weak = weak_from_this();
     screenshotQueue_->async([weak, completion = std::move(completion)] {

@@ -1,6 +1,7 @@
 #include "mirroring/KVVideoRenderer.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/foundation/KVLog.h"
 #include "platform/foundation/RunLoop.h"
@@ -119,6 +120,8 @@ double KVVideoRenderer::scale() const {
 }
 
 void KVVideoRenderer::setScale(double scale) {
+    // std::clamp lets a NaN through; the view keeps its scale instead.
+    if (!std::isfinite(scale)) return;
     if (auto view = renderingView()) view->setScale(std::clamp(scale, kMinScale, kMaxScale));
 }
 

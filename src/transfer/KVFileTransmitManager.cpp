@@ -14,9 +14,6 @@ using platform::foundation::globalQueue;
 
 namespace {
 constexpr const char* kRequestTimeoutKey = "onTransmitRequestTimeout";
-
-// The display accepted the request: the record transmits or is done.
-bool isAcceptedState(int32_t state) { return state == KVFileStateTransmitting || state == KVFileStateFinished; }
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -42,7 +39,8 @@ KVFileTransmitManager::KVFileTransmitManager(KVTransferConfig config, Environmen
           platform::foundation::OperationQueue::create("filetransmit.videos", config_.videoUploadLimit)),
       retrieveRequestOperationQueue_(
           platform::foundation::OperationQueue::create("filetransmit.downloads", config_.downloadLimit)),
-      cameraUploadOperationQueue_(platform::foundation::OperationQueue::create("filetransmit.photos", 0)) {
+      cameraUploadOperationQueue_(
+          platform::foundation::OperationQueue::create("filetransmit.photos", config_.photoUploadLimit)) {
     if (!env_.nodeManager) env_.nodeManager = KVNodeManager::sharedInstance().shared_from_this();
     if (!env_.assetsHelper) env_.assetsHelper = KVAssetsHelper::sharedInstance().shared_from_this();
     if (!env_.coreDataManager) env_.coreDataManager = KVCoreDataManager::sharedInstance().shared_from_this();
@@ -210,6 +208,7 @@ void KVFileTransmitManager::startSendFileMessage(const KVSendFileInfoPtr& info, 
     {
         std::lock_guard lock(mapsMutex_);
         sendFileInfoDict_[transmitID] = info;
+        recentSendFileInfos_.remember(transmitID, info);
     }
     std::weak_ptr<KVFileTransmitManager> weak = weak_from_this();
     globalQueue().async([weak, info, message, transmitID, request] {
@@ -290,9 +289,10 @@ void KVFileTransmitManager::onTransmitRequestTimeout(const KVTransmitFileInfoPtr
     if (info->currentRequest() != request) return;
     const std::string transmitID = info->transmitID();
     if (!info->compareAndSetFileState(KVFileStateRequesting, KVFileStateRequestTimeout)) {
-        // Failed otherwise while it waited (a store): no answer will come, so the registration goes. An
-        // accepted upload keeps its own for the display's finish result.
-        if (!isAcceptedState(info->fileState())) {
+        // Failed or finished otherwise while it waited (a store, the display's word on an earlier id): no
+        // answer is wanted, so the registration goes. An upload under way keeps its own for the display's
+        // finish result.
+        if (info->fileState() != KVFileStateTransmitting) {
             std::lock_guard lock(mapsMutex_);
             eraseIfSame(sendFileInfoDict_, transmitID, info.get());
             eraseIfSame(retrieveFileInfoDict_, transmitID, info.get());
@@ -341,9 +341,9 @@ void KVFileTransmitManager::receiveSendFileRequestResult(const nlohmann::json& d
     if (!info) return;
     cancelRequestTimeout(info);
     // A late answer (after the time-out or a cancel) changes nothing, but ends a registration that a
-    // store left behind when it failed the waiting record.
+    // store left behind when it failed the waiting record (or that outlived the record's finish).
     if (!info->compareAndSetFileState(KVFileStateRequesting, KVFileStateTransmitting)) {
-        if (!isAcceptedState(info->fileState())) unregisterSendFileInfo(transmitID, info.get());
+        if (info->fileState() != KVFileStateTransmitting) unregisterSendFileInfo(transmitID, info.get());
         return;
     }
     if (jsonInt(dict, "resulttype") != 1) {
@@ -423,7 +423,22 @@ void KVFileTransmitManager::startSendFileOperationWithFileInfo(const KVSendFileI
 void KVFileTransmitManager::receiveSendFileFinishResult(const nlohmann::json& dict) {
     const std::string transmitID = jsonString(dict, "transmitID");
     const KVSendFileInfoPtr info = sendFileInfoForTransmitID(transmitID);
-    if (!info) return;
+    if (!info) {
+        // An upload let go of here (its data connection failed) that the display did receive: the display
+        // knows best, so the file counts as sent. Only "arrived" counts for an id no longer registered: the
+        // record may be on its way again under a newer id, which an old "failed" must not end.
+        if (jsonInt(dict, "resulttype") != 1) return;
+        KVSendFileInfoPtr sent;
+        {
+            std::lock_guard lock(mapsMutex_);
+            sent = recentSendFileInfos_.find(transmitID);
+        }
+        if (sent && sent->markFinished()) {
+            sent->setTransmitProgress(1.0f);
+            notifyTransmitSuccess(sent);
+        }
+        return;
+    }
     switch (jsonInt(dict, "resulttype")) {
         case 1:
             if (info->markFinished()) {

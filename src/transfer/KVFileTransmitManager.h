@@ -25,6 +25,7 @@
 #include "transfer/KVCoreDataManager.h"
 #include "transfer/KVFileTransmitDelegate.h"
 #include "transfer/KVPPTRetrieveFileInfo.h"
+#include "transfer/KVRecentSendFileInfos.h"
 #include "transfer/KVRetrieveFileRequest.h"
 #include "transfer/KVSendFileInfo.h"
 #include "transfer/KVSendFileRequest.h"
@@ -173,6 +174,9 @@ public:
     KVFileTransmitManager(KVTransferConfig config, Environment environment);
 
 private:
+    // How many upload ids the engine remembers for the display's late finish results.
+    static constexpr size_t kRecentSendFileInfoLimit = 1024;
+
     void start();
     std::string connectedAddress() const;
     // The record's position in the send list, or KVNotFound; call on the access queue.
@@ -237,6 +241,8 @@ private:
     std::map<std::string, KVRetrieveFileInfoPtr> retrieveFileInfoDict_;
     std::map<std::string, std::shared_ptr<KVSendFileRequest>> transmittingOperationDict_;
     std::map<std::string, KVSendFileInfoPtr> operationInfoDict_;
+    // Every upload id sent lately, also after its registration went: the display's "arrived" counts.
+    KVRecentSendFileInfos recentSendFileInfos_{kRecentSendFileInfoLimit};
     // Final path of a fetch in progress → the requests waiting for it.
     std::map<std::string, std::deque<KVRetrieveFileInfoPtr>> activeFetches_;
     std::string serverID_;

@@ -106,17 +106,28 @@ bool KVFileTransmitManager::retrievePPTFileWithTransmitInfo(const KVPPTRetrieveF
 }
 
 void KVFileTransmitManager::beginFetch(const KVRetrieveFileInfoPtr& info) {
-    // A time-out still pending from an earlier request of this record must not end this one.
-    info->beginRequest();
-    info->setFileState(KVFileStateRequesting);
     bool waits = false;
     {
         std::lock_guard lock(mapsMutex_);
+        // A retry of a request that still waits for its answer joins it: that answer or that request's
+        // time-out ends it, as for any request. (Sending it again here would void the pending time-out and
+        // leave the record waiting for good when the answer is lost.) One that waits for the same file
+        // behind another request already has its place.
+        if (auto it = retrieveFileInfoDict_.find(info->transmitID());
+            it != retrieveFileInfoDict_.end() && it->second == info) {
+            return;
+        }
         auto [it, inserted] = activeFetches_.try_emplace(info->filePath());
         if (!inserted) {
-            it->second.push_back(info);
+            auto& waiting = it->second;
+            if (std::find(waiting.begin(), waiting.end(), info) != waiting.end()) return;
+            waiting.push_back(info);
             waits = true;
         }
+        // A time-out still pending from an earlier request of this record must not end this one.
+        info->beginRequest();
+        info->resetRestart();
+        info->setFileState(KVFileStateRequesting);
     }
     if (!waits) requestFetch(info);
 }
@@ -204,8 +215,10 @@ void KVFileTransmitManager::startRetrieveFileOperationWithInfo(const KVRetrieveF
     const auto port = static_cast<uint16_t>(jsonInt(requestInfo, "listeningport") & 0xFFFF);
     const int64_t announced = jsonInt(requestInfo, "filesize");
     info->setFileSize(announced < 0 ? 0 : static_cast<uint64_t>(announced));
-    // The display's file is smaller than the partial one: it changed, so the download starts again.
-    if (info->startPosition() > info->fileSize()) info->setStartPosition(0);
+    // The display's file is smaller than the partial one (it changed), or the partial file lost bytes
+    // since the request: the download starts again from zero.
+    const uint64_t partial = platform::foundation::fileSize(info->tmpFilePath()).value_or(0);
+    if (info->startPosition() > info->fileSize() || info->startPosition() > partial) info->setStartPosition(0);
     const std::string host = connectedAddress();
 
     const nlohmann::json header = {{"cmd", KVFileCmdRetrieveRequest},  {"filename", remotePathOf(*info)},
@@ -244,6 +257,16 @@ void KVFileTransmitManager::retrieveFileFinishWithFileInfo(const KVRetrieveFileI
 
 void KVFileTransmitManager::retrieveFileFailWithFileInfo(const KVRetrieveFileInfoPtr& info, const KVError& error) {
     KVLog("retrieve file fail, reason:%s", error.description.c_str());
+    // The partial file lost bytes while the download waited for its connection: nothing is wrong with the
+    // transfer itself, so it starts again from zero instead of failing.
+    if (KVTransferErrors::isPartialFileShorter(error) && info->fileState() == KVFileStateTransmitting &&
+        info->beginRestart()) {
+        KVLog("retrieve file restarts from the beginning: %s", info->fileName().c_str());
+        std::error_code ignored;
+        std::filesystem::remove(info->tmpFilePath(), ignored);
+        requestFetch(info);
+        return;
+    }
     if (info->fileState() != KVFileStateFinished && info->failUnlessFinished()) {
         notifyTransmitFail(info, error.description);
     }

@@ -16,19 +16,20 @@ KVPPTFileIO::KVPPTFileIO(const std::string& path, uint64_t offset, KVError* erro
     }
     struct stat info {};
     int failure = 0;
+    bool shorter = false;
     if (::fstat(fd_, &info) != 0) {
         failure = errno;
     } else if (!S_ISREG(info.st_mode)) {
         failure = EINVAL;
     } else if (static_cast<uint64_t>(info.st_size) < offset) {
-        failure = ESPIPE;  // the partial file is shorter than the offset the request announced
+        shorter = true;  // the partial file is shorter than the offset the request announced
     } else if (static_cast<uint64_t>(info.st_size) > offset && ::ftruncate(fd_, static_cast<off_t>(offset)) != 0) {
         failure = errno;
     }
-    if (failure != 0) {
+    if (failure != 0 || shorter) {
         ::close(fd_);
         fd_ = -1;
-        if (error) *error = KVTransferErrors::posix(failure);
+        if (error) *error = shorter ? KVTransferErrors::partialFileShorter() : KVTransferErrors::posix(failure);
         return;
     }
     position_ = offset;

@@ -10,7 +10,8 @@ class KVPPTFileIO final : public KVFileIOInterface {
 public:
     // Creates the file when it is missing and opens it for writing at `offset`. Bytes after the offset
     // (left by an earlier attempt) are cut off; a file shorter than the offset cannot be resumed there
-    // and is an error. When opening fails the sink is inert and `error` says why.
+    // and is an error (KVTransferErrors::partialFileShorter: the engine then starts the download again).
+    // When opening fails the sink is inert and `error` says why.
     KVPPTFileIO(const std::string& path, uint64_t offset, KVError* error);
     ~KVPPTFileIO() override;
     KVPPTFileIO(const KVPPTFileIO&) = delete;

@@ -20,6 +20,11 @@ public:
     int operationPriority() const { return operationPriority_.load(); }
     void setOperationPriority(int priority) { operationPriority_.store(priority); }
 
+    // The engine's bookkeeping: a fetch whose partial file lost bytes under it starts again from zero,
+    // once per fetch (true for the call that may).
+    bool beginRestart() { return !restarted_.exchange(true); }
+    void resetRestart() { restarted_.store(false); }
+
 protected:
     bool isKindOfReceiverClass(const KVTransmitFileInfo& other) const override {
         return dynamic_cast<const KVRetrieveFileInfo*>(&other) != nullptr;
@@ -29,6 +34,7 @@ private:
     mutable std::mutex mutex_;
     std::string tmpFilePath_;
     std::string userInfo_;
+    std::atomic<bool> restarted_{false};
     std::atomic<int> operationPriority_{static_cast<int>(platform::foundation::OperationPriority::Normal)};
 };
 

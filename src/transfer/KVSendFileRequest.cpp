@@ -52,6 +52,16 @@ void KVSendFileRequest::didFindAsset(AsyncTcpSocket& socket, const KVAssetsHelpe
         failWithError(KVTransferErrors::fileNotExist());
         return;
     }
+    // The display was told the size when the item was chosen; an item that has another size now (edited or
+    // replaced since) would arrive short or long under that size.
+    if (representation->size() != transmitFileInfo_->fileSize()) {
+        KVLog("send file size changed: %s is %llu bytes, announced %llu", transmitFileInfo_->filePath().c_str(),
+              static_cast<unsigned long long>(representation->size()),
+              static_cast<unsigned long long>(transmitFileInfo_->fileSize()));
+        socket.disconnect();
+        failWithError(KVTransferErrors::itemChanged());
+        return;
+    }
     // A start position past the item's end is taken as its end: nothing more to send.
     const uint64_t start = std::min(transmitFileInfo_->startPosition(), representation->size());
     sendFile_ = std::make_unique<KVImageAssetFileIO>(std::move(representation), start);

@@ -1,6 +1,8 @@
 #include "transfer/KVTransferConfig.h"
 
+#include <algorithm>
 #include <mutex>
+#include <thread>
 
 namespace {
 std::mutex& configMutex() {
@@ -21,4 +23,8 @@ KVTransferConfig KVTransferConfig::shared() {
 void KVTransferConfig::setShared(const KVTransferConfig& config) {
     std::lock_guard lock(configMutex());
     sharedConfig() = config;
+}
+
+int KVTransferConfig::defaultPhotoUploadLimit() {
+    return std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
 }

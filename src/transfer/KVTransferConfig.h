@@ -13,9 +13,14 @@ struct KVTransferConfig {
     Seconds deleteTimeout{10.0};
     // A data connection's connect, each of its writes, and the wait between chunks of a download.
     Seconds dataTimeout{6.0};
-    // Operations running at once: video uploads and downloads (photo uploads have no fixed limit).
+    // Operations running at once: video uploads, downloads and photo uploads. Each running operation
+    // holds a worker thread and a connection to the display, so photo uploads are bounded too: by default
+    // one per core, at least 4.
     int videoUploadLimit = 6;
     int downloadLimit = 10;
+    int photoUploadLimit = defaultPhotoUploadLimit();
+
+    static int defaultPhotoUploadLimit();
 
     // The configuration the process-wide engine is built with; set it before its first use.
     static KVTransferConfig shared();

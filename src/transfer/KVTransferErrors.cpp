@@ -21,6 +21,17 @@ KVError badHeader() {
     return KVError{KVSendFileErrorDomain, 1, "The transfer header cannot be written", {}};
 }
 
+KVError itemChanged() {
+    return KVError{KVSendFileErrorDomain, 2, Bundle::main().localizedString("filetransmit_sendfile_file_changed"),
+                   "The item's size differs from the size announced to the display"};
+}
+
+KVError partialFileShorter() {
+    return KVError{KVSendFileErrorDomain, 3, "The partial file is shorter than the resume offset", {}};
+}
+
+bool isPartialFileShorter(const KVError& error) { return error.domain == KVSendFileErrorDomain && error.code == 3; }
+
 KVError posix(int error) { return KVError{"POSIXErrorDomain", error, std::strerror(error), {}}; }
 
 }  // namespace KVTransferErrors

@@ -14,6 +14,13 @@ KVError fileNotExist();
 KVError itemCutShort();
 // The data-connection header could not be written, or is 64 KiB or more.
 KVError badHeader();
+// The item now has another size than its record announced to the display (it changed after it was
+// chosen): sending it would give the display a short or a long file.
+KVError itemChanged();
+// The partial file of a download is shorter than the offset the display was asked to send from (it lost
+// bytes since the request): the download cannot go on there.
+KVError partialFileShorter();
+bool isPartialFileShorter(const KVError& error);
 // A system call failed: "POSIXErrorDomain", the error number and its text.
 KVError posix(int error);
 

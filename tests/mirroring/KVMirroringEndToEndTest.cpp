@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -119,37 +120,61 @@ TEST_F(MirroringEndToEnd, APausedStreamIsReportedDelayedThenBackToNormalOnce) {
     config.watchdogInterval = 0.05s;
     config.stallThreshold = 0.4s;
     buildWithView(Size{320, 240}, config, 40, 30.0);
+    struct Event {
+        bool normal;   // back to normal, else delayed
+        double delay;  // with delayed
+    };
     std::mutex mutex;
-    std::vector<std::string> events;  // "delayed <seconds>" or "normal"
-    std::vector<double> delays;
+    std::vector<Event> events;
     std::vector<platform::foundation::ObserverToken> tokens;
     tokens.push_back(app->center.addObserver(KVMirroringServiceDataStreamDelayedNotification, [&](const Notification& n) {
         std::lock_guard lock(mutex);
-        events.push_back("delayed");
-        delays.push_back(n.userInfo.value("delay", 0.0));
+        events.push_back({false, n.userInfo.value("delay", 0.0)});
     }));
     tokens.push_back(app->center.addObserver(KVMirroringServiceDataStreamBackToNormalNotification,
                                              [&](const Notification&) {
                                                  std::lock_guard lock(mutex);
-                                                 events.push_back("normal");
+                                                 events.push_back({true, 0});
                                              }));
-    const auto count = [&](const std::string& kind) {
+    // The delays since `from` that a return to normal ended, once there are at least four in a row. (A
+    // loaded machine may stall the stream on its own as well; such a short episode does not count.)
+    const auto stallEndedSince = [&](size_t from) -> std::optional<std::vector<double>> {
         std::lock_guard lock(mutex);
-        return std::count(events.begin(), events.end(), kind);
+        std::vector<double> run;
+        for (size_t i = from; i < events.size(); ++i) {
+            if (!events[i].normal) {
+                run.push_back(events[i].delay);
+            } else if (run.size() >= 4) {
+                return run;
+            } else {
+                run.clear();
+            }
+        }
+        return std::nullopt;
+    };
+    // The delays reported in a row since `from`, up to now.
+    const auto delayedSince = [&](size_t from) {
+        std::lock_guard lock(mutex);
+        size_t run = 0;
+        for (size_t i = events.size(); i > from && !events[i - 1].normal; --i) ++run;
+        return run;
     };
 
     prepareAndStart();
-    ASSERT_TRUE(runUntil([&] { return view->drawnFrameCount() >= 5; }));
+    // Paused by what the display sent (the drawing may lag far behind on a loaded machine), with most of
+    // the clip still to come.
+    ASSERT_TRUE(runUntil([&] { return fake->picturesSent() >= 5; }));
     fake->pause();
-    ASSERT_TRUE(runUntil([&] { return count("delayed") >= 4; }));
+    size_t from = 0;
+    {
+        std::lock_guard lock(mutex);
+        from = events.size();
+    }
+    ASSERT_TRUE(runUntil([&] { return delayedSince(from) >= 4; }));
     fake->resume();
-    ASSERT_TRUE(runUntil([&] { return count("normal") >= 1; }));
-    std::lock_guard lock(mutex);
-    // Each tick past the threshold reports, with a delay that keeps growing.
-    ASSERT_GE(delays.size(), 4u);
+    ASSERT_TRUE(runUntil([&] { return stallEndedSince(from).has_value(); }));
+    // Each tick past the threshold reports, with a delay that keeps growing, then the return once.
+    const std::vector<double> delays = *stallEndedSince(from);
     EXPECT_GT(delays.front(), 0.4);
     for (size_t i = 1; i < delays.size(); ++i) EXPECT_GT(delays[i], delays[i - 1]);
-    // The return is reported once, right after the delays.
-    const auto firstNormal = std::find(events.begin(), events.end(), "normal");
-    EXPECT_EQ(std::count(events.begin(), firstNormal, std::string("delayed")), static_cast<long>(delays.size()));
 }

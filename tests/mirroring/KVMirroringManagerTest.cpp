@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -74,7 +77,7 @@ TEST_F(MirroringTest, PrepareAsksForTheSizeOncePerConnection) {
 
 TEST_F(MirroringTest, SizeRepliesAsTheDisplaySendsThem) {
     KVMirroringConfig config = mirroringtest::fastConfig();
-    config.videoParamsTimeout = 0.3s;
+    config.videoParamsTimeout = 3s;  // short for the case without an answer; the answers come well before
     build(mirroringtest::makeClip({.width = 160, .height = 96, .frames = 1}), std::nullopt, config);
     struct Case {
         std::string name;
@@ -154,6 +157,69 @@ TEST_F(MirroringTest, AStopCancelsAPrepareThatStillWaits) {
     EXPECT_FALSE(service->listening());
     ASSERT_TRUE(runUntil([&] { return fake->stopRequests() == 1; }, 10s));
     EXPECT_EQ(fake->startRequests(), 0u);  // nothing was started behind the stop
+}
+
+namespace {
+
+// A TCP listener that takes no connection: its accept queue is full, so a connect to it waits for its
+// time-out (the kernel drops the new handshakes). Closing it refuses the waiting connects at their next try.
+class UnansweringListener {
+public:
+    UnansweringListener(const std::string& address, uint16_t port) {
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(port);
+        ok_ = inet_pton(AF_INET, address.c_str(), &target.sin_addr) == 1;
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ok_ = ok_ && listener_ >= 0 && bind(listener_, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0 &&
+              listen(listener_, 0) == 0;
+        for (int i = 0; ok_ && i < 3; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target);  // in progress, or queued
+            fillers_.push_back(fd);
+        }
+    }
+    ~UnansweringListener() { close(); }
+    UnansweringListener(const UnansweringListener&) = delete;
+    UnansweringListener& operator=(const UnansweringListener&) = delete;
+
+    bool ok() const { return ok_; }
+    void close() {
+        for (int fd : fillers_) ::close(fd);
+        fillers_.clear();
+        if (listener_ >= 0) ::close(listener_);
+        listener_ = -1;
+    }
+
+private:
+    bool ok_ = false;
+    int listener_ = -1;
+    std::vector<int> fillers_;
+};
+
+}  // namespace
+
+// A display that does not take the size request's connection, so that its send blocks for the link's
+// connect time-out: a stop (from the background or a close) ends the waiting prepare at once and runs,
+// instead of waiting behind that send on the sequence queue.
+TEST_F(MirroringTest, AStopDoesNotWaitForASizeRequestTheDisplayDoesNotTake) {
+    adjustLink = [](KVLinkConfig& link) { link.tcpConnectTimeout = 60s; };
+    KVMirroringConfig config = mirroringtest::fastConfig();
+    config.videoParamsTimeout = 60s;
+    build(mirroringtest::makeClip({.width = 160, .height = 96, .frames = 1}), std::nullopt, config);
+    UnansweringListener unanswering("127.0.0.3", display.tcpPort());
+    ASSERT_TRUE(unanswering.ok());
+    app->nodeManager->setConnectedNode(std::make_shared<KVNode>("Display", "DISPLAY-UID", "127.0.0.3"));
+    manager->startRendering();
+    prepareAndStart();
+    ASSERT_TRUE(runUntil([&] { return manager->handshakeState() == KVMirroringManager::kWaiting; }));
+    // The display takes connections again, so the stop's own message goes through at once.
+    app->nodeManager->setConnectedNode(std::make_shared<KVNode>("Display", "DISPLAY-UID", display.bindAddress()));
+    manager->stopMirroringAndServices();
+    EXPECT_TRUE(runUntil([&] { return preparedResults == 1; }, 20s));
+    EXPECT_EQ(readyResults.load(), 0);
+    EXPECT_TRUE(runUntil([&] { return !renderer->isWorking() && fake->stopRequests() == 1; }, 20s));
+    unanswering.close();
 }
 
 TEST_F(MirroringTest, EnteringTheBackgroundStopsEveryStage) {

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <limits>
 #include <string>
+#include <thread>
 
 #include "ViewTestSupport.h"
 #include "mirroring/KVMirroringView.h"
+#include "mirroring/KVVideoRenderer.h"
 #include "mirroring/KVVideoFrame.h"
 #include "platform/foundation/RunLoop.h"
 
@@ -116,4 +121,62 @@ TEST(KVMirroringView, OddAndMalformedFramesDoNotStopTheView) {
     view->render(makeFrame(8, 8, [](int, int) { return Rgb{40, 160, 60}; }));
     EXPECT_EQ(view->drawnFrameCount(), 2u);
     EXPECT_TRUE(near(view->presentedImage()->pixel(20, 20), {40, 160, 60}));
+}
+
+// A zoom or pan that is not a finite number (std::clamp lets a NaN through) is ignored: it used to leave
+// the picture black and put every touch at 0,0 for good.
+TEST(KVMirroringView, ANonFiniteZoomOrPanIsIgnoredInsteadOfBlankingThePicture) {
+    SKIP_WITHOUT_GL();
+    auto view = KVMirroringView::create({0, 0, 200, 150}, 1.0);
+    ASSERT_TRUE(view->isSetUp()) << view->setupError();
+    auto renderer = KVVideoRenderer::create();
+    renderer->setRenderingView(view);
+    const ColourFn colour = [](int x, int y) { return quadrants(160, 120, x, y); };
+    view->render(makeFrame(160, 120, colour));
+    renderer->setScale(2.0);
+    renderer->addOffset({0.1, -0.05});
+    const Point offset = view->offset();
+    const Point touched = renderer->pointInContentFrame({60, 50});
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double scale : {nan, inf, -inf}) renderer->setScale(scale);
+    for (double factor : {nan, inf}) renderer->addScale(factor);
+    for (Point bad : {Point{nan, 0}, Point{0, inf}, Point{-inf, nan}}) {
+        renderer->setOffset(bad);
+        renderer->addOffset(bad);
+    }
+    EXPECT_EQ(view->scale(), 2.0);
+    EXPECT_EQ(view->offset().x, offset.x);
+    EXPECT_EQ(view->offset().y, offset.y);
+    const Point after = renderer->pointInContentFrame({60, 50});
+    EXPECT_DOUBLE_EQ(after.x, touched.x);
+    EXPECT_DOUBLE_EQ(after.y, touched.y);
+    view->render(makeFrame(160, 120, colour));
+    expectDrawnAsGeometrySays(*view, 160, 120, colour);
+}
+
+// The last presented picture is read under the surface's own lock: a draw in progress on the rendering
+// thread (which holds the GL lock through its read-back) does not hold up the main thread that asks.
+TEST(KVMirroringView, ThePresentedPictureIsReadWithoutWaitingForADrawInProgress) {
+    SKIP_WITHOUT_GL();
+    auto view = KVMirroringView::create({0, 0, 64, 48}, 1.0);
+    ASSERT_TRUE(view->isSetUp()) << view->setupError();
+    std::promise<void> inDraw;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    view->setPresentHandler([&](const KVMirroringView::ImagePtr&) {
+        if (held.exchange(true)) return;
+        inDraw.set_value();
+        released.wait();
+    });
+    std::thread drawer([&] { view->render(makeFrame(64, 48, [](int x, int y) { return quadrants(64, 48, x, y); })); });
+    inDraw.get_future().wait();
+    auto asked = std::async(std::launch::async, [&] { return view->presentedImage(); });
+    const bool answered = asked.wait_for(10s) == std::future_status::ready;
+    release.set_value();
+    drawer.join();
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(asked.get());
 }

@@ -272,6 +272,42 @@ TEST(KVVideoDecoder, ScreenshotsConvertTheLastPictureAtItsOwnSize) {
     EXPECT_TRUE(calledAtOnce);
 }
 
+// A screenshot's completion may ask for the next screenshot (it used to run with the screenshot lock
+// held, so that this deadlocked): before any picture, and with one.
+TEST(KVVideoDecoder, AScreenshotCompletionMayAskForTheNextScreenshotWithoutDeadlock) {
+    DecoderFixture f;
+    const auto shootTwice = [&] {
+        auto done = std::make_shared<std::promise<int>>();
+        KVVideoDecoder* decoder = f.decoder.get();
+        // On a thread of its own, so that a deadlock fails the test instead of hanging it.
+        std::thread shooter([decoder, done] {
+            decoder->screenshotCurrentFrame([decoder, done](std::optional<platform::graphics::Image> first,
+                                                            std::optional<KVError>) {
+                const int images = first ? 1 : 0;
+                decoder->screenshotCurrentFrame(
+                    [done, images](std::optional<platform::graphics::Image> second, std::optional<KVError>) {
+                        done->set_value(images + (second ? 1 : 0));
+                    });
+            });
+        });
+        auto future = done->get_future();
+        if (future.wait_for(20s) != std::future_status::ready) {
+            shooter.detach();
+            return -1;
+        }
+        shooter.join();
+        return future.get();
+    };
+    ASSERT_EQ(shootTwice(), 0);  // no picture yet
+
+    const Clip c = makeClip({.width = 160, .height = 96, .frames = 1});
+    ASSERT_TRUE(f.decoder->start());
+    f.feed(c.units);
+    ASSERT_TRUE(f.renderer->waitForFrames(1));
+    EXPECT_EQ(shootTwice(), 2);
+    f.decoder->stop();
+}
+
 TEST(KVVideoDecoder, TheQueueKeepsABoundedNumberOfUnits) {
     KVMirroringConfig config;
     config.maxQueuedUnits = 16;

@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -27,22 +22,6 @@
 namespace mirroringtest {
 
 using namespace std::chrono_literals;
-
-// A TCP port nobody listens on now.
-inline uint16_t freeTcpPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(fd);
-    return port;
-}
 
 inline KVMirroringConfig fastConfig() {
     KVMirroringConfig config;
@@ -79,11 +58,12 @@ protected:
     void build(kvtest::StreamGenerator::Clip clip, std::optional<platform::graphics::Size> screen,
                KVMirroringConfig config = fastConfig(), double fps = 0) {
         ASSERT_TRUE(display.start());
-        app = std::make_unique<sessiontest::ConnectedApp>(display);
-        streamPort = freeTcpPort();
+        app = std::make_unique<sessiontest::ConnectedApp>(display, adjustLink);
         decoder = KVVideoDecoder::create(config);
         renderer = KVVideoRenderer::create(config);
-        service = KVMirroringService::create(streamPort, config, {.center = &app->center});
+        // The stream port is the system's choice at each start (a port picked free beforehand could be
+        // taken by another test before the listener binds it); the display asks for it when it connects.
+        service = KVMirroringService::create(0, config, {.center = &app->center});
         manager = KVMirroringManager::create(
             app->nodeManager, config,
             {.decoder = decoder, .renderer = renderer, .service = service, .center = &app->center});
@@ -91,7 +71,10 @@ protected:
         options.width = screen ? static_cast<int>(screen->width) : 0;
         options.height = screen ? static_cast<int>(screen->height) : 0;
         options.answersSize = screen.has_value();
-        options.streamPort = streamPort;
+        options.streamPortSource = [weak = std::weak_ptr<KVMirroringService>(service)]() -> uint16_t {
+            auto listener = weak.lock();
+            return listener ? listener->boundPort() : 0;
+        };
         options.fps = fps;
         fake = std::make_unique<kvtest::FakeDisplayMirroring>(display, app->endpoint(), std::move(clip), options);
     }
@@ -123,8 +106,8 @@ protected:
     }
 
     kvtest::FakeDisplay display;
+    std::function<void(KVLinkConfig&)> adjustLink;  // set before build()
     std::unique_ptr<sessiontest::ConnectedApp> app;
-    uint16_t streamPort = 0;
     std::shared_ptr<KVVideoDecoder> decoder;
     std::shared_ptr<KVVideoRenderer> renderer;
     std::shared_ptr<KVMirroringService> service;

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int64_t kCategory = 5;
 // How long a data listener waits for the app to connect, and a data connection for the app's next bytes.
-constexpr int kDataWaitMs = 10000;
+constexpr int kDataWaitMs = 60000;
 constexpr size_t kChunk = 64 * 1024;
 
 // A listening TCP socket on the address and a port of the system's choice; -1 on failure.

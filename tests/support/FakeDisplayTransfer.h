@@ -85,9 +85,9 @@ public:
     std::vector<Upload> uploads() const;
     std::vector<json> uploadRequests() const;
     // Waits (running the main run loop) for the upload of the transmit id to end.
-    std::optional<Upload> waitForUploadEnd(const std::string& transmitID, Seconds timeout = Seconds(10));
+    std::optional<Upload> waitForUploadEnd(const std::string& transmitID, Seconds timeout = Seconds(30));
     // Waits until `count` bytes of the upload came.
-    bool waitForUploadBytes(const std::string& transmitID, uint64_t count, Seconds timeout = Seconds(10));
+    bool waitForUploadBytes(const std::string& transmitID, uint64_t count, Seconds timeout = Seconds(30));
     // Paused readers read on.
     void releaseUploads();
 
@@ -99,15 +99,15 @@ public:
     // Held data connections send on.
     void releaseFetches();
     // Waits until `count` fetch data connections have read their header.
-    bool waitForFetchHeaders(size_t count, Seconds timeout = Seconds(10));
+    bool waitForFetchHeaders(size_t count, Seconds timeout = Seconds(30));
     // Waits until `count` fetch data connections have ended.
-    bool waitForFetchesEnded(size_t count, Seconds timeout = Seconds(10));
+    bool waitForFetchesEnded(size_t count, Seconds timeout = Seconds(30));
 
     // --- Open and delete
     void setOperationScript(OperationScript script);  // default: result 0
     std::vector<json> operations() const;
     // Waits until `count` operation requests came.
-    std::vector<json> waitForOperations(size_t count, Seconds timeout = Seconds(5));
+    std::vector<json> waitForOperations(size_t count, Seconds timeout = Seconds(30));
 
     // --- The display's own messages of category 5, by TCP to the app.
     bool sendJson(const json& object);

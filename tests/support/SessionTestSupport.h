@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,8 +54,10 @@ inline KVNodeManager::Environment testNodeEnvironment(platform::foundation::Noti
 
 class ConnectedApp {
 public:
-    explicit ConnectedApp(kvtest::FakeDisplay& display) {
+    // `adjust` changes the link's configuration before the link is made.
+    explicit ConnectedApp(kvtest::FakeDisplay& display, const std::function<void(KVLinkConfig&)>& adjust = {}) {
         config = loopbackLinkConfig(display);
+        if (adjust) adjust(config);
         transport = KVTransportService::create(config);
         protocolHandler = std::make_shared<KVProtocolHandler>(transport, center);
         transport->setDelegate(protocolHandler);

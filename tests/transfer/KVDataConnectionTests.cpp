@@ -13,6 +13,7 @@
 #include "transfer/KVImageAssetFileIO.h"
 #include "transfer/KVRetrieveFileRequest.h"
 #include "transfer/KVSendFileRequest.h"
+#include "transfer/KVTransferErrors.h"
 #include "transfer/TransferTestSupport.h"
 
 using namespace transfertest;
@@ -96,19 +97,19 @@ public:
     }
     bool waitForBytes(size_t count) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return received_.size() >= count; });
+        return changed_.wait_for(lock, kWait, [&] { return received_.size() >= count; });
     }
     // What came, once the app closed.
     std::vector<uint8_t> receivedWhenClosed() {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 10s, [&] { return closed_; });
+        changed_.wait_for(lock, kWait, [&] { return closed_; });
         return received_;
     }
 
 private:
     int acceptOne() {
         pollfd entry{listener_, POLLIN, 0};
-        if (::poll(&entry, 1, 10000) != 1) return -1;
+        if (::poll(&entry, 1, 30000) != 1) return -1;
         return ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     }
 
@@ -159,16 +160,19 @@ private:
 
 class DataConnectionTest : public ::testing::Test {
 protected:
+    // No test here tests the data time-out: longer than any test holds a connection back.
+    static constexpr double kDataTimeout = 60.0;
+
     void SetUp() override {
         library = platform::photos::FolderPhotoLibrary::create(home.path() / "Pictures", center);
         assetsHelper = KVAssetsHelper::create(library, center);
     }
     void TearDown() override {
-        queue->waitUntilAllOperationsAreFinished(10s);
+        queue->waitUntilAllOperationsAreFinished(kWait);
         std::weak_ptr<platform::photos::FolderPhotoLibrary> gone = library;
         assetsHelper.reset();
         library.reset();
-        EXPECT_TRUE(runUntil([&] { return gone.expired(); }, 10s));
+        EXPECT_TRUE(runUntil([&] { return gone.expired(); }, kWait));
     }
 
     // A library item's upload record.
@@ -199,14 +203,15 @@ protected:
 
     std::shared_ptr<KVSendFileRequest> upload(const KVSendFileInfoPtr& info, const std::vector<uint8_t>& header,
                                               uint16_t port) {
-        auto request = std::make_shared<KVSendFileRequest>(info, header, "127.0.0.1", port, recorder, assetsHelper, 2.0);
+        auto request =
+            std::make_shared<KVSendFileRequest>(info, header, "127.0.0.1", port, recorder, assetsHelper, kDataTimeout);
         queue->addOperation(request);
         return request;
     }
 
     std::shared_ptr<KVRetrieveFileRequest> download(const KVRetrieveFileInfoPtr& info, uint16_t port) {
         auto request = std::make_shared<KVRetrieveFileRequest>(info, std::vector<uint8_t>{'{', '}'}, "127.0.0.1", port,
-                                                               recorder, 2.0);
+                                                               recorder, kDataTimeout);
         queue->addOperation(request);
         return request;
     }
@@ -247,7 +252,7 @@ TEST_F(DataConnectionTest, UploadFramingTable) {
         peer.readAll();
         auto request = upload(info, header, peer.port());
         const auto received = peer.receivedWhenClosed();
-        ASSERT_TRUE(request->waitUntilFinished(10s));
+        ASSERT_TRUE(request->waitUntilFinished(kWait));
 
         std::vector<uint8_t> expected{0x01, 0x2C};
         expected.insert(expected.end(), header.begin(), header.end());
@@ -273,7 +278,7 @@ TEST_F(DataConnectionTest, UploadCancelledDuringAWrite) {
     request->cancel();
     peer.release();
     const auto received = peer.receivedWhenClosed();
-    ASSERT_TRUE(request->waitUntilFinished(10s));
+    ASSERT_TRUE(request->waitUntilFinished(kWait));
     EXPECT_LT(received.size(), bytes.size());
     EXPECT_TRUE(recorder->events().empty());
     EXPECT_FALSE(request->outcomeReported());
@@ -287,7 +292,7 @@ TEST_F(DataConnectionTest, UploadOfAMissingItem) {
     Peer peer;
     peer.readAll();
     auto request = upload(info, {'{', '}'}, peer.port());
-    ASSERT_TRUE(request->waitUntilFinished(10s));
+    ASSERT_TRUE(request->waitUntilFinished(kWait));
     EXPECT_EQ(recorder->events(), std::vector<std::string>{"fail SendFileErrorDomain"});
 }
 
@@ -347,7 +352,7 @@ TEST_F(DataConnectionTest, DownloadTable) {
         peer.serve(std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(c.start), bytes.end()));
         auto info = downloadRecord(finalPath, bytes.size(), c.start);
         auto request = download(info, peer.port());
-        ASSERT_TRUE(request->waitUntilFinished(10s));
+        ASSERT_TRUE(request->waitUntilFinished(kWait));
         ASSERT_FALSE(recorder->events().empty());
         EXPECT_EQ(recorder->events().back(), c.outcome);
         if (std::string(c.outcome) == "finish") {
@@ -392,7 +397,7 @@ TEST_F(DataConnectionTest, SlideSink) {
     KVError shortError;
     KVPPTFileIO tooShort(fresh.string(), 5, &shortError);
     EXPECT_FALSE(tooShort.isOpen());
-    EXPECT_EQ(shortError.domain, "POSIXErrorDomain");
+    EXPECT_TRUE(KVTransferErrors::isPartialFileShorter(shortError));
 }
 
 }  // namespace

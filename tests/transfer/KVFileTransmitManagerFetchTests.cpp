@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "platform/foundation/Bundle.h"
 #include "transfer/KVPPTSlideImages.h"
 #include "transfer/TransferTestSupport.h"
@@ -136,13 +138,10 @@ TEST_F(FetchTest, HostileNamesAreRefused) {
 
 // Downloads waiting for the queue start by priority: full screen, then slide view, then thumbnail.
 TEST_F(FetchTest, PrioritiesByType) {
-    app.reset();
-    KVTransferConfig config = fastConfig();
+    KVTransferConfig config = testConfig();
     config.downloadLimit = 1;
-    app = std::make_unique<TransferApp>(display, home.path(), config);
-    transfer = std::make_unique<kvtest::FakeDisplayTransfer>(display, app->endpoint());
+    restartApp(config);
     transfer->setSlideFolder(displayFolder());
-    app->connect();
 
     for (long slide = 1; slide <= 4; ++slide) putSlide("F", slide, 1000);
     transfer->setFetchScript([](const json& request) {
@@ -241,12 +240,13 @@ TEST_F(FetchTest, ShortFileFailsThenRetryResumes) {
 // Refusals, and a request nobody answers.
 TEST_F(FetchTest, RefusedAndTimedOut) {
     putSlide("F", 9, 100);
-    transfer->setFetchScript([](const json& request) {
+    const auto script = [](const json& request) {
         FetchAnswer answer;
         if (request["filename"] == "/F/0009.jpg") answer.answer = Answer::silent;
         else answer.answer = Answer::refuse, answer.failReason = request["filename"] == "/F/0010.jpg" ? 1 : 2;
         return answer;
-    });
+    };
+    transfer->setFetchScript(script);
     EXPECT_FALSE(fetch("F", 10, KVPPTResolutionSmall));
     EXPECT_FALSE(fetch("F", 11, KVPPTResolutionSmall));
     ASSERT_TRUE(app->recorder->waitFor("requestFail", 2));
@@ -255,11 +255,101 @@ TEST_F(FetchTest, RefusedAndTimedOut) {
     EXPECT_EQ(reasons["0010.jpg"], platform::foundation::Bundle::main().localizedString("filetransmit_retrievefile_failreason_1"));
     EXPECT_EQ(reasons["0011.jpg"], std::string());
 
+    restartApp(shortTimeouts());
+    transfer->setSlideFolder(displayFolder());
+    transfer->setFetchScript(script);
     EXPECT_FALSE(fetch("F", 9, KVPPTResolutionSmall));
     ASSERT_TRUE(app->recorder->waitFor("timeout"));
     EXPECT_EQ(app->recorder->callsOf("timeout").front().info->fileState(), KVFileStateRequestTimeout);
     EXPECT_EQ(app->engine->mapSizes().retrieveFileInfos, 0u);
     EXPECT_EQ(app->engine->mapSizes().activeFetches, 0u);
+}
+
+// A retry of a fetch whose request still waits for its answer joins that request: when the answer is
+// lost, the request's time-out still ends the record (the retry used to void it, and the record then
+// waited for good, and every later fetch of the image behind it). Afterwards the image is fetched as usual.
+TEST_F(FetchTest, RetryWhileTheRequestWaitsStillTimesOut) {
+    restartApp(shortTimeouts(3s));  // the second retry comes while the request still waits
+    transfer->setSlideFolder(displayFolder());
+    const auto bytes = putSlide("F", 3, 5000);
+    std::atomic<int> answer{static_cast<int>(Answer::refuse)};
+    transfer->setFetchScript([&](const json&) {
+        FetchAnswer result;
+        result.answer = static_cast<Answer>(answer.load());
+        return result;
+    });
+    // The record, as the slide-show screen gets it: from a failure.
+    EXPECT_FALSE(fetch("F", 3, KVPPTResolutionNormal));
+    ASSERT_TRUE(app->recorder->waitFor("requestFail"));
+    const auto info = lastRecord("requestFail");
+    ASSERT_TRUE(info);
+
+    answer = static_cast<int>(Answer::silent);
+    EXPECT_FALSE(app->engine->retrievePPTFileWithTransmitInfo(info));
+    ASSERT_TRUE(runUntil([&] { return transfer->fetchRequests().size() == 2; }));
+    EXPECT_FALSE(app->engine->retrievePPTFileWithTransmitInfo(info));  // while that request waits
+    ASSERT_TRUE(app->recorder->waitFor("timeout", 1, info));
+    EXPECT_EQ(info->fileState(), KVFileStateRequestTimeout);
+    EXPECT_EQ(app->engine->mapSizes().retrieveFileInfos, 0u);
+    EXPECT_EQ(app->engine->mapSizes().activeFetches, 0u);
+    EXPECT_EQ(transfer->fetchRequests().size(), 2u);
+
+    answer = static_cast<int>(Answer::accept);
+    EXPECT_FALSE(app->engine->retrievePPTFileWithTransmitInfo(info));
+    ASSERT_TRUE(app->recorder->waitFor("success", 1, info));
+    EXPECT_EQ(readBytes(localFile("F", 3, KVPPTResolutionNormal)), bytes);
+    EXPECT_EQ(app->recorder->callsOf("timeout", info).size(), 1u);
+}
+
+// A partial file that lost bytes after its size went out as the resume offset (it is shorter than the
+// offset when the data connection opens it) is fetched again from zero, instead of failing the download:
+// whether it shrank before the display's answer, or while the download waited for a free connection.
+TEST_F(FetchTest, PartialFileShorterThanTheOffsetRestartsFromZero) {
+    KVTransferConfig config = testConfig();
+    config.downloadLimit = 1;
+    restartApp(config);
+    transfer->setSlideFolder(displayFolder());
+    const auto bytes = putSlide("F", 4, 12000);
+    const fs::path partial = localFile("F", 4, KVPPTResolutionNormal).string() + ".tmp";
+    const auto shrink = [&] { fs::resize_file(partial, 1000); };
+
+    // Before the answer: the display's script runs when the request arrives.
+    writeBytes(partial, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4000));
+    transfer->setFetchScript([&](const json&) {
+        shrink();
+        return FetchAnswer{};
+    });
+    EXPECT_FALSE(fetch("F", 4, KVPPTResolutionNormal));
+    ASSERT_TRUE(app->recorder->waitFor("success"));
+    EXPECT_EQ(transfer->fetchRequests().at(0)["startposition"], 4000);
+    ASSERT_TRUE(transfer->waitForFetchesEnded(1));
+    EXPECT_EQ(transfer->fetches()[0].header->at("startposition"), 0);
+    EXPECT_EQ(readBytes(localFile("F", 4, KVPPTResolutionNormal)), bytes);
+
+    // While waiting for the one download slot, which another image holds.
+    putSlide("F", 5, 1000);
+    const auto other = putSlide("F", 6, 12000, 8);
+    const fs::path otherPartial = localFile("F", 6, KVPPTResolutionNormal).string() + ".tmp";
+    writeBytes(otherPartial, std::vector<uint8_t>(other.begin(), other.begin() + 4000));
+    transfer->setFetchScript([](const json& request) {
+        FetchAnswer answer;
+        answer.hold = request["filename"] == "/F/0005.jpg";
+        return answer;
+    });
+    EXPECT_FALSE(fetch("F", 5, KVPPTResolutionNormal));
+    ASSERT_TRUE(transfer->waitForFetchHeaders(2));
+    EXPECT_FALSE(fetch("F", 6, KVPPTResolutionNormal));
+    ASSERT_TRUE(runUntil([&] { return app->engine->retrieveRequestOperationQueue()->operationCount() == 2; }));
+    fs::resize_file(otherPartial, 1000);
+    transfer->releaseFetches();
+    ASSERT_TRUE(app->recorder->waitFor("success", 3));
+    EXPECT_EQ(readBytes(localFile("F", 6, KVPPTResolutionNormal)), other);
+    EXPECT_TRUE(app->recorder->callsOf("transmitFail").empty());
+    const auto requests = transfer->fetchRequests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[2]["startposition"], 4000);
+    EXPECT_EQ(requests[3]["transmitID"], requests[2]["transmitID"]);
+    EXPECT_EQ(requests[3]["startposition"], 0);
 }
 
 }  // namespace

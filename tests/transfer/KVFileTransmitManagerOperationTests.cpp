@@ -14,6 +14,16 @@ std::string localized(const char* key) { return platform::foundation::Bundle::ma
 
 class OperationTest : public TransferTest {
 protected:
+    void SetUp() override {
+        TransferTest::SetUp();
+        // No finish results: a late "arrived" would finish again a record a test marks failed.
+        transfer->setUploadScript([](const json&) {
+            UploadAnswer answer;
+            answer.finishResult = std::nullopt;
+            return answer;
+        });
+    }
+
     // A file sent to the display to the end.
     KVSendFileInfoPtr sentFile(const std::string& name, bool fromCamera = true) {
         auto item = addLibraryFile(name, patternBytes(3000));
@@ -43,8 +53,11 @@ TEST_F(OperationTest, DeleteResults) {
         {"no answer", std::nullopt, KVDeleteFileResultTimeout, 0, localized("request_timeout"), false},
     };
     int n = 0;
+    std::optional<json> firstRequest;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The delete time-out stays at its 10 s while answers are tested, and is short when it is.
+        if (!c.result) restartApp(shortTimeouts());
         // A record that is not the first, so that the position shows.
         sentFile("before" + std::to_string(n) + ".jpg");
         auto info = sentFile("delete" + std::to_string(n++) + ".jpg");
@@ -75,16 +88,17 @@ TEST_F(OperationTest, DeleteResults) {
         // A finished record stays finished whatever the display answered.
         EXPECT_EQ(info->fileState(), KVFileStateFinished);
         EXPECT_EQ(app->engine->mapSizes().operationInfos, 0u);
+        if (!firstRequest && !transfer->operations().empty()) firstRequest = transfer->operations().front();
     }
-    const auto requests = transfer->operations();
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests[0], (json{{"act", 5}, {"cmd", 7}, {"operationtype", 2}, {"filename", "delete0.jpg"},
-                                 {"deviceUUID", "PHONE-VENDOR-UUID"}}));
+    ASSERT_TRUE(firstRequest);
+    EXPECT_EQ(*firstRequest, (json{{"act", 5}, {"cmd", 7}, {"operationtype", 2}, {"filename", "delete0.jpg"},
+                                   {"deviceUUID", "PHONE-VENDOR-UUID"}}));
 }
 
 // A delete of a requesting record cancels its request first; a second delete before the answer sends
 // nothing; an unanswered or refused delete fails the unfinished record.
 TEST_F(OperationTest, DeleteOfAnUnfinishedRecord) {
+    restartApp(shortTimeouts(3s));  // the second delete's answer comes before its time-out
     transfer->setUploadScript([](const json&) {
         UploadAnswer answer;
         answer.answer = Answer::silent;

@@ -84,6 +84,7 @@ TEST_F(SendTest, RefusedWithReason) {
 // No answer: after the request time-out the record is in state 5; an acceptance that comes afterwards
 // starts nothing. Sent again under the same transmit id, it goes through.
 TEST_F(SendTest, TimeoutThenLateAnswerThenResend) {
+    restartApp(shortTimeouts(3s));  // the resend's answer must come before its time-out
     transfer->setUploadScript([](const json&) {
         UploadAnswer answer;
         answer.answer = Answer::silent;
@@ -122,6 +123,7 @@ TEST_F(SendTest, TimeoutThenLateAnswerThenResend) {
 
 // The time-out armed for a request does not end a later request of the same record.
 TEST_F(SendTest, OldTimeoutDoesNotEndNewRequest) {
+    restartApp(shortTimeouts());
     transfer->setUploadScript([](const json&) {
         UploadAnswer answer;
         answer.answer = Answer::silent;
@@ -141,6 +143,7 @@ TEST_F(SendTest, OldTimeoutDoesNotEndNewRequest) {
 // Sending an item again while its request still waits replaces that request: the answer to the old
 // transmit id starts nothing (the record now goes by the new id), and the engine keeps one registration.
 TEST_F(SendTest, SendingAgainWhileRequestingReplacesTheRequest) {
+    restartApp(shortTimeouts());
     transfer->setUploadScript([](const json&) {
         UploadAnswer answer;
         answer.answer = Answer::silent;
@@ -205,6 +208,39 @@ TEST_F(SendTest, FinishResultArrivedAndFailed) {
     EXPECT_TRUE(app->recorder->callsOf("transmitFail", arrived).empty());
 }
 
+// The data connection fails here (nothing listens on the port the display named), and then the display
+// reports that the file arrived: the display is the authority, so the record is finished and the success
+// reported, once, although the engine had already let the transfer go.
+TEST_F(SendTest, ArrivedFromTheDisplayFinishesAnUploadThatFailedHere) {
+    transfer->setUploadScript([](const json&) {
+        UploadAnswer answer;
+        answer.answer = Answer::silent;
+        return answer;
+    });
+    auto info = app->engine->sendCameraPicture(addLibraryFile("arrived-anyway.jpg", patternBytes(5000)));
+    ASSERT_TRUE(runUntil([&] { return transfer->uploadRequests().size() == 1; }));
+    deliver([&] {
+        return transfer->sendJson({{"act", 5}, {"cmd", 2}, {"transmitID", info->transmitID()}, {"resulttype", 1},
+                                   {"listeningport", 9}, {"startposition", 0}});
+    });
+    ASSERT_TRUE(app->recorder->waitFor("transmitFail", 1, info));
+    ASSERT_EQ(info->fileState(), KVFileStateFailed);
+    ASSERT_TRUE(runUntil([&] { return app->engine->mapSizes().sendFileInfos == 0; }));
+
+    const json arrived = {{"act", 5}, {"cmd", 4}, {"transmitID", info->transmitID()}, {"resulttype", 1}};
+    deliver([&] { return transfer->sendJson(arrived); });
+    EXPECT_EQ(info->fileState(), KVFileStateFinished);
+    EXPECT_FLOAT_EQ(info->transmitProgress(), 1.0f);
+    EXPECT_EQ(app->recorder->callsOf("success", info).size(), 1u);
+    deliver([&] { return transfer->sendJson(arrived); });
+    EXPECT_EQ(app->recorder->callsOf("success", info).size(), 1u);
+    // An id this engine never sent is nobody's.
+    deliver([&] {
+        return transfer->sendJson({{"act", 5}, {"cmd", 4}, {"transmitID", "NOT-SENT"}, {"resulttype", 1}});
+    });
+    EXPECT_EQ(app->recorder->callsOf("success").size(), 1u);
+}
+
 // A cancel while the display holds the connection back: the upload notices it at its next write report,
 // disconnects, and reports nothing; the display gets only part of the file.
 TEST_F(SendTest, CancelMidTransfer) {
@@ -226,7 +262,7 @@ TEST_F(SendTest, CancelMidTransfer) {
     ASSERT_TRUE(upload);
     EXPECT_FALSE(upload->complete);
     EXPECT_LT(upload->received, bytes.size());
-    ASSERT_TRUE(app->engine->sendRequestOperationQueue()->waitUntilAllOperationsAreFinished(10s));
+    ASSERT_TRUE(app->engine->sendRequestOperationQueue()->waitUntilAllOperationsAreFinished(kWait));
     EXPECT_EQ(info->fileState(), KVFileStateFailed);
     EXPECT_TRUE(app->recorder->callsOf("success").empty());
     EXPECT_TRUE(app->recorder->callsOf("transmitFail").empty());
@@ -251,7 +287,8 @@ TEST_F(SendTest, VideoAndPhotoInTheirQueues) {
     EXPECT_EQ(app->engine->sendRequestOperationQueue()->operationCount(), 1u);
     EXPECT_EQ(app->engine->cameraUploadOperationQueue()->operationCount(), 1u);
     EXPECT_EQ(app->engine->sendRequestOperationQueue()->maxConcurrentOperationCount(), 6);
-    EXPECT_EQ(app->engine->cameraUploadOperationQueue()->maxConcurrentOperationCount(), 0);
+    EXPECT_EQ(app->engine->cameraUploadOperationQueue()->maxConcurrentOperationCount(),
+              KVTransferConfig::defaultPhotoUploadLimit());
     EXPECT_EQ(app->engine->retrieveRequestOperationQueue()->maxConcurrentOperationCount(), 10);
 
     transfer->releaseUploads();
@@ -263,6 +300,12 @@ TEST_F(SendTest, VideoAndPhotoInTheirQueues) {
 // Sending an item again: a transmitting or finished record is returned as it is, a failed one goes again
 // under a new transmit id, and the same path with another size is another record.
 TEST_F(SendTest, SendingAnItemAgain) {
+    // No finish results: the display's "arrived", coming late, would finish the record failed below.
+    transfer->setUploadScript([](const json&) {
+        UploadAnswer answer;
+        answer.finishResult = std::nullopt;
+        return answer;
+    });
     const auto bytes = patternBytes(2000);
     auto item = addLibraryFile("again.jpg", bytes);
     auto first = app->engine->sendCameraPicture(item);
@@ -300,6 +343,7 @@ TEST_F(SendTest, NoDisplayConnected) {
 
 // Answers count only from the connected display's address.
 TEST_F(SendTest, AnswersFromAnotherHostAreIgnored) {
+    restartApp(shortTimeouts(3s));  // the stranger's answer is looked at before the time-out
     kvtest::FakeDisplay::Options options;
     options.bindAddress = "127.0.0.2";
     kvtest::FakeDisplay stranger(options);
@@ -375,6 +419,75 @@ TEST_F(SendTest, ItemGoneFromTheLibrary) {
     EXPECT_EQ(app->recorder->callsOf("transmitFail", info).front().reason,
               localized("filetransmit_sendfile_file_notexist"));
     EXPECT_EQ(info->fileState(), KVFileStateFailed);
+}
+
+// An item rewritten with another size after it was chosen: the display was told the old size, so the
+// upload fails with a clear error instead of sending a short or long file under it.
+TEST_F(SendTest, ItemThatChangedSizeFailsInsteadOfSendingAShortOrLongFile) {
+    for (size_t newSize : {size_t{3000}, size_t{7000}}) {
+        SCOPED_TRACE(newSize);
+        const std::string name = "edited" + std::to_string(newSize) + ".jpg";
+        auto item = addLibraryFile(name, patternBytes(5000));
+        ASSERT_EQ(item->fileSize(), 5000u);
+        writeBytes(pictures() / name, patternBytes(newSize, 9));  // in place: the same file
+        // Where the file system keeps no birth time, the rewrite gives the file another identity as well.
+        const bool sameItem = app->library->resolveURL(item->filePath()) != nullptr;
+
+        auto info = app->engine->sendCameraPicture(item);
+        ASSERT_TRUE(app->recorder->waitFor("transmitFail", 1, info));
+        EXPECT_EQ(app->recorder->callsOf("transmitFail", info).front().reason,
+                  localized(sameItem ? "filetransmit_sendfile_file_changed" : "filetransmit_sendfile_file_notexist"));
+        EXPECT_EQ(info->fileState(), KVFileStateFailed);
+        auto upload = transfer->waitForUploadEnd(info->transmitID());
+        ASSERT_TRUE(upload);
+        EXPECT_FALSE(upload->header);
+        EXPECT_EQ(upload->received, 0u);
+    }
+    EXPECT_TRUE(app->recorder->callsOf("success").empty());
+}
+
+// Photo uploads run a bounded number at once, since each running one holds a worker thread and a
+// connection to the display: with a limit of 2, three uploads the display holds back open two
+// connections, and the third follows as those end.
+TEST_F(SendTest, PhotoUploadsAreBoundedInsteadOfAThreadAndConnectionEach) {
+    KVTransferConfig config = testConfig();
+    config.photoUploadLimit = 2;
+    restartApp(config);
+    transfer->setUploadScript([](const json&) {
+        UploadAnswer answer;
+        answer.pauseAfter = 1;
+        answer.keepBytes = false;
+        return answer;
+    });
+    // Large enough that the app cannot hand a whole file to the system while the display holds back (a
+    // socket's send buffer grows to 4 MiB at most).
+    const auto bytes = patternBytes(8 * 1024 * 1024);
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        names.push_back("bounded" + std::to_string(i) + ".jpg");
+        writeBytes(pictures() / names.back(), bytes);
+    }
+    std::vector<KVSendFileInfoPtr> infos;
+    for (const auto& item : app->localFiles(names)) {
+        ASSERT_TRUE(item);
+        infos.push_back(app->engine->sendCameraPicture(item));
+    }
+    const auto queue = app->engine->cameraUploadOperationQueue();
+    ASSERT_TRUE(runUntil([&] { return queue->operationCount() == 3; }));
+    const auto executing = [&] {
+        const auto operations = queue->operations();
+        return std::count_if(operations.begin(), operations.end(), [](const auto& o) { return o->isExecuting(); });
+    };
+    ASSERT_TRUE(runUntil([&] {
+        const auto uploads = transfer->uploads();
+        return std::count_if(uploads.begin(), uploads.end(), [](const auto& u) { return u.received > 0; }) == 2;
+    }));
+    EXPECT_EQ(executing(), 2);
+    EXPECT_EQ(transfer->uploads().size(), 3u);  // every request went out and was accepted
+
+    transfer->releaseUploads();
+    ASSERT_TRUE(app->recorder->waitFor("success", 3));
+    for (const auto& info : infos) EXPECT_EQ(info->fileState(), KVFileStateFinished);
 }
 
 // With the delegate slot empty every transfer still runs to its end.

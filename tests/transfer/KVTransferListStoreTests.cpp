@@ -84,8 +84,8 @@ TEST_F(StoreTest, StoredOnClose) {
 
     transfer->releaseUploads();
     ASSERT_TRUE(app->recorder->waitFor("success", 1, mix.cameraRunning));
-    ASSERT_TRUE(app->engine->sendRequestOperationQueue()->waitUntilAllOperationsAreFinished(10s));
-    ASSERT_TRUE(app->engine->cameraUploadOperationQueue()->waitUntilAllOperationsAreFinished(10s));
+    ASSERT_TRUE(app->engine->sendRequestOperationQueue()->waitUntilAllOperationsAreFinished(kWait));
+    ASSERT_TRUE(app->engine->cameraUploadOperationQueue()->waitUntilAllOperationsAreFinished(kWait));
     EXPECT_TRUE(app->recorder->callsOf("success", mix.videoRunning).empty());
     // The engine forgot the cancelled and the finished uploads.
     EXPECT_TRUE(runUntil([&] { return app->engine->mapSizes().sendFileInfos == 0; }));
@@ -128,12 +128,7 @@ TEST_F(StoreTest, StoredOnBackground) {
 // answer comes late (it starts nothing) or never comes (the time-out finds the record failed).
 TEST_F(StoreTest, StoreEndsWaitingRequests) {
     // Time enough for the requests to be stored before they could time out.
-    KVTransferConfig config = fastConfig();
-    config.requestTimeout = 3s;
-    app.reset();
-    app = std::make_unique<TransferApp>(display, home.path(), config);
-    transfer = std::make_unique<kvtest::FakeDisplayTransfer>(display, app->endpoint());
-    app->connect();
+    restartApp(shortTimeouts(3s));
 
     transfer->setUploadScript([](const json&) {
         UploadAnswer answer;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -7,6 +8,7 @@
 #include "support/TempHome.h"
 #include "transfer/KVPPTRetrieveFileInfo.h"
 #include "transfer/KVPPTSlideImages.h"
+#include "transfer/KVRecentSendFileInfos.h"
 #include "transfer/KVSendFileInfo.h"
 #include "transfer/SendFileInfoCDModel.h"
 
@@ -135,6 +137,27 @@ TEST(TransferRecords, SlideImageNames) {
 
 namespace {
 
+// The engine's memory of the upload ids it sent is bounded: the least recently sent id goes first (a
+// restart under the same id counts as sent again), and it keeps no record alive.
+TEST(TransferRecords, RecentUploadIdsAreBounded) {
+    KVRecentSendFileInfos recent(3);
+    std::vector<KVSendFileInfoPtr> records;
+    for (int i = 0; i < 3; ++i) {
+        records.push_back(std::make_shared<KVSendFileInfo>());
+        recent.remember("id" + std::to_string(i), records.back());
+    }
+    recent.remember("id0", records[0]);  // sent again: now the latest
+    auto fourth = std::make_shared<KVSendFileInfo>();
+    recent.remember("id3", fourth);
+    EXPECT_EQ(recent.size(), 3u);
+    EXPECT_EQ(recent.find("id1"), nullptr);  // the least recently sent went
+    EXPECT_EQ(recent.find("id0"), records[0]);
+    EXPECT_EQ(recent.find("id2"), records[2]);
+    EXPECT_EQ(recent.find("id3"), fourth);
+    fourth.reset();
+    EXPECT_EQ(recent.find("id3"), nullptr);
+}
+
 // The process-wide engine, as launch makes it: registered for category 5 with the process-wide protocol
 // handler before any connection is made.
 TEST(SharedEngine, RegistersForItsCategoryWhenMade) {
@@ -146,6 +169,10 @@ TEST(SharedEngine, RegistersForItsCategoryWhenMade) {
     EXPECT_EQ(handler.get(), static_cast<KVProtocolActionHandler*>(&engine));
     EXPECT_EQ(engine.config().requestTimeout, KVTransferConfig::Seconds(10.0));
     EXPECT_EQ(engine.config().dataTimeout, KVTransferConfig::Seconds(6.0));
+    // Photo uploads are bounded by default: one per core, at least 4.
+    const int photoLimit = std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
+    EXPECT_EQ(engine.config().photoUploadLimit, photoLimit);
+    EXPECT_EQ(engine.cameraUploadOperationQueue()->maxConcurrentOperationCount(), photoLimit);
 }
 
 }  // namespace

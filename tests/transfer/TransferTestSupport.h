@@ -30,7 +30,7 @@
 
 // The app's transfer engine on loopback against a fake display: a link of the test's own (transport on
 // ports of the system's choice, protocol handler, node manager), a photo library in the app home, the
-// transfer store in its Documents folder, and the engine with short time-outs.
+// transfer store in its Documents folder, and the engine.
 namespace transfertest {
 
 using namespace std::chrono_literals;
@@ -38,15 +38,29 @@ using platform::foundation::RunLoop;
 
 inline constexpr const char* kDisplayUid = "DISPLAY-UID";
 
-inline KVTransferConfig fastConfig() {
+// How long a test waits for what must happen: long enough for a loaded machine (a 2-core runner, or the
+// suite run with twice as many jobs as cores).
+inline constexpr std::chrono::seconds kWait{30};
+
+// Time-outs that a test does not test stay generous, so that a loaded machine cannot trip them: the
+// request and delete time-outs keep their 10 s, and a data connection that the display holds back waits
+// longer than any test holds it.
+inline KVTransferConfig testConfig() {
     KVTransferConfig config;
-    config.requestTimeout = 0.5s;
-    config.deleteTimeout = 0.5s;
-    config.dataTimeout = 2s;
+    config.dataTimeout = 60s;
     return config;
 }
 
-inline bool runUntil(const std::function<bool()>& predicate, std::chrono::duration<double> timeout = 10s) {
+// For the tests of the request and delete time-outs. Where the test also needs an answer to come before
+// such a time-out, it gives one of seconds.
+inline KVTransferConfig shortTimeouts(std::chrono::duration<double> timeout = 0.5s) {
+    KVTransferConfig config = testConfig();
+    config.requestTimeout = timeout;
+    config.deleteTimeout = timeout;
+    return config;
+}
+
+inline bool runUntil(const std::function<bool()>& predicate, std::chrono::duration<double> timeout = kWait) {
     return RunLoop::main().runUntil(predicate, timeout);
 }
 
@@ -125,7 +139,7 @@ public:
     }
     // Waits (running the main run loop) for `count` calls of the kind.
     bool waitFor(const std::string& what, size_t count = 1, const KVTransmitFileInfoPtr& info = nullptr,
-                 std::chrono::duration<double> timeout = 10s) const {
+                 std::chrono::duration<double> timeout = kWait) const {
         return runUntil([&] { return callsOf(what, info).size() >= count; }, timeout);
     }
     size_t progressReports() const {
@@ -148,7 +162,7 @@ private:
 // The app side: link, photo library, store and engine. The display is not connected until connect().
 class TransferApp {
 public:
-    TransferApp(kvtest::FakeDisplay& display, const std::filesystem::path& home, KVTransferConfig transferConfig = fastConfig())
+    TransferApp(kvtest::FakeDisplay& display, const std::filesystem::path& home, KVTransferConfig transferConfig = testConfig())
         : application(center) {
         config = sessiontest::loopbackLinkConfig(display);
         displayAddress = display.bindAddress();
@@ -196,16 +210,16 @@ public:
         engine->sendRequestOperationQueue()->cancelAllOperations();
         engine->cameraUploadOperationQueue()->cancelAllOperations();
         engine->retrieveRequestOperationQueue()->cancelAllOperations();
-        engine->sendRequestOperationQueue()->waitUntilAllOperationsAreFinished(10s);
-        engine->cameraUploadOperationQueue()->waitUntilAllOperationsAreFinished(10s);
-        engine->retrieveRequestOperationQueue()->waitUntilAllOperationsAreFinished(10s);
+        engine->sendRequestOperationQueue()->waitUntilAllOperationsAreFinished(kWait);
+        engine->cameraUploadOperationQueue()->waitUntilAllOperationsAreFinished(kWait);
+        engine->retrieveRequestOperationQueue()->waitUntilAllOperationsAreFinished(kWait);
         // The photo library (and its change watcher) goes before the center it posts to.
         std::weak_ptr<platform::photos::FolderPhotoLibrary> gone = library;
         engine.reset();
         fileInfoStore.reset();
         assetsHelper.reset();
         library.reset();
-        EXPECT_TRUE(runUntil([&] { return gone.expired(); }, 10s));
+        EXPECT_TRUE(runUntil([&] { return gone.expired(); }, kWait));
     }
 
     // Makes the display the connected node (posts the connection notification).
@@ -217,23 +231,40 @@ public:
     kvtest::AppEndpoint endpoint() const { return {"127.0.0.1", transport->boundUdpPort(), transport->boundTcpPort()}; }
 
     // The record of the library item named `fileName` (enumerating the library).
-    KVLocalFileInfoPtr localFile(const std::string& fileName) {
-        KVLocalFileInfoPtr found;
-        bool done = false;
+    KVLocalFileInfoPtr localFile(const std::string& fileName) { return localFiles({fileName}).front(); }
+
+    // The records of the items with these names, in their order (null where none), from one enumeration.
+    std::vector<KVLocalFileInfoPtr> localFiles(const std::vector<std::string>& fileNames) {
+        // Shared with the answer, which may come after this wait has given up.
+        struct Answer {
+            std::mutex mutex;
+            bool done = false;
+            std::vector<KVLocalFileInfoPtr> found;
+        };
+        auto answer = std::make_shared<Answer>();
         assetsHelper->setAssetLibraryChanged(true);  // enumerate afresh
-        fileInfoStore->getLocalGroupsWithBlock([&](std::optional<KVFileInfoStore::GroupList> groups,
-                                                   std::optional<KVError>) {
+        fileInfoStore->getLocalGroupsWithBlock([answer, fileNames](std::optional<KVFileInfoStore::GroupList> groups,
+                                                                   std::optional<KVError>) {
+            std::vector<KVLocalFileInfoPtr> found(fileNames.size());
             for (const auto& group : groups.value_or(KVFileInfoStore::GroupList{}))
                 for (const auto& info : group->localFileInfos)
-                    if (info->fileName() == fileName) found = info;
-            std::lock_guard lock(doneMutex);
-            done = true;
+                    for (size_t i = 0; i < fileNames.size(); ++i)
+                        if (info->fileName() == fileNames[i]) found[i] = info;
+            std::lock_guard lock(answer->mutex);
+            answer->found = std::move(found);
+            answer->done = true;
         });
-        runUntil([&] {
-            std::lock_guard lock(doneMutex);
-            return done;
-        });
-        return found;
+        // The enumeration makes a thumbnail of every item, which takes long for big files on a loaded
+        // machine.
+        runUntil(
+            [&] {
+                std::lock_guard lock(answer->mutex);
+                return answer->done;
+            },
+            2 * kWait);
+        std::lock_guard lock(answer->mutex);
+        if (!answer->done) return std::vector<KVLocalFileInfoPtr>(fileNames.size());
+        return answer->found;
     }
 
     // Lets the access queue's earlier blocks run (a read waits for the barriers before it).
@@ -275,6 +306,17 @@ protected:
     }
 
     std::filesystem::path pictures() const { return home.path() / "Pictures"; }
+
+    // The app again (its link, store and engine), with an engine of this configuration, connected.
+    void restartApp(const KVTransferConfig& config) {
+        transfer->releaseUploads();
+        transfer->releaseFetches();
+        app.reset();
+        transfer.reset();
+        app = std::make_unique<TransferApp>(display, home.path(), config);
+        transfer = std::make_unique<kvtest::FakeDisplayTransfer>(display, app->endpoint());
+        app->connect();
+    }
 
     // Sends through `send` (a call on the display side) and waits until the app has handled it.
     template <typename Send>

@@ -1,7 +1,6 @@
 #include "platform/photos/FolderPhotoLibrary.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 
 #include "platform/foundation/Files.h"
 #include "platform/foundation/KVLog.h"
+#include "platform/photos/FileIdentity.h"
 #include "platform/photos/Thumbnails.h"
 
 namespace platform::photos {
@@ -54,28 +54,25 @@ struct FileEntry {
     fs::path path;
     std::string name;
     AssetType type = AssetType::Unknown;
-    dev_t device = 0;
-    ino_t inode = 0;
+    FileIdentity identity;
     uint64_t size = 0;
     std::chrono::system_clock::time_point date;
 };
 
-std::string urlOf(dev_t device, ino_t inode) {
-    char text[80];
-    std::snprintf(text, sizeof text, "%s%" PRIx64 "-%" PRIx64, FolderPhotoLibrary::kURLPrefix,
-                  static_cast<uint64_t>(device), static_cast<uint64_t>(inode));
+std::string urlOf(const FileIdentity& identity) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s%" PRIx64 "-%" PRIx64 "-%" PRIx64, FolderPhotoLibrary::kURLPrefix,
+                  identity.device, identity.inode, identity.stamp);
     return text;
 }
 
-// The device and inode a URL names; nullopt for any other text.
-std::optional<std::pair<uint64_t, uint64_t>> parseURL(const std::string& url) {
+// The file a URL names; nullopt for any other text (also for the older URLs without a time, which cannot
+// tell a file from a later one on the same inode).
+std::optional<FileIdentity> parseURL(const std::string& url) {
     const std::string prefix = FolderPhotoLibrary::kURLPrefix;
     if (url.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-    const std::string id = url.substr(prefix.size());
-    const size_t dash = id.find('-');
-    if (dash == std::string::npos || dash == 0 || dash + 1 >= id.size() || dash > 16 || id.size() - dash - 1 > 16)
-        return std::nullopt;
     auto hex = [](const std::string& text, uint64_t& value) {
+        if (text.empty() || text.size() > 16) return false;
         value = 0;
         for (char c : text) {
             int digit = 0;
@@ -86,9 +83,16 @@ std::optional<std::pair<uint64_t, uint64_t>> parseURL(const std::string& url) {
         }
         return true;
     };
-    uint64_t device = 0, inode = 0;
-    if (!hex(id.substr(0, dash), device) || !hex(id.substr(dash + 1), inode)) return std::nullopt;
-    return std::make_pair(device, inode);
+    const std::string id = url.substr(prefix.size());
+    const size_t first = id.find('-');
+    const size_t second = first == std::string::npos ? std::string::npos : id.find('-', first + 1);
+    if (second == std::string::npos) return std::nullopt;
+    FileIdentity identity;
+    if (!hex(id.substr(0, first), identity.device) || !hex(id.substr(first + 1, second - first - 1), identity.inode) ||
+        !hex(id.substr(second + 1), identity.stamp)) {
+        return std::nullopt;
+    }
+    return identity;
 }
 
 // A regular file of a known kind (not a link, not hidden); nullopt otherwise.
@@ -97,17 +101,15 @@ std::optional<FileEntry> entryAt(const fs::path& path) {
     if (name.empty() || name[0] == '.') return std::nullopt;
     const AssetType type = typeOfName(name);
     if (type == AssetType::Unknown) return std::nullopt;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    const auto status = fileStatusAt(path);
+    if (!status || !status->regular) return std::nullopt;
     FileEntry entry;
     entry.path = path;
     entry.name = name;
     entry.type = type;
-    entry.device = info.st_dev;
-    entry.inode = info.st_ino;
-    entry.size = static_cast<uint64_t>(info.st_size);
-    entry.date = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+    entry.identity = status->identity;
+    entry.size = status->size;
+    entry.date = status->modified;
     return entry;
 }
 
@@ -147,16 +149,17 @@ public:
     }
 
     std::string filename() const override { return entry_.name; }
-    std::string url() const override { return urlOf(entry_.device, entry_.inode); }
+    std::string url() const override { return urlOf(entry_.identity); }
     uint64_t size() const override { return entry_.size; }
 
     std::optional<size_t> getBytes(uint8_t* buffer, uint64_t offset, size_t length, KVError* error) override {
         std::lock_guard lock(mutex_);
         if (fd_ < 0) {
             fd_ = ::open(entry_.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-            struct stat info {};
             // The file must still be the item the URL named.
-            if (fd_ >= 0 && (::fstat(fd_, &info) != 0 || info.st_ino != entry_.inode || info.st_dev != entry_.device)) {
+            std::optional<FileStatus> status;
+            if (fd_ >= 0) status = fileStatusOf(fd_);
+            if (fd_ >= 0 && (!status || status->identity != entry_.identity)) {
                 ::close(fd_);
                 fd_ = -1;
                 errno = ENOENT;
@@ -194,7 +197,7 @@ public:
 
     AssetType type() const override { return entry_.type; }
     std::chrono::system_clock::time_point date() const override { return entry_.date; }
-    std::string url() const override { return urlOf(entry_.device, entry_.inode); }
+    std::string url() const override { return urlOf(entry_.identity); }
     std::shared_ptr<AssetRepresentation> defaultRepresentation() const override {
         return std::make_shared<FolderRepresentation>(entry_);
     }
@@ -276,8 +279,7 @@ public:
                 KVLog("cannot add %s to the album %s: %s", entry.name.c_str(), name_.c_str(), strerror(errno));
                 return false;
             }
-            struct stat info {};
-            if (::lstat(target.c_str(), &info) == 0 && info.st_ino == entry.inode && info.st_dev == entry.device)
+            if (auto status = fileStatusAt(target); status && status->identity == entry.identity)
                 return true;  // already in the album
         }
         return false;
@@ -390,9 +392,7 @@ std::shared_ptr<Asset> FolderPhotoLibrary::resolveURL(const std::string& url) co
         std::error_code code;
         for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
             auto entry = entryAt(it->path());
-            if (!entry || static_cast<uint64_t>(entry->device) != id->first ||
-                static_cast<uint64_t>(entry->inode) != id->second)
-                continue;
+            if (!entry || entry->identity != *id) continue;
             if (!foundation::isPathInside(root_, entry->path)) continue;
             return std::make_shared<FolderAsset>(std::move(*entry));
         }
@@ -446,7 +446,7 @@ void FolderPhotoLibrary::writeImageToSavedPhotosAlbum(const graphics::Image& ima
             std::snprintf(name, sizeof name, "IMG_%04d.JPG", number);
             const fs::path target = self->root_ / name;
             if (::link(staging.c_str(), target.c_str()) == 0) {
-                if (auto entry = entryAt(target)) url = urlOf(entry->device, entry->inode);
+                if (auto entry = entryAt(target)) url = urlOf(entry->identity);
                 break;
             }
             if (errno != EEXIST) break;

@@ -18,8 +18,9 @@ namespace platform::photos {
 // saved photos; each folder inside it is an album (the app's own album "Kavelin" among them). An item in
 // an album that is also among the saved photos is the same file, hard-linked, so it has one URL.
 //
-// URLs are opaque ("kvphotos://asset/<device>-<inode>" in hex) and resolve only to regular files of the
-// library's folders; symbolic links, hidden files and files of unknown kinds are not items. Every
+// URLs are opaque ("kvphotos://asset/<device>-<inode>-<birth time>" in hex; the modification time where
+// the file system keeps no birth time) and resolve only to regular files of the library's folders: a file
+// that later takes over a deleted item's inode is not that item; symbolic links, hidden files and files of unknown kinds are not items. Every
 // operation runs on the library's own serial queue and answers there. Changes made by anyone to the
 // folders are reported with kPhotoLibraryChangedNotification (inotify).
 class FolderPhotoLibrary final : public AssetsLibrary, public std::enable_shared_from_this<FolderPhotoLibrary> {

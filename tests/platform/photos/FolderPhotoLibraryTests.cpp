@@ -253,6 +253,44 @@ TEST_F(FolderPhotoLibraryTest, URLsResolveOnlyToItems) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(lookup(bad));
     }
+
+    // An item moved out of the library keeps its identity, but its URL no longer reaches it.
+    writeFile(root() / "moved.jpg", {5});
+    std::string movedURL;
+    for (const auto& group : groups())
+        for (size_t i = 0; i < group.files.size(); ++i)
+            if (group.files[i] == "moved.jpg") movedURL = group.urls[i];
+    ASSERT_FALSE(movedURL.empty());
+    fs::rename(root() / "moved.jpg", home.path() / "moved.jpg");
+    EXPECT_FALSE(lookup(movedURL));
+}
+
+// A URL names its file only: once the item is deleted, a new picture that takes over its inode (file
+// systems reuse them at once) is reached neither by the old URL nor through a representation looked up
+// before.
+TEST_F(FolderPhotoLibraryTest, ADeletedItemsURLDoesNotReachANewFileOnItsInode) {
+    writeFile(root() / "old.jpg", {1, 2, 3});
+    const auto url = groups().at(0).urls.at(0);
+    auto representation = lookup(url)->defaultRepresentation();
+    struct stat old {};
+    ASSERT_EQ(::stat((root() / "old.jpg").c_str(), &old), 0);
+    fs::remove(root() / "old.jpg");
+    // A new picture under the same name, until one gets the old inode (the others are kept aside, so that
+    // their inodes stay taken).
+    bool reused = false;
+    for (int i = 0; i < 200 && !reused; ++i) {
+        writeFile(root() / "old.jpg", {4, 5, 6});
+        struct stat info {};
+        reused = ::stat((root() / "old.jpg").c_str(), &info) == 0 && info.st_ino == old.st_ino &&
+                 info.st_dev == old.st_dev;
+        if (!reused) fs::rename(root() / "old.jpg", root() / ("aside" + std::to_string(i) + ".jpg"));
+    }
+    if (!reused) GTEST_SKIP() << "the file system gave the deleted item's inode to none of the new files";
+    EXPECT_FALSE(lookup(url));
+    uint8_t buffer[3] = {};
+    KVError error;
+    EXPECT_EQ(representation->getBytes(buffer, 0, sizeof buffer, &error), std::nullopt);
+    EXPECT_EQ(error.code, PhotoLibraryDataUnavailableError);
 }
 
 // The bytes of an item by offset and length; reads at or past the end answer 0.

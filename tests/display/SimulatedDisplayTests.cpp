@@ -1,0 +1,309 @@
+// The simulated display's pieces against the app's own link on loopback: discovery, connects with and
+// without a password, the lock, the close, heartbeats and the mirrored screen, as the tool serves them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kavelin-display/KeyCommands.h"
+#include "kavelin-display/SimulatedDisplay.h"
+#include "link/KVNodeManager.h"
+#include "link/KVProtocolHandler.h"
+#include "link/KVTransportService.h"
+#include "mirroring/MirroringTestSupport.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "support/FakeDisplay.h"
+#include "support/SessionTestSupport.h"
+#include "support/TempHome.h"
+
+using kvdisplay::SimulatedDisplay;
+using platform::foundation::Notification;
+using platform::foundation::RunLoop;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool eventually(const std::function<bool()>& predicate, std::chrono::duration<double> timeout = 10s) {
+    return RunLoop::main().runUntil(predicate, timeout);
+}
+
+// The app's link (transport, protocol handler and node manager of the test's own, on ports the system
+// picks) and the simulated display on a fake display of its own, with every line it logs.
+class Rig {
+public:
+    explicit Rig(SimulatedDisplay::Options options = {},
+                 const std::function<void(KVLinkConfig&)>& tune = {}) {
+        EXPECT_TRUE(display.start());
+        config = sessiontest::loopbackLinkConfig(display);
+        config.connectTimeout = 5s;
+        if (tune) tune(config);
+        transport = KVTransportService::create(config);
+        handler = std::make_shared<KVProtocolHandler>(transport, center);
+        transport->setDelegate(handler);
+        EXPECT_TRUE(transport->start());
+        nodeManager = KVNodeManager::create(handler, config, sessiontest::testNodeEnvironment(center));
+        tokens.push_back(
+            center.addObserver(KVNodeManagerConnectionDidCloseNotification, [this](const Notification& n) {
+                log.add("close " + n.userInfo.value("reason", nlohmann::json()).dump());
+            }));
+        tokens.push_back(center.addObserver(
+            KVNodeManagerRemoteNodeStateDidChangeNotification, [this](const Notification& n) {
+                log.add("locked " + n.userInfo.value("locked", nlohmann::json()).dump());
+            }));
+        tokens.push_back(center.addObserver(KVProtocolHandlerDidReceiveActionNotification,
+                                            [this](const Notification&) { ++received; }));
+        options.log = [this](const std::string& line) { lines.add(line); };
+        simulated = std::make_unique<SimulatedDisplay>(
+            display, kvtest::AppEndpoint{"127.0.0.1", transport->boundUdpPort(), transport->boundTcpPort()},
+            options);
+    }
+
+    ~Rig() {
+        transport->stop();
+        transport->waitUntilIdle();
+        display.stop();  // before the simulated display, whose responders it calls
+        simulated.reset();
+        nodeManager->setConnectedNode(nullptr);
+        // The registry holds the handlers, which hold the node manager, which holds the registry.
+        for (unsigned category : {0u, 1u, 3u}) handler->unregisterActionHandlerForCategory(category);
+    }
+
+    // Discovers the display and returns its record from the app's list.
+    std::shared_ptr<KVNode> discover() {
+        nodeManager->requestServerList();
+        EXPECT_TRUE(eventually([&] { return !nodeManager->nodeList().empty(); }));
+        auto list = nodeManager->nodeList();
+        return list.empty() ? nullptr : list.front();
+    }
+
+    // Discovers and connects; the display's verify result.
+    int connect(const std::optional<std::string>& password = std::nullopt) {
+        auto node = discover();
+        if (!node) return -100;
+        int result = -100;
+        nodeManager->connectToNode(node, password, [&](int r) { result = r; });
+        return result;
+    }
+
+    bool waitForLine(const std::string& part, std::chrono::duration<double> timeout = 10s) {
+        return eventually([&] { return hasLine(part); }, timeout);
+    }
+    bool hasLine(const std::string& part) const {
+        const auto all = lines.lines();
+        return std::any_of(all.begin(), all.end(),
+                           [&](auto& l) { return l.find(part) != std::string::npos; });
+    }
+    bool waitForEvent(const std::string& event) {
+        return eventually([&] {
+            const auto all = log.lines();
+            return std::find(all.begin(), all.end(), event) != all.end();
+        });
+    }
+
+    kvtest::TempHome home;
+    kvtest::FakeDisplay display;
+    platform::foundation::NotificationCenter center;
+    KVLinkConfig config;
+    std::shared_ptr<KVTransportService> transport;
+    std::shared_ptr<KVProtocolHandler> handler;
+    std::shared_ptr<KVNodeManager> nodeManager;
+    std::unique_ptr<SimulatedDisplay> simulated;
+    sessiontest::CallLog lines;  // what the display logged
+    sessiontest::CallLog log;    // what the app announced
+    std::atomic<size_t> received{0};
+    std::vector<platform::foundation::ObserverToken> tokens;
+};
+
+SimulatedDisplay::Options named(std::optional<std::string> password = std::nullopt) {
+    SimulatedDisplay::Options options;
+    options.identity = {.name = "Salle 12", .uid = "SIM-UID-12", .ver = "2.0"};
+    options.password = std::move(password);
+    options.heartbeatPeriod = 3600s;  // none unless a test asks
+    return options;
+}
+
+}  // namespace
+
+TEST(SimulatedDisplay, DiscoveryListsTheDisplayAndEveryMessageIsLoggedOnOneLine) {
+    for (const bool withPassword : {false, true}) {
+        SCOPED_TRACE(withPassword);
+        Rig rig(named(withPassword ? std::optional<std::string>("1234") : std::nullopt));
+        auto node = rig.discover();
+        ASSERT_TRUE(node);
+        EXPECT_EQ(node->name(), "Salle 12");
+        EXPECT_EQ(node->uid(), "SIM-UID-12");
+        EXPECT_EQ(node->address(), "127.0.0.1");
+        EXPECT_EQ(node->needPassword(), withPassword ? 1 : 0);
+        EXPECT_TRUE(rig.waitForLine(R"(recv udp 127.0.0.1:)"));
+        EXPECT_TRUE(rig.hasLine(
+            R"( discover {"act":1,"cmd":0,"name":"Test Phone","platform":2,"uid":"PHONE-UID","ver":"1.0"})"));
+
+        // The address query by TCP gets the node-info answer.
+        std::shared_ptr<KVNode> queried;
+        rig.nodeManager->requestServerInfo("127.0.0.1", &queried);
+        ASSERT_TRUE(queried);
+        EXPECT_EQ(queried->uid(), "SIM-UID-12");
+        EXPECT_TRUE(rig.hasLine(R"(recv tcp 127.0.0.1:)"));
+        EXPECT_TRUE(rig.hasLine(R"( node info request {"act":1,"cmd":4,)"));
+    }
+}
+
+TEST(SimulatedDisplay, ConnectsAreVerifiedWithTheRightResult) {
+    const struct {
+        std::optional<std::string> displayPassword;
+        std::optional<std::string> given;
+        bool locked;
+        int result;
+    } cases[] = {
+        {std::nullopt, std::nullopt, false, 1},
+        {"1234", "1234", false, 1},
+        {"1234", "4321", false, 0},
+        {"1234", std::nullopt, false, 0},
+        {std::nullopt, std::nullopt, true, 2},
+        {"1234", "4321", true, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.displayPassword.value_or("-") << " " << c.given.value_or("-") << " " << c.locked);
+        Rig rig(named(c.displayPassword));
+        if (c.locked) rig.simulated->session().setLocked(true);
+        EXPECT_EQ(rig.connect(c.given), c.result);
+        const auto connected = rig.simulated->session().connectedApp();
+        EXPECT_EQ(connected.has_value(), c.result == 1);
+        EXPECT_EQ(rig.nodeManager->connectedNode() != nullptr, c.result == 1);
+        if (connected) {
+            EXPECT_EQ(connected->uid, "PHONE-UID");
+            EXPECT_EQ(connected->name, "Test Phone");
+            EXPECT_EQ(connected->host, "127.0.0.1");
+            EXPECT_TRUE(rig.hasLine("connected: Test Phone (PHONE-UID) at 127.0.0.1"));
+        } else {
+            EXPECT_TRUE(rig.hasLine(c.result == 2 ? ": locked" : ": wrong password"));
+        }
+        // The password is never written out.
+        EXPECT_TRUE(rig.hasLine(R"( connect {"act":1,"cmd":1,)"));
+        for (const auto& line : rig.lines.lines()) EXPECT_EQ(line.find("1234"), std::string::npos) << line;
+        for (const auto& line : rig.lines.lines()) EXPECT_EQ(line.find("4321"), std::string::npos) << line;
+    }
+}
+
+TEST(SimulatedDisplay, TheLockKeyReachesTheConnectedAppAndItsLockStateRequest) {
+    Rig rig(named());
+    ASSERT_EQ(rig.connect(), 1);
+    rig.nodeManager->requestRemoteNodeState();
+    ASSERT_TRUE(rig.waitForEvent("locked false"));
+
+    ASSERT_TRUE(kvdisplay::runKeyCommand(*rig.simulated, 'l'));
+    ASSERT_TRUE(rig.waitForEvent("locked true"));
+    rig.nodeManager->requestRemoteNodeState();  // answered 27 with value 1
+    ASSERT_TRUE(eventually([&] { return rig.log.lines().size() == 3; }));
+    ASSERT_TRUE(kvdisplay::runKeyCommand(*rig.simulated, 'l'));
+    ASSERT_TRUE(eventually([&] { return rig.log.lines().size() == 4; }));
+    EXPECT_EQ(rig.log.lines(),
+              (std::vector<std::string>{"locked false", "locked true", "locked true", "locked false"}));
+    EXPECT_TRUE(rig.hasLine("locked"));
+    EXPECT_TRUE(rig.hasLine("unlocked"));
+}
+
+TEST(SimulatedDisplay, TheCloseKeysReachTheAppWithTheirReasons) {
+    for (const auto& [key, reason] : {std::pair{'c', 1}, std::pair{'t', 2}}) {
+        SCOPED_TRACE(key);
+        Rig rig(named());
+        // Nothing to close yet: nothing is sent.
+        ASSERT_TRUE(kvdisplay::runKeyCommand(*rig.simulated, key));
+        EXPECT_TRUE(rig.hasLine("nothing to close: no app is connected"));
+
+        ASSERT_EQ(rig.connect(), 1);
+        ASSERT_TRUE(kvdisplay::runKeyCommand(*rig.simulated, key));
+        ASSERT_TRUE(rig.waitForEvent("close " + std::to_string(reason)));
+        EXPECT_FALSE(rig.nodeManager->connectedNode());
+        EXPECT_FALSE(rig.simulated->session().connectedApp());
+    }
+}
+
+TEST(SimulatedDisplay, TheAppsGoodbyeEndsTheSession) {
+    Rig rig(named());
+    ASSERT_EQ(rig.connect(), 1);
+    rig.nodeManager->closeConnection();
+    ASSERT_TRUE(rig.waitForLine("disconnected by the app"));
+    EXPECT_FALSE(rig.simulated->session().connectedApp());
+    EXPECT_TRUE(rig.hasLine(R"( disconnect {"act":1,"cmd":3,"uid":"PHONE-UID"})"));
+}
+
+TEST(SimulatedDisplay, HeartbeatsKeepTheAppConnectedUntilTheyAreSwitchedOff) {
+    auto options = named();
+    options.heartbeatPeriod = 50ms;
+    Rig rig(options, [](KVLinkConfig& config) {
+        config.heartbeatPeriod = 50ms;
+        config.heartbeatLossTime = 500ms;
+    });
+    ASSERT_EQ(rig.connect(), 1);
+    // Twenty heartbeats span twice the app's loss time, and the app stays connected.
+    const size_t before = rig.received;
+    ASSERT_TRUE(eventually([&] { return rig.received >= before + 20; }));
+    EXPECT_TRUE(rig.log.lines().empty());
+    EXPECT_TRUE(rig.hasLine("heartbeat [00 00]"));  // the app's own, logged
+
+    ASSERT_TRUE(kvdisplay::runKeyCommand(*rig.simulated, 'h'));
+    ASSERT_TRUE(rig.waitForEvent("close 3"));
+    EXPECT_TRUE(rig.hasLine("heartbeats off"));
+}
+
+TEST(SimulatedDisplay, MirroringStreamsAMovingPictureThatTheAppDecodesUntilItStops) {
+    const uint16_t streamPort = mirroringtest::freeTcpPort();
+    auto options = named();
+    options.width = 320;
+    options.height = 240;
+    options.fps = 30;
+    options.streamPort = streamPort;
+    Rig rig(options);
+    const auto config = mirroringtest::fastConfig();
+    auto decoder = KVVideoDecoder::create(config);
+    auto renderer = KVVideoRenderer::create(config);
+    auto service = KVMirroringService::create(streamPort, config, {.center = &rig.center});
+    auto manager = KVMirroringManager::create(
+        rig.nodeManager, config,
+        {.decoder = decoder, .renderer = renderer, .service = service, .center = &rig.center});
+
+    // Before a connect the display streams to nobody; a later message shows the request was handled.
+    KVError error;
+    rig.handler->sendJsonAction({{"act", 3}, {"cmd", 0}}, "127.0.0.1", KVViaTCP, &error);
+    rig.handler->sendJsonAction({{"act", 3}, {"cmd", 9}}, "127.0.0.1", KVViaTCP, &error);
+    ASSERT_TRUE(rig.waitForLine(R"(json {"act":3,"cmd":9})"));
+    EXPECT_EQ(rig.simulated->mirroring().startRequests(), 0u);
+
+    ASSERT_EQ(rig.connect(), 1);
+    manager->prepareService(mirroringtest::startStagesWhenReady(manager));
+    ASSERT_TRUE(eventually([&] { return decoder->decodedPictureCount() >= 10; }, 20s));
+    EXPECT_EQ(manager->videoSize(), (KVMirroringManager::Size{320, 240}));
+    EXPECT_EQ(rig.nodeManager->connectedNode()->resolution(), (KVNode::Size{320, 240}));
+    EXPECT_TRUE(rig.hasLine(" screen size request {\"act\":3,\"cmd\":6}"));
+    EXPECT_TRUE(rig.hasLine(" start streaming {\"act\":3,\"cmd\":0}"));
+    EXPECT_TRUE(rig.hasLine("stream: connected to 127.0.0.1:" + std::to_string(streamPort)));
+
+    // Stopping sends 3/1; the display ends its stream.
+    manager->stopMirroringAndServices();
+    manager->sequenceQueue().sync([] {});
+    ASSERT_TRUE(rig.waitForLine("stream: closed after "));
+    EXPECT_TRUE(rig.hasLine(" stop streaming {\"act\":3,\"cmd\":1}"));
+    EXPECT_EQ(decoder->droppedUnitCount(), 0u);
+
+    // Started again, the stream ends with the connection the display closes.
+    const auto decoded = decoder->decodedPictureCount();
+    manager->prepareService(mirroringtest::startStagesWhenReady(manager));
+    ASSERT_TRUE(eventually([&] { return decoder->decodedPictureCount() >= decoded + 10; }, 20s));
+    ASSERT_TRUE(kvdisplay::runKeyCommand(*rig.simulated, 'c'));
+    ASSERT_TRUE(rig.waitForEvent("close 1"));
+    ASSERT_TRUE(eventually([&] {
+        const auto all = rig.lines.lines();
+        return std::count_if(all.begin(), all.end(),
+                             [](auto& l) { return l.find("stream: closed after ") == 0; }) == 2;
+    }));
+    manager->stopMirroringAndServices();
+    manager->sequenceQueue().sync([] {});
+    rig.handler->unregisterActionHandlerForCategory(3);
+}
