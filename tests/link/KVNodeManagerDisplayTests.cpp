@@ -279,6 +279,18 @@ TEST_F(NodeManagerDisplayTest, UnaskedNodeInfoDoesNotSpoilTheNextQuery) {
     EXPECT_EQ(answered->uid(), identity.uid);
 }
 
+// The address query asks by TCP and hears back by TCP: it needs no datagram to reach the app.
+TEST_F(NodeManagerDisplayTest, TheAddressQueryIsAnsweredByTCP) {
+    auto farDisplay = displayAt("127.0.0.7");
+    const kvtest::AppEndpoint noDatagrams{app.host, 9, app.tcpPort};  // answers by UDP would go nowhere
+    FakeDisplayLink far(*farDisplay, noDatagrams, {"Far", "FAR-UID", "1", 0});
+    std::shared_ptr<KVNode> answered;
+    manager->requestServerInfo("127.0.0.7", &answered);
+    ASSERT_NE(answered, nullptr);
+    EXPECT_EQ(answered->uid(), "FAR-UID");
+    EXPECT_EQ(answered->address(), "127.0.0.7");
+}
+
 // The QR check ends with the display whose uid ends with the code's suffix.
 TEST_F(NodeManagerDisplayTest, QrCheckBySuffix) {
     auto nearDisplay = displayAt("127.0.0.2");

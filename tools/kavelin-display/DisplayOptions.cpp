@@ -100,6 +100,7 @@ ParsedDisplayOptions parseDisplayOptions(const std::vector<std::string>& argumen
         {"--app-tcp-port", [&](auto& option, auto& value) { return readPort(option, value, o.appTcpPort); }},
         {"--stream-port",
          [&](auto& option, auto& value) { return readPort(option, value, o.appStreamPort); }},
+        {"--qr-code", [&](auto& option, auto& value) { return readText(option, value, o.qrCodePath.emplace()); }},
     };
 
     for (size_t i = 0; i < arguments.size(); ++i) {
@@ -157,6 +158,7 @@ std::string displayUsage() {
         {"--app-udp-port P", "the app's UDP port", port(d.appUdpPort)},
         {"--app-tcp-port P", "the app's TCP port", port(d.appTcpPort)},
         {"--stream-port P", "the app's stream port", port(d.appStreamPort)},
+        {"--qr-code FILE", "writes its QR code there as a PNG picture", "none"},
     };
     std::string usage =
         "usage: kavelin-display [options]\n"

@@ -24,6 +24,8 @@ struct DisplayOptions {
     uint16_t appUdpPort = 7990;
     uint16_t appTcpPort = 7991;
     uint16_t appStreamPort = 7993;
+    // Where to write its QR code as a PNG picture at start; none: no picture.
+    std::optional<std::string> qrCodePath;
 };
 
 struct ParsedDisplayOptions {
