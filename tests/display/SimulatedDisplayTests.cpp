@@ -254,17 +254,22 @@ TEST(SimulatedDisplay, HeartbeatsKeepTheAppConnectedUntilTheyAreSwitchedOff) {
 }
 
 TEST(SimulatedDisplay, MirroringStreamsAMovingPictureThatTheAppDecodesUntilItStops) {
-    const uint16_t streamPort = mirroringtest::freeTcpPort();
+    // The app listens on a port its system chooses; the display asks for it at each stream connect.
+    std::weak_ptr<KVMirroringService> listening;
     auto options = named();
     options.width = 320;
     options.height = 240;
     options.fps = 30;
-    options.streamPort = streamPort;
+    options.streamPortSource = [&listening]() -> uint16_t {
+        const auto service = listening.lock();
+        return service ? service->boundPort() : 0;
+    };
     Rig rig(options);
     const auto config = mirroringtest::fastConfig();
     auto decoder = KVVideoDecoder::create(config);
     auto renderer = KVVideoRenderer::create(config);
-    auto service = KVMirroringService::create(streamPort, config, {.center = &rig.center});
+    auto service = KVMirroringService::create(0, config, {.center = &rig.center});
+    listening = service;
     auto manager = KVMirroringManager::create(
         rig.nodeManager, config,
         {.decoder = decoder, .renderer = renderer, .service = service, .center = &rig.center});
@@ -283,7 +288,7 @@ TEST(SimulatedDisplay, MirroringStreamsAMovingPictureThatTheAppDecodesUntilItSto
     EXPECT_EQ(rig.nodeManager->connectedNode()->resolution(), (KVNode::Size{320, 240}));
     EXPECT_TRUE(rig.hasLine(" screen size request {\"act\":3,\"cmd\":6}"));
     EXPECT_TRUE(rig.hasLine(" start streaming {\"act\":3,\"cmd\":0}"));
-    EXPECT_TRUE(rig.hasLine("stream: connected to 127.0.0.1:" + std::to_string(streamPort)));
+    EXPECT_TRUE(rig.hasLine("stream: connected to 127.0.0.1:" + std::to_string(service->boundPort())));
 
     // Stopping sends 3/1; the display ends its stream.
     manager->stopMirroringAndServices();

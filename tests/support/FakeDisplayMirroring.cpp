@@ -139,13 +139,14 @@ bool FakeDisplayMirroring::writeAll(int fd, const uint8_t* data, size_t size) {
 }
 
 void FakeDisplayMirroring::stream(std::string host, uint64_t generation) {
-    const std::string to = host + ":" + std::to_string(options_.streamPort);
+    const uint16_t port = options_.streamPortSource ? options_.streamPortSource() : options_.streamPort;
+    const std::string to = host + ":" + std::to_string(port);
     // Connect from the display's address, as the display does.
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
     sockaddr_in from{}, address{};
     from.sin_family = address.sin_family = AF_INET;
-    address.sin_port = htons(options_.streamPortSource ? options_.streamPortSource() : options_.streamPort);
+    address.sin_port = htons(port);
     const bool addressed = inet_pton(AF_INET, display_.bindAddress().c_str(), &from.sin_addr) == 1 &&
                            inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1;
     if (!addressed || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||

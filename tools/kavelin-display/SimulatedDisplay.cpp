@@ -46,6 +46,7 @@ SimulatedDisplay::SimulatedDisplay(kvtest::FakeDisplay& display, kvtest::AppEndp
     screen.width = options_.width;
     screen.height = options_.height;
     screen.streamPort = options_.streamPort;
+    screen.streamPortSource = options_.streamPortSource;
     screen.fps = options_.fps;
     // Only the connected app mirrors this display.
     screen.acceptsHost = [this](const std::string& host) { return session_->isConnectedHost(host); };

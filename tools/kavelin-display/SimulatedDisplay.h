@@ -28,6 +28,8 @@ public:
         int height = 1080;
         int fps = 30;
         uint16_t streamPort = 7993;  // the app's
+        // When set, asked at each stream connect instead (a port the app's system chose).
+        std::function<uint16_t()> streamPortSource;
         Seconds heartbeatPeriod{2.0};
         Log log;  // lines for the person watching, from any thread
     };
