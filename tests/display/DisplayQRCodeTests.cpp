@@ -62,10 +62,9 @@ std::optional<std::string> readWithTheCamera(const std::filesystem::path& path) 
 TEST(DisplayQRCode, SaysWhereTheDisplayListensAndWhoItIsButNotItsPassword) {
     auto content = kvdisplay::displayQRCodeContent("192.168.1.20", "SIMULATED-DISPLAY-0001", "Classroom");
     EXPECT_EQ(content.addresses, std::vector<std::string>{"192.168.1.20"});
-    EXPECT_EQ(content.uidSuffix, "AY-0001");
-    EXPECT_EQ(content.uidSuffix.size(), std::min<size_t>(kvdisplay::kQRCodeUidSuffixLength, 22));
+    EXPECT_EQ(content.uidSuffix, "LAY-0001");  // the last eight characters
     EXPECT_FALSE(content.password);
-    EXPECT_EQ(kvtest::qrCodeText(content), "iwKgBFA==\nuAY-0001\nsClassroom");
+    EXPECT_EQ(kvtest::qrCodeText(content), "iwKgBFA==\nuLAY-0001\nsClassroom");
     EXPECT_EQ(kvdisplay::displayQRCodeContent("127.0.0.1", "SHORT", std::nullopt).uidSuffix, "SHORT");
 
     // Listening everywhere: every address of the host, loopback last.
