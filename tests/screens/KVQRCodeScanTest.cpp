@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "PhoneScreen.h"
 #include "ScreensTestSupport.h"
 #include "platform/camera/CameraAuthorization.h"
 #include "platform/camera/CaptureDevice.h"
@@ -383,13 +384,8 @@ TEST_F(QRCodeScan, LooksRightOverTheCameraPicture) {
     advance(kTransitionDuration);
 
     // On a phone: a smaller viewfinder under the bar, nothing cut off.
-    auto& app = platform::ui::Application::shared();
-    app.setDeviceKind(platform::ui::DeviceKind::Phone);
-    app.setScreen({568, 320}, 2.0);
-    auto phoneWindow = std::make_shared<platform::ui::Window>();
-    phoneWindow->makeKeyAndVisible();
     auto phone = std::make_shared<KVQRCodeScanViewController>(env);
-    phoneWindow->setRootViewController(phone);
+    auto phoneWindow = screentest::showOnPhone(phone);
     ASSERT_TRUE(waitFor([&] { return phone->previewView()->currentFrame() != nullptr; }));
     for (int i = 0; i < 20; ++i) phone->qrCodeScanView()->scanAnimation();
     ASSERT_TRUE(phoneWindow->render(2.0).writePNG(kvtest::renderPath("qr-scan-phone")));

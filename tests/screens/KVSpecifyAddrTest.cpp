@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "PhoneScreen.h"
 #include "ScreensTestSupport.h"
 #include "platform/ui/Application.h"
 #include "screens/connect/KVSpecifyAddrViewController.h"
@@ -184,13 +185,8 @@ TEST_F(SpecifyAddr, LooksRightEmptyAndTyped) {
     advance(kTransitionDuration);
 
     // On a phone the column narrows to the screen, nothing cut off.
-    auto& app = platform::ui::Application::shared();
-    app.setDeviceKind(platform::ui::DeviceKind::Phone);
-    app.setScreen({568, 320}, 2.0);
-    auto phoneWindow = std::make_shared<platform::ui::Window>();
-    phoneWindow->makeKeyAndVisible();
     auto phone = std::make_shared<KVSpecifyAddrViewController>(env);
-    phoneWindow->setRootViewController(phone);
+    auto phoneWindow = screentest::showOnPhone(phone);
     type("10.0.0.1");
     ASSERT_TRUE(phoneWindow->render(2.0).writePNG(kvtest::renderPath("address-phone")));
     for (const auto& view : {phone->outlets().addrInputView.lock(), std::static_pointer_cast<platform::ui::View>(

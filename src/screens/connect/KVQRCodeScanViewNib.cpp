@@ -2,7 +2,7 @@
 
 #include "platform/ui/Application.h"
 #include "platform/ui/Nib.h"
-#include "screens/KVArtwork.h"
+#include "screens/KVTitleBar.h"
 #include "screens/connect/KVQRCodeScanView.h"
 #include "screens/connect/KVQRCodeScanViewController.h"
 
@@ -24,29 +24,21 @@ ImagePtr stretchable(const char* name, double caps) {
 void registerQRCodeScanViewNib() {
     Nib::registerNib("KVQRCodeScanView", [](const std::any& owner) -> std::vector<ViewPtr> {
         const Rect bounds = Application::shared().screenBounds();
+        KVQRCodeScanViewController* const* scanner = std::any_cast<KVQRCodeScanViewController*>(&owner);
+        std::weak_ptr<KVQRCodeScanViewController> weak;
+        if (scanner && *scanner)
+            weak = std::static_pointer_cast<KVQRCodeScanViewController>((*scanner)->shared_from_this());
+
         auto overlay = std::make_shared<KVQRCodeScanView>(bounds);
         overlay->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
         auto& outlets = overlay->outlets();
-        const double barHeight = overlay->naviBarHeight();
 
-        auto bar = std::make_shared<View>(Rect{0, 0, bounds.size.width, barHeight});
-        overlay->addSubview(bar);
-        outlets.naviBarView = bar;
-
-        auto title = std::make_shared<Label>(Rect{160, barHeight - 44, bounds.size.width - 320, 44});
-        title->setFont(Font::boldSystem(20));
-        title->setTextColor(KVArtwork::text());
-        title->setTextAlignment(TextAlignment::Center);
-        title->setAutoresizingMask(kFlexibleWidth);
-        bar->addSubview(title);
-
-        auto back = std::make_shared<Button>(Rect{12, barHeight - 40, 120, 36});
-        back->setImage(Image::named("button_back.png"));
-        back->titleLabel()->setFont(Font::system(17));
-        back->titleLabel()->setAdjustsFontSizeToFitWidth(true);
-        back->titleLabel()->setMinimumScaleFactor(0.6);
-        KVArtwork::styleTextButton(*back);
-        bar->addSubview(back);
+        auto titleBar = KVTitleBar::make(bounds.size.width, overlay->naviBarHeight(), [weak] {
+            if (auto self = weak.lock()) self->dismiss();
+        });
+        titleBar.leftButton->setImage(Image::named("button_back.png"));
+        overlay->addSubview(titleBar.bar);
+        outlets.naviBarView = titleBar.bar;
 
         auto indicator = std::make_shared<ImageView>(stretchable("qrcode_scan_frame.png", kFrameCaps));
         overlay->addSubview(indicator);
@@ -56,15 +48,9 @@ void registerQRCodeScanViewNib() {
         overlay->addSubview(line);
         outlets.qrCodeScanLine = line;
 
-        if (auto* const* scanner = std::any_cast<KVQRCodeScanViewController*>(&owner); scanner && *scanner) {
-            KVQRCodeScanViewController& controller = **scanner;
-            controller.outlets().titleLabel = title;
-            controller.outlets().backBtn = back;
-            std::weak_ptr<KVQRCodeScanViewController> weak =
-                std::static_pointer_cast<KVQRCodeScanViewController>(controller.shared_from_this());
-            back->addTarget(kControlEventTouchUpInside, [weak](Control&, const TouchEvent*) {
-                if (auto self = weak.lock()) self->dismiss();
-            });
+        if (scanner && *scanner) {
+            (*scanner)->outlets().titleLabel = titleBar.title;
+            (*scanner)->outlets().backBtn = titleBar.leftButton;
         }
         return {overlay};
     });

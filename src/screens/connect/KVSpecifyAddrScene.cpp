@@ -4,6 +4,7 @@
 
 #include "platform/ui/Application.h"
 #include "screens/KVArtwork.h"
+#include "screens/KVTitleBar.h"
 #include "screens/connect/KVSpecifyAddrViewController.h"
 
 using namespace platform::ui;
@@ -26,29 +27,13 @@ void loadSpecifyAddrScene(KVSpecifyAddrViewController& screen) {
     root->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
 
     // Title bar.
-    auto bar = std::make_shared<View>(Rect{0, 0, w, kBarHeight});
-    bar->setAutoresizingMask(kFlexibleWidth);
-    root->addSubview(bar);
-    outlets.naviBarView = bar;
-
-    auto title = std::make_shared<Label>(Rect{160, 20, w - 320, 44});
-    title->setFont(Font::boldSystem(20));
-    title->setTextColor(KVArtwork::text());
-    title->setTextAlignment(TextAlignment::Center);
-    title->setAutoresizingMask(kFlexibleWidth);
-    bar->addSubview(title);
-    outlets.titleLabel = title;
-
-    auto cancel = std::make_shared<Button>(Rect{12, 24, 120, 36});
-    cancel->titleLabel()->setFont(Font::system(17));
-    cancel->titleLabel()->setAdjustsFontSizeToFitWidth(true);
-    cancel->titleLabel()->setMinimumScaleFactor(0.6);
-    KVArtwork::styleTextButton(*cancel);
-    cancel->addTarget(kControlEventTouchUpInside, [weak](Control&, const TouchEvent*) {
+    auto titleBar = KVTitleBar::make(w, kBarHeight, [weak] {
         if (auto screen = weak.lock()) screen->dismiss();
     });
-    bar->addSubview(cancel);
-    outlets.cancelBtn = cancel;
+    root->addSubview(titleBar.bar);
+    outlets.naviBarView = titleBar.bar;
+    outlets.titleLabel = titleBar.title;
+    outlets.cancelBtn = titleBar.leftButton;
 
     // The address row and the connect button, in a column in the middle.
     const double column = std::min(kColumnWidth, w - 2 * kMargin);
