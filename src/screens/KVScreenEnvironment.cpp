@@ -1,6 +1,7 @@
 #include "screens/KVScreenEnvironment.h"
 
 #include "link/KVNodeManager.h"
+#include "menu/KVControlMenu.h"
 #include "platform/analytics/UsageAnalytics.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -18,8 +19,9 @@ KVScreenEnvironment KVScreenEnvironment::resolved() const {
     if (!env.center) env.center = &platform::foundation::NotificationCenter::defaultCenter();
     if (!env.defaults) env.defaults = &platform::foundation::UserDefaults::standard();
     if (!env.storyboard) env.storyboard = &platform::ui::Storyboard::main();
-    if (!env.removeControlMenuKeepingItems) env.removeControlMenuKeepingItems = [] {};
-    if (!env.showControlMenu) env.showControlMenu = [] {};
+    if (!env.removeControlMenuKeepingItems)
+        env.removeControlMenuKeepingItems = [] { KVControlMenu::sharedInstance().removeAndClearItems(false); };
+    if (!env.showControlMenu) env.showControlMenu = [] { KVControlMenu::sharedInstance().show(); };
     if (!env.decodeQRCode) env.decodeQRCode = [](const std::string& code) { return KVQRCodeDecoder::decodeString(code); };
     return env;
 }

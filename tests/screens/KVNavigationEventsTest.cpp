@@ -5,6 +5,7 @@
 
 #include "ScreensTestSupport.h"
 #include "platform/foundation/Dispatch.h"
+#include "menu/KVControlMenu.h"
 #include "platform/ui/Responder.h"
 
 using platform::ui::kTransitionDuration;
@@ -76,6 +77,34 @@ TEST_F(NavigationEvents, LockOverAScreenShowsTheMaskUntilUnlocked) {
     EXPECT_TRUE(maskShown());
     reportLock(false);
     EXPECT_EQ((Calls{"remove keeping items", "show", "remove keeping items"}), menuCalls);
+}
+
+class NavigationEventsWithTheMenu : public NavigationEvents {
+protected:
+    NavigationEventsWithTheMenu() { recordMenuCalls = false; }
+};
+
+TEST_F(NavigationEventsWithTheMenu, TheControlMenuLeavesUnderTheMaskKeepingItsRowsAndComesBack) {
+    connectDirectly();
+    nav->naviToMirroringViewInAnnotationMode(false);
+    advance(kTransitionDuration);
+    auto& menu = KVControlMenu::sharedInstance();
+    menu.setupWithItems({std::make_shared<KVControlMenuItem>("controlmenu_screenshot.png", "Screenshot"),
+                         std::make_shared<KVControlMenuItem>("controlmenu_keyboard.png", "Keyboard")},
+                        false);
+    menu.showInView(nav->topViewController()->view());
+    ASSERT_EQ(window.get(), menu.smallDotView()->window());
+
+    reportLock(true);
+    EXPECT_TRUE(maskShown());
+    EXPECT_EQ(nullptr, menu.smallDotView()->window());
+    EXPECT_EQ(2u, menu.menuArray().size());
+
+    reportLock(false);
+    EXPECT_FALSE(maskShown());
+    EXPECT_EQ(window.get(), menu.smallDotView()->window());
+    EXPECT_EQ(2u, menu.menuArray().size());
+    menu.removeAndClearItems(true);
 }
 
 TEST_F(NavigationEvents, TheMaskBackButtonClosesAndReturnsToTheList) {
@@ -173,6 +202,17 @@ TEST_F(NavigationEvents, WiFiLossIsAnnouncedAndAWorkingLinkIsNot) {
     EXPECT_EQ(localized("kv_global_no_connection"), noticeText(nav->view()));
     advance(screentest::kNoticeGone);
     EXPECT_EQ(std::string(), noticeText(nav->view()));
+
+    // The photo screens' error notice: the text in the detail line, for as long.
+    nav->showHudWithErrorMessage("The picture could not be read.");
+    auto notice = platform::ui::Notice::noticeOn(*nav->view());
+    ASSERT_TRUE(notice);
+    EXPECT_EQ("The picture could not be read.", notice->detailText());
+    EXPECT_EQ(platform::ui::NoticeMode::Text, notice->mode());
+    advance(screentest::kNoticeAlmostGone);
+    EXPECT_TRUE(notice->isShowing());
+    advance(screentest::kNoticeGone);
+    EXPECT_FALSE(notice->isShowing());
 }
 
 TEST_F(NavigationEvents, NothingIsObservedWhileAFullScreenModalCoversTheStack) {

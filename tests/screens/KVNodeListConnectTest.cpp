@@ -85,6 +85,16 @@ TEST_F(NodeList, RowsShowNameAddressAndALockUnlessTheDisplayNeedsNoPassword) {
         EXPECT_EQ(needPassword == 0, cell->encryptedImageView()->isHidden()) << needPassword.value_or(-1);
     }
     EXPECT_EQ(localized("kv_nodelist_qrcode_scan"), list->outlets().qrCodeLabel.lock()->text());
+
+    // A touched row lights up at once and goes clear a tenth of a second after the finger left.
+    auto cell = std::dynamic_pointer_cast<KVNodeListCell>(list->tableView()->cellForRow({0, 0}));
+    input->down(0, rowCenter(0));
+    EXPECT_EQ(platform::graphics::Color(0, 150 / 255.0, 1.0, 0.8), cell->contentView()->backgroundColor());
+    input->cancel(0, rowCenter(0));
+    advance(0.05);
+    EXPECT_FALSE(cell->contentView()->backgroundColor().isClear());
+    advance(0.1);
+    EXPECT_TRUE(cell->contentView()->backgroundColor().isClear());
     EXPECT_GE(count("page_begin KVNodeListViewController"), 1u);
     EXPECT_GE(count("event nodelist_enter_page"), 1u);
 }
@@ -116,6 +126,7 @@ TEST_F(NodeList, WithoutASavedPasswordTheLoginAsksWrongThenRightAndSavesIt) {
     EXPECT_TRUE(field->isFirstResponder());
     EXPECT_EQ(localized("kv_nodelist_input_pass"), loginScreen->outlets().titleLabel.lock()->text());
     EXPECT_EQ(1u, count("event nodelist_enter_login_page"));
+    EXPECT_TRUE(platform::ui::Application::shared().isStatusBarHidden());
 
     // Wrong: the notice, and 2 s later the keyboard is back on the field.
     type("wrong");
@@ -165,6 +176,27 @@ TEST_F(NodeList, AnEmptyFieldSendsAnEmptyPasswordAndTheSwitchOffStoresNothing) {
     ASSERT_TRUE(waitForLauncher());
     EXPECT_EQ("", lastConnectPassword());
     EXPECT_EQ(std::nullopt, nodeManager->passwordForUID(uid()));
+}
+
+TEST_F(NodeList, TheLoginStaysOpenWithANoticeForALockedDisplayAndForUnknownResults) {
+    displayAsks(1, "right");
+    showDisplay();
+    tapRow(0);
+    auto loginScreen = waitForLogin();
+    ASSERT_TRUE(loginScreen);
+    for (const auto& c : std::vector<std::pair<int64_t, std::string>>{{2, "kv_nodelist_connection_locked"},
+                                                                       {3, "kv_nodelist_connection_unknown_error"}}) {
+        SCOPED_TRACE(c.first);
+        link->setConnectResult(c.first);
+        loginScreen->outlets().passwordText.lock()->becomeFirstResponder();
+        ASSERT_TRUE(platform::ui::Application::shared().pressReturn());
+        const std::string expected = localized(c.second);
+        ASSERT_TRUE(waitFor([&] { return noticeText(loginScreen->view()) == expected; }));
+        EXPECT_EQ(loginScreen, login());
+        EXPECT_FALSE(loginScreen->isConnecting());
+        advance(2.5);
+    }
+    EXPECT_EQ(nullptr, nodeManager->connectedNode());
 }
 
 TEST_F(NodeList, CancellingTheLoginConnectsNothingAndKeepsTheList) {

@@ -120,9 +120,13 @@ void KVNodeListViewController::nodeListDidUpdate(KVNodeManager& /*manager*/) {
         reloadRows();
         return;
     }
+    if (reloadPending_.exchange(true)) return;
     std::weak_ptr<KVNodeListViewController> weak = self();
     RunLoop::main().async([weak] {
-        if (auto list = weak.lock()) list->reloadRows();
+        auto list = weak.lock();
+        if (!list) return;
+        list->reloadPending_ = false;
+        list->reloadRows();
     });
 }
 

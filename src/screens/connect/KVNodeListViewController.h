@@ -112,6 +112,8 @@ private:
     mutable std::mutex targetMutex_;
     std::shared_ptr<KVNode> targetNode_;
     std::atomic<bool> connecting_{false};
+    // A reload is on its way to the main queue: later changes ride on it (it reads the list then).
+    std::atomic<bool> reloadPending_{false};
     std::vector<std::shared_ptr<KVNode>> rows_;
     // What the rows show (uid, name, address, lock), to leave the table alone when an answer changed
     // nothing of it: a reload drops a tap that is under way.
