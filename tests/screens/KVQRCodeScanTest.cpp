@@ -343,9 +343,10 @@ Image displayScene(const Image& code) {
             }
     };
     fill(0, 0, 1280, 960, {0x6B, 0x70, 0x76});
-    fill(120, 110, 1160, 760, {0x14, 0x15, 0x18});
-    fill(140, 130, 1140, 740, {0x2F, 0x6F, 0xA8});
-    const int x = 640 - code.width() / 2, y = 435 - code.height() / 2;
+    // Held where the viewfinder is: centred below the title bar.
+    fill(120, 194, 1160, 844, {0x14, 0x15, 0x18});
+    fill(140, 214, 1140, 824, {0x2F, 0x6F, 0xA8});
+    const int x = 640 - code.width() / 2, y = 519 - code.height() / 2;
     for (int row = 0; row < code.height(); ++row)
         std::memcpy(scene.data() + static_cast<size_t>(y + row) * scene.stride() + static_cast<size_t>(x) * 4,
                     code.data() + static_cast<size_t>(row) * code.stride(), code.stride());
