@@ -10,6 +10,7 @@
 #include "screens/navigation/KVNavigationController.h"
 #include "screens/navigation/KVScreenClasses.h"
 #include "screens/navigation/LockedMaskViewNib.h"
+#include "screens/touch/KVTouchPadViewController.h"
 
 using platform::ui::SegueKind;
 using platform::ui::Storyboard;
@@ -56,8 +57,11 @@ void registerMainStoryboard(const KVScreenEnvironment& environment, Storyboard& 
     board.registerScreen("KVMainLauncherViewController",
                          [env] { return std::make_shared<KVMainLauncherViewController>(env); });
 
+    KVScreenClasses::registerClass<KVTouchPadViewController>("KVTouchPadViewController");
+    board.registerScreen("KVTouchPadViewController", [env] { return std::make_shared<KVTouchPadViewController>(env); });
+
     for (const char* identifier : {"CameraViewController",
-                                   "KVMirroringViewController", "KVTouchPadViewController",
+                                   "KVMirroringViewController",
                                    "KVPPTModeViewController", "KVPPTViewController", "KVQuilletViewController",
                                    "KVWPSViewController", "KVImagesViewController", "KVSettingViewController"}) {
         board.registerScreen(identifier, notBuilt(identifier));
