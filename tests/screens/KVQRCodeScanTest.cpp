@@ -358,11 +358,11 @@ TEST_F(QRCodeScan, LooksRightOverTheCameraPicture) {
     useCamera(camera.device);
     auto code = kvtest::qrCodeImage(displayCode({"192.168.1.20"}), 8);
     ASSERT_TRUE(code);
-    camera.pictures->show(platform::graphics::makeImage(displayScene(*code)));
 
     auto scanner = openScanner();
     ASSERT_TRUE(scanner);
-    scanner->setDelegate({});  // stay on the scanner
+    scanner->setDelegate({});  // stay on the scanner once it reads the code
+    camera.pictures->show(platform::graphics::makeImage(displayScene(*code)));
     ASSERT_TRUE(waitFor([&] { return scanner->previewView()->currentFrame() != nullptr; }));
     for (int i = 0; i < 30; ++i) scanner->qrCodeScanView()->scanAnimation();
     const Image shown = window->render(2.0);
