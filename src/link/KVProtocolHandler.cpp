@@ -17,20 +17,6 @@ constexpr uint8_t kEnvelopeJson = 1;
 // like text that does not parse.
 constexpr int kMaxJsonDepth = 64;
 
-// The JSON text after the envelope byte, or null when it does not parse or nests too deeply.
-nlohmann::json parseJsonPayload(const Bytes& message) {
-    bool tooDeep = false;
-    auto parsed = nlohmann::json::parse(
-        message.begin() + 1, message.end(),
-        [&tooDeep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-            if (depth > kMaxJsonDepth) tooDeep = true;
-            return !tooDeep;
-        },
-        false);
-    if (parsed.is_discarded() || tooDeep) return nullptr;
-    return parsed;
-}
-
 // How much of a received payload a log line shows: any peer can send 64 KiB per message.
 constexpr size_t kLoggedPayloadBytes = 64;
 
@@ -73,7 +59,7 @@ void KVProtocolHandler::service(KVTransportService& /*transport*/, const Bytes& 
     if (message.empty()) {
         unknownActionLog_.log("Unknow action %s", describeBytes(message).c_str());
     } else if (message[0] == kEnvelopeJson) {
-        nlohmann::json parsed = parseJsonPayload(message);
+        nlohmann::json parsed = parseJsonText(message.data() + 1, message.size() - 1, kMaxJsonDepth);
         jsonActionLog_.log("Got json action:%s", describeJson(parsed).c_str());
         dispatchAction(KVJsonAction(std::move(parsed), fromHost));
     } else if (message[0] == kEnvelopeBytes) {

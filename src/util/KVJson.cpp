@@ -79,6 +79,19 @@ bool hasNonFiniteNumber(const nlohmann::json& value) {
 
 }  // namespace
 
+nlohmann::json parseJsonText(const uint8_t* data, size_t size, int maxDepth) {
+    bool tooDeep = false;
+    auto parsed = nlohmann::json::parse(
+        data, data + size,
+        [&tooDeep, maxDepth](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            if (depth > maxDepth) tooDeep = true;
+            return !tooDeep;
+        },
+        false);
+    if (parsed.is_discarded() || tooDeep) return nullptr;
+    return parsed;
+}
+
 int64_t jsonInt(const nlohmann::json& obj, std::string_view key) {
     return intValue(member(obj, key)).value_or(0);
 }

@@ -2,12 +2,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/foundation/KVError.h"
+
+// The JSON value of the text `data`; null when it does not parse, or when a value in it lies inside
+// more than `maxDepth` arrays and objects.
+// Writing or copying a value recurses once per level, so text from another host is held to a depth.
+nlohmann::json parseJsonText(const uint8_t* data, size_t size, int maxDepth);
 
 // Reads of a member of a JSON dictionary that behave as the original's dictionary reads did, for
 // messages from the display and stored records. None of them throws: `obj` may be anything (not an

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/foundation/RunLoop.h"
+#include "support/FakeDisplayDataHeader.h"
 
 namespace kvtest {
 
@@ -126,19 +127,19 @@ struct FakeDisplayTransfer::State {
         const int fd = ready ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
         ::close(listener);
         if (fd < 0) return -1;
-        uint8_t lengthBytes[2];
-        if (!readExact(fd, lengthBytes, 2)) {
+        Bytes frame(2);
+        if (!readExact(fd, frame.data(), 2)) {
             ::close(fd);
             return -1;
         }
-        headerLength = static_cast<uint16_t>((lengthBytes[0] << 8) | lengthBytes[1]);
-        std::string text(headerLength, '\0');
-        if (!readExact(fd, reinterpret_cast<uint8_t*>(text.data()), text.size())) {
+        frame.resize(dataConnectionHeaderSize(frame.data()));
+        if (!readExact(fd, frame.data() + 2, frame.size() - 2)) {
             ::close(fd);
             return -1;
         }
-        json parsed = json::parse(text, nullptr, false);
-        if (!parsed.is_discarded()) header = std::move(parsed);
+        auto read = readDataConnectionHeader(frame.data(), frame.size());
+        headerLength = read->length;
+        header = std::move(read->header);
         return fd;
     }
 

@@ -173,3 +173,17 @@ TEST(KVJson, JsonTextIsWrittenOrFailsWithAnError) {
         }
     }
 }
+
+TEST(KVJson, ParseHoldsTextToItsDepth) {
+    const auto parse = [](const std::string& text, int maxDepth) {
+        return parseJsonText(reinterpret_cast<const uint8_t*>(text.data()), text.size(), maxDepth);
+    };
+    const auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_EQ(parse(R"({"act":1,"a":[2]})", 2), (json{{"act", 1}, {"a", {2}}}));
+    // The innermost of four arrays lies inside three.
+    EXPECT_TRUE(parse(nested(4), 3).is_array());
+    EXPECT_TRUE(parse(nested(5), 3).is_null());
+    EXPECT_TRUE(parse("[[[[7]]]]", 3).is_null());
+    EXPECT_TRUE(parse(R"({"act":1,)", 8).is_null());
+    EXPECT_TRUE(parse("", 8).is_null());
+}

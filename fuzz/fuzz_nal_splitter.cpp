@@ -1,0 +1,60 @@
+// The H.264 byte stream of the mirroring connection, cut into NAL units: arbitrary bytes in arbitrary
+// chunks. Cutting must not depend on how the stream was chunked, every unit after the first begins with
+// a start code, and the bounded splitter never holds more than its bound.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "mirroring/KVNALUSplitter.h"
+
+namespace {
+
+using Units = std::vector<KVNALUSplitter::Bytes>;
+
+void require(bool condition) {
+    if (!condition) std::abort();
+}
+
+bool beginsWithStartCode(const KVNALUSplitter::Bytes& unit) {
+    return unit.size() >= 4 && unit[0] == 0 && unit[1] == 0 &&
+           (unit[2] == 1 || (unit[2] == 0 && unit[3] == 1));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider provider(data, size);
+    const size_t bound = provider.ConsumeIntegralInRange<size_t>(4, 512);
+    const std::vector<uint8_t> seed = provider.ConsumeRemainingBytes<uint8_t>();
+    // Chunk lengths come from the stream itself so that the split points move with the input.
+    std::vector<size_t> chunks;
+    for (size_t offset = 0, i = 0; offset < seed.size(); ++i) {
+        const size_t length = 1 + (seed[i % seed.size()] * 7u + i) % 97;
+        chunks.push_back(std::min(length, seed.size() - offset));
+        offset += chunks.back();
+    }
+
+    Units whole;
+    KVNALUSplitter wholeSplitter;
+    wholeSplitter.append(seed.data(), seed.size(), [&](KVNALUSplitter::Bytes&& unit) { whole.push_back(unit); });
+
+    Units chunked;
+    KVNALUSplitter chunkedSplitter;
+    KVNALUSplitter bounded(bound);
+    size_t offset = 0;
+    for (size_t length : chunks) {
+        chunkedSplitter.append(seed.data() + offset, length,
+                               [&](KVNALUSplitter::Bytes&& unit) { chunked.push_back(unit); });
+        bounded.append(seed.data() + offset, length, [&](KVNALUSplitter::Bytes&& unit) {
+            require(beginsWithStartCode(unit) || bounded.droppedUnitCount() == 0);
+        });
+        require(bounded.buffer().size() <= std::max<size_t>(bound, 3));
+        offset += length;
+    }
+
+    require(whole == chunked);
+    require(wholeSplitter.buffer() == chunkedSplitter.buffer());
+    for (size_t i = 1; i < whole.size(); ++i) require(beginsWithStartCode(whole[i]));
+    return 0;
+}
