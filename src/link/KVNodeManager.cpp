@@ -374,8 +374,13 @@ void KVNodeManager::connectToNode(const std::shared_ptr<KVNode>& node, const std
 
 void KVNodeManager::verifyNodes(const std::vector<std::string>& addresses, const std::string& targetSuffix,
                                 const NodeCompletion& completion) {
-    // A code without a uid suffix still asks its addresses (their answers are listed), but its empty
-    // placeholder matches no display, so the check ends with null after the last round.
+    // A code that names no address or no uid suffix cannot find its display: null at once, rather than
+    // after every round has waited in vain.
+    if (addresses.empty() || targetSuffix.empty()) {
+        KVLog("qr check: the code names no %s", addresses.empty() ? "address" : "display");
+        if (completion) completion(nullptr);
+        return;
+    }
     ExchangeOutcome outcome;
     {
         std::lock_guard exchange(exchangeMutex_);

@@ -139,7 +139,8 @@ public:
     void connectToNode(const std::shared_ptr<KVNode>& node, const std::optional<std::string>& password,
                        const VerifyCompletion& completion);
     // The QR check: node-info requests by UDP to every address, round after round, until a display whose
-    // uid ends with `targetSuffix` answers. The completion gets its record or null. Blocks.
+    // uid ends with `targetSuffix` answers. The completion gets its record or null. Blocks, except for no
+    // address or an empty suffix, which give null at once.
     void verifyNodes(const std::vector<std::string>& addresses, const std::string& targetSuffix,
                      const NodeCompletion& completion);
 

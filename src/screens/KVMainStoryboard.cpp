@@ -3,6 +3,9 @@
 #include "platform/foundation/KVLog.h"
 #include "screens/connect/KVLoginViewController.h"
 #include "screens/connect/KVNodeListViewController.h"
+#include "screens/connect/KVQRCodeScanViewController.h"
+#include "screens/connect/KVQRCodeScanViewNib.h"
+#include "screens/connect/KVSpecifyAddrViewController.h"
 #include "screens/navigation/KVMainLauncherViewController.h"
 #include "screens/navigation/KVNavigationController.h"
 #include "screens/navigation/KVScreenClasses.h"
@@ -47,6 +50,13 @@ void registerMainStoryboard(const KVScreenEnvironment& environment, Storyboard& 
     KVScreenClasses::registerClass<KVLoginViewController>("KVLoginViewController");
     board.registerScreen("KVLoginViewController", [env] { return std::make_shared<KVLoginViewController>(env); });
     board.registerSegue("presentLoginViewController", "KVLoginViewController", SegueKind::Modal);
+    KVScreenClasses::registerClass<KVSpecifyAddrViewController>("KVSpecifyAddrViewController");
+    board.registerScreen("KVSpecifyAddrViewController",
+                         [env] { return std::make_shared<KVSpecifyAddrViewController>(env); });
+    registerQRCodeScanViewNib();
+    KVScreenClasses::registerClass<KVQRCodeScanViewController>("KVQRCodeScanViewController");
+    board.registerScreen("KVQRCodeScanViewController",
+                         [env] { return std::make_shared<KVQRCodeScanViewController>(env); });
     KVScreenClasses::registerClass<KVMainLauncherViewController>("KVMainLauncherViewController");
     board.registerScreen("KVMainLauncherViewController",
                          [env] { return std::make_shared<KVMainLauncherViewController>(env); });
@@ -65,8 +75,7 @@ void registerMainStoryboard(const KVScreenEnvironment& environment, Storyboard& 
                          [env] { return std::make_shared<KVMirroringViewController>(env); });
 
     for (const char* identifier : {"CameraViewController", "KVPPTViewController", "KVImagesViewController",
-                                   "KVSettingViewController",
-                                   "KVSpecifyAddrViewController", "KVQRCodeScanViewController"}) {
+                                   "KVSettingViewController"}) {
         board.registerScreen(identifier, notBuilt(identifier));
     }
 }

@@ -4,11 +4,11 @@
 #include "menu/KVControlMenu.h"
 #include "platform/analytics/UsageAnalytics.h"
 #include "platform/foundation/Bundle.h"
-#include "platform/foundation/KVLog.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/Reachability.h"
 #include "platform/ui/Storyboard.h"
+#include "screens/connect/KVQRCodeDecoder.h"
 
 KVScreenEnvironment KVScreenEnvironment::resolved() const {
     KVScreenEnvironment env = *this;
@@ -22,12 +22,7 @@ KVScreenEnvironment KVScreenEnvironment::resolved() const {
     if (!env.removeControlMenuKeepingItems)
         env.removeControlMenuKeepingItems = [] { KVControlMenu::sharedInstance().removeAndClearItems(false); };
     if (!env.showControlMenu) env.showControlMenu = [] { KVControlMenu::sharedInstance().show(); };
-    if (!env.decodeQRCode) {
-        env.decodeQRCode = [](const std::string&) {
-            KVLog("no QR code decoder in this build");
-            return nlohmann::json();
-        };
-    }
+    if (!env.decodeQRCode) env.decodeQRCode = [](const std::string& code) { return KVQRCodeDecoder::decodeString(code); };
     return env;
 }
 

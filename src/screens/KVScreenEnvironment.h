@@ -40,8 +40,8 @@ struct KVScreenEnvironment {
     std::function<void()> removeControlMenuKeepingItems;
     std::function<void()> showControlMenu;
 
-    // Reads a scanned QR code: a dictionary with "iparray" (dotted addresses) and "uidsuffix"; null
-    // when the text is not a display's code.
+    // Reads a scanned QR code: a dictionary with "iparray" (dotted addresses) and "uidsuffix" when the
+    // text has them (KVQRCodeDecoder unless a test sets another).
     std::function<nlohmann::json(const std::string& code)> decodeQRCode;
 
     // A copy with every empty member filled in.

@@ -293,6 +293,18 @@ TEST_F(NodeManagerDisplayTest, UnaskedNodeInfoDoesNotSpoilTheNextQuery) {
     EXPECT_EQ(answered->uid(), identity.uid);
 }
 
+// The address query asks by TCP and hears back by TCP: it needs no datagram to reach the app.
+TEST_F(NodeManagerDisplayTest, TheAddressQueryIsAnsweredByTCP) {
+    auto farDisplay = displayAt("127.0.0.7");
+    const kvtest::AppEndpoint noDatagrams{app.host, 9, app.tcpPort};  // answers by UDP would go nowhere
+    FakeDisplayLink far(*farDisplay, noDatagrams, {"Far", "FAR-UID", "1", 0});
+    std::shared_ptr<KVNode> answered;
+    manager->requestServerInfo("127.0.0.7", &answered);
+    ASSERT_NE(answered, nullptr);
+    EXPECT_EQ(answered->uid(), "FAR-UID");
+    EXPECT_EQ(answered->address(), "127.0.0.7");
+}
+
 // The QR check ends with the display whose uid ends with the code's suffix.
 TEST_F(NodeManagerDisplayTest, QrCheckBySuffix) {
     auto nearDisplay = displayAt("127.0.0.2");
@@ -323,18 +335,20 @@ TEST_F(NodeManagerDisplayTest, QrCheckBySuffix) {
     EXPECT_EQ(found, nullptr);
     EXPECT_EQ(link->waitForRequests(4, before + config.qrCheckRounds).size(), before + config.qrCheckRounds);
 
-    // No suffix: every round still asks (and the answers are listed), but no display matches.
-    manager->cleanServerList();
+    // No suffix or no address: null at once, nothing asked.
     const size_t asked = link->requests(4).size();
-    called = false;
-    manager->verifyNodes({"127.0.0.1"}, "", [&](std::shared_ptr<KVNode> node) {
-        called = true;
-        found = std::move(node);
-    });
-    EXPECT_TRUE(called);
-    EXPECT_EQ(found, nullptr);
-    EXPECT_EQ(link->waitForRequests(4, asked + config.qrCheckRounds).size(), asked + config.qrCheckRounds);
-    EXPECT_TRUE(eventually([&] { return manager->nodeWithUID("f00dab12") != nullptr; }));
+    for (const auto& [addresses, suffix] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"127.0.0.1"}, ""}, {{}, "ab12"}}) {
+        called = false;
+        found = std::make_shared<KVNode>();
+        manager->verifyNodes(addresses, suffix, [&](std::shared_ptr<KVNode> node) {
+            called = true;
+            found = std::move(node);
+        });
+        EXPECT_TRUE(called);
+        EXPECT_EQ(found, nullptr);
+    }
+    EXPECT_EQ(link->requests(4).size(), asked);
 }
 
 // Silence from the display ends the connection with reason 3, announced before it is cleared.

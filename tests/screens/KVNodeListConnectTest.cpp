@@ -281,10 +281,6 @@ TEST_F(NodeList, RefreshEmptiesTheListAndLooksAgainOrSaysThereIsNoWiFi) {
 }
 
 TEST_F(NodeList, ADisplayFoundByAddressIsConnected) {
-    // Not in this build: the button does nothing.
-    input->tap(centerOf(barButton(0)));
-    EXPECT_EQ(nullptr, nav->presentedViewController());
-
     standin::registerStandIn<standin::SpecifyAddr>(board, "KVSpecifyAddrViewController", "KVSpecifyAddrViewController");
     input->tap(centerOf(barButton(0)));
     auto address = std::dynamic_pointer_cast<standin::SpecifyAddr>(nav->presentedViewController());

@@ -43,11 +43,11 @@ struct FakeDisplayLink::State {
     }
 
     // The display answers whoever asked, at the app's listening port.
-    void answer(const Message& request, const nlohmann::json& object) {
+    void answer(const Message& request, const nlohmann::json& object, std::optional<Transport> by = std::nullopt) {
         Transport via;
         {
             std::lock_guard lock(mutex);
-            via = answerVia;
+            via = by.value_or(answerVia);
         }
         const Bytes payload = FakeDisplay::jsonEnvelope(object);
         const std::string& host = request.fromHost.empty() ? app.host : request.fromHost;
@@ -87,7 +87,9 @@ FakeDisplayLink::FakeDisplayLink(FakeDisplay& display, AppEndpoint app, Identity
                     }));
     display_.onJson(kLinkCategory, kNodeInfo, responder([](State& state, const Message& request) {
                         if (std::unique_lock lock(state.mutex); !state.answersNodeInfo) return;
-                        state.answer(request, state.identityMessage(kNodeInfoAnswer));
+                        // The address query asks by TCP and hears back the same way.
+                        const auto by = request.transport == Transport::tcp ? std::optional(Transport::tcp) : std::nullopt;
+                        state.answer(request, state.identityMessage(kNodeInfoAnswer), by);
                     }));
     display_.onJson(kLinkCategory, kConnect,
                     responder([](State& state, const Message& request) { state.answerConnect(request); }));

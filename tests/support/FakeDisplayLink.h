@@ -26,7 +26,8 @@ struct FakeDisplayIdentity {
 // The display's side of categories 0 and 1 on a FakeDisplay: it answers discovery (0 -> 20), node info
 // (4 -> 24), connect (1 -> 22 with the result the test scripts) and the lock-state request (5 -> 27), and
 // sends its close (23), locked and unlocked (25, 26) and heartbeats (00 00) when the test asks.
-// Answers go to the host the request came from, at the app's listening ports.
+// Answers go to the host the request came from, at the app's listening ports; a node-info request that
+// came by TCP (the address query) is answered by TCP.
 class FakeDisplayLink {
 public:
     using Bytes = FakeDisplay::Bytes;

@@ -117,6 +117,7 @@ ParsedDisplayOptions parseDisplayOptions(const std::vector<std::string>& argumen
              o.spotlight = *answer;
              return std::string();
          }},
+        {"--qr-code", [&](auto& option, auto& value) { return readText(option, value, o.qrCodePath.emplace()); }},
     };
 
     for (size_t i = 0; i < arguments.size(); ++i) {
@@ -179,6 +180,7 @@ std::string displayUsage() {
         {"--whiteboard ANSWER", "whiteboard starts: ok, fail or silent", startAnswerName(d.whiteboard)},
         {"--spotlight ANSWER", "confirm, refuse or silent: how spotlight switches are answered",
          spotlightAnswerName(d.spotlight)},
+        {"--qr-code FILE", "writes its QR code there as a PNG picture", "none"},
     };
     std::string usage =
         "usage: kavelin-display [options]\n"

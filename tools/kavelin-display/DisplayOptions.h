@@ -32,6 +32,8 @@ struct DisplayOptions {
     std::string wpsFile = "Lesson.docx";
     StartAnswer whiteboard = StartAnswer::ok;
     SpotlightAnswer spotlight = SpotlightAnswer::Confirm;  // how the spotlight switches are answered
+    // Where to write its QR code as a PNG picture at start; none: no picture.
+    std::optional<std::string> qrCodePath;
 };
 
 struct ParsedDisplayOptions {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kavelin-display/DisplayOptions.h"
+#include "kavelin-display/DisplayQRCode.h"
 #include "kavelin-display/KeyCommands.h"
 #include "kavelin-display/SimulatedDisplay.h"
 #include "kavelin-display/Terminal.h"
@@ -105,6 +106,8 @@ int main(int argc, char** argv) {
         "the app reaches it with the settings KAVELIN_DISPLAY_UDP_PORT=" + std::to_string(display.udpPort()) +
         " KAVELIN_DISPLAY_TCP_PORT=" + std::to_string(display.tcpPort()) +
         " KAVELIN_DISCOVERY_ADDRESS=" + discovery);
+
+    if (o.qrCodePath) kvdisplay::showQRCode(simulated, *o.qrCodePath, o.bindAddress, o.uid);
 
     bool readKeys = mayReadKeys();
     simulated.log(readKeys ? kvdisplay::keyHelp()

@@ -40,6 +40,11 @@ std::vector<InterfaceAddress> currentInterfaceAddresses() {
             std::memcpy(&in, entry->ifa_addr, sizeof in);
             char text[INET_ADDRSTRLEN] = {};
             if (inet_ntop(AF_INET, &in.sin_addr, text, sizeof text) != nullptr) address.ipv4 = text;
+            if ((entry->ifa_flags & IFF_BROADCAST) && entry->ifa_broadaddr != nullptr &&
+                entry->ifa_broadaddr->sa_family == AF_INET) {
+                std::memcpy(&in, entry->ifa_broadaddr, sizeof in);
+                if (inet_ntop(AF_INET, &in.sin_addr, text, sizeof text) != nullptr) address.ipv4Broadcast = text;
+            }
         }
         result.push_back(std::move(address));
     }

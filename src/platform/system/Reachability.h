@@ -26,6 +26,7 @@ struct InterfaceAddress {
     bool up = false;
     bool loopback = false;
     std::optional<std::string> ipv4;  // dotted text; empty for other address families
+    std::optional<std::string> ipv4Broadcast;  // the IPv4 network's broadcast address, when it has one
 };
 
 // Every address of every interface (getifaddrs).

@@ -2,6 +2,7 @@
 
 #include "platform/ui/Application.h"
 #include "screens/KVArtwork.h"
+#include "screens/KVTitleBar.h"
 #include "screens/connect/KVLoginViewController.h"
 
 using namespace platform::ui;
@@ -23,29 +24,13 @@ void loadLoginScene(KVLoginViewController& screen) {
     root->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
 
     // Title bar.
-    auto bar = std::make_shared<View>(Rect{0, 0, w, kBarHeight});
-    bar->setAutoresizingMask(kFlexibleWidth);
-    root->addSubview(bar);
-    outlets.naviBarView = bar;
-
-    auto title = std::make_shared<Label>(Rect{160, 20, w - 320, 44});
-    title->setFont(Font::boldSystem(20));
-    title->setTextColor(KVArtwork::text());
-    title->setTextAlignment(TextAlignment::Center);
-    title->setAutoresizingMask(kFlexibleWidth);
-    bar->addSubview(title);
-    outlets.titleLabel = title;
-
-    auto cancel = std::make_shared<Button>(Rect{12, 24, 120, 36});
-    cancel->titleLabel()->setFont(Font::system(17));
-    cancel->titleLabel()->setAdjustsFontSizeToFitWidth(true);
-    cancel->titleLabel()->setMinimumScaleFactor(0.6);
-    KVArtwork::styleTextButton(*cancel);
-    cancel->addTarget(kControlEventTouchUpInside, [weak](Control&, const TouchEvent*) {
+    auto titleBar = KVTitleBar::make(w, kBarHeight, [weak] {
         if (auto login = weak.lock()) login->dismiss();
     });
-    bar->addSubview(cancel);
-    outlets.cancelBtn = cancel;
+    root->addSubview(titleBar.bar);
+    outlets.naviBarView = titleBar.bar;
+    outlets.titleLabel = titleBar.title;
+    outlets.cancelBtn = titleBar.leftButton;
 
     // The rows, in a column in the middle.
     const double x = (w - kColumnWidth) / 2;

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/View.h"
+
+// The title bar of the screens shown over the display list (login, address, QR scan): a bar across the
+// top, its title in the middle and a text button (cancel, back) on its left.
+struct KVTitleBar {
+    std::shared_ptr<platform::ui::View> bar;
+    std::shared_ptr<platform::ui::Label> title;
+    std::shared_ptr<platform::ui::Button> leftButton;
+
+    // A bar `height` points high (the status bar's 20 included) across `width`; the button runs `action`.
+    static KVTitleBar make(double width, double height, std::function<void()> action);
+};
