@@ -47,7 +47,8 @@ private:
     // Opens the store and brings its schema up to date; false (logged) when it cannot.
     bool open();
     bool execute(const char* sql);
-    bool insertModel(const SendFileInfoCDModel& model);
+    // Inserts the rows under the display's uid with one statement; false (logged) at the first failure.
+    bool insertModels(const std::vector<SendFileInfoCDModel>& models, const std::string& serverID);
     bool deleteRows(const std::string& serverID);
 
     const std::filesystem::path storePath_;
