@@ -71,10 +71,14 @@ std::filesystem::path KVCoreDataManager::persistentStorePath() {
     return platform::foundation::documentsPath() / kStoreFileName;
 }
 
-KVCoreDataManager::KVCoreDataManager(std::filesystem::path storePath) : storePath_(std::move(storePath)) {}
+KVCoreDataManager::KVCoreDataManager(std::filesystem::path storePath)
+    : storePath_(std::move(storePath)), queue_(platform::foundation::SerialQueue::create("transfer.store")) {}
 
 KVCoreDataManager::~KVCoreDataManager() {
-    if (db_) sqlite3_close(db_);
+    queue_->sync([this] {
+        if (db_) sqlite3_close(db_);
+        db_ = nullptr;
+    });
 }
 
 bool KVCoreDataManager::execute(const char* sql) {
@@ -180,19 +184,25 @@ bool KVCoreDataManager::deleteRows(const std::string& serverID) {
 }
 
 void KVCoreDataManager::insertSendFileInfoToCD(const KVSendFileInfo& info, const std::string& serverID) {
-    std::lock_guard lock(mutex_);
-    if (!open()) {
-        KVLog("insert Status to Core Data Failed:%s", "the store is not open");
-        return;
-    }
     SendFileInfoCDModel model;
     model.updateModelWithSendFileInfo(info, serverID);
-    insertModels({model}, serverID);
+    queue_->sync([&] {
+        if (!open()) {
+            KVLog("insert Status to Core Data Failed:%s", "the store is not open");
+            return;
+        }
+        insertModels({model}, serverID);
+    });
 }
 
 std::optional<std::vector<KVSendFileInfoPtr>> KVCoreDataManager::readSendFileInfoArrayFromCDWithServerID(
     const std::string& serverID) {
-    std::lock_guard lock(mutex_);
+    std::optional<std::vector<KVSendFileInfoPtr>> records;
+    queue_->sync([&] { records = readRecords(serverID); });
+    return records;
+}
+
+std::optional<std::vector<KVSendFileInfoPtr>> KVCoreDataManager::readRecords(const std::string& serverID) {
     if (!open()) {
         KVLog("read status from Core Data failed:%s", "the store is not open");
         return std::nullopt;
@@ -237,24 +247,27 @@ std::optional<std::vector<KVSendFileInfoPtr>> KVCoreDataManager::readSendFileInf
 }
 
 void KVCoreDataManager::clearSendFileInfoInCDWithServerID(const std::string& serverID) {
-    std::lock_guard lock(mutex_);
-    if (!open()) {
-        KVLog("Deletion:read status from Core Data failed:%s", "the store is not open");
-        return;
-    }
-    deleteRows(serverID);
+    queue_->sync([&] {
+        if (!open()) {
+            KVLog("Deletion:read status from Core Data failed:%s", "the store is not open");
+            return;
+        }
+        deleteRows(serverID);
+    });
 }
 
 bool KVCoreDataManager::replaceSendFileInfosInCD(const std::vector<SendFileInfoCDModel>& models,
                                                  const std::string& serverID) {
-    std::lock_guard lock(mutex_);
-    if (!open()) {
-        KVLog("insert Status to Core Data Failed:%s", "the store is not open");
-        return false;
-    }
-    if (!execute("BEGIN IMMEDIATE;")) return false;
-    bool ok = deleteRows(serverID) && insertModels(models, serverID);
-    if (ok) ok = execute("COMMIT;");
-    if (!ok) execute("ROLLBACK;");
+    bool ok = false;
+    queue_->sync([&] {
+        if (!open()) {
+            KVLog("insert Status to Core Data Failed:%s", "the store is not open");
+            return;
+        }
+        if (!execute("BEGIN IMMEDIATE;")) return;
+        ok = deleteRows(serverID) && insertModels(models, serverID);
+        if (ok) ok = execute("COMMIT;");
+        if (!ok) execute("ROLLBACK;");
+    });
     return ok;
 }
