@@ -10,7 +10,7 @@ constexpr int kClosed = 0, kTakenOver = 1;
 
 const char* keyHelp() {
     return "keys: l lock/unlock, c close the connection, t close as taken over by another device, "
-           "h heartbeats on/off, ? help, q quit";
+           "h heartbeats on/off, a annotation on/off, d draw a stroke, ? help, q quit";
 }
 
 bool runKeyCommand(SimulatedDisplay& display, char key) {
@@ -27,6 +27,12 @@ bool runKeyCommand(SimulatedDisplay& display, char key) {
             break;
         case 'h':
             session.setSendsHeartbeats(!session.sendsHeartbeats());
+            break;
+        case 'a':
+            display.annotation().sendState(!display.annotation().annotating());
+            break;
+        case 'd':
+            display.annotation().sendSampleStroke();
             break;
         case '?':
             display.log(keyHelp());

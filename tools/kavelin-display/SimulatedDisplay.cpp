@@ -53,6 +53,8 @@ SimulatedDisplay::SimulatedDisplay(kvtest::FakeDisplay& display, kvtest::AppEndp
     screen.log = options_.log;
     mirroring_ = std::make_unique<kvtest::FakeDisplayMirroring>(
         display, app, kvtest::StreamSource::live(pictureOptions(options_)), std::move(screen));
+    annotation_ = std::make_unique<DisplayAnnotation>(
+        display, app, *session_, DisplayAnnotation::Options{options_.width, options_.height, options_.log});
     // A stream goes no further than the connection it belongs to.
     session_->setConnectionEndedHandler([this] { mirroring_->stopStreaming(); });
 }

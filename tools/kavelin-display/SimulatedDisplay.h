@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "kavelin-display/DisplayAnnotation.h"
 #include "kavelin-display/DisplaySession.h"
 #include "support/FakeDisplay.h"
 #include "support/FakeDisplayEngines.h"
@@ -43,6 +44,7 @@ public:
 
     DisplaySession& session() { return *session_; }
     kvtest::FakeDisplayMirroring& mirroring() { return *mirroring_; }
+    DisplayAnnotation& annotation() { return *annotation_; }
     const Options& options() const { return options_; }
 
     void log(const std::string& line) const;
@@ -51,6 +53,7 @@ private:
     const Options options_;
     std::unique_ptr<DisplaySession> session_;
     std::unique_ptr<kvtest::FakeDisplayMirroring> mirroring_;
+    std::unique_ptr<DisplayAnnotation> annotation_;
 };
 
 }  // namespace kvdisplay
