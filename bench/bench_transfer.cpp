@@ -259,7 +259,6 @@ public:
     void onTransmitFail(const KVTransmitFileInfoPtr&, const std::string&) override { ++failed; }
     void onTransmitSuccess(const KVTransmitFileInfoPtr&) override { ++finished; }
     size_t ended() const { return timedOut + refused + failed + finished; }
-    void reset() { timedOut = refused = failed = finished = 0; }
 
     std::atomic<size_t> timedOut{0}, refused{0}, failed{0}, finished{0};
 };
@@ -316,7 +315,7 @@ struct PictureRig {
 };
 
 // Sends every picture at once (as the photo grid does), and waits until every upload ended and the
-// display has every byte.
+// display has every byte. One round per run (see the registration).
 void BM_PicturesAtOnce(benchmark::State& state) {
     const size_t count = static_cast<size_t>(state.range(0));
     PictureRig rig(count);
@@ -324,40 +323,22 @@ void BM_PicturesAtOnce(benchmark::State& state) {
         state.SkipWithError("the library does not list every picture");
         return;
     }
-    size_t finished = 0, timedOut = 0, failed = 0, round = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        // Finished records go again under new transmit ids.
-        for (const auto& info : rig.app->sendList()) info->setFileState(KVFileStateFailed);
-        rig.outcomes->reset();
-        const size_t completeBefore = round * count;
-        state.ResumeTiming();
         rig.app->engine->sendFiles(rig.items, true);
         const bool ended = runUntil([&] { return rig.outcomes->ended() >= count; }, kWait);
-        size_t complete = 0;
         runUntil(
             [&] {
-                complete = 0;
+                size_t complete = 0;
                 for (const auto& upload : rig.transfer->uploads()) complete += upload.complete ? 1 : 0;
-                return complete >= completeBefore + rig.outcomes->finished;
+                return complete >= rig.outcomes->finished;
             },
             kWait);
-        state.PauseTiming();
-        ++round;
-        finished += rig.outcomes->finished;
-        timedOut += rig.outcomes->timedOut;
-        failed += rig.outcomes->failed + rig.outcomes->refused;
-        if (!ended) {
-            state.SkipWithError("some uploads never ended");
-            return;
-        }
-        state.ResumeTiming();
+        if (!ended) state.SkipWithError("some uploads never ended");
     }
-    const double rounds = static_cast<double>(state.iterations());
-    state.counters["finished"] = static_cast<double>(finished) / rounds;
-    state.counters["timed_out"] = static_cast<double>(timedOut) / rounds;
-    state.counters["failed"] = static_cast<double>(failed) / rounds;
-    state.counters["per_file"] = benchmark::Counter(static_cast<double>(count) * rounds,
+    state.counters["finished"] = static_cast<double>(rig.outcomes->finished);
+    state.counters["timed_out"] = static_cast<double>(rig.outcomes->timedOut);
+    state.counters["failed"] = static_cast<double>(rig.outcomes->failed + rig.outcomes->refused);
+    state.counters["per_file"] = benchmark::Counter(static_cast<double>(count) * static_cast<double>(state.iterations()),
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * count * kPictureSize));
 }
@@ -623,7 +604,9 @@ BENCHMARK(BM_EngineUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTim
 BENCHMARK(BM_PlainCopyUpload)->Arg(64 * 1024)->Arg(8192)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_EngineDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PlainCopyDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_PicturesAtOnce)->Arg(100)->Arg(1000)->Arg(3000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// A fresh library and engine for each round: a record sent again could be finished early by the display's
+// late finish result of the round before.
+BENCHMARK(BM_PicturesAtOnce)->Arg(100)->Arg(1000)->Arg(3000)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainCopyPictures)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 // Each round alone, so that the first (on cold memory) shows beside the median.
 BENCHMARK(BM_EngineReload)->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond)->UseRealTime();
