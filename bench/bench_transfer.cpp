@@ -55,6 +55,9 @@ struct Rig {
         transfer->setUploadScript([](const nlohmann::json&) {
             kvtest::FakeDisplayTransfer::UploadAnswer answer;
             answer.keepBytes = false;  // counted only, so that the display costs as little as a plain reader
+            // No finish result: the same item goes again each round, and a late "arrived" of the round
+            // before would finish the new round's record before its bytes went.
+            answer.finishResult = std::nullopt;
             return answer;
         });
         app->connect();
