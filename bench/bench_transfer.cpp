@@ -507,29 +507,35 @@ std::string plainText(sqlite3_stmt* statement, int column) {
     return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, column))) : std::string();
 }
 
-// Plain SQLite reading the same rows into plain structs: one statement, every column copied out.
+// The display's stored rows, read with one statement, every column copied out.
+std::vector<PlainRow> readPlainRows(sqlite3* db) {
+    std::vector<PlainRow> rows;
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT fileState, deviceUUID, fileName, filePath, transmitID, fileSize, startPosition,"
+                       " transmitProgress, fromCamera, thumbnail FROM SendFileInfoCDModel WHERE serverID = ?1"
+                       " ORDER BY id;",
+                       -1, &select, nullptr);
+    sqlite3_bind_text(select, 1, kListDisplay, -1, SQLITE_STATIC);
+    while (sqlite3_step(select) == SQLITE_ROW) {
+        const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(select, 9));
+        rows.push_back(PlainRow{sqlite3_column_int(select, 0), plainText(select, 1), plainText(select, 2),
+                                plainText(select, 3), plainText(select, 4), sqlite3_column_int64(select, 5),
+                                sqlite3_column_int64(select, 6), sqlite3_column_double(select, 7),
+                                sqlite3_column_int(select, 8),
+                                std::vector<uint8_t>(blob, blob + sqlite3_column_bytes(select, 9))});
+    }
+    sqlite3_finalize(select);
+    return rows;
+}
+
+// Plain SQLite reading the same rows into plain structs.
 void BM_PlainSQLiteRead(benchmark::State& state) {
     ListRig& rig = listRig();
     sqlite3* db = nullptr;
     sqlite3_open_v2(rig.app->store->storePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     for (auto _ : state) {
-        sqlite3_stmt* select = nullptr;
-        sqlite3_prepare_v2(db,
-                           "SELECT fileState, deviceUUID, fileName, filePath, transmitID, fileSize, startPosition,"
-                           " transmitProgress, fromCamera, thumbnail FROM SendFileInfoCDModel WHERE serverID = ?1"
-                           " ORDER BY id;",
-                           -1, &select, nullptr);
-        sqlite3_bind_text(select, 1, kListDisplay, -1, SQLITE_STATIC);
-        std::vector<PlainRow> rows;
-        while (sqlite3_step(select) == SQLITE_ROW) {
-            const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(select, 9));
-            rows.push_back(PlainRow{sqlite3_column_int(select, 0), plainText(select, 1), plainText(select, 2),
-                                    plainText(select, 3), plainText(select, 4), sqlite3_column_int64(select, 5),
-                                    sqlite3_column_int64(select, 6), sqlite3_column_double(select, 7),
-                                    sqlite3_column_int(select, 8),
-                                    std::vector<uint8_t>(blob, blob + sqlite3_column_bytes(select, 9))});
-        }
-        sqlite3_finalize(select);
+        const std::vector<PlainRow> rows = readPlainRows(db);
         if (rows.size() != kStoredRecords) state.SkipWithError("the rows are not all there");
         benchmark::DoNotOptimize(rows.data());
         size_t bytes = 0;
@@ -555,22 +561,7 @@ void BM_PlainSQLiteWrite(benchmark::State& state) {
     // The rows as the engine holds them: read once from the engine's store.
     sqlite3* source = nullptr;
     sqlite3_open_v2(rig.app->store->storePath().c_str(), &source, SQLITE_OPEN_READONLY, nullptr);
-    std::vector<PlainRow> rows;
-    sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(source,
-                       "SELECT fileState, deviceUUID, fileName, filePath, transmitID, fileSize, startPosition,"
-                       " transmitProgress, fromCamera, thumbnail FROM SendFileInfoCDModel WHERE serverID = ?1;",
-                       -1, &select, nullptr);
-    sqlite3_bind_text(select, 1, kListDisplay, -1, SQLITE_STATIC);
-    while (sqlite3_step(select) == SQLITE_ROW) {
-        const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(select, 9));
-        rows.push_back(PlainRow{sqlite3_column_int(select, 0), plainText(select, 1), plainText(select, 2),
-                                plainText(select, 3), plainText(select, 4), sqlite3_column_int64(select, 5),
-                                sqlite3_column_int64(select, 6), sqlite3_column_double(select, 7),
-                                sqlite3_column_int(select, 8),
-                                std::vector<uint8_t>(blob, blob + sqlite3_column_bytes(select, 9))});
-    }
-    sqlite3_finalize(select);
+    const std::vector<PlainRow> rows = readPlainRows(source);
     sqlite3_close(source);
     for (auto _ : state) {
         sqlite3_exec(db, "BEGIN IMMEDIATE; DELETE FROM rows WHERE serverID = 'LIST-DISPLAY';", nullptr, nullptr, nullptr);
