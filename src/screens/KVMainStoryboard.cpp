@@ -7,6 +7,7 @@
 #include "screens/navigation/KVNavigationController.h"
 #include "screens/navigation/KVScreenClasses.h"
 #include "screens/navigation/LockedMaskViewNib.h"
+#include "screens/touch/KVTouchPadViewController.h"
 
 using platform::ui::SegueKind;
 using platform::ui::Storyboard;
@@ -46,8 +47,11 @@ void registerMainStoryboard(const KVScreenEnvironment& environment, Storyboard& 
     board.registerScreen("KVMainLauncherViewController",
                          [env] { return std::make_shared<KVMainLauncherViewController>(env); });
 
+    KVScreenClasses::registerClass<KVTouchPadViewController>("KVTouchPadViewController");
+    board.registerScreen("KVTouchPadViewController", [env] { return std::make_shared<KVTouchPadViewController>(env); });
+
     for (const char* identifier : {"CameraViewController",
-                                   "KVMirroringViewController", "KVTouchPadViewController",
+                                   "KVMirroringViewController",
                                    "KVPPTModeViewController", "KVPPTViewController", "KVQuilletViewController",
                                    "KVWPSViewController", "KVImagesViewController", "KVSettingViewController",
                                    "KVSpecifyAddrViewController", "KVQRCodeScanViewController"}) {

@@ -100,6 +100,13 @@ ParsedDisplayOptions parseDisplayOptions(const std::vector<std::string>& argumen
         {"--app-tcp-port", [&](auto& option, auto& value) { return readPort(option, value, o.appTcpPort); }},
         {"--stream-port",
          [&](auto& option, auto& value) { return readPort(option, value, o.appStreamPort); }},
+        {"--spotlight",
+         [&](auto&, auto& value) {
+             const auto answer = spotlightAnswerNamed(value);
+             if (!answer) return "--spotlight needs confirm, refuse or silent, not \"" + value + "\"";
+             o.spotlight = *answer;
+             return std::string();
+         }},
     };
 
     for (size_t i = 0; i < arguments.size(); ++i) {
@@ -157,6 +164,8 @@ std::string displayUsage() {
         {"--app-udp-port P", "the app's UDP port", port(d.appUdpPort)},
         {"--app-tcp-port P", "the app's TCP port", port(d.appTcpPort)},
         {"--stream-port P", "the app's stream port", port(d.appStreamPort)},
+        {"--spotlight ANSWER", "confirm, refuse or silent: how spotlight switches are answered",
+         spotlightAnswerName(d.spotlight)},
     };
     std::string usage =
         "usage: kavelin-display [options]\n"
