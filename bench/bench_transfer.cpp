@@ -1,8 +1,13 @@
-// Transfer throughput on loopback: a 256 MiB file uploaded by the engine to the fake display and
-// downloaded from it (request, data connection, partial file, sync, rename), each beside a plain socket
-// copy of the same bytes: one thread reading the file and writing a blocking socket, another reading the
-// socket (and, for the download, writing the file, syncing and renaming it). The ratio of the two is the
-// figure to judge the engine by.
+// Transfers on loopback, each beside the reference it is judged by:
+// - a 256 MiB file uploaded by the engine to the fake display and downloaded from it (request, data
+//   connection, partial file, sync, rename), beside a plain socket copy of the same bytes: one thread
+//   reading the file and writing a blocking socket, another reading the socket (and, for the download,
+//   writing the file, syncing and renaming it);
+// - 100, 1,000 and 3,000 pictures of 100 KiB sent at once (one request, one answer, one data connection
+//   and one finish result each), beside a plain copy of the same files' bytes through one loopback socket;
+//   the count of uploads that finished is reported with the time;
+// - a transfer list of 10,000 records with thumbnails stored and reloaded by the engine, beside plain
+//   SQLite writing and reading the same rows.
 
 #include <benchmark/benchmark.h>
 
@@ -12,9 +17,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <cstdio>
+#include <random>
 #include <thread>
 
+#include "platform/foundation/Uuid.h"
 #include "platform/net/AsyncSocket.h"
 #include "transfer/KVPPTSlideImages.h"
 #include "transfer/TransferTestSupport.h"
@@ -45,6 +55,9 @@ struct Rig {
         transfer->setUploadScript([](const nlohmann::json&) {
             kvtest::FakeDisplayTransfer::UploadAnswer answer;
             answer.keepBytes = false;  // counted only, so that the display costs as little as a plain reader
+            // No finish result: the same item goes again each round, and a late "arrived" of the round
+            // before would finish the new round's record before its bytes went.
+            answer.finishResult = std::nullopt;
             return answer;
         });
         app->connect();
@@ -62,12 +75,18 @@ struct Rig {
     }
 };
 
-Rig* gRig = nullptr;
+Rig* gRigInstance = nullptr;
+
+// Made by the first benchmark that needs it: the other benchmarks run without its 256 MiB files.
+Rig& bigRig() {
+    if (!gRigInstance) gRigInstance = new Rig();
+    return *gRigInstance;
+}
 
 // --- The engine
 
 void BM_EngineUpload(benchmark::State& state) {
-    Rig& rig = *gRig;
+    Rig& rig = bigRig();
     KVSendFileInfoPtr info;
     for (auto _ : state) {
         if (info) info->setFileState(KVFileStateFailed);  // so that the same item goes again
@@ -87,7 +106,7 @@ void BM_EngineUpload(benchmark::State& state) {
 }
 
 void BM_EngineDownload(benchmark::State& state) {
-    Rig& rig = *gRig;
+    Rig& rig = bigRig();
     const fs::path local = KVPPTDownloadFolder("F", KVPPTResolutionLarge) / KVPPTSlideFileName(1);
     for (auto _ : state) {
         state.PauseTiming();
@@ -175,15 +194,15 @@ size_t plainCopy(const fs::path& source, size_t chunk, const fs::path* toFile) {
 void BM_PlainCopyUpload(benchmark::State& state) {
     const size_t chunk = static_cast<size_t>(state.range(0));
     for (auto _ : state) {
-        if (plainCopy(gRig->libraryFile, chunk, nullptr) != kFileSize) state.SkipWithError("short copy");
+        if (plainCopy(bigRig().libraryFile, chunk, nullptr) != kFileSize) state.SkipWithError("short copy");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 
 void BM_PlainCopyDownload(benchmark::State& state) {
-    const fs::path target = gRig->home.path() / "plain-copy.jpg";
+    const fs::path target = bigRig().home.path() / "plain-copy.jpg";
     for (auto _ : state) {
-        if (plainCopy(gRig->displayFile, 64 * 1024, &target) != kFileSize) state.SkipWithError("short copy");
+        if (plainCopy(bigRig().displayFile, 64 * 1024, &target) != kFileSize) state.SkipWithError("short copy");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
@@ -215,7 +234,7 @@ void BM_SocketLayerOneChunkAtATime(benchmark::State& state) {
         uint16_t port = 0;
         const int listener = listenLoopback(port);
         auto writer = std::make_shared<ChunkWriter>();
-        writer->in = ::open(gRig->libraryFile.c_str(), O_RDONLY | O_CLOEXEC);
+        writer->in = ::open(bigRig().libraryFile.c_str(), O_RDONLY | O_CLOEXEC);
         auto queue = platform::foundation::SerialQueue::create("");
         auto socket = platform::net::AsyncTcpSocket::create(writer, queue);
         socket->connectToHost("127.0.0.1", port, 6.0);
@@ -231,20 +250,372 @@ void BM_SocketLayerOneChunkAtATime(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 
+// --- Many pictures at once
+
+constexpr size_t kPictureSize = 100 * 1024;
+
+// Counts the engine's outcomes as they come (any thread).
+class OutcomeCounter : public KVFileTransmitDelegate {
+public:
+    void onRequestTimeout(const KVTransmitFileInfoPtr&) override { ++timedOut; }
+    void onRequestFail(const KVTransmitFileInfoPtr&, const std::optional<std::string>&) override { ++refused; }
+    void onTransmitFail(const KVTransmitFileInfoPtr&, const std::string&) override { ++failed; }
+    void onTransmitSuccess(const KVTransmitFileInfoPtr&) override { ++finished; }
+    size_t ended() const { return timedOut + refused + failed + finished; }
+
+    std::atomic<size_t> timedOut{0}, refused{0}, failed{0}, finished{0};
+};
+
+// `count` pictures of 100 KiB in the photo library, the engine connected to a fake display that counts
+// the bytes it receives, and the library's records of the pictures.
+struct PictureRig {
+    kvtest::TempHome home;
+    kvtest::FakeDisplay display;
+    std::unique_ptr<TransferApp> app;
+    std::unique_ptr<kvtest::FakeDisplayTransfer> transfer;
+    std::shared_ptr<OutcomeCounter> outcomes = std::make_shared<OutcomeCounter>();
+    std::vector<fs::path> files;
+    std::vector<KVLocalFileInfoPtr> items;
+
+    explicit PictureRig(size_t count) {
+        display.start();
+        app = std::make_unique<TransferApp>(display, home.path(), KVTransferConfig{});
+        transfer = std::make_unique<kvtest::FakeDisplayTransfer>(display, app->endpoint());
+        transfer->setUploadScript([](const nlohmann::json&) {
+            kvtest::FakeDisplayTransfer::UploadAnswer answer;
+            answer.keepBytes = false;
+            return answer;
+        });
+        app->engine->setDelegate(outcomes);
+        app->connect();
+        for (size_t i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "IMG_%05zu.jpg", i);
+            files.push_back(home.path() / "Pictures" / name);
+            writeBytes(files.back(), patternBytes(kPictureSize, static_cast<uint32_t>(i + 1)));
+        }
+        items = cameraRoll();
+    }
+    ~PictureRig() {
+        app.reset();
+        transfer.reset();
+        display.stop();
+    }
+
+    // Every record of the camera-roll group, from a fresh enumeration.
+    std::vector<KVLocalFileInfoPtr> cameraRoll() {
+        std::atomic<bool> done{false};
+        std::vector<KVLocalFileInfoPtr> found;
+        app->assetsHelper->setAssetLibraryChanged(true);
+        app->fileInfoStore->getLocalGroupsWithBlock(
+            [&](std::optional<KVFileInfoStore::GroupList> groups, std::optional<KVError>) {
+                if (groups && !groups->empty()) found = groups->front()->localFileInfos;
+                done = true;
+            });
+        runUntil([&] { return done.load(); }, kWait);
+        return found;
+    }
+};
+
+// Sends every picture at once (as the photo grid does), and waits until every upload ended and the
+// display has every byte. One round per run (see the registration).
+void BM_PicturesAtOnce(benchmark::State& state) {
+    const size_t count = static_cast<size_t>(state.range(0));
+    PictureRig rig(count);
+    if (rig.items.size() != count) {
+        state.SkipWithError("the library does not list every picture");
+        return;
+    }
+    for (auto _ : state) {
+        rig.app->engine->sendFiles(rig.items, true);
+        const bool ended = runUntil([&] { return rig.outcomes->ended() >= count; }, kWait);
+        runUntil(
+            [&] {
+                size_t complete = 0;
+                for (const auto& upload : rig.transfer->uploads()) complete += upload.complete ? 1 : 0;
+                return complete >= rig.outcomes->finished;
+            },
+            kWait);
+        if (!ended) state.SkipWithError("some uploads never ended");
+    }
+    state.counters["finished"] = static_cast<double>(rig.outcomes->finished);
+    state.counters["timed_out"] = static_cast<double>(rig.outcomes->timedOut);
+    state.counters["failed"] = static_cast<double>(rig.outcomes->failed + rig.outcomes->refused);
+    state.counters["per_file"] = benchmark::Counter(static_cast<double>(count) * static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * count * kPictureSize));
+}
+
+// The same pictures' bytes, file after file, through one plain loopback socket.
+void BM_PlainCopyPictures(benchmark::State& state) {
+    const size_t count = static_cast<size_t>(state.range(0));
+    kvtest::TempHome home;
+    std::vector<fs::path> files;
+    for (size_t i = 0; i < count; ++i) {
+        files.push_back(home.path() / ("IMG_" + std::to_string(i) + ".jpg"));
+        writeBytes(files.back(), patternBytes(kPictureSize, static_cast<uint32_t>(i + 1)));
+    }
+    for (auto _ : state) {
+        uint16_t port = 0;
+        const int listener = listenLoopback(port);
+        std::thread sender([&] {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                std::vector<uint8_t> buffer(kPictureSize);
+                for (const auto& file : files) {
+                    const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+                    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+                    ::close(in);
+                    for (ssize_t done = 0; done < n;) {
+                        const ssize_t sent = ::send(fd, buffer.data() + done, static_cast<size_t>(n - done), MSG_NOSIGNAL);
+                        if (sent <= 0) break;
+                        done += sent;
+                    }
+                }
+            }
+            ::close(fd);
+        });
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        std::vector<uint8_t> buffer(256 * 1024);
+        size_t received = 0;
+        for (ssize_t n; (n = ::recv(connection, buffer.data(), buffer.size(), 0)) > 0;) received += static_cast<size_t>(n);
+        ::close(connection);
+        ::close(listener);
+        sender.join();
+        if (received != count * kPictureSize) state.SkipWithError("short copy");
+    }
+    state.counters["per_file"] = benchmark::Counter(static_cast<double>(count) * static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * count * kPictureSize));
+}
+
+// --- The transfer list: 10,000 records stored and reloaded
+
+constexpr size_t kStoredRecords = 10000;
+constexpr const char* kListDisplay = "LIST-DISPLAY";
+constexpr const char* kOtherDisplay = "OTHER-DISPLAY";
+
+// A thumbnail as the library makes them: 150 × 150, with detail, so that its JPEG has a realistic size.
+platform::graphics::ImagePtr sampleThumbnail(uint32_t seed) {
+    platform::graphics::Image image(150, 150);
+    std::mt19937 random(seed);
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 150; ++x) {
+            uint8_t* p = image.data() + (static_cast<size_t>(y) * 150 + static_cast<size_t>(x)) * 4;
+            p[0] = static_cast<uint8_t>(x + (random() & 31));
+            p[1] = static_cast<uint8_t>(y + (random() & 31));
+            p[2] = static_cast<uint8_t>((x ^ y) + (random() & 31));
+            p[3] = 255;
+        }
+    return platform::graphics::makeImage(std::move(image));
+}
+
+// The engine with 10,000 failed records of one display in its store (as a store after a close leaves
+// them), and a second display with none.
+struct ListRig {
+    kvtest::TempHome home;
+    kvtest::FakeDisplay display;
+    std::unique_ptr<TransferApp> app;
+
+    ListRig() {
+        display.start();
+        app = std::make_unique<TransferApp>(display, home.path(), KVTransferConfig{});
+        std::vector<platform::graphics::ImagePtr> thumbnails;
+        for (uint32_t i = 0; i < 16; ++i) thumbnails.push_back(sampleThumbnail(i + 1));
+        std::vector<SendFileInfoCDModel> rows;
+        for (size_t i = 0; i < kStoredRecords; ++i) {
+            KVSendFileInfo info;
+            info.setFileState(KVFileStateFailed);
+            info.setDeviceUUID("PHONE-VENDOR-UUID");
+            info.setFileName("IMG_" + std::to_string(i) + ".JPG");
+            info.setFilePath("kvphotos://asset/803-" + std::to_string(100000 + i) + "-17f3a2b4c5d6e7f8");
+            info.setTransmitID(platform::foundation::makeGloballyUniqueString());
+            info.setFileSize(2'000'000 + i);
+            info.setStartPosition(i * 1000);
+            info.setTransmitProgress(0.5f);
+            info.setFromCamera(i % 2 == 0);
+            info.setThumbnail(thumbnails[i % thumbnails.size()]);
+            SendFileInfoCDModel row;
+            row.updateModelWithSendFileInfo(info, kListDisplay);
+            rows.push_back(std::move(row));
+        }
+        app->store->replaceSendFileInfosInCD(rows, kListDisplay);
+        app->connect(kOtherDisplay);
+        app->sendList();
+    }
+    ~ListRig() {
+        app.reset();
+        display.stop();
+    }
+};
+
+ListRig* gListRig = nullptr;
+ListRig& listRig() {
+    if (!gListRig) gListRig = new ListRig();
+    return *gListRig;
+}
+
+// The engine's reload when the display connects: its 10,000 stored records become the send list. Before
+// each round (untimed) the other display was connected and closed, so that the connect reloads and
+// stores nothing.
+void BM_EngineReload(benchmark::State& state) {
+    ListRig& rig = listRig();
+    for (auto _ : state) {
+        state.PauseTiming();
+        rig.app->connect(kOtherDisplay);
+        rig.app->nodeManager->closeConnection();
+        rig.app->sendList();
+        state.ResumeTiming();
+        rig.app->connect(kListDisplay);
+        if (rig.app->sendList().size() != kStoredRecords) state.SkipWithError("the list is not whole");
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kStoredRecords));
+}
+
+// The engine's store when the display's connection closes: its 10,000 records written as failed.
+void BM_EngineStore(benchmark::State& state) {
+    ListRig& rig = listRig();
+    for (auto _ : state) {
+        state.PauseTiming();
+        rig.app->connect(kOtherDisplay);  // so that the next connect reloads
+        rig.app->nodeManager->closeConnection();
+        rig.app->connect(kListDisplay);
+        if (rig.app->sendList().size() != kStoredRecords) state.SkipWithError("the list is not whole");
+        state.ResumeTiming();
+        rig.app->nodeManager->closeConnection();
+        rig.app->sendList();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kStoredRecords));
+}
+
+// One stored row, as plain SQLite hands it over.
+struct PlainRow {
+    int state;
+    std::string deviceUUID, fileName, filePath, transmitID;
+    int64_t fileSize, startPosition;
+    double progress;
+    int fromCamera;
+    std::vector<uint8_t> thumbnail;
+};
+
+std::string plainText(sqlite3_stmt* statement, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, column))) : std::string();
+}
+
+// The display's stored rows, read with one statement, every column copied out.
+std::vector<PlainRow> readPlainRows(sqlite3* db) {
+    std::vector<PlainRow> rows;
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT fileState, deviceUUID, fileName, filePath, transmitID, fileSize, startPosition,"
+                       " transmitProgress, fromCamera, thumbnail FROM SendFileInfoCDModel WHERE serverID = ?1"
+                       " ORDER BY id;",
+                       -1, &select, nullptr);
+    sqlite3_bind_text(select, 1, kListDisplay, -1, SQLITE_STATIC);
+    while (sqlite3_step(select) == SQLITE_ROW) {
+        const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(select, 9));
+        rows.push_back(PlainRow{sqlite3_column_int(select, 0), plainText(select, 1), plainText(select, 2),
+                                plainText(select, 3), plainText(select, 4), sqlite3_column_int64(select, 5),
+                                sqlite3_column_int64(select, 6), sqlite3_column_double(select, 7),
+                                sqlite3_column_int(select, 8),
+                                std::vector<uint8_t>(blob, blob + sqlite3_column_bytes(select, 9))});
+    }
+    sqlite3_finalize(select);
+    return rows;
+}
+
+// Plain SQLite reading the same rows into plain structs.
+void BM_PlainSQLiteRead(benchmark::State& state) {
+    ListRig& rig = listRig();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(rig.app->store->storePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    for (auto _ : state) {
+        const std::vector<PlainRow> rows = readPlainRows(db);
+        if (rows.size() != kStoredRecords) state.SkipWithError("the rows are not all there");
+        benchmark::DoNotOptimize(rows.data());
+        size_t bytes = 0;
+        for (const auto& row : rows) bytes += row.thumbnail.size();
+        state.counters["thumbnail_bytes"] = static_cast<double>(bytes) / static_cast<double>(rows.size());
+    }
+    sqlite3_close(db);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kStoredRecords));
+}
+
+// Plain SQLite writing the same rows: one transaction, one statement, the old rows deleted first.
+void BM_PlainSQLiteWrite(benchmark::State& state) {
+    ListRig& rig = listRig();
+    const fs::path path = rig.home.path() / "plain.sqlite";
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    sqlite3_exec(db,
+                 "CREATE TABLE IF NOT EXISTS rows (id INTEGER PRIMARY KEY AUTOINCREMENT, serverID TEXT, fileState"
+                 " INTEGER, deviceUUID TEXT, fileName TEXT, filePath TEXT, transmitID TEXT, fileSize INTEGER,"
+                 " startPosition INTEGER, transmitProgress REAL, fromCamera INTEGER, thumbnail BLOB);"
+                 "CREATE INDEX IF NOT EXISTS rowsServerID ON rows(serverID);",
+                 nullptr, nullptr, nullptr);
+    // The rows as the engine holds them: read once from the engine's store.
+    sqlite3* source = nullptr;
+    sqlite3_open_v2(rig.app->store->storePath().c_str(), &source, SQLITE_OPEN_READONLY, nullptr);
+    const std::vector<PlainRow> rows = readPlainRows(source);
+    sqlite3_close(source);
+    for (auto _ : state) {
+        sqlite3_exec(db, "BEGIN IMMEDIATE; DELETE FROM rows WHERE serverID = 'LIST-DISPLAY';", nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db,
+                           "INSERT INTO rows (serverID, fileState, deviceUUID, fileName, filePath, transmitID,"
+                           " fileSize, startPosition, transmitProgress, fromCamera, thumbnail)"
+                           " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11);",
+                           -1, &insert, nullptr);
+        for (const auto& row : rows) {
+            sqlite3_bind_text(insert, 1, kListDisplay, -1, SQLITE_STATIC);
+            sqlite3_bind_int(insert, 2, row.state);
+            sqlite3_bind_text(insert, 3, row.deviceUUID.data(), static_cast<int>(row.deviceUUID.size()), SQLITE_STATIC);
+            sqlite3_bind_text(insert, 4, row.fileName.data(), static_cast<int>(row.fileName.size()), SQLITE_STATIC);
+            sqlite3_bind_text(insert, 5, row.filePath.data(), static_cast<int>(row.filePath.size()), SQLITE_STATIC);
+            sqlite3_bind_text(insert, 6, row.transmitID.data(), static_cast<int>(row.transmitID.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(insert, 7, row.fileSize);
+            sqlite3_bind_int64(insert, 8, row.startPosition);
+            sqlite3_bind_double(insert, 9, row.progress);
+            sqlite3_bind_int(insert, 10, row.fromCamera);
+            sqlite3_bind_blob(insert, 11, row.thumbnail.data(), static_cast<int>(row.thumbnail.size()), SQLITE_STATIC);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        if (sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) state.SkipWithError("commit failed");
+    }
+    sqlite3_close(db);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kStoredRecords));
+}
+
 BENCHMARK(BM_SocketLayerOneChunkAtATime)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_EngineUpload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PlainCopyUpload)->Arg(64 * 1024)->Arg(8192)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_EngineDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PlainCopyDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+// A fresh library and engine for each round: a record sent again could be finished early by the display's
+// late finish result of the round before.
+BENCHMARK(BM_PicturesAtOnce)->Arg(100)->Arg(1000)->Arg(3000)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainCopyPictures)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+// Each round alone, so that the first (on cold memory) shows beside the median.
+BENCHMARK(BM_EngineReload)->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainSQLiteRead)->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineStore)->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainSQLiteWrite)->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    gRig = new Rig();
     benchmark::RunSpecifiedBenchmarks();
-    delete gRig;  // removes the files
+    delete gRigInstance;  // removes the files
+    delete gListRig;
     benchmark::Shutdown();
     return 0;
 }

@@ -204,7 +204,9 @@ void KVTransportService::socketDidAcceptNewSocket(AsyncTcpSocket& /*listener*/,
         if (connectedSockets_.size() >= kMaxConnections) {
             // Other hosts must not be able to shut the connected display out by holding every slot.
             const bool fromPriorityHost = !priorityHost_.empty() && host == priorityHost_;
-            if (!fromPriorityHost || !evictStrangerLocked()) {
+            const bool served = fromPriorityHost && (evictStrangerLocked() ||
+                                                     connectedSockets_.size() < kMaxPriorityHostConnections);
+            if (!served) {
                 refuseLog_.log("tcp socket %p from %s refused: %zu connections already open",
                                static_cast<void*>(newSocket.get()), host.c_str(), connectedSockets_.size());
                 newSocket->disconnect();

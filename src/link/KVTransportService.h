@@ -38,8 +38,12 @@ class KVTransportService : public platform::net::AsyncUdpSocketDelegate,
                            public platform::net::AsyncTcpSocketDelegate,
                            public std::enable_shared_from_this<KVTransportService> {
 public:
-    // Accepted connections held at once; a further one is closed at once.
+    // Accepted connections held at once; a further one is closed at once, unless it comes from the
+    // priority host (see setPriorityHost).
     static constexpr size_t kMaxConnections = 32;
+    // The connected display opens one connection per message and answers a whole batch of uploads at
+    // once: its connections are held up to this bound (a memory guard), however many are its own.
+    static constexpr size_t kMaxPriorityHostConnections = 2048;
     // The largest payload a TCP frame carries: its 16-bit length counts its own two bytes.
     static constexpr size_t kMaxFramePayload = 0xFFFF - 2;
 
@@ -78,8 +82,9 @@ public:
     size_t connectedSocketCount() const;
 
     // The connected display's address (empty: none). Its datagrams are handled before others' and have
-    // a queue budget of their own, and its TCP connections are never refused for lack of a slot: the
-    // oldest connection of another host is closed instead.
+    // a queue budget of their own, and its TCP connections are not refused for lack of a slot: the oldest
+    // connection of another host is closed instead, and when every slot is the display's own, its
+    // connections are held beyond kMaxConnections up to kMaxPriorityHostConnections.
     void setPriorityHost(const std::string& host);
     std::string priorityHost() const;
     // Datagrams dropped because the UDP queue was full.

@@ -38,8 +38,9 @@ public:
 
     explicit operator bool() const { return statement_ != nullptr; }
     sqlite3_stmt* get() const { return statement_; }
+    // The text must stay as it is until the statement is stepped.
     void bindText(int index, const std::string& text) {
-        sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
     }
     const char* error() const { return sqlite3_errmsg(db_); }
 
@@ -70,10 +71,14 @@ std::filesystem::path KVCoreDataManager::persistentStorePath() {
     return platform::foundation::documentsPath() / kStoreFileName;
 }
 
-KVCoreDataManager::KVCoreDataManager(std::filesystem::path storePath) : storePath_(std::move(storePath)) {}
+KVCoreDataManager::KVCoreDataManager(std::filesystem::path storePath)
+    : storePath_(std::move(storePath)), queue_(platform::foundation::SerialQueue::create("transfer.store")) {}
 
 KVCoreDataManager::~KVCoreDataManager() {
-    if (db_) sqlite3_close(db_);
+    queue_->sync([this] {
+        if (db_) sqlite3_close(db_);
+        db_ = nullptr;
+    });
 }
 
 bool KVCoreDataManager::execute(const char* sql) {
@@ -125,7 +130,9 @@ bool KVCoreDataManager::open() {
     return true;
 }
 
-bool KVCoreDataManager::insertModel(const SendFileInfoCDModel& model) {
+bool KVCoreDataManager::insertModels(const std::vector<SendFileInfoCDModel>& models, const std::string& serverID) {
+    if (models.empty()) return true;
+    // One statement for all the rows: preparing costs more than inserting a row.
     Statement insert(db_,
                      "INSERT INTO SendFileInfoCDModel (serverID, fileState, deviceUUID, fileName, filePath, transmitID,"
                      " fileSize, startPosition, transmitProgress, fromCamera, thumbnail)"
@@ -134,26 +141,30 @@ bool KVCoreDataManager::insertModel(const SendFileInfoCDModel& model) {
         KVLog("insert Status to Core Data Failed:%s", sqlite3_errmsg(db_));
         return false;
     }
-    insert.bindText(1, model.serverID);
-    sqlite3_bind_int(insert.get(), 2, model.fileState);
-    insert.bindText(3, model.deviceUUID);
-    insert.bindText(4, model.fileName);
-    insert.bindText(5, model.filePath);
-    insert.bindText(6, model.transmitID);
-    // Unsigned 64-bit values are kept bit for bit in SQLite's signed integers.
-    sqlite3_bind_int64(insert.get(), 7, static_cast<sqlite3_int64>(model.fileSize));
-    sqlite3_bind_int64(insert.get(), 8, static_cast<sqlite3_int64>(model.startPosition));
-    sqlite3_bind_double(insert.get(), 9, static_cast<double>(model.transmitProgress));
-    sqlite3_bind_int(insert.get(), 10, model.fromCamera ? 1 : 0);
-    if (model.thumbnail) {
-        sqlite3_bind_blob(insert.get(), 11, model.thumbnail->data(), static_cast<int>(model.thumbnail->size()),
-                          SQLITE_TRANSIENT);
-    } else {
-        sqlite3_bind_null(insert.get(), 11);
-    }
-    if (sqlite3_step(insert.get()) != SQLITE_DONE) {
-        KVLog("insert Status to Core Data Failed:%s", sqlite3_errmsg(db_));
-        return false;
+    sqlite3_stmt* row = insert.get();
+    for (const auto& model : models) {
+        sqlite3_reset(row);
+        // The bound texts and bytes are the models', which outlive the step.
+        insert.bindText(1, serverID);
+        sqlite3_bind_int(row, 2, model.fileState);
+        insert.bindText(3, model.deviceUUID);
+        insert.bindText(4, model.fileName);
+        insert.bindText(5, model.filePath);
+        insert.bindText(6, model.transmitID);
+        // Unsigned 64-bit values are kept bit for bit in SQLite's signed integers.
+        sqlite3_bind_int64(row, 7, static_cast<sqlite3_int64>(model.fileSize));
+        sqlite3_bind_int64(row, 8, static_cast<sqlite3_int64>(model.startPosition));
+        sqlite3_bind_double(row, 9, static_cast<double>(model.transmitProgress));
+        sqlite3_bind_int(row, 10, model.fromCamera ? 1 : 0);
+        if (model.thumbnail) {
+            sqlite3_bind_blob64(row, 11, model.thumbnail->data(), model.thumbnail->size(), SQLITE_STATIC);
+        } else {
+            sqlite3_bind_null(row, 11);
+        }
+        if (sqlite3_step(row) != SQLITE_DONE) {
+            KVLog("insert Status to Core Data Failed:%s", sqlite3_errmsg(db_));
+            return false;
+        }
     }
     return true;
 }
@@ -173,19 +184,25 @@ bool KVCoreDataManager::deleteRows(const std::string& serverID) {
 }
 
 void KVCoreDataManager::insertSendFileInfoToCD(const KVSendFileInfo& info, const std::string& serverID) {
-    std::lock_guard lock(mutex_);
-    if (!open()) {
-        KVLog("insert Status to Core Data Failed:%s", "the store is not open");
-        return;
-    }
     SendFileInfoCDModel model;
     model.updateModelWithSendFileInfo(info, serverID);
-    insertModel(model);
+    queue_->sync([&] {
+        if (!open()) {
+            KVLog("insert Status to Core Data Failed:%s", "the store is not open");
+            return;
+        }
+        insertModels({model}, serverID);
+    });
 }
 
 std::optional<std::vector<KVSendFileInfoPtr>> KVCoreDataManager::readSendFileInfoArrayFromCDWithServerID(
     const std::string& serverID) {
-    std::lock_guard lock(mutex_);
+    std::optional<std::vector<KVSendFileInfoPtr>> records;
+    queue_->sync([&] { records = readRecords(serverID); });
+    return records;
+}
+
+std::optional<std::vector<KVSendFileInfoPtr>> KVCoreDataManager::readRecords(const std::string& serverID) {
     if (!open()) {
         KVLog("read status from Core Data failed:%s", "the store is not open");
         return std::nullopt;
@@ -215,10 +232,12 @@ std::optional<std::vector<KVSendFileInfoPtr>> KVCoreDataManager::readSendFileInf
         model.transmitProgress = static_cast<float>(sqlite3_column_double(row, 7));
         model.fromCamera = sqlite3_column_int(row, 8) != 0;
         if (sqlite3_column_type(row, 9) == SQLITE_BLOB) {
+            // Kept as JPEG by the record, and decoded only when a screen shows it.
             const auto* bytes = static_cast<const uint8_t*>(sqlite3_column_blob(row, 9));
-            model.thumbnail.emplace(bytes, bytes + sqlite3_column_bytes(row, 9));
+            model.thumbnail =
+                std::make_shared<const std::vector<uint8_t>>(bytes, bytes + sqlite3_column_bytes(row, 9));
         }
-        records.push_back(KVSendFileInfo::initWithCDModel(model));
+        records.push_back(KVSendFileInfo::initWithCDModel(std::move(model)));
     }
     if (step != SQLITE_DONE) {
         KVLog("read status from Core Data failed:%s", sqlite3_errmsg(db_));
@@ -228,30 +247,27 @@ std::optional<std::vector<KVSendFileInfoPtr>> KVCoreDataManager::readSendFileInf
 }
 
 void KVCoreDataManager::clearSendFileInfoInCDWithServerID(const std::string& serverID) {
-    std::lock_guard lock(mutex_);
-    if (!open()) {
-        KVLog("Deletion:read status from Core Data failed:%s", "the store is not open");
-        return;
-    }
-    deleteRows(serverID);
+    queue_->sync([&] {
+        if (!open()) {
+            KVLog("Deletion:read status from Core Data failed:%s", "the store is not open");
+            return;
+        }
+        deleteRows(serverID);
+    });
 }
 
 bool KVCoreDataManager::replaceSendFileInfosInCD(const std::vector<SendFileInfoCDModel>& models,
                                                  const std::string& serverID) {
-    std::lock_guard lock(mutex_);
-    if (!open()) {
-        KVLog("insert Status to Core Data Failed:%s", "the store is not open");
-        return false;
-    }
-    if (!execute("BEGIN IMMEDIATE;")) return false;
-    bool ok = deleteRows(serverID);
-    for (const auto& model : models) {
-        if (!ok) break;
-        SendFileInfoCDModel row = model;
-        row.serverID = serverID;
-        ok = insertModel(row);
-    }
-    if (ok) ok = execute("COMMIT;");
-    if (!ok) execute("ROLLBACK;");
+    bool ok = false;
+    queue_->sync([&] {
+        if (!open()) {
+            KVLog("insert Status to Core Data Failed:%s", "the store is not open");
+            return;
+        }
+        if (!execute("BEGIN IMMEDIATE;")) return;
+        ok = deleteRows(serverID) && insertModels(models, serverID);
+        if (ok) ok = execute("COMMIT;");
+        if (!ok) execute("ROLLBACK;");
+    });
     return ok;
 }

@@ -2,11 +2,11 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Dispatch.h"
 #include "transfer/KVSendFileInfo.h"
 #include "transfer/SendFileInfoCDModel.h"
 
@@ -15,7 +15,9 @@ struct sqlite3;
 // The persistent transfer list: "Kavelin_CDDatabase.sqlite" in the Documents folder, one row per stored
 // upload record, queried by the display's uid. Statements use bound parameters only; the schema version
 // is kept in PRAGMA user_version. Failures are logged and leave the list empty; the user is not told.
-// Thread-safe (one statement at a time).
+// Thread-safe: the store's own thread does all its work, one call at a time, so that the records of a
+// reload are made where the memory of the records before them went back to (a reload of thousands of
+// records on a fresh worker thread spent most of its time getting new memory).
 class KVCoreDataManager : public std::enable_shared_from_this<KVCoreDataManager> {
 public:
     // The version of the table layout this build writes.
@@ -47,11 +49,14 @@ private:
     // Opens the store and brings its schema up to date; false (logged) when it cannot.
     bool open();
     bool execute(const char* sql);
-    bool insertModel(const SendFileInfoCDModel& model);
+    // Inserts the rows under the display's uid with one statement; false (logged) at the first failure.
+    bool insertModels(const std::vector<SendFileInfoCDModel>& models, const std::string& serverID);
     bool deleteRows(const std::string& serverID);
+    std::optional<std::vector<KVSendFileInfoPtr>> readRecords(const std::string& serverID);
 
     const std::filesystem::path storePath_;
-    std::mutex mutex_;
+    const std::shared_ptr<platform::foundation::SerialQueue> queue_;
+    // Only on the queue.
     sqlite3* db_ = nullptr;
     bool openFailed_ = false;
 };

@@ -134,10 +134,7 @@ KVFileTransmitManager::MapSizes KVFileTransmitManager::mapSizes() const {
 }
 
 size_t KVFileTransmitManager::indexOfSendFileInfo(const KVSendFileInfo& info) const {
-    for (size_t i = 0; i < sendFileInfoArray_.size(); ++i) {
-        if (sendFileInfoArray_[i]->isEqual(info)) return i;
-    }
-    return KVNotFound;
+    return sendFileInfoArray_.indexOf(info);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -156,14 +153,7 @@ KVSendFileInfoPtr KVFileTransmitManager::sendCameraPicture(const KVLocalFileInfo
 KVSendFileInfoPtr KVFileTransmitManager::sendFile(const KVLocalFileInfoPtr& fileInfo, bool isFromCamera) {
     if (!fileInfo) return nullptr;
     KVSendFileInfoPtr info;
-    sendFileArrayAccessQueue_->sync([&] {
-        for (const auto& candidate : sendFileInfoArray_) {
-            if (candidate->filePath() == fileInfo->filePath() && candidate->fileSize() == fileInfo->fileSize()) {
-                info = candidate;
-                break;
-            }
-        }
-    });
+    sendFileArrayAccessQueue_->sync([&] { info = sendFileInfoArray_.find(fileInfo->filePath(), fileInfo->fileSize()); });
     bool underWay = false;
     if (info) {
         const int32_t state = info->fileState();
@@ -180,7 +170,7 @@ KVSendFileInfoPtr KVFileTransmitManager::sendFile(const KVLocalFileInfoPtr& file
         info->setFromCamera(isFromCamera);
         info->setDeviceUUID(deviceUUID_);
         auto self = shared_from_this();
-        sendFileArrayAccessQueue_->barrierAsync([self, info] { self->sendFileInfoArray_.push_back(info); });
+        sendFileArrayAccessQueue_->barrierAsync([self, info] { self->sendFileInfoArray_.append(info); });
     }
     if (!underWay) {
         info->setSelected(false);
@@ -254,7 +244,7 @@ void KVFileTransmitManager::cancelSpecifiedOperation(const KVSendFileInfoPtr& in
 
 std::vector<KVSendFileInfoPtr> KVFileTransmitManager::getImmutableSendFilaArray() {
     std::vector<KVSendFileInfoPtr> copy;
-    sendFileArrayAccessQueue_->sync([&] { copy = sendFileInfoArray_; });
+    sendFileArrayAccessQueue_->sync([&] { copy = sendFileInfoArray_.records(); });
     return copy;
 }
 
@@ -263,7 +253,7 @@ void KVFileTransmitManager::clearSendFileArray() {
     sendFileArrayAccessQueue_->async([weak] {
         auto self = weak.lock();
         if (!self) return;
-        const auto copy = self->sendFileInfoArray_;
+        const auto copy = self->sendFileInfoArray_.records();
         for (const auto& info : copy) self->removeRemoteInfoWithTransmitFileInfo(info);
     });
     sendRequestOperationQueue_->cancelAllOperations();

@@ -28,6 +28,7 @@
 #include "transfer/KVRecentSendFileInfos.h"
 #include "transfer/KVRetrieveFileRequest.h"
 #include "transfer/KVSendFileInfo.h"
+#include "transfer/KVSendFileList.h"
 #include "transfer/KVSendFileRequest.h"
 #include "transfer/KVTransferConfig.h"
 
@@ -233,7 +234,7 @@ private:
 
     // The send list: only inside blocks of the access queue.
     const std::shared_ptr<platform::foundation::ConcurrentQueue> sendFileArrayAccessQueue_;
-    std::vector<KVSendFileInfoPtr> sendFileInfoArray_;
+    KVSendFileList sendFileInfoArray_;
 
     // The lookup maps.
     mutable std::mutex mapsMutex_;

@@ -371,7 +371,7 @@ void KVFileTransmitManager::receiveOperationResult(const nlohmann::json& dict) {
             KVLog("operation delete file filename:%s", info->fileName().c_str());
             const size_t index = self->indexOfSendFileInfo(*info);
             if (index == KVNotFound) return;
-            self->sendFileInfoArray_.erase(self->sendFileInfoArray_.begin() + static_cast<std::ptrdiff_t>(index));
+            self->sendFileInfoArray_.erase(index);
             if (auto target = self->delegate()) target->onDeleteFileResult(KVDeleteFileResultDeleted, index, std::nullopt);
         });
         return;

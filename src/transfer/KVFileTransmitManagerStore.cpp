@@ -46,7 +46,7 @@ void KVFileTransmitManager::doStoreSendFileInfoArray() {
         // is still running (a camera or picture upload): that one keeps its live state, so that it cannot
         // be started a second time while it runs.
         std::vector<SendFileInfoCDModel> rows;
-        for (const auto& info : self->sendFileInfoArray_) {
+        for (const auto& info : self->sendFileInfoArray_.records()) {
             if (info->fileState() == KVFileStateFinished) continue;
             if (!self->hasRunningUpload(*info)) info->failUnlessFinished();
             SendFileInfoCDModel row;
@@ -94,7 +94,7 @@ void KVFileTransmitManager::didEstablishServerConnection() {
         if (!self) return;
         self->sendFileInfoArray_.clear();
         if (auto stored = self->env_.coreDataManager->readSendFileInfoArrayFromCDWithServerID(uid)) {
-            self->sendFileInfoArray_ = std::move(*stored);
+            self->sendFileInfoArray_.replace(std::move(*stored));
         }
     });
 }

@@ -2,20 +2,16 @@
 
 #include "transfer/SendFileInfoCDModel.h"
 
-std::shared_ptr<KVSendFileInfo> KVSendFileInfo::initWithCDModel(const SendFileInfoCDModel& model) {
+std::shared_ptr<KVSendFileInfo> KVSendFileInfo::initWithCDModel(SendFileInfoCDModel model) {
     auto info = std::make_shared<KVSendFileInfo>();
     info->setFileState(model.fileState);
-    info->setDeviceUUID(model.deviceUUID);
-    info->setFileName(model.fileName);
-    info->setFilePath(model.filePath);
+    info->setDeviceUUID(std::move(model.deviceUUID));
+    info->setFileName(std::move(model.fileName));
+    info->setFilePath(std::move(model.filePath));
     info->setFileSize(model.fileSize);
     info->setStartPosition(model.startPosition);
-    info->setTransmitID(model.transmitID);
-    if (model.thumbnail) {
-        if (auto image = platform::graphics::Image::decode(*model.thumbnail)) {
-            info->setThumbnail(platform::graphics::makeImage(std::move(*image)));
-        }
-    }
+    info->setTransmitID(std::move(model.transmitID));
+    info->setThumbnailJPEG(std::move(model.thumbnail));
     info->setTransmitProgress(model.transmitProgress);
     info->setFromCamera(model.fromCamera);
     return info;
@@ -23,10 +19,39 @@ std::shared_ptr<KVSendFileInfo> KVSendFileInfo::initWithCDModel(const SendFileIn
 
 platform::graphics::ImagePtr KVSendFileInfo::thumbnail() const {
     std::lock_guard lock(thumbnailMutex_);
+    if (!thumbnail_ && thumbnailJPEG_ && !jpegDecodeTried_) {
+        jpegDecodeTried_ = true;  // bytes that do not decode give no thumbnail, once
+        if (auto image = platform::graphics::Image::decode(*thumbnailJPEG_)) {
+            thumbnail_ = platform::graphics::makeImage(std::move(*image));
+        }
+    }
     return thumbnail_;
 }
 
 void KVSendFileInfo::setThumbnail(platform::graphics::ImagePtr thumbnail) {
     std::lock_guard lock(thumbnailMutex_);
     thumbnail_ = std::move(thumbnail);
+    thumbnailJPEG_.reset();
+    jpegDecodeTried_ = false;
+}
+
+void KVSendFileInfo::setThumbnailJPEG(std::shared_ptr<const std::vector<uint8_t>> jpeg) {
+    std::lock_guard lock(thumbnailMutex_);
+    thumbnail_.reset();
+    thumbnailJPEG_ = std::move(jpeg);
+    jpegDecodeTried_ = false;
+}
+
+std::shared_ptr<const std::vector<uint8_t>> KVSendFileInfo::thumbnailJPEG() const {
+    std::lock_guard lock(thumbnailMutex_);
+    if (!thumbnailJPEG_ && thumbnail_) {
+        auto jpeg = thumbnail_->encodeJPEG(SendFileInfoCDModel::kThumbnailQuality);
+        if (!jpeg.empty()) thumbnailJPEG_ = std::make_shared<const std::vector<uint8_t>>(std::move(jpeg));
+    }
+    return thumbnailJPEG_;
+}
+
+bool KVSendFileInfo::isThumbnailDecoded() const {
+    std::lock_guard lock(thumbnailMutex_);
+    return thumbnail_ != nullptr;
 }

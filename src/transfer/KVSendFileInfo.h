@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/graphics/Image.h"
 #include "transfer/KVTransmitFileInfo.h"
@@ -14,7 +15,7 @@ class KVSendFileInfo : public KVTransmitFileInfo {
 public:
     KVSendFileInfo() = default;
     // A record restored from the store: its stored fields, not selected, not being deleted.
-    static std::shared_ptr<KVSendFileInfo> initWithCDModel(const SendFileInfoCDModel& model);
+    static std::shared_ptr<KVSendFileInfo> initWithCDModel(SendFileInfoCDModel model);
 
     // Camera shots and pictures of the photos group: they go by the photo queue, and a remote open says so.
     bool isFromCamera() const { return fromCamera_.load(); }
@@ -32,8 +33,17 @@ public:
     float transmitProgress() const { return transmitProgress_.load(); }
     void setTransmitProgress(float progress) { transmitProgress_.store(progress); }
 
+    // The item's thumbnail. A record restored from the store keeps its stored JPEG and decodes it the
+    // first time someone asks (a row of the upload list that shows it), not while the list is reloaded.
     platform::graphics::ImagePtr thumbnail() const;
     void setThumbnail(platform::graphics::ImagePtr thumbnail);
+    // The thumbnail as the store keeps it, decoded only when asked for.
+    void setThumbnailJPEG(std::shared_ptr<const std::vector<uint8_t>> jpeg);
+    // The thumbnail as JPEG of the store's quality: the stored bytes as they came, else encoded once (and
+    // kept); null without a thumbnail.
+    std::shared_ptr<const std::vector<uint8_t>> thumbnailJPEG() const;
+    // Whether the thumbnail is held as a picture now (for tests and diagnostics).
+    bool isThumbnailDecoded() const;
 
     // The engine's bookkeeping: one progress report in flight per record at a time (the report reads the
     // latest progress when it runs), and the count of delete requests for the delete time-out.
@@ -54,8 +64,11 @@ private:
     std::atomic<float> transmitProgress_{0.0f};
     std::atomic<bool> progressReportPending_{false};
     std::atomic<uint64_t> deleteSerial_{0};
+    // The thumbnail as a picture, as JPEG, or both; the one missing is made from the other when needed.
     mutable std::mutex thumbnailMutex_;
-    platform::graphics::ImagePtr thumbnail_;
+    mutable platform::graphics::ImagePtr thumbnail_;
+    mutable std::shared_ptr<const std::vector<uint8_t>> thumbnailJPEG_;
+    mutable bool jpegDecodeTried_ = false;
 };
 
 using KVSendFileInfoPtr = std::shared_ptr<KVSendFileInfo>;

@@ -12,10 +12,6 @@ void SendFileInfoCDModel::updateModelWithSendFileInfo(const KVSendFileInfo& info
     transmitID = info.transmitID();
     transmitProgress = info.transmitProgress();
     fromCamera = info.isFromCamera();
-    thumbnail.reset();
-    if (auto image = info.thumbnail()) {
-        auto jpeg = image->encodeJPEG(kThumbnailQuality);
-        if (!jpeg.empty()) thumbnail = std::move(jpeg);
-    }
+    thumbnail = info.thumbnailJPEG();
     serverID = uid;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,13 +18,15 @@ struct SendFileInfoCDModel {
     uint64_t startPosition = 0;
     float transmitProgress = 0;
     bool fromCamera = false;
-    // The thumbnail as JPEG; none when the record had no thumbnail.
-    std::optional<std::vector<uint8_t>> thumbnail;
+    // The thumbnail as JPEG; null when the record had no thumbnail. Shared with the record, which keeps
+    // the bytes it was restored with.
+    std::shared_ptr<const std::vector<uint8_t>> thumbnail;
     std::string serverID;
 
     // JPEG quality of stored thumbnails.
     static constexpr double kThumbnailQuality = 0.8;
 
-    // Copies the record's fields, its thumbnail as JPEG and the display's uid.
+    // Copies the record's fields, its thumbnail as JPEG (encoded at most once per record) and the
+    // display's uid.
     void updateModelWithSendFileInfo(const KVSendFileInfo& info, const std::string& serverID);
 };

@@ -137,6 +137,48 @@ TEST_F(TransportTest, ConnectionsBeyondTheLimitAreClosed) {
     for (int fd : held) close(fd);
 }
 
+// The connected display is never shut out: with every slot held by another host, its connection takes
+// the place of the oldest stranger's; with every slot its own, its further connections are held as well
+// (it answers a batch of uploads with a connection each), while another host's is refused.
+TEST(TransportBounds, TheDisplaysConnectionsAreServedBeyondTheLimit) {
+    KVLinkConfig config = loopbackConfig();
+    config.tcpFrameTimeout = 120s;  // not under test: held connections stay until the frames are written
+    auto transport = KVTransportService::create(config);
+    auto recorder = std::make_shared<RecordingTransportDelegate>();
+    transport->setDelegate(recorder);
+    ASSERT_TRUE(transport->start());
+    transport->setPriorityHost("127.0.0.1");
+    const uint16_t port = transport->boundTcpPort();
+    auto& loop = platform::foundation::RunLoop::main();
+    std::vector<int> strangers;
+    for (size_t i = 0; i < KVTransportService::kMaxConnections; ++i) {
+        strangers.push_back(connectTcpFrom("127.0.0.2", port));
+        ASSERT_GE(strangers.back(), 0);
+    }
+    ASSERT_TRUE(loop.runUntil([&] { return transport->connectedSocketCount() == KVTransportService::kMaxConnections; }, 10s));
+
+    // Twice as many as the slots: the first ones take the strangers' places, the rest are held on top.
+    std::vector<int> display;
+    for (size_t i = 0; i < 2 * KVTransportService::kMaxConnections; ++i) {
+        display.push_back(connectTcp(port));
+        ASSERT_GE(display.back(), 0);
+    }
+    for (int fd : strangers) EXPECT_TRUE(waitForClose(fd));
+    ASSERT_TRUE(loop.runUntil([&] { return transport->connectedSocketCount() == display.size(); }, 10s));
+    int refused = connectTcpFrom("127.0.0.3", port);
+    EXPECT_TRUE(waitForClose(refused));
+    close(refused);
+
+    // Every one of the display's connections delivers its frame.
+    for (size_t i = 0; i < display.size(); ++i) ASSERT_TRUE(writeAll(display[i], frame({static_cast<uint8_t>(i)})));
+    ASSERT_TRUE(recorder->waitForCount(display.size(), 30s));
+    for (const auto& message : recorder->messages.snapshot()) EXPECT_EQ(message.host, "127.0.0.1");
+    for (int fd : strangers) close(fd);
+    for (int fd : display) close(fd);
+    transport->stop();
+    transport->waitUntilIdle();
+}
+
 TEST_F(TransportTest, DatagramIsDeliveredWithItsHost) {
     ASSERT_TRUE(transport->sendDataViaUDP({0x00, 0x00}, "127.0.0.1", transport->boundUdpPort()));
     ASSERT_TRUE(recorder->waitForCount(1));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "link/KVTransportService.h"
 #include "platform/foundation/Bundle.h"
 #include "transfer/TransferTestSupport.h"
 
@@ -488,6 +489,37 @@ TEST_F(SendTest, PhotoUploadsAreBoundedInsteadOfAThreadAndConnectionEach) {
     transfer->releaseUploads();
     ASSERT_TRUE(app->recorder->waitFor("success", 3));
     for (const auto& info : infos) EXPECT_EQ(info->fileState(), KVFileStateFinished);
+}
+
+// Pictures sent at once all finish: the display answers each request and each upload on a connection of
+// its own, so four times as many answers as the link holds for other hosts arrive together, and none may
+// be refused (a refused answer would end its picture with a request time-out).
+TEST_F(SendTest, ManyPicturesSentAtOnceAllFinish) {
+    constexpr size_t kCount = 4 * KVTransportService::kMaxConnections;
+    KVTransferConfig config = testConfig();
+    config.requestTimeout = 120s;  // not under test: a refused answer shows as a missing success
+    restartApp(config);
+    transfer->setUploadScript([](const json&) {
+        UploadAnswer answer;
+        answer.keepBytes = false;
+        return answer;
+    });
+    std::vector<std::string> names;
+    for (size_t i = 0; i < kCount; ++i) {
+        names.push_back("many" + std::to_string(i) + ".jpg");
+        writeBytes(pictures() / names.back(), patternBytes(2048, static_cast<uint32_t>(i + 1)));
+    }
+    const auto items = app->localFiles(names);
+    for (const auto& item : items) ASSERT_TRUE(item);
+    app->engine->sendFiles(items, true);
+
+    ASSERT_TRUE(app->recorder->waitFor("success", kCount, nullptr, 90s));
+    EXPECT_TRUE(app->recorder->callsOf("timeout").empty());
+    ASSERT_TRUE(runUntil([&] {
+        const auto uploads = transfer->uploads();
+        return std::count_if(uploads.begin(), uploads.end(), [](const auto& u) { return u.complete; }) ==
+               static_cast<std::ptrdiff_t>(kCount);
+    }));
 }
 
 // With the delegate slot empty every transfer still runs to its end.

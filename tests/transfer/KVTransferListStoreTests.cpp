@@ -190,7 +190,8 @@ TEST_F(StoreTest, ReloadedForTheRightDisplayOnly) {
 }
 
 // After a restart the first connection restores the stored records with their thumbnails, progress and
-// transmit ids, failed and not selected; a record without a thumbnail comes back without one.
+// transmit ids, failed and not selected; a record without a thumbnail comes back without one. A thumbnail
+// is decoded when first asked for, once, not by the reload; a record stored again keeps its stored bytes.
 TEST_F(StoreTest, RestoredWithThumbnailsAfterRestart) {
     transfer->setUploadScript([](const json&) {
         UploadAnswer answer;
@@ -206,6 +207,8 @@ TEST_F(StoreTest, RestoredWithThumbnailsAfterRestart) {
     picture->setSelected(true);
     app->nodeManager->closeConnection();
     app->sendList();
+    const auto storedThumbnail = storedRows().at(0)->thumbnailJPEG();
+    ASSERT_TRUE(storedThumbnail);
 
     // A new process: a new graph on the same home.
     app.reset();
@@ -226,15 +229,37 @@ TEST_F(StoreTest, RestoredWithThumbnailsAfterRestart) {
     EXPECT_FALSE(restored->isSelected());
     EXPECT_FALSE(restored->isDeleting());
     EXPECT_EQ(restored->fileState(), KVFileStateFailed);
-    ASSERT_TRUE(restored->thumbnail());
-    EXPECT_EQ(restored->thumbnail()->width(), picture->thumbnail()->width());
+    EXPECT_FALSE(restored->isThumbnailDecoded());
+    const auto thumbnail = restored->thumbnail();
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(thumbnail->width(), picture->thumbnail()->width());
+    EXPECT_EQ(restored->thumbnail(), thumbnail);
     EXPECT_FALSE(list[1]->thumbnail());
     EXPECT_FALSE(list[1]->isFromCamera());
 
+    // Stored again (a restart, and a close before the list was shown): the same rows, the thumbnail's
+    // bytes as they were.
+    app.reset();
+    transfer.reset();
+    app = std::make_unique<TransferApp>(display, home.path());
+    transfer = std::make_unique<kvtest::FakeDisplayTransfer>(display, app->endpoint());
+    app->connect();
+    app->nodeManager->closeConnection();
+    const auto again = storedRows();
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0]->transmitID(), restored->transmitID());
+    ASSERT_TRUE(again[0]->thumbnailJPEG());
+    EXPECT_EQ(*again[0]->thumbnailJPEG(), *storedThumbnail);
+    EXPECT_FALSE(again[1]->thumbnailJPEG());
+    app->connect();
+    const auto restoredAgain = app->sendList();
+    ASSERT_EQ(restoredAgain.size(), 2u);
+
     // The restored record can be sent again: it goes under its old transmit id.
+    const auto& resent = restoredAgain[0];
     transfer->setUploadScript({});
-    app->engine->startSendFileMessage(restored, restored->transmitID());
-    ASSERT_TRUE(app->recorder->waitFor("success", 1, restored));
+    app->engine->startSendFileMessage(resent, resent->transmitID());
+    ASSERT_TRUE(app->recorder->waitFor("success", 1, resent));
 }
 
 // The store's file: the schema version is kept, a display's rows are found by its uid only (the uid is a

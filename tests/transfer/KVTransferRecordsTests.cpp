@@ -8,8 +8,10 @@
 #include "support/TempHome.h"
 #include "transfer/KVPPTRetrieveFileInfo.h"
 #include "transfer/KVPPTSlideImages.h"
+#include "transfer/KVFileTransmitDelegate.h"
 #include "transfer/KVRecentSendFileInfos.h"
 #include "transfer/KVSendFileInfo.h"
+#include "transfer/KVSendFileList.h"
 #include "transfer/SendFileInfoCDModel.h"
 
 namespace {
@@ -102,6 +104,51 @@ TEST(TransferRecords, FromTheStore) {
     EXPECT_EQ(back.serverID, "SERVER");
     EXPECT_FALSE(back.thumbnail);
     EXPECT_EQ(back.transmitID, "T");
+}
+
+// The send list finds records as a walk of the list would: a position is that of the first record with the
+// same path (also after removals before it), the record of an item is the first with its path and size, and
+// a record without a path is found only as itself.
+TEST(TransferRecords, SendListLookups) {
+    auto sized = [](const std::string& path, uint64_t size) {
+        auto info = record<KVSendFileInfo>(path);
+        info->setFileSize(size);
+        return info;
+    };
+    auto a = sized("A", 1), b = sized("B", 1), a2 = sized("A", 2), pathless = sized("", 1), c = sized("C", 1);
+    KVSendFileList list;
+    for (const auto& info : {a, b, a2, pathless, c}) list.append(info);
+
+    EXPECT_EQ(list.indexOf(*b), 1u);
+    EXPECT_EQ(list.indexOf(*a2), 0u);  // equal to the first record of its path
+    EXPECT_EQ(list.indexOf(*sized("A", 9)), 0u);
+    EXPECT_EQ(list.indexOf(*pathless), 3u);
+    EXPECT_EQ(list.indexOf(*sized("", 1)), KVNotFound);
+    EXPECT_EQ(list.indexOf(*sized("D", 1)), KVNotFound);
+    EXPECT_EQ(list.find("A", 2), a2);
+    EXPECT_EQ(list.find("A", 1), a);
+    EXPECT_EQ(list.find("A", 3), nullptr);
+
+    list.erase(0);  // a
+    EXPECT_EQ(list.indexOf(*a), 1u);  // a2 is now the first of its path
+    EXPECT_EQ(list.find("A", 1), nullptr);
+    EXPECT_EQ(list.indexOf(*c), 3u);
+    list.erase(list.indexOf(*pathless));
+    EXPECT_EQ(list.indexOf(*c), 2u);
+    list.erase(7);  // nothing there
+    EXPECT_EQ(list.size(), 3u);
+
+    list.append(a);
+    EXPECT_EQ(list.indexOf(*a), 1u);
+    EXPECT_EQ(list.find("A", 1), a);
+    EXPECT_EQ(list.records().back(), a);
+
+    list.replace({c, b});
+    EXPECT_EQ(list.indexOf(*b), 1u);
+    EXPECT_EQ(list.indexOf(*a), KVNotFound);
+    list.clear();
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(list.find("C", 1), nullptr);
 }
 
 // Slide images: a new record is a thumbnail with one retry; names, display-side paths, folders and size

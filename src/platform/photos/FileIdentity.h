@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,16 @@ struct FileIdentity {
     uint64_t stamp = 0;  // the time as nanoseconds since the epoch (two's complement for earlier times)
 
     bool operator==(const FileIdentity&) const = default;
+};
+
+struct FileIdentityHash {
+    size_t operator()(const FileIdentity& identity) const {
+        // Inodes differ most; the others are mixed in so that files of two devices spread too.
+        uint64_t h = identity.inode * 0x9E3779B97F4A7C15ull;
+        h ^= identity.device + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+        h ^= identity.stamp + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+        return static_cast<size_t>(h);
+    }
 };
 
 // One file as the photo library looks at it.

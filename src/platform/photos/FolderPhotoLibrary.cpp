@@ -31,34 +31,6 @@ KVError libraryError(long code, const std::string& description) {
     return KVError{kPhotoLibraryErrorDomain, code, description, {}};
 }
 
-std::string lowercase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-AssetType typeOfName(const std::string& name) {
-    static const char* const pictures[] = {".jpg", ".jpeg", ".png", ".gif", ".bmp", ".tif", ".tiff", ".heic", ".webp"};
-    static const char* const videos[] = {".mp4", ".m4v", ".mov", ".avi", ".mkv", ".3gp", ".webm"};
-    const std::string extension = lowercase(fs::path(name).extension().string());
-    if (extension.empty()) return AssetType::Unknown;
-    for (const char* known : pictures)
-        if (extension == known) return AssetType::Photo;
-    for (const char* known : videos)
-        if (extension == known) return AssetType::Video;
-    return AssetType::Unknown;
-}
-
-// What the library knows of one file.
-struct FileEntry {
-    fs::path path;
-    std::string name;
-    AssetType type = AssetType::Unknown;
-    FileIdentity identity;
-    uint64_t size = 0;
-    std::chrono::system_clock::time_point date;
-};
-
 std::string urlOf(const FileIdentity& identity) {
     char text[96];
     std::snprintf(text, sizeof text, "%s%" PRIx64 "-%" PRIx64 "-%" PRIx64, FolderPhotoLibrary::kURLPrefix,
@@ -95,55 +67,9 @@ std::optional<FileIdentity> parseURL(const std::string& url) {
     return identity;
 }
 
-// A regular file of a known kind (not a link, not hidden); nullopt otherwise.
-std::optional<FileEntry> entryAt(const fs::path& path) {
-    const std::string name = path.filename().string();
-    if (name.empty() || name[0] == '.') return std::nullopt;
-    const AssetType type = typeOfName(name);
-    if (type == AssetType::Unknown) return std::nullopt;
-    const auto status = fileStatusAt(path);
-    if (!status || !status->regular) return std::nullopt;
-    FileEntry entry;
-    entry.path = path;
-    entry.name = name;
-    entry.type = type;
-    entry.identity = status->identity;
-    entry.size = status->size;
-    entry.date = status->modified;
-    return entry;
-}
-
-// The items of one folder, oldest first (then by name).
-std::vector<FileEntry> listFolder(const fs::path& folder) {
-    std::vector<FileEntry> entries;
-    std::error_code code;
-    for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
-        if (auto entry = entryAt(it->path())) entries.push_back(std::move(*entry));
-    }
-    std::sort(entries.begin(), entries.end(), [](const FileEntry& a, const FileEntry& b) {
-        return a.date != b.date ? a.date < b.date : a.name < b.name;
-    });
-    return entries;
-}
-
-// The album folders: folders directly inside the root, not hidden, not links; by name.
-std::vector<fs::path> listAlbums(const fs::path& root) {
-    std::vector<fs::path> albums;
-    std::error_code code;
-    for (fs::directory_iterator it(root, code), end; !code && it != end; it.increment(code)) {
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name[0] == '.') continue;
-        std::error_code kind;
-        if (it->is_symlink(kind) || !it->is_directory(kind)) continue;
-        albums.push_back(it->path());
-    }
-    std::sort(albums.begin(), albums.end());
-    return albums;
-}
-
 class FolderRepresentation final : public AssetRepresentation {
 public:
-    explicit FolderRepresentation(FileEntry entry) : entry_(std::move(entry)) {}
+    explicit FolderRepresentation(PhotoFile entry) : entry_(std::move(entry)) {}
     ~FolderRepresentation() override {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -186,49 +112,34 @@ public:
     }
 
 private:
-    const FileEntry entry_;
+    const PhotoFile entry_;
     std::mutex mutex_;
     int fd_ = -1;
 };
 
 class FolderAsset final : public Asset {
 public:
-    explicit FolderAsset(FileEntry entry) : entry_(std::move(entry)) {}
+    explicit FolderAsset(IndexedPhotoPtr item) : item_(std::move(item)) {}
 
-    AssetType type() const override { return entry_.type; }
-    std::chrono::system_clock::time_point date() const override { return entry_.date; }
-    std::string url() const override { return urlOf(entry_.identity); }
+    AssetType type() const override { return item_->file.type; }
+    std::chrono::system_clock::time_point date() const override { return item_->file.date; }
+    std::string url() const override { return urlOf(item_->file.identity); }
     std::shared_ptr<AssetRepresentation> defaultRepresentation() const override {
-        return std::make_shared<FolderRepresentation>(entry_);
+        return std::make_shared<FolderRepresentation>(item_->file);
     }
-    ImagePtr thumbnail() const override {
-        std::lock_guard lock(mutex_);
-        if (!thumbnailMade_) {
-            thumbnailMade_ = true;
-            std::optional<graphics::Image> image;
-            if (entry_.type == AssetType::Photo) {
-                image = pictureThumbnail(entry_.path);
-            } else if (entry_.type == AssetType::Video) {
-                if (auto frame = videoFirstFrame(entry_.path)) image = squareThumbnail(*frame);
-            }
-            if (image) thumbnail_ = graphics::makeImage(std::move(*image));
-        }
-        return thumbnail_;
-    }
+    // Made once per version of the file, whichever item asks first.
+    ImagePtr thumbnail() const override { return item_->thumbnail->thumbnail(item_->file); }
 
-    const FileEntry& entry() const { return entry_; }
+    const PhotoFile& entry() const { return item_->file; }
 
 private:
-    const FileEntry entry_;
-    mutable std::mutex mutex_;
-    mutable bool thumbnailMade_ = false;
-    mutable ImagePtr thumbnail_;
+    const IndexedPhotoPtr item_;
 };
 
 class FolderGroup final : public AssetsGroup {
 public:
-    FolderGroup(fs::path folder, std::string name, AssetsGroupType type, fs::path root)
-        : folder_(std::move(folder)), name_(std::move(name)), type_(type), root_(std::move(root)) {}
+    FolderGroup(std::shared_ptr<PhotoIndex> index, fs::path folder, std::string name, AssetsGroupType type)
+        : index_(std::move(index)), folder_(std::move(folder)), name_(std::move(name)), type_(type) {}
 
     // The kind is read from this text by its phrases ("Saved Photos"), so the folder's name goes in with
     // its spaces (and percent signs) escaped: an album named "Saved Photos" or "Photo Stream" is still an
@@ -266,15 +177,19 @@ public:
     bool addAsset(const std::shared_ptr<Asset>& asset) override {
         auto* item = dynamic_cast<FolderAsset*>(asset.get());
         if (!item) return false;
-        const FileEntry& entry = item->entry();
-        if (!foundation::isPathInside(root_, entry.path)) return false;
+        const PhotoFile& entry = item->entry();
+        const fs::path& root = index_->root();
+        if (!foundation::isPathInside(root, entry.path)) return false;
         const fs::path stem = fs::path(entry.name).stem();
         const std::string extension = fs::path(entry.name).extension().string();
         for (int attempt = 1; attempt < 1000; ++attempt) {
             const std::string name =
                 attempt == 1 ? entry.name : stem.string() + "-" + std::to_string(attempt) + extension;
             const fs::path target = folder_ / name;
-            if (::link(entry.path.c_str(), target.c_str()) == 0) return true;
+            if (::link(entry.path.c_str(), target.c_str()) == 0) {
+                index_->refreshEntry(folder_, name);
+                return true;
+            }
             if (errno != EEXIST) {
                 KVLog("cannot add %s to the album %s: %s", entry.name.c_str(), name_.c_str(), strerror(errno));
                 return false;
@@ -286,20 +201,20 @@ public:
     }
 
 private:
-    std::vector<FileEntry> items() const {
-        auto entries = listFolder(folder_);
+    std::vector<IndexedPhotoPtr> items() const {
+        auto entries = index_->itemsOf(folder_);
         const AssetsFilter filter = filter_.load();
         if (filter != AssetsFilter::AllAssets) {
             const AssetType kept = filter == AssetsFilter::AllPhotos ? AssetType::Photo : AssetType::Video;
-            std::erase_if(entries, [kept](const FileEntry& e) { return e.type != kept; });
+            std::erase_if(entries, [kept](const IndexedPhotoPtr& e) { return e->file.type != kept; });
         }
         return entries;
     }
 
+    const std::shared_ptr<PhotoIndex> index_;
     const fs::path folder_;
     const std::string name_;
     const AssetsGroupType type_;
-    const fs::path root_;
     std::atomic<AssetsFilter> filter_{AssetsFilter::AllAssets};
 };
 
@@ -333,7 +248,7 @@ std::shared_ptr<FolderPhotoLibrary> FolderPhotoLibrary::create(std::filesystem::
                                                                foundation::NotificationCenter& center) {
     auto library = std::make_shared<FolderPhotoLibrary>(std::move(root), center);
     std::weak_ptr<FolderPhotoLibrary> weak = library;
-    library->watcher_ = std::make_unique<FolderWatcher>(library->root_, [weak] {
+    library->index_ = std::make_shared<PhotoIndex>(library->root_, [weak] {
         if (auto self = weak.lock()) self->postChanged();
     });
     return library;
@@ -350,7 +265,9 @@ FolderPhotoLibrary::~FolderPhotoLibrary() = default;
 
 void FolderPhotoLibrary::setAccessDenied(std::optional<long> code) { deniedCode_.store(code.value_or(0)); }
 
-bool FolderPhotoLibrary::isWatching() const { return watcher_ && watcher_->isRunning(); }
+bool FolderPhotoLibrary::isWatching() const { return index_->isWatching(); }
+
+size_t FolderPhotoLibrary::fullScanCount() const { return index_->fullScanCount(); }
 
 std::optional<KVError> FolderPhotoLibrary::accessError() const {
     const long code = deniedCode_.load();
@@ -368,13 +285,13 @@ void FolderPhotoLibrary::enumerateGroups(unsigned types, GroupBlock block, Failu
         }
         std::vector<std::shared_ptr<AssetsGroup>> groups;
         if (types & AssetsGroupTypeSavedPhotos) {
-            groups.push_back(std::make_shared<FolderGroup>(self->root_, kSavedPhotosName, AssetsGroupTypeSavedPhotos,
-                                                           self->root_));
+            groups.push_back(std::make_shared<FolderGroup>(self->index_, self->root_, kSavedPhotosName,
+                                                           AssetsGroupTypeSavedPhotos));
         }
         if (types & AssetsGroupTypeAlbum) {
-            for (const auto& album : listAlbums(self->root_)) {
-                groups.push_back(std::make_shared<FolderGroup>(album, album.filename().string(), AssetsGroupTypeAlbum,
-                                                               self->root_));
+            for (const auto& album : self->index_->albums()) {
+                groups.push_back(std::make_shared<FolderGroup>(self->index_, album, album.filename().string(),
+                                                               AssetsGroupTypeAlbum));
             }
         }
         bool stop = false;
@@ -386,18 +303,8 @@ void FolderPhotoLibrary::enumerateGroups(unsigned types, GroupBlock block, Failu
 std::shared_ptr<Asset> FolderPhotoLibrary::resolveURL(const std::string& url) const {
     const auto id = parseURL(url);
     if (!id) return nullptr;
-    std::vector<fs::path> folders{root_};
-    for (auto& album : listAlbums(root_)) folders.push_back(std::move(album));
-    for (const auto& folder : folders) {
-        std::error_code code;
-        for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
-            auto entry = entryAt(it->path());
-            if (!entry || entry->identity != *id) continue;
-            if (!foundation::isPathInside(root_, entry->path)) continue;
-            return std::make_shared<FolderAsset>(std::move(*entry));
-        }
-    }
-    return nullptr;
+    auto item = index_->find(*id);
+    return item ? std::make_shared<FolderAsset>(std::move(item)) : nullptr;
 }
 
 void FolderPhotoLibrary::assetForURL(const std::string& url, AssetResultBlock result, FailureBlock failure) {
@@ -436,9 +343,9 @@ void FolderPhotoLibrary::writeImageToSavedPhotosAlbum(const graphics::Image& ima
             return answer(std::nullopt, libraryError(PhotoLibraryWriteFailedError, error.description));
         }
         int number = 1;
-        for (const auto& entry : listFolder(self->root_)) {
+        for (const auto& item : self->index_->itemsOf(self->root_)) {
             int n = 0;
-            if (std::sscanf(entry.name.c_str(), "IMG_%d.", &n) == 1 && n >= number) number = n + 1;
+            if (std::sscanf(item->file.name.c_str(), "IMG_%d.", &n) == 1 && n >= number) number = n + 1;
         }
         std::optional<std::string> url;
         for (int attempt = 0; attempt < 10000 && !url; ++attempt, ++number) {
@@ -446,7 +353,8 @@ void FolderPhotoLibrary::writeImageToSavedPhotosAlbum(const graphics::Image& ima
             std::snprintf(name, sizeof name, "IMG_%04d.JPG", number);
             const fs::path target = self->root_ / name;
             if (::link(staging.c_str(), target.c_str()) == 0) {
-                if (auto entry = entryAt(target)) url = urlOf(entry->identity);
+                self->index_->refreshEntry(self->root_, name);
+                if (auto status = fileStatusAt(target)) url = urlOf(status->identity);
                 break;
             }
             if (errno != EEXIST) break;
@@ -474,8 +382,9 @@ void FolderPhotoLibrary::addAssetsGroupAlbum(const std::string& name, GroupResul
             if (failure) failure(libraryError(PhotoLibraryWriteFailedError, error.description));
             return;
         }
+        self->index_->refreshFolder(folder);
         // An album of that name that exists already is answered as it is.
-        if (result) result(std::make_shared<FolderGroup>(folder, name, AssetsGroupTypeAlbum, self->root_));
+        if (result) result(std::make_shared<FolderGroup>(self->index_, folder, name, AssetsGroupTypeAlbum));
     });
 }
 

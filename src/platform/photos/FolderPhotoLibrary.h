@@ -9,7 +9,7 @@
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/photos/FolderWatcher.h"
+#include "platform/photos/PhotoIndex.h"
 #include "platform/photos/PhotoLibrary.h"
 
 namespace platform::photos {
@@ -20,9 +20,11 @@ namespace platform::photos {
 //
 // URLs are opaque ("kvphotos://asset/<device>-<inode>-<birth time>" in hex; the modification time where
 // the file system keeps no birth time) and resolve only to regular files of the library's folders: a file
-// that later takes over a deleted item's inode is not that item; symbolic links, hidden files and files of unknown kinds are not items. Every
-// operation runs on the library's own serial queue and answers there. Changes made by anyone to the
-// folders are reported with kPhotoLibraryChangedNotification (inotify).
+// that later takes over a deleted item's inode is not that item; symbolic links, hidden files and files of
+// unknown kinds are not items. The folders are kept as an index (PhotoIndex), so that a URL resolves and
+// an item's thumbnail is made once, whatever the size of the library. Every operation runs on the
+// library's own serial queue and answers there. Changes made by anyone to the folders are reported with
+// kPhotoLibraryChangedNotification (inotify).
 class FolderPhotoLibrary final : public AssetsLibrary, public std::enable_shared_from_this<FolderPhotoLibrary> {
 public:
     // The group of the files directly in the folder.
@@ -47,8 +49,11 @@ public:
     // While set, every operation fails with this code (PhotoLibraryAccessUserDeniedError or
     // PhotoLibraryAccessGloballyDeniedError), as when the user has refused the app its photos.
     void setAccessDenied(std::optional<long> code);
-    // Whether the change watcher runs (it may fail to start where inotify is not available).
+    // Whether the change watcher runs (it may fail to start where inotify is not available; the folders
+    // are then read whole for every operation).
     bool isWatching() const;
+    // How many times the folders were read whole (for tests and diagnostics).
+    size_t fullScanCount() const;
 
     // --- AssetsLibrary
     void enumerateGroups(unsigned types, GroupBlock block, FailureBlock failure) override;
@@ -73,7 +78,7 @@ private:
     const std::shared_ptr<foundation::ConcurrentQueue> queue_;
     std::atomic<long> deniedCode_{0};
     std::mutex writeMutex_;  // one save at a time, so that two saves never pick the same name
-    std::unique_ptr<FolderWatcher> watcher_;
+    std::shared_ptr<PhotoIndex> index_;  // shared with the groups handed out
 };
 
 }  // namespace platform::photos

@@ -293,6 +293,58 @@ TEST_F(FolderPhotoLibraryTest, ADeletedItemsURLDoesNotReachANewFileOnItsInode) {
     EXPECT_EQ(error.code, PhotoLibraryDataUnavailableError);
 }
 
+// The library keeps its folders as an index that follows every change at once: an item added, renamed,
+// moved into an album, rewritten or removed, and an album moved in whole, are seen by the next operation,
+// without the folders being read whole again.
+TEST_F(FolderPhotoLibraryTest, TheIndexFollowsChanges) {
+    ASSERT_TRUE(library->isWatching());
+    writeFile(root() / "a.jpg", {1});
+    setTime(root() / "a.jpg", 1);
+    ASSERT_EQ(groups().at(0).files, std::vector<std::string>{"a.jpg"});
+    const size_t scans = library->fullScanCount();
+    EXPECT_EQ(scans, 1u);  // the first read
+
+    writeFile(root() / "b.jpg", {2, 3});
+    const auto added = groups();
+    ASSERT_EQ(added.at(0).files, (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    const std::string url = added[0].urls[1];
+
+    fs::rename(root() / "b.jpg", root() / "c.jpg");
+    auto renamed = lookup(url);
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->defaultRepresentation()->filename(), "c.jpg");
+
+    fs::create_directories(root() / "Trip");
+    fs::rename(root() / "c.jpg", root() / "Trip" / "c.jpg");
+    auto moved = lookup(url);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->defaultRepresentation()->filename(), "c.jpg");
+    auto listed = groups();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].files, std::vector<std::string>{"a.jpg"});
+    EXPECT_EQ(listed[1].files, std::vector<std::string>{"c.jpg"});
+
+    writeFile(home.path() / "Elsewhere" / "d.jpg", {4});
+    fs::rename(home.path() / "Elsewhere", root() / "Holiday");
+    listed = groups();
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[1].name, "Holiday");
+    EXPECT_EQ(listed[1].files, std::vector<std::string>{"d.jpg"});
+
+    // Rewritten in place: the same item, with its new size.
+    {
+        std::ofstream out(root() / "Trip" / "c.jpg", std::ios::binary | std::ios::app);
+        out << "more";
+    }
+    EXPECT_EQ(lookup(url)->defaultRepresentation()->size(), 6u);
+
+    fs::remove(root() / "Trip" / "c.jpg");
+    EXPECT_FALSE(lookup(url));
+    fs::remove_all(root() / "Holiday");
+    EXPECT_EQ(groups().size(), 2u);
+    EXPECT_EQ(library->fullScanCount(), scans);
+}
+
 // The bytes of an item by offset and length; reads at or past the end answer 0.
 TEST_F(FolderPhotoLibraryTest, RepresentationReads) {
     std::vector<uint8_t> bytes(10000);
@@ -335,6 +387,8 @@ TEST_F(FolderPhotoLibraryTest, Thumbnails) {
     auto video = lookup(urls[2])->thumbnail();
     ASSERT_TRUE(video);
     EXPECT_EQ(video->width(), kThumbnailSide);
+    // Made once: the next lookup of the unchanged file hands out the same picture.
+    EXPECT_EQ(lookup(urls[2])->thumbnail(), video);
     // The middle square of 320 × 240: the four quadrants' colours near the corners.
     const auto expect = [&](int x, int y, int quadrant) {
         const auto c = kvtest::StreamGenerator::quadrantColour(quadrant);
