@@ -1,0 +1,13 @@
+#include "menu/KVControlMenuItem.h"
+
+using platform::graphics::Image;
+
+KVControlMenuItem::KVControlMenuItem(const std::string& imageName, std::string title)
+    : iconImage_(Image::named(imageName)), titleString_(std::move(title)) {}
+
+KVControlMenuItem::KVControlMenuItem(const std::string& enabledImageName, const std::string& disabledImageName,
+                                     bool enabled, std::string title)
+    : iconImage_(Image::named(enabledImageName)),
+      titleString_(std::move(title)),
+      disabledIconImage_(Image::named(disabledImageName)),
+      stateEnabled_(enabled) {}

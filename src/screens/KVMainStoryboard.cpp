@@ -1,0 +1,56 @@
+#include "screens/KVMainStoryboard.h"
+
+#include "platform/foundation/KVLog.h"
+#include "screens/connect/KVLoginViewController.h"
+#include "screens/connect/KVNodeListViewController.h"
+#include "screens/navigation/KVMainLauncherViewController.h"
+#include "screens/navigation/KVNavigationController.h"
+#include "screens/navigation/KVScreenClasses.h"
+#include "screens/navigation/LockedMaskViewNib.h"
+
+using platform::ui::SegueKind;
+using platform::ui::Storyboard;
+using platform::ui::ViewController;
+
+namespace {
+
+// A screen of a later part of the app: asked for, it logs and gives nothing, so nothing is shown.
+Storyboard::Factory notBuilt(const std::string& identifier) {
+    return [identifier]() -> std::shared_ptr<ViewController> {
+        KVLog("storyboard: the screen %s is not in this build", identifier.c_str());
+        return nullptr;
+    };
+}
+
+}  // namespace
+
+void registerMainStoryboard(const KVScreenEnvironment& environment, Storyboard& board) {
+    KVScreenEnvironment env = environment;
+    env.storyboard = &board;
+    env = env.resolved();
+
+    registerLockedMaskViewNib();
+
+    KVScreenClasses::registerClass<KVNavigationController>("KVNavigationController");
+    board.registerScreen(KVNavigationControllerIdentifier, [env, &board]() -> std::shared_ptr<ViewController> {
+        return std::make_shared<KVNavigationController>(board.instantiate("KVNodeListViewController"), env);
+    });
+    board.setInitialScreen(KVNavigationControllerIdentifier);
+
+    KVScreenClasses::registerClass<KVNodeListViewController>("KVNodeListViewController");
+    board.registerScreen("KVNodeListViewController", [env] { return std::make_shared<KVNodeListViewController>(env); });
+    KVScreenClasses::registerClass<KVLoginViewController>("KVLoginViewController");
+    board.registerScreen("KVLoginViewController", [env] { return std::make_shared<KVLoginViewController>(env); });
+    board.registerSegue("presentLoginViewController", "KVLoginViewController", SegueKind::Modal);
+    KVScreenClasses::registerClass<KVMainLauncherViewController>("KVMainLauncherViewController");
+    board.registerScreen("KVMainLauncherViewController",
+                         [env] { return std::make_shared<KVMainLauncherViewController>(env); });
+
+    for (const char* identifier : {"CameraViewController",
+                                   "KVMirroringViewController", "KVTouchPadViewController",
+                                   "KVPPTModeViewController", "KVPPTViewController", "KVQuilletViewController",
+                                   "KVWPSViewController", "KVImagesViewController", "KVSettingViewController",
+                                   "KVSpecifyAddrViewController", "KVQRCodeScanViewController"}) {
+        board.registerScreen(identifier, notBuilt(identifier));
+    }
+}

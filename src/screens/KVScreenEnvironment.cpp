@@ -1,0 +1,34 @@
+#include "screens/KVScreenEnvironment.h"
+
+#include "link/KVNodeManager.h"
+#include "platform/analytics/UsageAnalytics.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/KVLog.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/system/Reachability.h"
+#include "platform/ui/Storyboard.h"
+
+KVScreenEnvironment KVScreenEnvironment::resolved() const {
+    KVScreenEnvironment env = *this;
+    if (!env.nodeManager) env.nodeManager = KVNodeManager::sharedInstance().shared_from_this();
+    if (!env.reachability) env.reachability = &platform::system::Reachability::localWiFi();
+    if (!env.analytics) env.analytics = &platform::analytics::UsageAnalytics::shared();
+    if (!env.bundle) env.bundle = &platform::foundation::Bundle::main();
+    if (!env.center) env.center = &platform::foundation::NotificationCenter::defaultCenter();
+    if (!env.defaults) env.defaults = &platform::foundation::UserDefaults::standard();
+    if (!env.storyboard) env.storyboard = &platform::ui::Storyboard::main();
+    if (!env.removeControlMenuKeepingItems) env.removeControlMenuKeepingItems = [] {};
+    if (!env.showControlMenu) env.showControlMenu = [] {};
+    if (!env.decodeQRCode) {
+        env.decodeQRCode = [](const std::string&) {
+            KVLog("no QR code decoder in this build");
+            return nlohmann::json();
+        };
+    }
+    return env;
+}
+
+std::string KVScreenEnvironment::localized(const std::string& key) const {
+    return bundle ? bundle->localizedString(key) : key;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class KVNodeManager;
+
+namespace platform::analytics {
+class UsageAnalytics;
+}
+namespace platform::foundation {
+class Bundle;
+class NotificationCenter;
+class UserDefaults;
+}  // namespace platform::foundation
+namespace platform::system {
+class Reachability;
+}
+namespace platform::ui {
+class Storyboard;
+}
+
+// What the screens work with. Empty members get the process-wide ones (see resolved()); a test hands
+// in a graph of its own: a node manager on loopback, its notification center, a string table.
+struct KVScreenEnvironment {
+    std::shared_ptr<KVNodeManager> nodeManager;
+    platform::system::Reachability* reachability = nullptr;
+    platform::analytics::UsageAnalytics* analytics = nullptr;
+    const platform::foundation::Bundle* bundle = nullptr;
+    // Where the node manager's and the reachability notifications are observed.
+    platform::foundation::NotificationCenter* center = nullptr;
+    platform::foundation::UserDefaults* defaults = nullptr;
+    // Where screens are made by identifier.
+    platform::ui::Storyboard* storyboard = nullptr;
+
+    // The control menu under the lock mask: taken off the screen keeping its items, and shown again.
+    std::function<void()> removeControlMenuKeepingItems;
+    std::function<void()> showControlMenu;
+
+    // Reads a scanned QR code: a dictionary with "iparray" (dotted addresses) and "uidsuffix"; null
+    // when the text is not a display's code.
+    std::function<nlohmann::json(const std::string& code)> decodeQRCode;
+
+    // A copy with every empty member filled in.
+    KVScreenEnvironment resolved() const;
+
+    // The text of a localization key from the bundle's string table.
+    std::string localized(const std::string& key) const;
+};
