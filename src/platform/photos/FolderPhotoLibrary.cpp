@@ -169,6 +169,10 @@ public:
                 return std::nullopt;
             }
         }
+        if (auto change = changeSinceLookup()) {
+            if (error) *error = *change;
+            return std::nullopt;
+        }
         if (offset >= entry_.size || length == 0) return size_t{0};
         const size_t wanted = static_cast<size_t>(std::min<uint64_t>(length, entry_.size - offset));
         size_t done = 0;
@@ -186,6 +190,16 @@ public:
     }
 
 private:
+    // The open file against what the lookup saw: its last name removed, or its size or time changed.
+    std::optional<KVError> changeSinceLookup() const {
+        const auto status = fileStatusOf(fd_);
+        if (!status) return libraryError(PhotoLibraryDataUnavailableError, strerror(errno));
+        if (status->links == 0) return libraryError(PhotoLibraryItemDeletedError, "The item was deleted");
+        if (status->size != entry_.size || status->modified != entry_.date)
+            return libraryError(PhotoLibraryItemChangedError, "The item was changed");
+        return std::nullopt;
+    }
+
     const FileEntry entry_;
     std::mutex mutex_;
     int fd_ = -1;
@@ -205,15 +219,18 @@ public:
         std::lock_guard lock(mutex_);
         if (!thumbnailMade_) {
             thumbnailMade_ = true;
-            std::optional<graphics::Image> image;
-            if (entry_.type == AssetType::Photo) {
-                image = pictureThumbnail(entry_.path);
-            } else if (entry_.type == AssetType::Video) {
-                if (auto frame = videoFirstFrame(entry_.path)) image = squareThumbnail(*frame);
-            }
-            if (image) thumbnail_ = graphics::makeImage(std::move(*image));
+            thumbnail_ = thumbnailOfSide(kThumbnailSide);
         }
         return thumbnail_;
+    }
+    ImagePtr thumbnailOfSide(int side) const override {
+        std::optional<graphics::Image> image;
+        if (entry_.type == AssetType::Photo) {
+            image = pictureThumbnail(entry_.path, side);
+        } else if (entry_.type == AssetType::Video) {
+            if (auto frame = videoFirstFrame(entry_.path)) image = squareThumbnail(*frame, side);
+        }
+        return image ? graphics::makeImage(std::move(*image)) : nullptr;
     }
 
     const FileEntry& entry() const { return entry_; }
