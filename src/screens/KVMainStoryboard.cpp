@@ -3,6 +3,8 @@
 #include "platform/foundation/KVLog.h"
 #include "screens/connect/KVLoginViewController.h"
 #include "screens/connect/KVNodeListViewController.h"
+#include "screens/connect/KVSettingViewController.h"
+#include "screens/connect/KVAboutInfoView.h"
 #include "screens/navigation/KVMainLauncherViewController.h"
 #include "screens/navigation/KVNavigationController.h"
 #include "screens/navigation/KVScreenClasses.h"
@@ -46,10 +48,14 @@ void registerMainStoryboard(const KVScreenEnvironment& environment, Storyboard& 
     board.registerScreen("KVMainLauncherViewController",
                          [env] { return std::make_shared<KVMainLauncherViewController>(env); });
 
+    registerAboutInfoViewNib();
+    KVScreenClasses::registerClass<KVSettingViewController>("KVSettingViewController");
+    board.registerScreen("KVSettingViewController", [env] { return std::make_shared<KVSettingViewController>(env); });
+
     for (const char* identifier : {"CameraViewController",
                                    "KVMirroringViewController", "KVTouchPadViewController",
                                    "KVPPTModeViewController", "KVPPTViewController", "KVQuilletViewController",
-                                   "KVWPSViewController", "KVImagesViewController", "KVSettingViewController",
+                                   "KVWPSViewController", "KVImagesViewController",
                                    "KVSpecifyAddrViewController", "KVQRCodeScanViewController"}) {
         board.registerScreen(identifier, notBuilt(identifier));
     }

@@ -1,13 +1,16 @@
 #include "screens/KVScreenEnvironment.h"
 
 #include "link/KVNodeManager.h"
+#include "media/KVFileInfoStore.h"
 #include "platform/analytics/UsageAnalytics.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/KVLog.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/Reachability.h"
+#include "platform/system/URLOpener.h"
 #include "platform/ui/Storyboard.h"
+#include "transfer/KVFileTransmitManager.h"
 
 KVScreenEnvironment KVScreenEnvironment::resolved() const {
     KVScreenEnvironment env = *this;
@@ -20,6 +23,7 @@ KVScreenEnvironment KVScreenEnvironment::resolved() const {
     if (!env.storyboard) env.storyboard = &platform::ui::Storyboard::main();
     if (!env.removeControlMenuKeepingItems) env.removeControlMenuKeepingItems = [] {};
     if (!env.showControlMenu) env.showControlMenu = [] {};
+    if (!env.openURL) env.openURL = platform::system::openURL;
     if (!env.decodeQRCode) {
         env.decodeQRCode = [](const std::string&) {
             KVLog("no QR code decoder in this build");
@@ -27,6 +31,14 @@ KVScreenEnvironment KVScreenEnvironment::resolved() const {
         };
     }
     return env;
+}
+
+std::shared_ptr<KVFileTransmitManager> KVScreenEnvironment::transfers() const {
+    return transferManager ? transferManager : KVFileTransmitManager::sharedInstance().shared_from_this();
+}
+
+std::shared_ptr<KVFileInfoStore> KVScreenEnvironment::photos() const {
+    return fileInfoStore ? fileInfoStore : KVFileInfoStore::sharedInstance().shared_from_this();
 }
 
 std::string KVScreenEnvironment::localized(const std::string& key) const {

@@ -1,0 +1,65 @@
+#include "screens/KVScreenBars.h"
+
+#include "screens/KVArtwork.h"
+
+using namespace platform::ui;
+
+namespace KVScreenBars {
+
+namespace {
+constexpr double kEdge = 12;
+constexpr double kBackWidth = 120;
+constexpr double kButtonY = 20 + (44 - kButtonHeight) / 2;
+}  // namespace
+
+TopBar makeTopBar(double width) {
+    TopBar top;
+    top.bar = std::make_shared<View>(Rect{0, 0, width, kTopBarHeight});
+    top.bar->setAutoresizingMask(kFlexibleWidth);
+    top.bar->setBackgroundColor(KVArtwork::pattern("naviBarBg.png", KVArtwork::surface()));
+    // Room for a button on either side.
+    const double side = kEdge + kBackWidth + kEdge;
+    top.title = std::make_shared<Label>(Rect{side, 20, std::max(0.0, width - 2 * side), 44});
+    top.title->setFont(Font::boldSystem(20));
+    top.title->setTextColor(KVArtwork::text());
+    top.title->setTextAlignment(TextAlignment::Center);
+    top.title->setAutoresizingMask(kFlexibleWidth);
+    top.bar->addSubview(top.title);
+    return top;
+}
+
+std::shared_ptr<View> makeBottomBar(double width, double height) {
+    auto bar = std::make_shared<View>(Rect{0, height - kBottomBarHeight, width, kBottomBarHeight});
+    bar->setAutoresizingMask(kFlexibleWidth | kFlexibleTopMargin);
+    bar->setBackgroundColor(KVArtwork::pattern("toolBarBg.png", KVArtwork::surface()));
+    return bar;
+}
+
+std::shared_ptr<Button> makeTextButton(const Rect& frame, std::function<void()> action, const char* imageName) {
+    auto button = std::make_shared<Button>(frame);
+    button->titleLabel()->setFont(Font::boldSystem(17));
+    button->titleLabel()->setAdjustsFontSizeToFitWidth(true);
+    button->titleLabel()->setMinimumScaleFactor(0.6);
+    if (imageName) button->setImage(Image::named(imageName));
+    KVArtwork::styleTextButton(*button);
+    button->setTitleColor(KVArtwork::muted(), kControlStateDisabled);
+    button->addTarget(kControlEventTouchUpInside, [action = std::move(action)](Control&, const TouchEvent*) {
+        if (action) action();
+    });
+    return button;
+}
+
+std::shared_ptr<Button> makeBackButton(std::function<void()> action) {
+    auto button = makeTextButton(Rect{kEdge, kButtonY, kBackWidth, kButtonHeight}, std::move(action), "button_back.png");
+    button->setAutoresizingMask(kFlexibleRightMargin | kFlexibleBottomMargin);
+    return button;
+}
+
+std::shared_ptr<Button> makeTrailingButton(double barWidth, double buttonWidth, std::function<void()> action) {
+    auto button = makeTextButton(Rect{barWidth - kEdge - buttonWidth, kButtonY, buttonWidth, kButtonHeight},
+                                 std::move(action));
+    button->setAutoresizingMask(kFlexibleLeftMargin | kFlexibleBottomMargin);
+    return button;
+}
+
+}  // namespace KVScreenBars
