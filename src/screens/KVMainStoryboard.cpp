@@ -5,6 +5,9 @@
 #include "screens/connect/KVNodeListViewController.h"
 #include "screens/connect/KVSettingViewController.h"
 #include "screens/connect/KVAboutInfoView.h"
+#include "screens/files/KVAssetsGroupViewController.h"
+#include "screens/files/KVDetailAssetsViewController.h"
+#include "screens/files/KVUploadViewController.h"
 #include "screens/navigation/KVMainLauncherViewController.h"
 #include "screens/navigation/KVNavigationController.h"
 #include "screens/navigation/KVScreenClasses.h"
@@ -52,10 +55,19 @@ void registerMainStoryboard(const KVScreenEnvironment& environment, Storyboard& 
     KVScreenClasses::registerClass<KVSettingViewController>("KVSettingViewController");
     board.registerScreen("KVSettingViewController", [env] { return std::make_shared<KVSettingViewController>(env); });
 
+    KVScreenClasses::registerClass<KVAssetsGroupViewController>("KVAssetsGroupViewController");
+    board.registerScreen("KVImagesViewController", [env] { return std::make_shared<KVAssetsGroupViewController>(env); });
+    KVScreenClasses::registerClass<KVDetailAssetsViewController>("KVDetailAssetsViewController");
+    board.registerScreen("KVDetailAssetsViewController",
+                         [env] { return std::make_shared<KVDetailAssetsViewController>(env); });
+    board.registerSegue(KVAssetsGroupToDetailSegue, "KVDetailAssetsViewController", SegueKind::Push);
+    KVScreenClasses::registerClass<KVUploadViewController>("KVUploadViewController");
+    board.registerScreen("KVUploadViewController", [env] { return std::make_shared<KVUploadViewController>(env); });
+
     for (const char* identifier : {"CameraViewController",
                                    "KVMirroringViewController", "KVTouchPadViewController",
                                    "KVPPTModeViewController", "KVPPTViewController", "KVQuilletViewController",
-                                   "KVWPSViewController", "KVImagesViewController",
+                                   "KVWPSViewController",
                                    "KVSpecifyAddrViewController", "KVQRCodeScanViewController"}) {
         board.registerScreen(identifier, notBuilt(identifier));
     }
