@@ -43,6 +43,8 @@ std::shared_ptr<Button> makeTextButton(const Rect& frame, std::function<void()> 
     if (imageName) button->setImage(Image::named(imageName));
     KVArtwork::styleTextButton(*button);
     button->setTitleColor(KVArtwork::muted(), kControlStateDisabled);
+    if (auto disabled = Image::named("button_bg_disabled.png"))
+        button->setBackgroundImage(makeImage(disabled->withCapInsets({10, 10, 10, 10})), kControlStateDisabled);
     button->addTarget(kControlEventTouchUpInside, [action = std::move(action)](Control&, const TouchEvent*) {
         if (action) action();
     });
@@ -55,11 +57,19 @@ std::shared_ptr<Button> makeBackButton(std::function<void()> action) {
     return button;
 }
 
-std::shared_ptr<Button> makeTrailingButton(double barWidth, double buttonWidth, std::function<void()> action) {
-    auto button = makeTextButton(Rect{barWidth - kEdge - buttonWidth, kButtonY, buttonWidth, kButtonHeight},
-                                 std::move(action));
-    button->setAutoresizingMask(kFlexibleLeftMargin | kFlexibleBottomMargin);
+std::shared_ptr<Button> makeLinkButton(const Rect& frame, std::function<void()> action) {
+    auto button = std::make_shared<Button>(frame);
+    button->titleLabel()->setFont(Font::boldSystem(18));
+    button->titleLabel()->setAdjustsFontSizeToFitWidth(true);
+    button->titleLabel()->setMinimumScaleFactor(0.6);
+    button->setBackgroundColor(Color::clear());
+    button->setTitleColor(KVArtwork::accent());
+    button->setTitleColor(KVArtwork::muted(), kControlStateHighlighted);
+    button->addTarget(kControlEventTouchUpInside, [action = std::move(action)](Control&, const TouchEvent*) {
+        if (action) action();
+    });
     return button;
 }
+
 
 }  // namespace KVScreenBars

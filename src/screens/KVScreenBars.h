@@ -30,9 +30,9 @@ std::shared_ptr<platform::ui::View> makeBottomBar(double width, double height);
 // `imageName` (optional) shows beside the title. `action` runs on a tap.
 std::shared_ptr<platform::ui::Button> makeTextButton(const platform::graphics::Rect& frame, std::function<void()> action,
                                                      const char* imageName = nullptr);
+// A button that is only its title, in the accent colour, on a clear background.
+std::shared_ptr<platform::ui::Button> makeLinkButton(const platform::graphics::Rect& frame, std::function<void()> action);
 // The back button at the bar's left edge.
 std::shared_ptr<platform::ui::Button> makeBackButton(std::function<void()> action);
-// A button at the right edge of a top bar `barWidth` wide.
-std::shared_ptr<platform::ui::Button> makeTrailingButton(double barWidth, double buttonWidth, std::function<void()> action);
 
 }  // namespace KVScreenBars

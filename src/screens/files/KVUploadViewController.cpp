@@ -52,7 +52,8 @@ void KVUploadViewController::loadView() {
     auto back = KVScreenBars::makeBackButton(act(&KVUploadViewController::backButtonDidClicked));
     top.bar->addSubview(back);
     outlets_.backButton = back;
-    auto clear = KVScreenBars::makeTrailingButton(w, 120, act(&KVUploadViewController::clearButtonDidClicked));
+    auto clear = KVScreenBars::makeLinkButton({w - 12 - 120, 20, 120, 44}, act(&KVUploadViewController::clearButtonDidClicked));
+    clear->setAutoresizingMask(kFlexibleLeftMargin | kFlexibleBottomMargin);
     top.bar->addSubview(clear);
     outlets_.clearButton = clear;
 
