@@ -123,3 +123,162 @@ TEST_F(UploadFlow, PickTwoPhotosAndAVideoAndSendThem) {
         EXPECT_EQ(upload->bytes, transfertest::readBytes(pictures() / info->fileName())) << info->fileName();
     }
 }
+
+// The control of a row: a requesting row is cancelled, a transmitting one paused; either starts again
+// under its own transmit id, and goes through.
+TEST_F(UploadFlow, PauseAndStartAgain) {
+    transfer->setUploadScript([](const json&) {
+        UploadAnswer answer;
+        answer.answer = Answer::silent;
+        return answer;
+    });
+    auto uploads = send(0, {1});
+    ASSERT_TRUE(uploads);
+    const auto info = uploads->uploadInfos().at(0);
+    ASSERT_TRUE(waitFor([&] { return transfer->uploadRequests().size() == 1; }));
+    EXPECT_EQ(info->fileState(), KVFileStateRequesting);
+    EXPECT_EQ(tips(uploads, 0), "Sending 0%");
+    EXPECT_EQ(uploads->cellAtRow(0)->controlButton()->currentImage(), platform::graphics::Image::named("pause.png"));
+
+    // Requesting: cancelled.
+    tapButton(uploads->cellAtRow(0)->controlButton());
+    EXPECT_EQ(info->fileState(), KVFileStateFailed);
+    EXPECT_EQ(tips(uploads, 0), localized("filetransmit_pause_tips"));
+    EXPECT_EQ(uploads->cellAtRow(0)->controlButton()->currentImage(), platform::graphics::Image::named("start.png"));
+
+    // Started again, and held half-way by the display: paused while it transmits.
+    transfer->setUploadScript([](const json&) {
+        UploadAnswer answer;
+        answer.pauseAfter = 1 << 20;
+        return answer;
+    });
+    const std::string transmitID = info->transmitID();
+    tapButton(uploads->cellAtRow(0)->controlButton());
+    ASSERT_TRUE(waitFor([&] { return info->fileState() == KVFileStateTransmitting && info->transmitProgress() > 0; }));
+    ASSERT_TRUE(waitFor([&] { return tips(uploads, 0) != "Sending 0%"; }));
+    tapButton(uploads->cellAtRow(0)->controlButton());
+    EXPECT_EQ(info->fileState(), KVFileStateFailed);
+    EXPECT_EQ(tips(uploads, 0), localized("filetransmit_pause_tips"));
+
+    // And once more: this time the display takes it all.
+    transfer->releaseUploads();
+    transfer->setUploadScript({});
+    tapButton(uploads->cellAtRow(0)->controlButton());
+    ASSERT_TRUE(waitFor([&] { return tips(uploads, 0) == localized("filetransmit_finish_tips"); }));
+    const auto requests = transfer->uploadRequests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const auto& request : requests) EXPECT_EQ(request.value("transmitID", ""), transmitID);
+    // The last of the three is the one that went through.
+    ASSERT_TRUE(waitFor([&] {
+        const auto uploads = transfer->uploads();
+        return uploads.size() == 2 && uploads.back().ended;
+    }));
+    EXPECT_EQ(transfer->uploads().back().bytes, transfertest::readBytes(pictures() / "IMG_0002.JPG"));
+}
+
+// Files sent can be opened and deleted on the display: one by the long-press menu, several by their marks;
+// rows go when the display confirms, a refused delete keeps its row and says so; Clear deletes the rest.
+TEST_F(UploadFlow, OpenAndDeleteOnTheDisplayThenClear) {
+    auto uploads = send(0, {0, 1, 2});
+    ASSERT_TRUE(uploads);
+    ASSERT_TRUE(waitFor([&] { return allFinished(); }));
+    platform::foundation::RunLoop::main().drain();
+    const auto table = uploads->outlets().tableView;
+    auto rowCenter = [&](long row) {
+        const auto rect = table->convertRectTo(table->rectForRow({0, row}), nullptr);
+        return Point{rect.midX() - 200, rect.midY()};
+    };
+    auto menu = platform::ui::PopupMenu::shared();
+
+    // A press shorter than a second shows nothing; a long one the finished row's menu: delete and open.
+    input->down(1, rowCenter(0));
+    input->wait(0.9);
+    input->up(1, rowCenter(0));
+    EXPECT_FALSE(menu->isVisible());
+    input->tap(rowCenter(0));  // the short press marked it: unmark
+    EXPECT_EQ(uploads->selectedCount(), 0u);
+    input->down(1, rowCenter(0));
+    input->wait(KVUploadLongPressDuration + 0.1);
+    input->up(1, rowCenter(0));
+    ASSERT_TRUE(menu->isVisible());
+    ASSERT_EQ(menu->items().size(), 2u);
+    EXPECT_EQ(menu->items()[1].title, localized("filetransmit_menuitem_openfile"));
+    menu->tapItem(1);
+    auto operations = transfer->waitForOperations(1);
+    ASSERT_EQ(operations.size(), 1u);
+    EXPECT_EQ(operations[0].value("operationtype", 0), 1);
+    EXPECT_EQ(operations[0].value("filename", ""), "IMG_0001.JPG");
+    EXPECT_EQ(operations[0].value("operationoption", -1), 1);
+
+    // Two marked rows deleted; the display refuses the second.
+    transfer->setOperationScript([](const json& request) -> std::optional<int64_t> {
+        return request.value("filename", "") == "IMG_0003.JPG" ? -32 : 0;
+    });
+    input->tap(rowCenter(1));
+    input->tap(rowCenter(2));
+    EXPECT_EQ(uploads->selectedCount(), 2u);
+    EXPECT_TRUE(uploads->outlets().deleteFileButton.lock()->isEnabled());
+    tapButton(uploads->outlets().deleteFileButton);
+    EXPECT_EQ(tips(uploads, 1), localized("filetransmit_deleting_tips"));
+    EXPECT_EQ(uploads->selectedCount(), 0u);
+    EXPECT_FALSE(uploads->outlets().deleteFileButton.lock()->isEnabled());
+    EXPECT_FALSE(uploads->outlets().openFileButton.lock()->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return uploads->uploadInfos().size() == 2; }));
+    advance(platform::ui::TableView::kRowAnimationDuration);
+    ASSERT_TRUE(waitFor([&] { return noticeText(uploads->view()) == localized("filetransmit_delfile_fail"); }));
+    advance(KVUploadNoticeDuration + 1);
+    EXPECT_EQ(uploads->uploadInfos()[1]->fileName(), "IMG_0003.JPG");
+    EXPECT_EQ(tips(uploads, 1), localized("filetransmit_finish_tips"));
+
+    // Clear: every row shows it is being deleted until the display answers.
+    transfer->setOperationScript([](const json& request) -> std::optional<int64_t> {
+        return request.value("operationtype", 0) == 2 ? std::nullopt : std::optional<int64_t>(0);
+    });
+    const size_t before = transfer->operations().size();
+    tapButton(uploads->outlets().clearButton);
+    ASSERT_TRUE(waitFor([&] { return tips(uploads, 0) == localized("filetransmit_deleting_tips") &&
+                                     tips(uploads, 1) == localized("filetransmit_deleting_tips"); }));
+    ASSERT_EQ(transfer->waitForOperations(before + 2).size(), before + 2);
+    for (const auto& info : uploads->uploadInfos()) {
+        ASSERT_TRUE(transfer->sendJson({{"act", 5}, {"cmd", 8}, {"filename", info->fileName()}, {"operationtype", 2},
+                                        {"operationresult", 0}}));
+    }
+    ASSERT_TRUE(waitFor([&] { return uploads->uploadInfos().empty(); }));
+    advance(platform::ui::TableView::kRowAnimationDuration);
+    EXPECT_EQ(uploads->outlets().tableView->numberOfRows(0), 0);
+    EXPECT_TRUE(app->sendList().empty());
+}
+
+// The unfinished uploads are stored when the app goes to the background, and the list comes back after a
+// restart, paused; started again, they go through.
+TEST_F(UploadFlow, TheListIsRestoredAfterARestart) {
+    transfer->setUploadScript([](const json& request) {
+        UploadAnswer answer;
+        if (request.value("filename", "") == "IMG_0002.JPG") answer.pauseAfter = 1 << 20;
+        return answer;
+    });
+    auto uploads = send(0, {0, 1});
+    ASSERT_TRUE(uploads);
+    ASSERT_TRUE(waitFor([&] { return uploads->uploadInfos()[0]->fileState() == KVFileStateFinished &&
+                                     uploads->uploadInfos()[1]->transmitProgress() > 0; }));
+    // Stored as failed (the running photo upload itself goes on until the app stops).
+    app->engine->didEnterBackground();
+    app->sendList();  // the store's block has run
+    uploads.reset();
+
+    restartApp();
+    ASSERT_TRUE(waitFor([&] { return app->sendList().size() == 1; }));
+    nav->pushViewController(board.instantiate("KVUploadViewController"), false);
+    uploads = top<KVUploadViewController>();
+    ASSERT_TRUE(uploads);
+    window->layoutPass();
+    ASSERT_EQ(uploads->uploadInfos().size(), 1u);
+    EXPECT_EQ(uploads->uploadInfos()[0]->fileName(), "IMG_0002.JPG");
+    EXPECT_EQ(tips(uploads, 0), localized("filetransmit_pause_tips"));
+    EXPECT_GT(uploads->cellAtRow(0)->uploadProgressView()->progress(), 0.0);
+    EXPECT_TRUE(uploads->cellAtRow(0)->thumbnail()->image());
+
+    transfer->setUploadScript({});
+    tapButton(uploads->cellAtRow(0)->controlButton());
+    ASSERT_TRUE(waitFor([&] { return tips(uploads, 0) == localized("filetransmit_finish_tips"); }));
+}
