@@ -180,7 +180,12 @@ protected:
         advance(kTransitionDuration);
         auto grid = top<KVDetailAssetsViewController>();
         EXPECT_TRUE(grid);
-        if (grid) window->layoutPass();
+        if (!grid) return nullptr;
+        // A library that changed is read again under a spinner first.
+        EXPECT_TRUE(waitFor([&] { return noticeText(grid->view()).empty(); }));
+        platform::foundation::RunLoop::main().drain();
+        advance(1);
+        window->layoutPass();
         return grid;
     }
     void tapItem(const std::shared_ptr<KVDetailAssetsViewController>& grid, long item) {

@@ -32,6 +32,20 @@ protected:
 
     // Marks the items of the group's grid and presses Upload; the upload list as it shows.
     std::shared_ptr<KVUploadViewController> send(long groupRow, const std::vector<long>& items) {
+        return sendChosen(groupRow, [&](const std::vector<KVLocalFileInfoPtr>&) { return items; });
+    }
+    // The same, for the items of these names.
+    std::shared_ptr<KVUploadViewController> sendNamed(long groupRow, const std::vector<std::string>& names) {
+        return sendChosen(groupRow, [&](const std::vector<KVLocalFileInfoPtr>& records) {
+            std::vector<long> items;
+            for (const auto& name : names)
+                for (size_t i = 0; i < records.size(); ++i)
+                    if (records[i]->fileName() == name) items.push_back(static_cast<long>(i));
+            return items;
+        });
+    }
+    std::shared_ptr<KVUploadViewController> sendChosen(
+        long groupRow, const std::function<std::vector<long>(const std::vector<KVLocalFileInfoPtr>&)>& choose) {
         auto list = top<KVAssetsGroupViewController>();
         if (list) {
             // Back on the groups: the list asks the library again under its spinner.
@@ -42,7 +56,8 @@ protected:
             list = openGroups(2);
         }
         auto grid = openGroup(list, groupRow);
-        if (!grid) return nullptr;
+        if (!grid || !grid->detailInfos()) return nullptr;
+        const auto items = choose(*grid->detailInfos());
         for (long item : items) tapItem(grid, item);
         EXPECT_EQ(grid->selectedCount(), static_cast<int64_t>(items.size()));
         tapButton(grid->outlets().uploadButton);
@@ -281,4 +296,104 @@ TEST_F(UploadFlow, TheListIsRestoredAfterARestart) {
     transfer->setUploadScript({});
     tapButton(uploads->cellAtRow(0)->controlButton());
     ASSERT_TRUE(waitFor([&] { return tips(uploads, 0) == localized("filetransmit_finish_tips"); }));
+}
+
+// Rows follow their records, not positions in the engine's list: a second record of the same file (it was
+// rewritten with another size after the first was sent) shows its own progress in its own row, and a
+// long-pressed row's menu acts on the record pressed even when rows above it went in the meantime.
+TEST_F(UploadFlow, RowsFollowTheirRecords) {
+    auto uploads = send(0, {0, 2});
+    ASSERT_TRUE(uploads);
+    ASSERT_TRUE(waitFor([&] { return allFinished(); }));
+    nav->popViewController(false);
+
+    // The same item, larger now: a new record behind the first, with the same path.
+    auto first = app->sendList().at(0);
+    auto rewritten = pictureJPEG(0.3);
+    const auto padding = transfertest::patternBytes(8 << 20);
+    rewritten.insert(rewritten.end(), padding.begin(), padding.end());
+    {
+        std::ofstream out(pictures() / "IMG_0001.JPG", std::ios::binary | std::ios::in | std::ios::out);
+        out.write(reinterpret_cast<const char*>(rewritten.data()), static_cast<std::streamsize>(rewritten.size()));
+    }
+    auto item = app->localFile("IMG_0001.JPG");
+    ASSERT_TRUE(item);
+    ASSERT_EQ(item->filePath(), first->filePath());
+    transfer->setUploadScript([](const json&) {
+        UploadAnswer answer;
+        answer.pauseAfter = 1 << 20;
+        return answer;
+    });
+    auto second = app->engine->sendFile(item, true);
+    ASSERT_NE(second, first);
+    nav->pushViewController(board.instantiate("KVUploadViewController"), false);
+    uploads = top<KVUploadViewController>();
+    window->layoutPass();
+    ASSERT_EQ(uploads->uploadInfos().size(), 3u);
+    ASSERT_EQ(uploads->uploadInfos()[2], second);
+    ASSERT_TRUE(waitFor([&] { return tips(uploads, 2) != "Sending 0%" && tips(uploads, 2).rfind("Sending", 0) == 0; }))
+        << tips(uploads, 2);
+    EXPECT_EQ(tips(uploads, 0), localized("filetransmit_finish_tips"));
+
+    // Long press on IMG_0003's row; the first row goes before the menu is used.
+    const auto table = uploads->outlets().tableView;
+    const auto rect = table->convertRectTo(table->rectForRow({0, 1}), nullptr);
+    input->down(1, {rect.midX() - 200, rect.midY()});
+    input->wait(KVUploadLongPressDuration + 0.1);
+    input->up(1, {rect.midX() - 200, rect.midY()});
+    auto menu = platform::ui::PopupMenu::shared();
+    ASSERT_TRUE(menu->isVisible());
+    EXPECT_EQ(uploads->longPressSelectedRow(), 1u);
+    app->engine->removeRemoteInfoWithTransmitFileInfo(first);
+    ASSERT_TRUE(waitFor([&] { return uploads->uploadInfos().size() == 2; }));
+    advance(platform::ui::TableView::kRowAnimationDuration);
+    const size_t before = transfer->operations().size();
+    menu->tapItem(1);  // open
+    const auto operations = transfer->waitForOperations(before + 1);
+    ASSERT_EQ(operations.size(), before + 1);
+    EXPECT_EQ(operations.back().value("filename", ""), "IMG_0003.JPG");
+    EXPECT_EQ(operations.back().value("operationtype", 0), 1);
+    EXPECT_EQ(uploads->longPressSelectedRow(), 0u);
+    transfer->releaseUploads();
+}
+
+// A picture deleted, or rewritten, while it is being sent fails its row with the notice that names it.
+TEST_F(UploadFlow, APictureDeletedOrChangedWhileItUploadsFailsItsRow) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> change;
+    };
+    const Case cases[] = {
+        {"deleted", [](const std::filesystem::path& path) { std::filesystem::remove(path); }},
+        {"rewritten", [](const std::filesystem::path& path) {
+             std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+             out.write("changed", 7);
+         }},
+    };
+    transfer->setUploadScript([](const json&) {
+        UploadAnswer answer;
+        answer.pauseAfter = 1 << 20;
+        return answer;
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto large = pictureJPEG(2.0);
+        const auto padding = transfertest::patternBytes(8 << 20);
+        large.insert(large.end(), padding.begin(), padding.end());
+        addFile("IMG_0002.JPG", large);
+        app->assetsHelper->setAssetLibraryChanged(true);
+        backToGroups();
+        auto uploads = sendNamed(0, {"IMG_0002.JPG"});
+        ASSERT_TRUE(uploads);
+        const auto info = uploads->uploadInfos().back();
+        ASSERT_EQ(info->fileName(), "IMG_0002.JPG");
+        ASSERT_TRUE(waitFor([&] { return info->transmitProgress() > 0; }));
+        c.change(pictures() / "IMG_0002.JPG");
+        transfer->releaseUploads();
+        const size_t row = uploads->uploadInfos().size() - 1;
+        ASSERT_TRUE(waitFor([&] { return noticeText(uploads->view()) == "Could not send IMG_0002.JPG."; }));
+        EXPECT_EQ(info->fileState(), KVFileStateFailed);
+        EXPECT_EQ(tips(uploads, row), localized("filetransmit_pause_tips"));
+        advance(KVUploadNoticeDuration + 1);
+    }
 }
