@@ -5,6 +5,8 @@
 
 #include "app/KVTransferEngineHook.h"
 #include "platform/foundation/KVLog.h"
+#include "platform/ui/Storyboard.h"
+#include "screens/KVMainStoryboard.h"
 
 namespace {
 
@@ -102,7 +104,25 @@ bool KVAppDelegate::didFinishLaunching(platform::system::Application& /*applicat
 
     // Before any connection is made.
     env_.createTransferEngine();
+
+    makeKeyWindow();
     return true;
+}
+
+void KVAppDelegate::makeKeyWindow() {
+    KVScreenEnvironment screens = env_.screens;
+    screens.nodeManager = env_.nodeManager().shared_from_this();
+    screens.reachability = env_.reachability;
+    screens.analytics = env_.analytics;
+    screens.bundle = env_.bundle;
+    screens.center = env_.center;
+    if (!screens.storyboard) screens.storyboard = &platform::ui::Storyboard::main();
+    registerMainStoryboard(screens, *screens.storyboard);
+
+    // The window takes the screen's size and orientation from the ui settings.
+    window_ = std::make_shared<platform::ui::Window>();
+    window_->setRootViewController(screens.storyboard->instantiateInitial());
+    window_->makeKeyAndVisible();
 }
 
 void KVAppDelegate::didBecomeActive(platform::system::Application& /*application*/) {

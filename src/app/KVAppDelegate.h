@@ -13,6 +13,8 @@
 #include "platform/system/Application.h"
 #include "platform/system/Reachability.h"
 #include "platform/system/WifiNetwork.h"
+#include "platform/ui/Window.h"
+#include "screens/KVScreenEnvironment.h"
 
 // The information-list key of the usage-analytics client's application key.
 inline constexpr const char* KVAnalyticsAppKeyInfoKey = "KVAnalyticsAppKey";
@@ -30,6 +32,8 @@ struct KVAppDelegateEnvironment {
     platform::analytics::UsageAnalytics* analytics = nullptr;
     const platform::foundation::Bundle* bundle = nullptr;
     platform::foundation::NotificationCenter* center = nullptr;
+    // What the screens work with beyond the above (which they share with the delegate).
+    KVScreenEnvironment screens;
 };
 
 // The application's delegate: wires the link together at launch and switches listening on and off with
@@ -43,7 +47,8 @@ public:
     explicit KVAppDelegate(Environment environment = {});
 
     // Analytics version and start, the protocol handler made the transport's delegate, the transfer
-    // engine made. Answers true.
+    // engine made; then the storyboard declared and the key window shown with its initial screen (the
+    // navigation controller with the display list). Answers true.
     bool didFinishLaunching(platform::system::Application& application) override;
     // Reachability notifier, then transport; then the network-name comparison.
     void didBecomeActive(platform::system::Application& application) override;
@@ -57,6 +62,9 @@ public:
     // Landscape left and right only.
     unsigned supportedInterfaceOrientations(platform::system::Application& application) override;
 
+    // The key window, made at launch and kept for the life of the app.
+    const std::shared_ptr<platform::ui::Window>& window() const { return window_; }
+
     // The current Wi-Fi network name, lowercased; empty when there is none.
     std::optional<std::string> getDeviceSSID() const;
 
@@ -65,6 +73,9 @@ public:
     void setJoinedSSID(std::optional<std::string> ssid) { joinedSSID_ = std::move(ssid); }
 
 private:
+    void makeKeyWindow();
+
     Environment env_;
     std::optional<std::string> joinedSSID_;
+    std::shared_ptr<platform::ui::Window> window_;
 };

@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "app/KVAppDelegate.h"
+#include "link/KVLinkConfig.h"
+#include "link/KVLinkEnvironment.h"
 #include "platform/foundation/KVLog.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/host/WindowHost.h"
@@ -31,6 +33,8 @@ int main(int argc, char** argv) {
             if (!headless) host = platform::host::WindowHost::open();
         });
 
+    // Development only: the environment may point the link at a simulated display on this host.
+    KVLinkConfig::setShared(KVLinkConfigApplyingEnvironment(KVLinkConfig::shared()));
     const int status = platform::system::Application::shared().run(std::make_shared<KVAppDelegate>());
     host.reset();
     KVLog("kavelin stopped");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -36,6 +37,16 @@ struct KVLinkConfig {
     // Heartbeat period, and the silence after which the connection counts as lost.
     Seconds heartbeatPeriod{2.0};
     Seconds heartbeatLossTime{60.0};
+
+    // Bounds on what other hosts can make the link hold.
+    // An accepted TCP connection is closed when a whole frame has not arrived within this time (counted
+    // from the connection or from its previous frame).
+    Seconds tcpFrameTimeout{10.0};
+    // Received datagrams waiting for the UDP queue, by count and by bytes; more are dropped.
+    size_t udpQueueLimit = 1024;
+    size_t udpQueueByteLimit = size_t{4} << 20;
+    // Displays the list holds; answers from further displays are dropped.
+    size_t maxDisplays = 256;
 
     // The configuration the process-wide instances (sharedInstance) are built with. Set it before the
     // first sharedInstance call; later changes do not reach instances already made.

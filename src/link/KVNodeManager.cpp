@@ -3,7 +3,6 @@
 #include <plist/plist.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "platform/foundation/KVLog.h"
 #include "platform/system/Device.h"
 #include "util/KVJson.h"
+#include "util/KVText.h"
 
 using platform::foundation::Notification;
 using platform::foundation::NotificationCenter;
@@ -27,6 +27,7 @@ namespace {
 constexpr int kPlatformNumber = 2;             // "platform" of our requests
 constexpr size_t kShortNameLimit = 16;         // names this long or longer are shortened for a connect
 constexpr size_t kShortNameKeep = 14;
+constexpr size_t kMaxNameBytes = 1024;         // a display's name as we keep it; any host can send one
 const char* const kKeychainFileName = "keychain.plist";
 
 // The name sent with a connect: 16 characters or more become the first 14 and "...". Characters are
@@ -38,12 +39,6 @@ std::string shortenedName(const std::string& name) {
     }
     if (starts.size() < kShortNameLimit) return name;
     return name.substr(0, starts[kShortNameKeep]) + "...";
-}
-
-bool lessIgnoringCase(const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
-    });
 }
 
 bool hasSuffix(const std::string& text, const std::string& suffix) {
@@ -138,7 +133,8 @@ void KVNodeManager::processBytesAction(const KVBytesAction& action) {
 
 void KVNodeManager::receiveOnlineMessage(const KVJsonAction& action) {
     const auto& dict = action.jsonDict();
-    auto node = std::make_shared<KVNode>(jsonString(dict, "name"), jsonString(dict, "uid"), action.host());
+    auto node = std::make_shared<KVNode>(utf8Prefix(jsonString(dict, "name"), kMaxNameBytes), jsonString(dict, "uid"),
+                                         action.host());
     node->setVer(jsonString(dict, "ver"));
     node->setNeedPassword(static_cast<int>(jsonOptInt(dict, "need_password").value_or(-1)));
     node->setVerifyResult(KVVerifyResultWaiting);
@@ -161,10 +157,11 @@ void KVNodeManager::receiveVerifyMessage(const KVJsonAction& action) {
 
 void KVNodeManager::receiveNodeInfo(const KVJsonAction& action) {
     const auto& dict = action.jsonDict();
-    auto node = std::make_shared<KVNode>(jsonString(dict, "name"), jsonString(dict, "uid"), action.host());
+    auto node = std::make_shared<KVNode>(utf8Prefix(jsonString(dict, "name"), kMaxNameBytes), jsonString(dict, "uid"),
+                                         action.host());
     node->setVer(jsonString(dict, "ver"));
     node->setVerifyResult(KVVerifyResultWaiting);
-    KVLog("got host %s from %s", node->name().c_str(), node->address().c_str());
+    nodeInfoLog_.log("got host %s from %s", utf8Prefix(node->name(), 64).c_str(), node->address().c_str());
     updateNode(node);
 
     std::lock_guard lock(queryMutex_);
@@ -186,7 +183,10 @@ void KVNodeManager::receiveNodeInfo(const KVJsonAction& action) {
 
 std::vector<std::shared_ptr<KVNode>> KVNodeManager::nodeList() const {
     std::lock_guard lock(nodeListMutex_);
-    return nodeList_;
+    std::vector<std::shared_ptr<KVNode>> nodes;
+    nodes.reserve(nodeList_.size());
+    for (const auto& entry : nodeList_) nodes.push_back(entry.node);
+    return nodes;
 }
 
 void KVNodeManager::cleanServerList() {
@@ -199,8 +199,28 @@ void KVNodeManager::cleanServerList() {
 
 std::shared_ptr<KVNode> KVNodeManager::nodeWithUID(const std::string& uid) const {
     std::lock_guard lock(nodeListMutex_);
-    auto found = std::find_if(nodeList_.begin(), nodeList_.end(), [&](const auto& node) { return node->uid() == uid; });
-    return found == nodeList_.end() ? nullptr : *found;
+    auto found = std::find_if(nodeList_.begin(), nodeList_.end(), [&](const auto& entry) { return entry.node->uid() == uid; });
+    return found == nodeList_.end() ? nullptr : found->node;
+}
+
+void KVNodeManager::insertSorted(ListEntry entry) {
+    // After the records of equal key, so that they keep the order they came in.
+    auto place = std::upper_bound(nodeList_.begin(), nodeList_.end(), entry.sortKey,
+                                  [](const std::string& key, const ListEntry& other) { return key < other.sortKey; });
+    nodeList_.insert(place, std::move(entry));
+}
+
+bool KVNodeManager::isTakeoverOfConnectedNode(const KVNode& node) {
+    std::lock_guard lock(connectionMutex_);
+    if (!connectedNode_ || connectedNode_->uid() != node.uid() || connectedNode_->address() == node.address()) {
+        return false;
+    }
+    if (!takeoverLogged_) {
+        takeoverLogged_ = true;
+        KVLog("ignoring %s claiming to be the connected display %s at %s", node.address().c_str(),
+              utf8Prefix(node.uid(), 64).c_str(), connectedNode_->address().c_str());
+    }
+    return true;
 }
 
 void KVNodeManager::updateNode(const std::shared_ptr<KVNode>& node) {
@@ -211,19 +231,30 @@ void KVNodeManager::updateNode(const std::shared_ptr<KVNode>& node) {
         std::lock_guard lock(queryMutex_);
         if (queryingNode_ && queryingNode_->uid() == uid) return;
     }
+    // The connected display changes its address only through a connect: an answer from another host
+    // naming it would redirect every message meant for the display to that host.
+    if (isTakeoverOfConnectedNode(*node)) return;
     {
         std::lock_guard lock(nodeListMutex_);
         auto found =
-            std::find_if(nodeList_.begin(), nodeList_.end(), [&](const auto& entry) { return entry->uid() == uid; });
+            std::find_if(nodeList_.begin(), nodeList_.end(), [&](const auto& entry) { return entry.node->uid() == uid; });
         if (found != nodeList_.end()) {
-            (*found)->setName(node->name());
-            (*found)->setVer(node->ver());
-            (*found)->setAddress(node->address());
+            auto record = found->node;
+            record->setName(node->name());
+            record->setVer(node->ver());
+            record->setAddress(node->address());
+            std::string key = caseFoldedSortKey(node->name());
+            if (key != found->sortKey) {
+                nodeList_.erase(found);
+                insertSorted({std::move(key), std::move(record)});
+            }
+        } else if (nodeList_.size() >= config_.maxDisplays) {
+            listFullLog_.log("display list is full (%zu displays), ignoring %s from %s", nodeList_.size(),
+                             utf8Prefix(uid, 64).c_str(), node->address().c_str());
+            return;
         } else {
-            nodeList_.push_back(node);
+            insertSorted({caseFoldedSortKey(node->name()), node});
         }
-        std::stable_sort(nodeList_.begin(), nodeList_.end(),
-                         [](const auto& a, const auto& b) { return lessIgnoringCase(a->name(), b->name()); });
     }
     if (auto target = delegate()) target->nodeListDidUpdate(*this);
 }
@@ -395,9 +426,11 @@ void KVNodeManager::setConnectedNode(std::shared_ptr<KVNode> node) {
         std::lock_guard lock(connectionMutex_);
         equal = KVNode::isEqual(connectedNode_, node);
         connectedNode_ = node;
+        takeoverLogged_ = false;
         if (!equal) previousTimer = std::move(heartbeatTimer_);
     }
     if (previousTimer) previousTimer->invalidate();
+    preferConnectedNodeAddress(node);
 
     if (equal) {
         // The same display again, maybe as a fresh record: it was just heard from, so the running
@@ -434,13 +467,18 @@ void KVNodeManager::setConnectedNode(std::shared_ptr<KVNode> node) {
     timer->fire();
 }
 
-void KVNodeManager::stopHeartbeatTimer() {
+void KVNodeManager::stopHeartbeatTimer(const std::shared_ptr<KVNode>& owner) {
     std::shared_ptr<Timer> timer;
     {
         std::lock_guard lock(connectionMutex_);
+        if (connectedNode_ != owner) return;
         timer = std::move(heartbeatTimer_);
     }
     if (timer) timer->invalidate();
+}
+
+void KVNodeManager::preferConnectedNodeAddress(const std::shared_ptr<KVNode>& node) {
+    if (auto handler = protocolHandler()) handler->transport()->setPriorityHost(node ? node->address() : std::string());
 }
 
 KVNodeManager::HeartbeatSnapshot KVNodeManager::heartbeatSnapshot() const {
@@ -507,9 +545,21 @@ void KVNodeManager::receiveCloseConnectionMessage(const KVJsonAction& action) {
 }
 
 void KVNodeManager::postConnectionCloseMessage(int reason) {
-    stopHeartbeatTimer();
+    const auto closing = connectedNode();
+    stopHeartbeatTimer(closing);
     env_.center->post(KVNodeManagerConnectionDidCloseNotification, {{"reason", reason}});
-    setConnectedNode(nullptr);
+    // Cleared only if still the display being closed: an observer, or a connect on another thread, may
+    // have made another display the connected one meanwhile, and that connection stays.
+    std::shared_ptr<Timer> timer;
+    {
+        std::lock_guard lock(connectionMutex_);
+        if (connectedNode_ != closing) return;
+        connectedNode_.reset();
+        timer = std::move(heartbeatTimer_);
+    }
+    if (timer) timer->invalidate();
+    preferConnectedNodeAddress(nullptr);
+    env_.setIdleTimerDisabled(false);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -542,9 +592,9 @@ void KVNodeManager::receiveNodeState(const KVJsonAction& action) {
 // Saved passwords
 
 void KVNodeManager::loadKeychain() {
-    // A missing or unreadable file starts an empty dictionary.
+    // A missing or unreadable file starts an empty dictionary (an unreadable one is kept aside).
     std::map<std::string, std::string> loaded;
-    if (auto root = platform::foundation::readPlistDictionary(env_.keychainPath)) {
+    if (auto root = platform::foundation::loadOwnPlistDictionary(env_.keychainPath, kKeychainFileName)) {
         plist_dict_iter iter = nullptr;
         plist_dict_new_iter(root.get(), &iter);
         for (;;) {

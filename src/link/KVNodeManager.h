@@ -17,6 +17,7 @@
 #include "link/KVProtocolActionHandler.h"
 #include "link/KVProtocolHandler.h"
 #include "platform/foundation/KVError.h"
+#include "platform/foundation/KVLogThrottle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
@@ -159,7 +160,8 @@ public:
     // The app ends the connection: goodbye to the display in the background, close with reason 0 now.
     void closeConnection();
     void receiveCloseConnectionMessage(const KVJsonAction& action);
-    // Stops the heartbeat, posts the close notification with the reason, then clears connectedNode().
+    // Stops the heartbeat, posts the close notification with the reason, then clears connectedNode()
+    // unless another display was connected meanwhile.
     void postConnectionCloseMessage(int reason);
 
     // --- Lock state
@@ -215,7 +217,12 @@ private:
     bool waitForAnswer(platform::foundation::Seconds timeout);
     // Whether the answer came, and the queried record; leaves the condition idle.
     ExchangeOutcome endExchange();
-    void stopHeartbeatTimer();
+    // Stops the heartbeat timer if `owner` is still the connected display.
+    void stopHeartbeatTimer(const std::shared_ptr<KVNode>& owner);
+    // Tells the transport whose messages come first: the connected display's.
+    void preferConnectedNodeAddress(const std::shared_ptr<KVNode>& node);
+    // An answer naming the connected display from another host (logged once per connection).
+    bool isTakeoverOfConnectedNode(const KVNode& node);
     HeartbeatSnapshot heartbeatSnapshot() const;
     // The connected display was heard from, when `host` is its address.
     void stampHeartbeat(const std::string& host);
@@ -226,9 +233,16 @@ private:
     Environment env_;
     platform::foundation::ObserverToken receivedActionObserver_;
 
-    // The display list.
+    // The display list, kept sorted by the records' name keys.
+    struct ListEntry {
+        std::string sortKey;  // caseFoldedSortKey of the name
+        std::shared_ptr<KVNode> node;
+    };
+    void insertSorted(ListEntry entry);
     mutable std::mutex nodeListMutex_;
-    std::vector<std::shared_ptr<KVNode>> nodeList_;
+    std::vector<ListEntry> nodeList_;
+    KVLogThrottle listFullLog_;
+    KVLogThrottle nodeInfoLog_;
 
     // The request-and-answer exchange: one at a time (exchangeMutex_), its state under queryMutex_.
     std::mutex exchangeMutex_;
@@ -242,6 +256,7 @@ private:
     mutable std::mutex connectionMutex_;
     std::shared_ptr<KVNode> connectedNode_;
     std::shared_ptr<platform::foundation::Timer> heartbeatTimer_;
+    bool takeoverLogged_ = false;
 
     mutable std::mutex delegateMutex_;
     std::weak_ptr<KVNodeManagerDelegate> delegate_;

@@ -1,9 +1,11 @@
 #include "link/KVProtocolHandler.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/foundation/KVLog.h"
 #include "util/KVJson.h"
+#include "util/KVText.h"
 
 namespace {
 
@@ -29,17 +31,29 @@ nlohmann::json parseJsonPayload(const Bytes& message) {
     return parsed;
 }
 
-// Bytes as "<00112233 44556677>", for the log.
+// How much of a received payload a log line shows: any peer can send 64 KiB per message.
+constexpr size_t kLoggedPayloadBytes = 64;
+
+// The first bytes of a payload as "<00112233 44556677>", and "... (n bytes)" when it was cut.
 std::string describeBytes(const Bytes& bytes) {
     std::string text = "<";
     char digits[3];
-    for (size_t i = 0; i < bytes.size(); ++i) {
+    const size_t shown = std::min(bytes.size(), kLoggedPayloadBytes);
+    for (size_t i = 0; i < shown; ++i) {
         if (i > 0 && i % 4 == 0) text += ' ';
         std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
         text += digits;
     }
     text += '>';
+    if (shown < bytes.size()) text += "... (" + std::to_string(bytes.size()) + " bytes)";
     return text;
+}
+
+// The start of a parsed message's JSON text, cut at a character boundary.
+std::string describeJson(const nlohmann::json& parsed) {
+    const std::string text = parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (text.size() <= kLoggedPayloadBytes) return text;
+    return utf8Prefix(text, kLoggedPayloadBytes) + "... (" + std::to_string(text.size()) + " bytes)";
 }
 
 }  // namespace
@@ -57,16 +71,16 @@ KVProtocolHandler::KVProtocolHandler(std::shared_ptr<KVTransportService> transpo
 
 void KVProtocolHandler::service(KVTransportService& /*transport*/, const Bytes& message, const std::string& fromHost) {
     if (message.empty()) {
-        KVLog("Unknow action %s", describeBytes(message).c_str());
+        unknownActionLog_.log("Unknow action %s", describeBytes(message).c_str());
     } else if (message[0] == kEnvelopeJson) {
         nlohmann::json parsed = parseJsonPayload(message);
-        KVLog("Got json action:%s", parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        jsonActionLog_.log("Got json action:%s", describeJson(parsed).c_str());
         dispatchAction(KVJsonAction(std::move(parsed), fromHost));
     } else if (message[0] == kEnvelopeBytes) {
         // A bytes action needs its category byte; the envelope alone carries nothing to dispatch.
         if (message.size() > 1) dispatchAction(KVBytesAction(Bytes(message.begin() + 1, message.end()), fromHost));
     } else {
-        KVLog("Unknow action %s", describeBytes(message).c_str());
+        unknownActionLog_.log("Unknow action %s", describeBytes(message).c_str());
     }
     if (!fromHost.empty()) center_.post(KVProtocolHandlerDidReceiveActionNotification, {{"host", fromHost}});
 }

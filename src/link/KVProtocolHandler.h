@@ -11,6 +11,7 @@
 #include "link/KVProtocolActionHandler.h"
 #include "link/KVTransportService.h"
 #include "platform/foundation/KVError.h"
+#include "platform/foundation/KVLogThrottle.h"
 #include "platform/foundation/NotificationCenter.h"
 
 // Posted after every received message whose sender's host is known (also when it was dropped), on the
@@ -57,6 +58,9 @@ public:
 private:
     std::shared_ptr<KVTransportService> transport_;
     platform::foundation::NotificationCenter& center_;
+    // Every received message can log a line: at most one of each kind per second.
+    KVLogThrottle unknownActionLog_;
+    KVLogThrottle jsonActionLog_;
     mutable std::mutex handlersMutex_;
     std::map<unsigned, std::shared_ptr<KVProtocolActionHandler>> handlerDict_;
 };

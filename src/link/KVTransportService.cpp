@@ -30,7 +30,7 @@ KVTransportService::KVTransportService(KVLinkConfig config)
 KVTransportService::~KVTransportService() {
     if (udpSocket_) udpSocket_->close();
     if (tcpSocket_) tcpSocket_->disconnect();
-    for (auto& socket : connectedSockets_) socket->disconnect();
+    for (auto& entry : connectedSockets_) entry.socket->disconnect();
 }
 
 // Fresh, unbound sockets: made at creation and again after every stop, so each start binds sockets that
@@ -38,10 +38,28 @@ KVTransportService::~KVTransportService() {
 void KVTransportService::makeSockets() {
     std::weak_ptr<KVTransportService> self = weak_from_this();
     auto udp = AsyncUdpSocket::create(self, udpQueue_);
+    udp->setReceiveLimits({config_.udpQueueLimit, config_.udpQueueByteLimit});
     auto tcp = AsyncTcpSocket::create(self, tcpQueue_);
     std::lock_guard lock(socketsMutex_);
+    udp->setPriorityHost(priorityHost_);
     udpSocket_ = std::move(udp);
     tcpSocket_ = std::move(tcp);
+}
+
+void KVTransportService::setPriorityHost(const std::string& host) {
+    std::lock_guard lock(socketsMutex_);
+    priorityHost_ = host;
+    udpSocket_->setPriorityHost(host);
+}
+
+std::string KVTransportService::priorityHost() const {
+    std::lock_guard lock(socketsMutex_);
+    return priorityHost_;
+}
+
+uint64_t KVTransportService::droppedDatagramCount() const {
+    std::lock_guard lock(socketsMutex_);
+    return udpSocket_->droppedDatagramCount();
 }
 
 std::shared_ptr<KVTransportServiceDelegate> KVTransportService::delegate() const {
@@ -89,7 +107,7 @@ bool KVTransportService::start() {
 void KVTransportService::stop() {
     std::shared_ptr<AsyncUdpSocket> udp;
     std::shared_ptr<AsyncTcpSocket> tcp;
-    std::vector<std::shared_ptr<AsyncTcpSocket>> accepted;
+    std::vector<Accepted> accepted;
     {
         std::lock_guard lock(socketsMutex_);
         udp = udpSocket_;
@@ -100,7 +118,7 @@ void KVTransportService::stop() {
     udp->close();
     tcp->disconnect();
     // The accepted connections were held only by the list; close them with it.
-    for (auto& socket : accepted) socket->disconnect();
+    for (auto& entry : accepted) entry.socket->disconnect();
     makeSockets();
 }
 
@@ -176,6 +194,7 @@ void KVTransportService::udpSocketDidReceiveData(AsyncUdpSocket& socket, const B
 
 void KVTransportService::socketDidAcceptNewSocket(AsyncTcpSocket& /*listener*/,
                                                   std::shared_ptr<AsyncTcpSocket> newSocket) {
+    const std::string host = newSocket->connectedHost();
     {
         std::lock_guard lock(socketsMutex_);
         if (!running_) {
@@ -183,61 +202,112 @@ void KVTransportService::socketDidAcceptNewSocket(AsyncTcpSocket& /*listener*/,
             return;
         }
         if (connectedSockets_.size() >= kMaxConnections) {
-            KVLog("tcp socket %p refused: %zu connections already open", static_cast<void*>(newSocket.get()),
-                  connectedSockets_.size());
-            newSocket->disconnect();
-            return;
+            // Other hosts must not be able to shut the connected display out by holding every slot.
+            const bool fromPriorityHost = !priorityHost_.empty() && host == priorityHost_;
+            if (!fromPriorityHost || !evictStrangerLocked()) {
+                refuseLog_.log("tcp socket %p from %s refused: %zu connections already open",
+                               static_cast<void*>(newSocket.get()), host.c_str(), connectedSockets_.size());
+                newSocket->disconnect();
+                return;
+            }
         }
-        connectedSockets_.push_back(newSocket);
-        KVLog("tcp socket %p from %s connected", static_cast<void*>(newSocket.get()), newSocket->copiedHost().c_str());
+        connectedSockets_.push_back({newSocket, host, platform::foundation::Clock::now(), false});
+        acceptLog_.log("tcp socket %p from %s connected", static_cast<void*>(newSocket.get()),
+                       newSocket->copiedHost().c_str());
     }
-    newSocket->readDataToLength(2, kNoTimeout, kTagLength);
+    readFrameLength(*newSocket);
+}
+
+bool KVTransportService::evictStrangerLocked() {
+    auto victim = connectedSockets_.end();
+    for (auto it = connectedSockets_.begin(); it != connectedSockets_.end(); ++it) {
+        if (it->host == priorityHost_) continue;
+        if (victim == connectedSockets_.end() || (victim->inFrame && !it->inFrame)) victim = it;
+        if (!victim->inFrame) break;  // the oldest one between frames
+    }
+    if (victim == connectedSockets_.end()) return false;
+    refuseLog_.log("tcp socket %p from %s closed to make room for the connected display",
+                   static_cast<void*>(victim->socket.get()), victim->host.c_str());
+    auto socket = std::move(victim->socket);
+    connectedSockets_.erase(victim);
+    socket->disconnect();
+    tcpQueue_->async([socket] {});  // released after this report returns
+    return true;
 }
 
 void KVTransportService::socketDidConnectToHost(AsyncTcpSocket& socket, const std::string& host, uint16_t port) {
     KVLog("host %p did connected to host:%s port:%d", static_cast<void*>(&socket), host.c_str(), port);
 }
 
-bool KVTransportService::isAccepted(const AsyncTcpSocket& socket) const {
-    std::lock_guard lock(socketsMutex_);
-    return std::any_of(connectedSockets_.begin(), connectedSockets_.end(),
-                       [&](const auto& entry) { return entry.get() == &socket; });
-}
-
-std::shared_ptr<AsyncTcpSocket> KVTransportService::removeAccepted(const AsyncTcpSocket& socket) {
+std::optional<double> KVTransportService::frameTimeLeft(const AsyncTcpSocket& socket, bool startingPayload) {
+    const double limit = config_.tcpFrameTimeout.count();
+    const auto now = platform::foundation::Clock::now();
     std::lock_guard lock(socketsMutex_);
     auto found = std::find_if(connectedSockets_.begin(), connectedSockets_.end(),
-                              [&](const auto& entry) { return entry.get() == &socket; });
-    if (found == connectedSockets_.end()) return nullptr;
-    auto removed = std::move(*found);
+                              [&](const auto& entry) { return entry.socket.get() == &socket; });
+    if (found == connectedSockets_.end()) return std::nullopt;
+    found->inFrame = startingPayload;
+    if (!startingPayload) found->frameStart = now;
+    if (limit <= 0) return kNoTimeout;
+    const double left = limit - std::chrono::duration<double>(now - found->frameStart).count();
+    return std::max(left, 0.001);  // a read needs some time-out; this one ends at once
+}
+
+void KVTransportService::readFrameLength(AsyncTcpSocket& socket) {
+    if (auto timeout = frameTimeLeft(socket, false)) socket.readDataToLength(2, *timeout, kTagLength);
+}
+
+KVTransportService::Accepted KVTransportService::removeAccepted(const AsyncTcpSocket& socket) {
+    std::lock_guard lock(socketsMutex_);
+    auto found = std::find_if(connectedSockets_.begin(), connectedSockets_.end(),
+                              [&](const auto& entry) { return entry.socket.get() == &socket; });
+    if (found == connectedSockets_.end()) return {};
+    Accepted removed = std::move(*found);
     connectedSockets_.erase(found);
     return removed;
 }
 
 void KVTransportService::socketDidReadData(AsyncTcpSocket& socket, const Bytes& data, long tag) {
-    // A read completing after stop, or on a connection no longer listed, starts nothing more.
-    if (!isAccepted(socket)) return;
-
     if (tag == kTagLength) {
-        if (socket.copiedHost().empty()) KVLog("got tcp command form connected %s", socket.connectedHost().c_str());
+        // The payload must arrive within what is left of the frame's time; a connection no longer
+        // listed (closed, or after stop) starts nothing more.
+        const auto timeout = frameTimeLeft(socket, true);
+        if (!timeout) return;
+        if (socket.copiedHost().empty()) {
+            acceptLog_.log("got tcp command form connected %s", socket.connectedHost().c_str());
+        }
         if (data.size() != 2) return;
         const unsigned length = (static_cast<unsigned>(data[0]) << 8) | data[1];
         if (length < 3) {
             // The length counts itself, so below 3 there is no payload to read: a broken peer.
-            KVLog("tcp frame length %u from %s is invalid, closing the connection", length, socket.copiedHost().c_str());
-            auto keep = removeAccepted(socket);
+            frameLog_.log("tcp frame length %u from %s is invalid, closing the connection", length,
+                          socket.copiedHost().c_str());
+            auto keep = removeAccepted(socket).socket;
             socket.disconnect();
             tcpQueue_->async([keep] {});  // released after this report returns
             return;
         }
-        socket.readDataToLength(length - 2, kNoTimeout, kTagPayload);
+        socket.readDataToLength(length - 2, *timeout, kTagPayload);
     } else if (tag == kTagPayload) {
+        if (!isListed(socket)) return;
         if (auto target = delegate()) target->service(*this, data, socket.copiedHost());
-        socket.readDataToLength(2, kNoTimeout, kTagLength);
+        readFrameLength(socket);
     }
 }
 
-void KVTransportService::socketDidDisconnect(AsyncTcpSocket& socket, const std::optional<KVError>& /*error*/) {
-    auto keep = removeAccepted(socket);
-    if (keep) tcpQueue_->async([keep] {});  // released after this report returns
+bool KVTransportService::isListed(const AsyncTcpSocket& socket) const {
+    std::lock_guard lock(socketsMutex_);
+    return std::any_of(connectedSockets_.begin(), connectedSockets_.end(),
+                       [&](const auto& entry) { return entry.socket.get() == &socket; });
+}
+
+void KVTransportService::socketDidDisconnect(AsyncTcpSocket& socket, const std::optional<KVError>& error) {
+    auto removed = removeAccepted(socket);
+    if (!removed.socket) return;
+    if (error && error->domain == platform::net::kAsyncSocketErrorDomain &&
+        error->code == platform::net::AsyncSocketReadTimeoutError) {
+        frameLog_.log("tcp socket %p from %s sent no whole frame within %.0f s, closed", static_cast<void*>(&socket),
+                      removed.host.c_str(), config_.tcpFrameTimeout.count());
+    }
+    tcpQueue_->async([keep = std::move(removed.socket)] {});  // released after this report returns
 }

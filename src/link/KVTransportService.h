@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "link/KVAction.h"
 #include "link/KVLinkConfig.h"
 #include "platform/foundation/KVError.h"
+#include "platform/foundation/KVLogThrottle.h"
 #include "platform/net/AsyncSocket.h"
 
 class KVTransportService;
@@ -75,6 +77,14 @@ public:
     // Accepted connections alive now.
     size_t connectedSocketCount() const;
 
+    // The connected display's address (empty: none). Its datagrams are handled before others' and have
+    // a queue budget of their own, and its TCP connections are never refused for lack of a slot: the
+    // oldest connection of another host is closed instead.
+    void setPriorityHost(const std::string& host);
+    std::string priorityHost() const;
+    // Datagrams dropped because the UDP queue was full.
+    uint64_t droppedDatagramCount() const;
+
     // Socket reports.
     void udpSocketDidReceiveData(platform::net::AsyncUdpSocket& socket, const Bytes& data,
                                  const std::string& fromHost, uint16_t fromPort) override;
@@ -92,10 +102,26 @@ public:
 private:
     enum ReadTag : long { kTagLength = 0, kTagPayload = 1 };
 
+    // One accepted connection.
+    struct Accepted {
+        std::shared_ptr<platform::net::AsyncTcpSocket> socket;
+        std::string host;                                    // the peer when it was accepted
+        platform::foundation::Clock::time_point frameStart;  // when its current frame's length read began
+        bool inFrame = false;                                // its length arrived, its payload not yet
+    };
+
     void makeSockets();
-    bool isAccepted(const platform::net::AsyncTcpSocket& socket) const;
-    // Takes the connection out of the list; null when it was not there (the listener, or after stop).
-    std::shared_ptr<platform::net::AsyncTcpSocket> removeAccepted(const platform::net::AsyncTcpSocket& socket);
+    // Makes room for a connection from the priority host by closing the oldest connection of another
+    // host, one between frames if there is one. Under socketsMutex_; false when all are the host's own.
+    bool evictStrangerLocked();
+    // Starts the read of the next frame's length, with the frame time-out from now.
+    void readFrameLength(platform::net::AsyncTcpSocket& socket);
+    // The frame time-out left for `socket`'s current frame; nothing when it is not listed.
+    std::optional<double> frameTimeLeft(const platform::net::AsyncTcpSocket& socket, bool startingPayload);
+    bool isListed(const platform::net::AsyncTcpSocket& socket) const;
+    // Takes the connection out of the list; its socket is null when it was not there (the listener, or
+    // after stop).
+    Accepted removeAccepted(const platform::net::AsyncTcpSocket& socket);
 
     const KVLinkConfig config_;
     std::shared_ptr<platform::foundation::SerialQueue> udpQueue_;
@@ -106,8 +132,15 @@ private:
     mutable std::mutex delegateMutex_;
     std::weak_ptr<KVTransportServiceDelegate> delegate_;
 
-    // Guards connectedSockets_ and running_; a fixed mutex, since start and stop replace the list.
+    // Guards connectedSockets_, running_, priorityHost_ and the socket pointers; a fixed mutex, since
+    // start and stop replace the list.
     mutable std::mutex socketsMutex_;
     bool running_ = false;
-    std::vector<std::shared_ptr<platform::net::AsyncTcpSocket>> connectedSockets_;
+    std::vector<Accepted> connectedSockets_;  // in order of acceptance
+    std::string priorityHost_;
+
+    // Lines any host can trigger, one per connection.
+    KVLogThrottle acceptLog_;
+    KVLogThrottle refuseLog_;
+    KVLogThrottle frameLog_;
 };

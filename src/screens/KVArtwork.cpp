@@ -1,10 +1,21 @@
 #include "screens/KVArtwork.h"
 
+#include "platform/graphics/SvgImage.h"
+
 namespace KVArtwork {
 
 Color pattern(const std::string& imageName, const Color& fallback) {
     auto image = platform::graphics::Image::named(imageName);
     return image ? Color::pattern(std::move(image)) : fallback;
+}
+
+platform::graphics::ImagePtr enlarged(const std::string& imageName, double factor) {
+    using platform::graphics::Image;
+    const std::string stem = imageName.substr(0, imageName.rfind(".png"));
+    const std::string source = Image::resourcesDirectory() + "/artwork/" + stem + ".svg";
+    if (auto image = platform::graphics::renderSVGFile(source, Image::preferredScale() * factor))
+        return platform::graphics::makeImage(std::move(*image));
+    return Image::named(imageName);
 }
 
 void styleTextButton(platform::ui::Button& button) {

@@ -24,6 +24,10 @@ inline Color accent() { return Color::rgb255(0x00, 0x96, 0xFF); }
 // The named picture as a pattern colour, or `fallback` when there is no such picture.
 Color pattern(const std::string& imageName, const Color& fallback);
 
+// A picture of our artwork drawn with enough pixels to be shown `factor` times its size and stay sharp
+// (the named image itself when it has no SVG source).
+platform::graphics::ImagePtr enlarged(const std::string& imageName, double factor);
+
 // A text button on the stretchable button background (pressed: the darker one).
 void styleTextButton(platform::ui::Button& button);
 

@@ -2,6 +2,7 @@
 
 #include "link/KVNodeManager.h"
 #include "media/KVFileInfoStore.h"
+#include "menu/KVControlMenu.h"
 #include "platform/analytics/UsageAnalytics.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/KVLog.h"
@@ -21,8 +22,9 @@ KVScreenEnvironment KVScreenEnvironment::resolved() const {
     if (!env.center) env.center = &platform::foundation::NotificationCenter::defaultCenter();
     if (!env.defaults) env.defaults = &platform::foundation::UserDefaults::standard();
     if (!env.storyboard) env.storyboard = &platform::ui::Storyboard::main();
-    if (!env.removeControlMenuKeepingItems) env.removeControlMenuKeepingItems = [] {};
-    if (!env.showControlMenu) env.showControlMenu = [] {};
+    if (!env.removeControlMenuKeepingItems)
+        env.removeControlMenuKeepingItems = [] { KVControlMenu::sharedInstance().removeAndClearItems(false); };
+    if (!env.showControlMenu) env.showControlMenu = [] { KVControlMenu::sharedInstance().show(); };
     if (!env.openURL) env.openURL = platform::system::openURL;
     if (!env.decodeQRCode) {
         env.decodeQRCode = [](const std::string&) {

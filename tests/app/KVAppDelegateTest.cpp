@@ -23,6 +23,9 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/system/Application.h"
+#include "platform/ui/Application.h"
+#include "screens/connect/KVNodeListViewController.h"
+#include "screens/navigation/KVNavigationController.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -83,6 +86,7 @@ protected:
     void SetUp() override {
         config_.udpPort = 0;  // the system picks free ports, so suites run side by side
         config_.tcpPort = 0;
+        config_.broadcastAddress = "127.0.0.1";  // the display list discovers as soon as it shows
         build();
     }
 
@@ -352,6 +356,24 @@ TEST_F(KVAppDelegateTest, ForegroundAsksTheConnectedDisplayForItsLockStateOnce) 
     const auto messages = display.receivedMessages();
     ASSERT_EQ(1u, messages.size());
     EXPECT_EQ((nlohmann::json{{"act", 1}, {"cmd", 5}}), messages[0]);
+}
+
+TEST_F(KVAppDelegateTest, LaunchShowsTheKeyWindowWithTheDisplayListUnderTheNavigationController) {
+    platform::ui::Application::shared().resetForTesting();
+    platform::ui::Application::shared().setScreen({1024, 768}, 1.0);
+    ASSERT_TRUE(application_->launch());
+    const auto& window = delegate_->window();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window, platform::ui::Application::shared().keyWindow());
+    EXPECT_EQ(platform::ui::Application::shared().screenBounds(), window->bounds());
+    auto nav = std::dynamic_pointer_cast<KVNavigationController>(window->rootViewController());
+    ASSERT_TRUE(nav);
+    ASSERT_EQ(1u, nav->viewControllers().size());
+    auto list = std::dynamic_pointer_cast<KVNodeListViewController>(nav->viewControllers().front());
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->isAppeared());
+    EXPECT_EQ(nodeManager_->delegate(), list);  // the list works with the delegate's link
+    EXPECT_EQ(platform::ui::StatusBarStyle::LightContent, platform::ui::Application::shared().statusBarStyle());
 }
 
 TEST_F(KVAppDelegateTest, OnlyLandscapeOrientations) {

@@ -64,7 +64,9 @@ protected:
         config.qrCheckRoundTimeout = 200ms;
         config.discoveryInterval = 20ms;
         config.heartbeatPeriod = 50ms;
-        config.heartbeatLossTime = 400ms;
+        // Generous: on a loaded machine a display's answer can take longer than a short loss time.
+        // The tests of the loss shorten it (restartWithLossTime).
+        config.heartbeatLossTime = 30s;
         startApp();
     }
     void TearDown() override {
@@ -88,6 +90,14 @@ protected:
         managerPointer = manager.get();
         app = {"127.0.0.1", transport->boundUdpPort(), transport->boundTcpPort()};
         link = std::make_unique<FakeDisplayLink>(display, app, identity);
+    }
+
+    // The app again, with the given heartbeat loss time.
+    void restartWithLossTime(std::chrono::duration<double> lossTime) {
+        transport->stop();
+        transport->waitUntilIdle();
+        config.heartbeatLossTime = lossTime;
+        startApp();
     }
 
     // A second display on another loopback address, on the same ports, so that the app's requests to
@@ -193,7 +203,7 @@ TEST_F(NodeManagerDisplayTest, ConnectResults) {
                               : std::vector<std::string>{});
     }
     // Connected: the heartbeat goes to the display every period, starting at once.
-    EXPECT_EQ(link->waitForHeartbeats(3).size(), 3u);
+    EXPECT_GE(link->waitForHeartbeats(3).size(), 3u);  // a fourth may be in by the time the wait returns
 }
 
 // Verify answers that do not belong to the connect are ignored: it ends with -1.
@@ -247,6 +257,9 @@ TEST_F(NodeManagerDisplayTest, NodeInfoDoesNotEndAWaitingConnect) {
 TEST_F(NodeManagerDisplayTest, NodeInfoByUdpAndTcp) {
     manager->requestServerInfo("127.0.0.1");
     ASSERT_TRUE(eventually([&] { return manager->nodeWithUID(identity.uid) != nullptr; }));
+    // The answer is listed before its handling ends; the query below must not start before it has, or
+    // this answer would count as the query's.
+    transport->waitUntilIdle();
     EXPECT_EQ(link->requests(4).front().transport, FakeDisplay::Transport::udp);
     EXPECT_EQ(manager->nodeWithUID(identity.uid)->needPassword(), 0);
 
@@ -273,6 +286,7 @@ TEST_F(NodeManagerDisplayTest, UnaskedNodeInfoDoesNotSpoilTheNextQuery) {
     FakeDisplayLink other(*otherDisplay, app, {"Other", "OTHER-UID", "1", 0});
     other.sendNodeInfo();
     ASSERT_TRUE(eventually([&] { return manager->nodeWithUID("OTHER-UID") != nullptr; }));
+    transport->waitUntilIdle();  // its handling has ended
     std::shared_ptr<KVNode> answered;
     manager->requestServerInfo("127.0.0.1", &answered);
     ASSERT_NE(answered, nullptr);
@@ -325,6 +339,7 @@ TEST_F(NodeManagerDisplayTest, QrCheckBySuffix) {
 
 // Silence from the display ends the connection with reason 3, announced before it is cleared.
 TEST_F(NodeManagerDisplayTest, HeartbeatLoss) {
+    restartWithLossTime(400ms);
     ASSERT_EQ(connect(listedDisplay()), 1);
     notifications.clear();
     ASSERT_TRUE(eventually([&] { return manager->connectedNode() == nullptr; }, 3s));
@@ -338,6 +353,7 @@ TEST_F(NodeManagerDisplayTest, HeartbeatLoss) {
 
 // A display that keeps talking stays connected well past the loss time.
 TEST_F(NodeManagerDisplayTest, HeartbeatsFromTheDisplayKeepTheConnection) {
+    restartWithLossTime(1s);
     display.onBytes([&](FakeDisplay&, const FakeDisplay::Message& message) {
         if (FakeDisplayLink::isHeartbeat(message)) link->sendHeartbeat();
     });
@@ -393,6 +409,88 @@ TEST_F(NodeManagerDisplayTest, LockStateNotifications) {
     link->sendLockState(0, FakeDisplay::Transport::udp);
     ASSERT_TRUE(eventually([&] { return notifications.posts().size() == 4; }));
     EXPECT_EQ(notifications.posts(), (std::vector<std::string>{locked, unlocked, locked, unlocked}));
+}
+
+// Another host sending the connected display's uid (online and node-info answers, by UDP and by TCP)
+// does not become the connected display: sends still go to the display, and only the display's own
+// heartbeats and lock messages count.
+TEST_F(NodeManagerDisplayTest, StrangerWithTheConnectedUidCannotTakeTheConnectionOver) {
+    restartWithLossTime(1s);
+    auto strangerDisplay = displayAt("127.0.0.2");
+    FakeDisplayLink stranger(*strangerDisplay, app, identity);
+    // Every heartbeat the display gets is answered, by the display itself or, later, by the stranger.
+    std::atomic<bool> displayAnswers{true};
+    display.onBytes([&](FakeDisplay&, const FakeDisplay::Message& message) {
+        if (!FakeDisplayLink::isHeartbeat(message)) return;
+        if (displayAnswers) link->sendHeartbeat();
+        else stranger.sendHeartbeat();
+    });
+    std::atomic<int> fromStranger{0};
+    auto counter = center.addObserver(KVProtocolHandlerDidReceiveActionNotification, [&](const Notification& n) {
+        if (n.userInfo.value("host", "") == "127.0.0.2") ++fromStranger;
+    });
+    auto node = listedDisplay();
+    ASSERT_EQ(connect(node), 1);
+
+    ASSERT_TRUE(stranger.sendOnline(FakeDisplay::Transport::udp));
+    ASSERT_TRUE(stranger.sendOnline(FakeDisplay::Transport::tcp));
+    ASSERT_TRUE(stranger.sendNodeInfo(FakeDisplay::Transport::udp));
+    ASSERT_TRUE(stranger.sendNodeInfo(FakeDisplay::Transport::tcp));
+    ASSERT_TRUE(eventually([&] { return fromStranger == 4; }));
+    EXPECT_EQ(manager->connectedNode(), node);
+    EXPECT_EQ(node->address(), "127.0.0.1");
+
+    // The lock-state request goes to the display, whose answer counts; the stranger's lock message does not.
+    notifications.clear();
+    link->setLocked(true);
+    manager->requestRemoteNodeState();
+    ASSERT_TRUE(eventually([&] { return notifications.posts().size() == 1; }));
+    EXPECT_EQ(link->requests(5).size(), 1u);
+    EXPECT_TRUE(stranger.requests(5).empty());
+    ASSERT_TRUE(stranger.sendLocked(false));
+    ASSERT_TRUE(eventually([&] { return fromStranger == 5; }));
+    ASSERT_TRUE(link->sendLocked(false));
+    ASSERT_TRUE(eventually([&] { return notifications.posts().size() == 2; }));
+    EXPECT_EQ(notifications.posts(),
+              (std::vector<std::string>{R"(KVNodeManagerRemoteNodeStateDidChange {"locked":true} while )" + identity.uid,
+                                        R"(KVNodeManagerRemoteNodeStateDidChange {"locked":false} while )" + identity.uid}));
+
+    // Heartbeats go to the display, and its answers keep the connection well past the loss time.
+    EXPECT_FALSE(eventually([&] { return manager->connectedNode() == nullptr; }, 3 * config.heartbeatLossTime));
+    EXPECT_TRUE(stranger.heartbeats().empty());
+    // The stranger's heartbeats do not: with only those, the connection is lost.
+    notifications.clear();
+    displayAnswers = false;
+    ASSERT_TRUE(eventually([&] { return manager->connectedNode() == nullptr; }, 5s));
+    EXPECT_GT(fromStranger.load(), 5);
+    EXPECT_EQ(notifications.posts(),
+              std::vector<std::string>{R"(KVNodeManagerConnectionDidClose {"reason":3} while )" + identity.uid});
+    display.stop();  // its responder refers to the stranger, which goes first
+}
+
+// Idle connections from another host cannot hold every slot of the TCP listener: the connected
+// display's frames still get in (the oldest stranger makes room).
+TEST_F(NodeManagerDisplayTest, IdleStrangersCannotShutTheDisplayOut) {
+    display.onBytes([&](FakeDisplay&, const FakeDisplay::Message& message) {
+        if (FakeDisplayLink::isHeartbeat(message)) link->sendHeartbeat();
+    });
+    ASSERT_EQ(connect(listedDisplay()), 1);
+    notifications.clear();
+    std::vector<int> strangers;
+    for (int i = 0; i < 40; ++i) {
+        const int fd = connectTcpFrom("127.0.0.2", app.tcpPort);
+        ASSERT_GE(fd, 0);
+        strangers.push_back(fd);
+    }
+    ASSERT_TRUE(eventually([&] { return transport->connectedSocketCount() == KVTransportService::kMaxConnections; }));
+
+    for (size_t sent = 1; sent <= 3; ++sent) {
+        ASSERT_TRUE(link->sendLocked(sent % 2 == 1));
+        ASSERT_TRUE(eventually([&] { return notifications.posts().size() == sent; }));
+    }
+    EXPECT_LE(transport->connectedSocketCount(), KVTransportService::kMaxConnections);
+    EXPECT_NE(manager->connectedNode(), nullptr);
+    for (int fd : strangers) close(fd);
 }
 
 // A saved password outlives the node manager.

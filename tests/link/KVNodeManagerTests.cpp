@@ -5,7 +5,9 @@
 #include "link/KVNodeManager.h"
 #include "link/LinkTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Files.h"
 #include "platform/foundation/PropertyList.h"
+#include "support/PlistFixtures.h"
 #include "support/TempHome.h"
 
 using namespace linktest;
@@ -113,6 +115,49 @@ TEST_F(NodeManagerTest, OnlineMessagesMergeByUidAndSortByName) {
     EXPECT_EQ(delegate->updates, 5);
 }
 
+// The list orders names by their case-folded Unicode characters, not by their bytes, and keeps that
+// order when a display's name changes.
+TEST_F(NodeManagerTest, ListSortsByCaseFoldedUnicodeNames) {
+    int uid = 0;
+    for (const char* name : {"\u00C4rzte", "Zebra", "\u00E4pfel", "beta", "apfel", "Alpha"}) {
+        receive({{"act", 0}, {"cmd", 20}, {"name", name}, {"uid", "U" + std::to_string(uid++)}}, "127.0.0.2");
+    }
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& node : manager->nodeList()) out.push_back(node->name());
+        return out;
+    };
+    EXPECT_EQ(names(), (std::vector<std::string>{"Alpha", "apfel", "\u00E4pfel", "\u00C4rzte", "beta", "Zebra"}));
+    receive({{"act", 0}, {"cmd", 20}, {"name", "aardvark"}, {"uid", "U1"}}, "127.0.0.2");  // Zebra renamed
+    EXPECT_EQ(names(), (std::vector<std::string>{"aardvark", "Alpha", "apfel", "\u00E4pfel", "\u00C4rzte", "beta"}));
+}
+
+// What other hosts can make the list hold is bounded: a name is cut to 1 KiB at a character boundary,
+// and past the configured number of displays a new one is dropped (known ones are still updated).
+TEST_F(NodeManagerTest, DisplayListAndNamesAreBounded) {
+    config.maxDisplays = 3;
+    manager = makeManager();
+    auto delegate = std::make_shared<ListDelegate>();
+    manager->setDelegate(delegate);
+    std::string longName = "a";
+    for (int i = 0; i < 3000; ++i) longName += "\u00E9";  // two bytes each
+    receive({{"act", 0}, {"cmd", 20}, {"name", longName}, {"uid", "U0"}}, "127.0.0.2");
+    receive({{"act", 0}, {"cmd", 24}, {"name", longName}, {"uid", "U1"}}, "127.0.0.3");
+    for (const auto& node : manager->nodeList()) {
+        EXPECT_EQ(node->name(), longName.substr(0, 1023));
+    }
+    for (int i = 2; i < 6; ++i) {
+        receive({{"act", 0}, {"cmd", 20}, {"name", "d" + std::to_string(i)}, {"uid", "U" + std::to_string(i)}},
+                "127.0.0.4");
+    }
+    EXPECT_EQ(manager->nodeList().size(), 3u);
+    EXPECT_EQ(manager->nodeWithUID("U3"), nullptr);
+    EXPECT_EQ(delegate->updates, 3);
+    receive({{"act", 0}, {"cmd", 20}, {"name", "renamed"}, {"uid", "U0"}}, "127.0.0.5");
+    EXPECT_EQ(manager->nodeWithUID("U0")->name(), "renamed");
+    EXPECT_EQ(manager->nodeWithUID("U0")->address(), "127.0.0.5");
+}
+
 // Command 23 from the connected display: code 1 means another device took over (2), anything else 1.
 TEST_F(NodeManagerTest, CloseByDisplayTable) {
     struct Case {
@@ -188,6 +233,63 @@ TEST_F(NodeManagerTest, CloseAnnouncesBeforeClearing) {
                                                R"(KVNodeManagerConnectionDidClose {"reason":0} while D1)"}));
     EXPECT_EQ(manager->connectedNode(), nullptr);
     EXPECT_FALSE(idleTimerDisabled);
+}
+
+// A display connected while the close of another is being announced (a connect that finished on the
+// main thread beside a close from a transport queue) stays connected.
+TEST_F(NodeManagerTest, ACloseClearsOnlyTheDisplayItClosed) {
+    connectDisplay("A", "127.0.0.1");
+    std::shared_ptr<KVNode> b;
+    bool connecting = false;
+    auto connectMeanwhile = center.addObserver(KVNodeManagerConnectionDidCloseNotification, [&](const Notification&) {
+        if (std::exchange(connecting, true)) return;  // B's connect closes A once more, with reason 0
+        b = connectDisplay("B", "127.0.0.2");
+    });
+    manager->postConnectionCloseMessage(3);
+    EXPECT_EQ(b, manager->connectedNode());
+    EXPECT_TRUE(idleTimerDisabled);
+    manager->closeConnection();
+    EXPECT_EQ(nullptr, manager->connectedNode());
+    EXPECT_FALSE(idleTimerDisabled);
+// A display connected while the close of another is being announced (here by an observer of the close)
+// stays connected: the close clears only the display it closed.
+TEST_F(NodeManagerTest, CloseKeepsADisplayConnectedWhileItWasAnnounced) {
+    connectDisplay("A", "127.0.0.1");
+    std::shared_ptr<KVNode> b;
+    bool connecting = false;
+    auto connectB = center.addObserver(KVNodeManagerConnectionDidCloseNotification, [&](const Notification&) {
+        if (connecting) return;
+        connecting = true;
+        b = connectDisplay("B", "127.0.0.2");
+    });
+    posts.clear();
+    manager->closeConnection();
+    EXPECT_EQ(manager->connectedNode(), b);
+    EXPECT_TRUE(idleTimerDisabled);
+    EXPECT_EQ(posts.back(), "KVNodeManagerConnectionDidEstablish null while B");
+    // B's heartbeat runs: its loss is still noticed.
+    clock += 61.0;
+    posts.clear();
+    manager->checkHearbeatOfConnectedNode();
+    EXPECT_EQ(posts, std::vector<std::string>{R"(KVNodeManagerConnectionDidClose {"reason":3} while B)"});
+    EXPECT_EQ(manager->connectedNode(), nullptr);
+}
+
+// An online or node-info answer from another host naming the connected display changes nothing of it.
+TEST_F(NodeManagerTest, AnswerNamingTheConnectedDisplayFromElsewhereIsIgnored) {
+    receive({{"act", 0}, {"cmd", 20}, {"name", "Board"}, {"uid", "D1"}}, "127.0.0.7");
+    auto node = manager->nodeWithUID("D1");
+    manager->setConnectedNode(node);
+    receive({{"act", 0}, {"cmd", 20}, {"name", "Evil"}, {"uid", "D1"}}, "127.0.0.66");
+    receive({{"act", 0}, {"cmd", 24}, {"name", "Evil"}, {"uid", "D1"}}, "127.0.0.66");
+    EXPECT_EQ(node->address(), "127.0.0.7");
+    EXPECT_EQ(node->name(), "Board");
+    EXPECT_EQ(transport->priorityHost(), "127.0.0.7");
+    // The display itself may still update its record.
+    receive({{"act", 0}, {"cmd", 20}, {"name", "Board 2"}, {"uid", "D1"}}, "127.0.0.7");
+    EXPECT_EQ(node->name(), "Board 2");
+    manager->closeConnection();
+    EXPECT_EQ(transport->priorityHost(), "");
 }
 
 // The same display again posts nothing and counts as just heard from; another display closes the first
@@ -267,6 +369,21 @@ TEST_F(NodeManagerTest, SavedPasswordsSurviveARestartAndStayPrivate) {
     EXPECT_EQ(plist_dict_get_item(root.get(), "D1"), nullptr);
     EXPECT_EQ(platform::foundation::plistText(plist_dict_get_item(root.get(), "D2")), "other");
     EXPECT_EQ(makeManager()->passwordForUID("D2"), "other");
+}
+
+// A binary keychain.plist that made libplist abort: read as missing, kept aside, replaced on the next save.
+TEST_F(NodeManagerTest, BinaryKeychainThatAbortedThePlistParserStartsEmpty) {
+    const auto path = homeFolder() / "Documents" / "keychain.plist";
+    ASSERT_TRUE(platform::foundation::createDirectories(path.parent_path()));
+    ASSERT_TRUE(platform::foundation::writeFileAtomically(path, kvtest::binaryPlistWithNulKey()));
+    manager = makeManager();
+    EXPECT_EQ(manager->passwordForUID("a"), std::nullopt);
+    auto aside = path;
+    aside += ".broken";
+    EXPECT_EQ(platform::foundation::readFile(aside), kvtest::binaryPlistWithNulKey());
+    EXPECT_EQ(kvtest::fileMode(aside), 0600u);
+    manager->savePassword("p", "D1");
+    EXPECT_EQ(makeManager()->passwordForUID("D1"), "p");
 }
 
 TEST_F(NodeManagerTest, MissingOrBrokenKeychainStartsEmpty) {

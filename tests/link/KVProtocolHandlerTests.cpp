@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <sstream>
+
 #include "link/KVProtocolHandler.h"
 #include "link/LinkTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -113,6 +116,37 @@ TEST_F(ProtocolHandlerTest, DeeplyNestedJsonCountsAsNotParsed) {
     handler->service(*transport, jsonPayload(nested(8)), "10.0.0.5");
     ASSERT_FALSE(log->events.empty());
     EXPECT_EQ(log->events.front().rfind("h1 json 1/22 ", 0), 0u) << log->events.front();
+}
+
+// Any host can send large messages as fast as it likes: a log line shows at most the first 64 bytes of a
+// payload, and each kind of line is written at most once a second.
+TEST_F(ProtocolHandlerTest, FloodOfMessagesDoesNotFloodTheLog) {
+    Bytes unknown(4096, 0x5A);
+    unknown[0] = 0x02;
+    const Bytes json = jsonPayload(R"({"act":1,"cmd":99,"pad":")" + std::string(4000, 'x') + R"("})");
+    const auto start = std::chrono::steady_clock::now();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 500; ++i) {
+        handler->service(*transport, unknown, "10.0.0.5");
+        handler->service(*transport, json, "10.0.0.5");
+    }
+    const std::string output = testing::internal::GetCapturedStderr();
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    std::vector<std::string> unknownLines, jsonLines;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LT(line.size(), 300u) << line;
+        if (line.find("Unknow action <025a5a5a") != std::string::npos) unknownLines.push_back(line);
+        if (line.find("Got json action:{") != std::string::npos) jsonLines.push_back(line);
+    }
+    const size_t allowed = static_cast<size_t>(seconds) + 1;
+    ASSERT_FALSE(unknownLines.empty());
+    ASSERT_FALSE(jsonLines.empty());
+    EXPECT_LE(unknownLines.size(), allowed);
+    EXPECT_LE(jsonLines.size(), allowed);
+    EXPECT_NE(unknownLines.front().find("... (4096 bytes)"), std::string::npos) << unknownLines.front();
+    EXPECT_EQ(log->events.size(), 1500u) << "every message is still handled and announced";
 }
 
 TEST_F(ProtocolHandlerTest, UnknownHostPostsNothing) {

@@ -17,6 +17,12 @@ Bytes frame(const Bytes& payload) {
     return out;
 }
 
+std::vector<Bytes> payloads(RecordingTransportDelegate& recorder) {
+    std::vector<Bytes> out;
+    for (auto& message : recorder.messages.snapshot()) out.push_back(message.payload);
+    return out;
+}
+
 Bytes counting(size_t size) {
     Bytes bytes(size);
     std::iota(bytes.begin(), bytes.end(), uint8_t{0});
@@ -34,11 +40,7 @@ protected:
     }
     void TearDown() override { transport->stop(); }
 
-    std::vector<Bytes> payloads() {
-        std::vector<Bytes> out;
-        for (auto& message : recorder->messages.snapshot()) out.push_back(message.payload);
-        return out;
-    }
+    std::vector<Bytes> payloads() { return ::payloads(*recorder); }
 
     std::shared_ptr<KVTransportService> transport;
     std::shared_ptr<RecordingTransportDelegate> recorder;
@@ -180,6 +182,122 @@ TEST(TransportStart, TakenUdpPortFailsAndLeavesTcpUnstarted) {
     EXPECT_EQ(second->boundTcpPort(), 0);
     close(blocker);
     first->stop();
+}
+
+// --- Bounds against other hosts
+
+// An accepted connection that has not delivered a whole frame within the frame time-out is closed,
+// whether it sent nothing, part of a length or part of a payload; a whole frame is served.
+TEST(TransportBounds, ConnectionWithoutAWholeFrameInTimeIsClosed) {
+    KVLinkConfig config = loopbackConfig();
+    config.tcpFrameTimeout = 1s;
+    auto transport = KVTransportService::create(config);
+    auto recorder = std::make_shared<RecordingTransportDelegate>();
+    transport->setDelegate(recorder);
+    ASSERT_TRUE(transport->start());
+    const uint16_t port = transport->boundTcpPort();
+
+    struct Case {
+        const char* name;
+        Bytes sent;
+    };
+    const std::vector<Case> cases = {
+        {"idle", {}},
+        {"half a length", {0x00}},
+        {"half a payload", {0x00, 0x05, 0x01}},
+        {"a frame, then nothing", frame({0x07})},
+    };
+    std::vector<int> fds;
+    for (const auto& c : cases) {
+        int fd = connectTcp(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(writeAll(fd, c.sent));
+        fds.push_back(fd);
+    }
+    ASSERT_TRUE(recorder->waitForCount(1));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_TRUE(waitForClose(fds[i], 10000ms));
+        close(fds[i]);
+    }
+    EXPECT_EQ(payloads(*recorder), std::vector<Bytes>{Bytes{0x07}});
+    EXPECT_TRUE(platform::foundation::RunLoop::main().runUntil([&] { return transport->connectedSocketCount() == 0; }, 5s));
+    transport->stop();
+    transport->waitUntilIdle();
+}
+
+// Holds the UDP queue at the first datagram until released; records every datagram.
+class GatedDelegate : public RecordingTransportDelegate {
+public:
+    void service(KVTransportService& transport, const Bytes& message, const std::string& fromHost) override {
+        RecordingTransportDelegate::service(transport, message, fromHost);
+        std::unique_lock lock(mutex_);
+        opened_.wait_for(lock, 30s, [this] { return open_; });
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// While the handler is busy, datagrams from other hosts wait only up to the queue's budget (by count or
+// by bytes) and the rest are dropped; the connected display's datagram has room of its own and is
+// handled before the strangers' that waited.
+TEST(TransportBounds, UdpFloodIsBoundedAndTheDisplayGoesFirst) {
+    struct Case {
+        const char* name;
+        size_t limit;
+        size_t byteLimit;
+        size_t datagramSize;
+        size_t held;  // strangers' datagrams the queue holds
+    };
+    const std::vector<Case> cases = {
+        {"by count", 8, size_t{1} << 20, 500, 8},
+        {"by bytes", 1000, 8 * 1024, 2000, 4},
+    };
+    constexpr size_t kFlood = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KVLinkConfig config = loopbackConfig();
+        config.udpQueueLimit = c.limit;
+        config.udpQueueByteLimit = c.byteLimit;
+        auto transport = KVTransportService::create(config);
+        auto delegate = std::make_shared<GatedDelegate>();
+        transport->setDelegate(delegate);
+        ASSERT_TRUE(transport->start());
+        transport->setPriorityHost("127.0.0.1");
+        const uint16_t port = transport->boundUdpPort();
+        UdpSender stranger("127.0.0.2");
+        UdpSender display("127.0.0.1");
+        auto& loop = platform::foundation::RunLoop::main();
+
+        ASSERT_TRUE(stranger.send(Bytes(c.datagramSize, 0xAA), port));
+        ASSERT_TRUE(delegate->waitForCount(1));  // the handler is now busy with it
+        for (size_t i = 0; i < kFlood; ++i) ASSERT_TRUE(stranger.send(Bytes(c.datagramSize, 0xBB), port));
+        ASSERT_TRUE(loop.runUntil([&] { return transport->droppedDatagramCount() == kFlood - c.held; }, 10s));
+        // The display's datagram, then one more stranger's: once that one is dropped, the display's is in.
+        ASSERT_TRUE(display.send({0x00, 0x00}, port));
+        ASSERT_TRUE(stranger.send(Bytes(c.datagramSize, 0xBB), port));
+        ASSERT_TRUE(loop.runUntil([&] { return transport->droppedDatagramCount() == kFlood - c.held + 1; }, 10s));
+
+        delegate->open();
+        ASSERT_TRUE(delegate->waitForCount(c.held + 2, 10s));
+        transport->stop();
+        transport->waitUntilIdle();
+        auto messages = delegate->messages.snapshot();
+        ASSERT_EQ(messages.size(), c.held + 2);
+        EXPECT_EQ(messages[1].host, "127.0.0.1");
+        EXPECT_EQ(messages[1].payload, (Bytes{0x00, 0x00}));
+        for (size_t i = 2; i < messages.size(); ++i) EXPECT_EQ(messages[i].host, "127.0.0.2");
+    }
 }
 
 // --- Sending

@@ -78,6 +78,48 @@ inline KVLinkConfig loopbackConfig() {
 
 // --- Plain sockets for the far end of a test.
 
+inline sockaddr_in loopbackAddress(const char* host, uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    inet_pton(AF_INET, host, &address.sin_addr);
+    return address;
+}
+
+// A connection from the loopback address `from` (127.0.0.2, ...), so that it comes from another host.
+inline int connectTcpFrom(const char* from, uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local = loopbackAddress(from, 0);
+    sockaddr_in remote = loopbackAddress("127.0.0.1", port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A UDP socket bound to the loopback address `from`, for datagrams from another host.
+class UdpSender {
+public:
+    explicit UdpSender(const char* from) {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local = loopbackAddress(from, 0);
+        bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
+    ~UdpSender() { close(fd_); }
+    UdpSender(const UdpSender&) = delete;
+    UdpSender& operator=(const UdpSender&) = delete;
+    bool send(const Bytes& payload, uint16_t port) const {
+        sockaddr_in remote = loopbackAddress("127.0.0.1", port);
+        return sendto(fd_, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&remote), sizeof remote) ==
+               static_cast<ssize_t>(payload.size());
+    }
+
+private:
+    int fd_ = -1;
+};
+
 inline int connectTcp(uint16_t port, const char* host = "127.0.0.1") {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

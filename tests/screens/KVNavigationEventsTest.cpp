@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "ScreensTestSupport.h"
 #include "platform/foundation/Dispatch.h"
+#include "menu/KVControlMenu.h"
 #include "platform/ui/Responder.h"
 
 using platform::ui::kTransitionDuration;
@@ -79,6 +79,34 @@ TEST_F(NavigationEvents, LockOverAScreenShowsTheMaskUntilUnlocked) {
     EXPECT_EQ((Calls{"remove keeping items", "show", "remove keeping items"}), menuCalls);
 }
 
+class NavigationEventsWithTheMenu : public NavigationEvents {
+protected:
+    NavigationEventsWithTheMenu() { recordMenuCalls = false; }
+};
+
+TEST_F(NavigationEventsWithTheMenu, TheControlMenuLeavesUnderTheMaskKeepingItsRowsAndComesBack) {
+    connectDirectly();
+    nav->naviToMirroringViewInAnnotationMode(false);
+    advance(kTransitionDuration);
+    auto& menu = KVControlMenu::sharedInstance();
+    menu.setupWithItems({std::make_shared<KVControlMenuItem>("controlmenu_screenshot.png", "Screenshot"),
+                         std::make_shared<KVControlMenuItem>("controlmenu_keyboard.png", "Keyboard")},
+                        false);
+    menu.showInView(nav->topViewController()->view());
+    ASSERT_EQ(window.get(), menu.smallDotView()->window());
+
+    reportLock(true);
+    EXPECT_TRUE(maskShown());
+    EXPECT_EQ(nullptr, menu.smallDotView()->window());
+    EXPECT_EQ(2u, menu.menuArray().size());
+
+    reportLock(false);
+    EXPECT_FALSE(maskShown());
+    EXPECT_EQ(window.get(), menu.smallDotView()->window());
+    EXPECT_EQ(2u, menu.menuArray().size());
+    menu.removeAndClearItems(true);
+}
+
 TEST_F(NavigationEvents, TheMaskBackButtonClosesAndReturnsToTheList) {
     connectDirectly();
     nav->naviToMainLauncherView();
@@ -109,43 +137,56 @@ TEST_F(NavigationEvents, ALockFlagSetOverTheListShowsTheMaskOnceAScreenIsOnTop) 
     EXPECT_EQ(Calls{"remove keeping items"}, menuCalls);
 }
 
-TEST_F(NavigationEvents, EveryCloseReturnsToTheListAndExplainsReasonsOneToThree) {
-    struct Case {
-        const char* what;
-        std::function<void()> close;
-        const char* key;  // null: no notice
-    };
-    const std::vector<Case> cases = {
-        {"closed by the app", [&] { nodeManager->closeConnection(); }, nullptr},
-        {"closed by the display", [&] { ASSERT_TRUE(link->sendClose(0)); }, "kv_nodelist_peer_action"},
-        {"taken over", [&] { ASSERT_TRUE(link->sendClose(1)); }, "kv_nodelist_node_invasion"},
-        {"heartbeat lost (posted off the main thread)",
-         [&] {
-             platform::foundation::globalQueue().async([manager = nodeManager] {
-                 manager->postConnectionCloseMessage(KVConnectionCloseReasonHeartbeatLost);
-             });
-         },
-         "kv_nodelist_lost_connection"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        connectDirectly();
-        nav->naviToMainLauncherView();
-        advance(kTransitionDuration);
-        nav->naviToTouchPadView();
-        advance(kTransitionDuration);
-        c.close();
-        ASSERT_TRUE(waitFor([&] { return nav->viewControllers().size() == 1; }));
-        platform::foundation::RunLoop::main().drain();
-        EXPECT_EQ(nullptr, nodeManager->connectedNode());
-        EXPECT_EQ(c.key ? localized(c.key) : std::string(), noticeText(nav->view()));
-        advance(screentest::kNoticeAlmostGone);
-        EXPECT_EQ(c.key ? localized(c.key) : std::string(), noticeText(nav->view()));
-        advance(screentest::kNoticeGone);
-        EXPECT_EQ(std::string(), noticeText(nav->view()));
-        EXPECT_EQ(list, nav->topViewController());
+// Each close in a test of its own: the list closes the connection in the background as it appears, and
+// a following case must not connect before that is done.
+struct CloseCase {
+    const char* name;
+    const char* key;  // null: no notice
+};
+
+class CloseReasons : public NavigationEvents, public ::testing::WithParamInterface<CloseCase> {
+protected:
+    void close(const std::string& name) {
+        if (name == "ByApp") {
+            nodeManager->closeConnection();
+        } else if (name == "ByDisplay") {
+            ASSERT_TRUE(link->sendClose(0));
+        } else if (name == "TakenOver") {
+            ASSERT_TRUE(link->sendClose(1));
+        } else {
+            // The heartbeat's own thread is the main one; posted from another, the hop is what is tested.
+            platform::foundation::globalQueue().async([manager = nodeManager] {
+                manager->postConnectionCloseMessage(KVConnectionCloseReasonHeartbeatLost);
+            });
+        }
     }
+};
+
+TEST_P(CloseReasons, EveryCloseReturnsToTheListAndExplainsReasonsOneToThree) {
+    const CloseCase& c = GetParam();
+    connectDirectly();
+    nav->naviToMainLauncherView();
+    advance(kTransitionDuration);
+    nav->naviToTouchPadView();
+    advance(kTransitionDuration);
+    close(c.name);
+    ASSERT_TRUE(waitFor([&] { return nav->viewControllers().size() == 1 && !nodeManager->connectedNode(); }));
+    platform::foundation::RunLoop::main().drain();
+    const std::string expected = c.key ? localized(c.key) : std::string();
+    EXPECT_EQ(expected, noticeText(nav->view()));
+    advance(screentest::kNoticeAlmostGone);
+    EXPECT_EQ(expected, noticeText(nav->view()));
+    advance(screentest::kNoticeGone);
+    EXPECT_EQ(std::string(), noticeText(nav->view()));
+    EXPECT_EQ(list, nav->topViewController());
+    EXPECT_TRUE(list->isAppeared());
 }
+
+INSTANTIATE_TEST_SUITE_P(Reasons, CloseReasons,
+                         ::testing::Values(CloseCase{"ByApp", nullptr}, CloseCase{"ByDisplay", "kv_nodelist_peer_action"},
+                                           CloseCase{"TakenOver", "kv_nodelist_node_invasion"},
+                                           CloseCase{"HeartbeatLost", "kv_nodelist_lost_connection"}),
+                         [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
 TEST_F(NavigationEvents, WiFiLossIsAnnouncedAndAWorkingLinkIsNot) {
     reachability.reachable = true;
@@ -161,6 +202,17 @@ TEST_F(NavigationEvents, WiFiLossIsAnnouncedAndAWorkingLinkIsNot) {
     EXPECT_EQ(localized("kv_global_no_connection"), noticeText(nav->view()));
     advance(screentest::kNoticeGone);
     EXPECT_EQ(std::string(), noticeText(nav->view()));
+
+    // The photo screens' error notice: the text in the detail line, for as long.
+    nav->showHudWithErrorMessage("The picture could not be read.");
+    auto notice = platform::ui::Notice::noticeOn(*nav->view());
+    ASSERT_TRUE(notice);
+    EXPECT_EQ("The picture could not be read.", notice->detailText());
+    EXPECT_EQ(platform::ui::NoticeMode::Text, notice->mode());
+    advance(screentest::kNoticeAlmostGone);
+    EXPECT_TRUE(notice->isShowing());
+    advance(screentest::kNoticeGone);
+    EXPECT_FALSE(notice->isShowing());
 }
 
 TEST_F(NavigationEvents, NothingIsObservedWhileAFullScreenModalCoversTheStack) {

@@ -62,16 +62,18 @@ protected:
     void SetUp() override {
         platform::ui::UIClock::useManualClock();
         platform::ui::Application::shared().resetForTesting();
-        platform::ui::Application::shared().setScreen({1024, 768}, 1.0);
+        configureScreen();
         ASSERT_TRUE(display.start());
-        startLink(10s);
+        startLink();
         env.reachability = &reachability;
         env.analytics = &analytics;
         env.bundle = &platform::foundation::Bundle::main();
         env.center = &center;
         env.defaults = &defaults;
-        env.removeControlMenuKeepingItems = [this] { menuCalls.push_back("remove keeping items"); };
-        env.showControlMenu = [this] { menuCalls.push_back("show"); };
+        if (recordMenuCalls) {
+            env.removeControlMenuKeepingItems = [this] { menuCalls.push_back("remove keeping items"); };
+            env.showControlMenu = [this] { menuCalls.push_back("show"); };
+        }
         env.decodeQRCode = [this](const std::string& code) { return decodeQRCode(code); };
         window = std::make_shared<platform::ui::Window>();
         window->makeKeyAndVisible();
@@ -79,18 +81,26 @@ protected:
     }
 
     void TearDown() override {
+        // Animations under way hold the screens they move until they end.
+        advance(5);
         window.reset();
         stopLink();
         display.stop();
         platform::foundation::RunLoop::main().drain();
     }
 
-    // The app's link, with the connect time-out of the test; the node manager is in env.
-    void startLink(platform::foundation::Seconds connectTimeout) {
+    // The device the screens are laid out for: a tablet of 1024 × 768 points unless a suite says.
+    virtual void configureScreen() { platform::ui::Application::shared().setScreen({1024, 768}, 1.0); }
+
+    // A suite that tests one of the link's time-outs shortens it here.
+    virtual void configureLink(KVLinkConfig& linkConfig) { (void)linkConfig; }
+
+    // The app's link; the node manager is in env.
+    void startLink() {
         stopLink();
         config = sessiontest::loopbackLinkConfig(display);
-        config.connectTimeout = connectTimeout;
         config.discoveryInterval = 0.05s;
+        configureLink(config);
         transport = KVTransportService::create(config);
         handler = std::make_shared<KVProtocolHandler>(transport, center);
         transport->setDelegate(handler);
@@ -164,6 +174,8 @@ protected:
     platform::foundation::UserDefaults defaults{home.path() / "defaults.plist"};
     platform::ui::Storyboard board{"Main"};
     KVScreenEnvironment env;
+    // Off: the screens reach the app's one control menu.
+    bool recordMenuCalls = true;
     std::vector<std::string> menuCalls;
     std::shared_ptr<platform::ui::Window> window;
     std::unique_ptr<platform::ui::TouchInjector> input;
@@ -183,6 +195,7 @@ protected:
         ASSERT_TRUE(list);
         // The list closes the connection as it appears, in the background: a display connected
         // beforehand shows when that is done, so that no test connects in time to be closed by it.
+        link->setAnswersDiscovery(displayAnswersDiscovery);
         connectDirectly();
         std::atomic<bool> closed{false};
         auto observer = center.addObserver(KVNodeManagerConnectionDidCloseNotification,
@@ -219,7 +232,7 @@ protected:
         return node;
     }
     std::shared_ptr<KVLoginViewController> login() const {
-        return std::dynamic_pointer_cast<KVLoginViewController>(list->presentedViewController());
+        return std::dynamic_pointer_cast<KVLoginViewController>(nav->presentedViewController());
     }
     template <class T>
     std::shared_ptr<T> top() const {
@@ -228,6 +241,8 @@ protected:
     // The connect requests the display has received.
     size_t connectRequests() const { return link->requests(1).size(); }
 
+    // Off: the fake display stays out of the list (a suite fills it with displays of its own).
+    bool displayAnswersDiscovery = true;
     std::shared_ptr<KVNavigationController> nav;
     std::shared_ptr<KVNodeListViewController> list;
 };

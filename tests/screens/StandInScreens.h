@@ -5,6 +5,7 @@
 
 #include "platform/ui/Storyboard.h"
 #include "platform/ui/ViewController.h"
+#include "screens/connect/KVConnectScreenHandOff.h"
 #include "screens/navigation/KVAnnotationModeLaunching.h"
 #include "screens/navigation/KVScreenClasses.h"
 #include "screens/navigation/KVViewController.h"
@@ -46,6 +47,21 @@ public:
 class Settings : public Screen {
 public:
     Settings() : Screen("settings") {}
+};
+
+// The address screen: the test calls back with a display as the real one does once it is gone.
+class SpecifyAddr : public Screen, public KVSpecifyAddrScreen {
+public:
+    SpecifyAddr() : Screen("address") {}
+    void setCallback(std::function<void(std::shared_ptr<KVNode>)> callback) override { this->callback = std::move(callback); }
+    std::function<void(std::shared_ptr<KVNode>)> callback;
+};
+// The QR-code scanner: the test reads a code through its delegate.
+class QRCodeScan : public Screen, public KVQRCodeScanScreen {
+public:
+    QRCodeScan() : Screen("qrcode") {}
+    void setDelegate(std::weak_ptr<QRCodeScanDelegate> delegate) override { this->delegate = std::move(delegate); }
+    std::weak_ptr<QRCodeScanDelegate> delegate;
 };
 
 template <class T>

@@ -151,12 +151,13 @@ struct FakeDisplay::State {
         std::vector<Handler> handlers;
         {
             std::lock_guard lock(mutex);
-            log.push_back(message);
+            if (options.recordMessages) log.push_back(message);
+            handlers = messageResponders;
             if (message.json) {
                 for (auto& r : jsonResponders)
                     if (message.isJson(r.act, r.cmd)) handlers.push_back(r.handler);
             } else if (message.isBytes()) {
-                handlers = bytesResponders;
+                handlers.insert(handlers.end(), bytesResponders.begin(), bytesResponders.end());
             }
         }
         changed.notify_all();
@@ -190,6 +191,7 @@ struct FakeDisplay::State {
     std::vector<Message> log;
     std::vector<JsonResponder> jsonResponders;
     std::vector<Handler> bytesResponders;
+    std::vector<Handler> messageResponders;
 };
 
 FakeDisplay::FakeDisplay() : FakeDisplay(Options{}) {}
@@ -254,6 +256,11 @@ void FakeDisplay::onJson(int64_t act, int64_t cmd, Handler handler) {
 void FakeDisplay::onBytes(Handler handler) {
     std::lock_guard lock(state_->mutex);
     state_->bytesResponders.push_back(std::move(handler));
+}
+
+void FakeDisplay::onMessage(Handler handler) {
+    std::lock_guard lock(state_->mutex);
+    state_->messageResponders.push_back(std::move(handler));
 }
 
 std::vector<FakeDisplay::Message> FakeDisplay::messages() const {

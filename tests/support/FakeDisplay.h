@@ -47,6 +47,9 @@ public:
         std::string bindAddress = "127.0.0.1";
         uint16_t udpPort = 0;  // 0: chosen by the system
         uint16_t tcpPort = 0;
+        // Whether messages() keeps every message; a display that runs for hours and only logs them
+        // turns it off.
+        bool recordMessages = true;
     };
 
     // Runs on the display's own thread after the message was recorded; it may answer with sendUdp or
@@ -71,6 +74,9 @@ public:
     // Responders, called in the order they were added.
     void onJson(int64_t act, int64_t cmd, Handler handler);
     void onBytes(Handler handler);
+    // Called for every message (whatever its kind, also one that does not parse), before the responders
+    // of its kind.
+    void onMessage(Handler handler);
 
     std::vector<Message> messages() const;
     size_t messageCount() const;

@@ -32,6 +32,7 @@ struct FakeDisplayLink::State {
     std::optional<int64_t> connectResult = 1;
     std::optional<std::string> verifyUid;
     std::optional<std::string> requiredPassword;
+    ConnectObserver connectObserver;
 
     nlohmann::json identityMessage(int64_t cmd) const {
         std::lock_guard lock(mutex);
@@ -57,13 +58,17 @@ struct FakeDisplayLink::State {
     void answerConnect(const Message& request) {
         std::optional<int64_t> result;
         std::string uid;
+        ConnectObserver observer;
         {
             std::lock_guard lock(mutex);
             result = connectResult;
             uid = verifyUid.value_or(identity.uid);
             if (result == 1 && requiredPassword && textMember(*request.json, "password") != *requiredPassword) result = 0;
+            observer = connectObserver;
         }
-        if (result) answer(request, {{"act", kLinkCategory}, {"cmd", kVerifyResult}, {"result", *result}, {"uid", uid}});
+        if (!result) return;
+        if (observer) observer(request, *result);
+        answer(request, {{"act", kLinkCategory}, {"cmd", kVerifyResult}, {"result", *result}, {"uid", uid}});
     }
 };
 
@@ -134,6 +139,11 @@ void FakeDisplayLink::setRequiredPassword(std::optional<std::string> password) {
 void FakeDisplayLink::setLocked(bool locked) {
     std::lock_guard lock(state_->mutex);
     state_->locked = locked;
+}
+
+void FakeDisplayLink::setConnectObserver(ConnectObserver observer) {
+    std::lock_guard lock(state_->mutex);
+    state_->connectObserver = std::move(observer);
 }
 
 void FakeDisplayLink::setAnswerTransport(Transport via) {

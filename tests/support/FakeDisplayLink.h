@@ -54,6 +54,10 @@ public:
     // The lock state answered to cmd 5.
     void setLocked(bool locked);
     void setAnswerTransport(Transport via);
+    // Told of every verify answer, with the connect request and the result; on the display's thread,
+    // just before the answer goes out (so that the display knows its app before the app knows it is in).
+    using ConnectObserver = std::function<void(const Message& request, int64_t result)>;
+    void setConnectObserver(ConnectObserver observer);
 
     // --- The display's own messages, to the app's endpoint
     // {"act":1,"cmd":23,"uid":...,"code":...}; without "code" when nullopt.

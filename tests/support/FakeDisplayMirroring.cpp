@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 #include "platform/foundation/RunLoop.h"
 
@@ -13,33 +15,51 @@ namespace kvtest {
 
 namespace {
 constexpr int64_t kCategory = 3;
-// An access unit delimiter: ends the last picture's unit.
-const std::vector<uint8_t> kDelimiter{0, 0, 0, 1, 0x09, 0x10};
 }  // namespace
 
 FakeDisplayMirroring::FakeDisplayMirroring(FakeDisplay& display, AppEndpoint app, StreamGenerator::Clip clip,
                                            Options options)
-    : display_(display), app_(std::move(app)), clip_(std::move(clip)), options_(options),
-      answersSize_(options.answersSize) {
-    display_.onJson(kCategory, 6, [this](FakeDisplay& d, const FakeDisplay::Message&) {
+    : FakeDisplayMirroring(display, std::move(app), clip, StreamSource::clip(clip), std::move(options)) {}
+
+FakeDisplayMirroring::FakeDisplayMirroring(FakeDisplay& display, AppEndpoint app, StreamSource::Factory source,
+                                           Options options)
+    : FakeDisplayMirroring(display, std::move(app), {}, std::move(source), std::move(options)) {}
+
+FakeDisplayMirroring::FakeDisplayMirroring(FakeDisplay& display, AppEndpoint app, StreamGenerator::Clip clip,
+                                           StreamSource::Factory source, Options options)
+    : display_(display), app_(std::move(app)), clip_(std::move(clip)), source_(std::move(source)),
+      options_(std::move(options)),
+      answersSize_(options_.answersSize) {
+    display_.onJson(kCategory, 6, [this](FakeDisplay& d, const FakeDisplay::Message& message) {
+        if (!accepts(message)) return;
         ++sizeRequests_;
         if (!answersSize_) return;
         d.sendTcp(FakeDisplay::jsonEnvelope({{"act", kCategory}, {"cmd", 20}, {"width", options_.width},
                                               {"height", options_.height}}),
-                  app_.host, app_.tcpPort);
+                  message.fromHost.empty() ? app_.host : message.fromHost, app_.tcpPort);
     });
     display_.onJson(kCategory, 0, [this](FakeDisplay&, const FakeDisplay::Message& message) {
+        if (!accepts(message)) return;
         ++startRequests_;
-        startStreaming(message.fromHost);
+        startStreaming(message.fromHost.empty() ? app_.host : message.fromHost);
     });
-    display_.onJson(kCategory, 1, [this](FakeDisplay&, const FakeDisplay::Message&) {
+    display_.onJson(kCategory, 1, [this](FakeDisplay&, const FakeDisplay::Message& message) {
+        if (!accepts(message)) return;
         ++stopRequests_;
         stopStreaming();
     });
 }
 
+bool FakeDisplayMirroring::accepts(const FakeDisplay::Message& message) const {
+    return !options_.acceptsHost || options_.acceptsHost(message.fromHost);
+}
+
+void FakeDisplayMirroring::report(const std::string& line) const {
+    if (options_.log) options_.log(line);
+}
+
 FakeDisplayMirroring::~FakeDisplayMirroring() {
-    std::vector<std::thread> threads;
+    std::vector<Streamer> threads;
     {
         std::lock_guard lock(mutex_);
         closing_ = true;
@@ -48,7 +68,7 @@ FakeDisplayMirroring::~FakeDisplayMirroring() {
         threads.swap(threads_);
     }
     changed_.notify_all();
-    for (auto& t : threads) t.join();
+    for (auto& t : threads) t.thread.join();
 }
 
 void FakeDisplayMirroring::pause() {
@@ -79,7 +99,19 @@ void FakeDisplayMirroring::startStreaming(const std::string& host) {
     const uint64_t generation = ++generation_;
     if (socket_ >= 0) shutdown(socket_, SHUT_RDWR);
     clipSent_ = false;
-    threads_.emplace_back([this, host, generation] { stream(host, generation); });
+    // Streams that have ended are joined here, so that a display started and stopped many times does not
+    // pile up threads.
+    std::erase_if(threads_, [](Streamer& s) {
+        if (!s.done->load()) return false;
+        s.thread.join();
+        return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    threads_.push_back({std::thread([this, host, generation, done] {
+                            stream(host, generation);
+                            done->store(true);
+                        }),
+                        done});
 }
 
 size_t FakeDisplayMirroring::picturesSent() const {
@@ -107,16 +139,19 @@ bool FakeDisplayMirroring::writeAll(int fd, const uint8_t* data, size_t size) {
 }
 
 void FakeDisplayMirroring::stream(std::string host, uint64_t generation) {
+    const uint16_t port = options_.streamPortSource ? options_.streamPortSource() : options_.streamPort;
+    const std::string to = host + ":" + std::to_string(port);
     // Connect from the display's address, as the display does.
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
-    sockaddr_in from{}, to{};
-    from.sin_family = to.sin_family = AF_INET;
-    to.sin_port = htons(options_.streamPortSource ? options_.streamPortSource() : options_.streamPort);
+    sockaddr_in from{}, address{};
+    from.sin_family = address.sin_family = AF_INET;
+    address.sin_port = htons(port);
     const bool addressed = inet_pton(AF_INET, display_.bindAddress().c_str(), &from.sin_addr) == 1 &&
-                           inet_pton(AF_INET, host.c_str(), &to.sin_addr) == 1;
+                           inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1;
     if (!addressed || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        report("stream: cannot connect to " + to + (addressed ? ": " + std::error_code(errno, std::generic_category()).message() : ""));
         ::close(fd);
         return;
     }
@@ -130,14 +165,17 @@ void FakeDisplayMirroring::stream(std::string host, uint64_t generation) {
         sentTimes_.clear();
     }
     ++connections_;
+    report("stream: connected to " + to);
 
-    const auto& bytes = clip_.bytes;
+    const auto source = source_();
     const auto interval = options_.fps > 0 ? std::chrono::duration_cast<Clock::duration>(Seconds(1.0 / options_.fps))
                                            : Clock::duration::zero();
     auto due = Clock::now();
-    size_t written = 0;
     bool ok = true;
-    for (size_t i = 0; ok && i < clip_.frameEnds.size(); ++i) {
+    size_t pictures = 0;
+    // The next piece is made before its time comes, so that it goes out on time.
+    auto piece = source->next();
+    while (ok && piece) {
         {
             std::unique_lock lock(mutex_);
             if (interval.count() > 0) changed_.wait_until(lock, due, [&] { return generation != generation_; });
@@ -145,21 +183,16 @@ void FakeDisplayMirroring::stream(std::string host, uint64_t generation) {
             if (generation != generation_) break;
         }
         due = std::max(due, Clock::now()) + interval;  // after a pause the pace starts again from now
-        // The picture and the first four bytes of the next one (or the delimiter after the last).
-        const size_t end = std::min(clip_.frameEnds[i] + 4, bytes.size());
-        ok = writeAll(fd, bytes.data() + written, end - written);
-        written = end;
-        if (ok && i + 1 == clip_.frameEnds.size()) {
-            ok = writeAll(fd, bytes.data() + written, bytes.size() - written) &&
-                 writeAll(fd, kDelimiter.data(), kDelimiter.size());
-            written = bytes.size();
-        }
-        if (ok) {
+        ok = writeAll(fd, piece->data(), piece->size());
+        if (!ok) break;
+        ++pictures;
+        {
             std::lock_guard lock(mutex_);
             sentTimes_.push_back(Clock::now());
         }
+        piece = source->next();
     }
-    if (ok && written == bytes.size()) clipSent_ = true;
+    if (ok && !piece) clipSent_ = true;
 
     // Keep the connection open, as a display does, until the stream is stopped or replaced.
     {
@@ -168,6 +201,8 @@ void FakeDisplayMirroring::stream(std::string host, uint64_t generation) {
         if (socket_ == fd) socket_ = -1;
     }
     ::close(fd);
+    report("stream: closed after " + std::to_string(pictures) + (pictures == 1 ? " picture" : " pictures") +
+           (ok ? "" : " (the app closed it)"));
 }
 
 }  // namespace kvtest

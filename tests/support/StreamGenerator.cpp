@@ -2,28 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libavutil/log.h>
-#include <libavutil/opt.h>
-}
+#include "support/StreamEncoder.h"
 
 namespace kvtest {
 
 namespace {
-struct ContextDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-
 uint8_t clampByte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
 void fail(std::string* error, const std::string& text) {
@@ -65,91 +49,32 @@ Rgb StreamGenerator::yuvToRgb(uint8_t y, uint8_t u, uint8_t v) {
 }
 
 std::optional<StreamGenerator::Clip> StreamGenerator::generate(std::string* error) const {
-    const Options& o = options_;
-    if (o.width <= 0 || o.height <= 0 || o.width % 2 || o.height % 2 || o.frames <= 0) {
-        fail(error, "the clip needs an even, positive size and at least one picture");
+    if (options_.frames <= 0) {
+        fail(error, "the clip needs at least one picture");
         return std::nullopt;
     }
-    av_log_set_level(AV_LOG_ERROR);  // the encoder's statistics are noise in test output
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H264);
-    if (codec == nullptr) {
-        fail(error, "libavcodec has no H.264 encoder");
-        return std::nullopt;
-    }
-    std::unique_ptr<AVCodecContext, ContextDeleter> context(avcodec_alloc_context3(codec));
-    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
-    if (!context || !frame || !packet) {
-        fail(error, "out of memory");
-        return std::nullopt;
-    }
-    context->width = o.width;
-    context->height = o.height;
-    context->time_base = AVRational{1, o.fps};
-    context->framerate = AVRational{o.fps, 1};
-    context->pix_fmt = AV_PIX_FMT_YUV420P;
-    context->gop_size = o.keyInterval;
-    context->max_b_frames = 0;
-    context->thread_count = 1;  // one slice per picture, as a display sends it
-    av_opt_set(context->priv_data, "preset", "ultrafast", 0);
-    av_opt_set(context->priv_data, "tune", "zerolatency", 0);
-    av_opt_set_int(context->priv_data, "qp", o.qp, 0);
-    if (avcodec_open2(context.get(), codec, nullptr) < 0) {
-        fail(error, "the H.264 encoder refused the settings");
-        return std::nullopt;
-    }
-
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = o.width;
-    frame->height = o.height;
-    if (av_frame_get_buffer(frame.get(), 0) < 0) {
-        fail(error, "out of memory");
-        return std::nullopt;
-    }
-
+    StreamEncoder encoder(options_);
+    if (!encoder.open(error)) return std::nullopt;
     Clip clip;
-    clip.width = o.width;
-    clip.height = o.height;
-    const auto drain = [&]() -> bool {
-        for (;;) {
-            const int r = avcodec_receive_packet(context.get(), packet.get());
-            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-            if (r < 0) return false;
-            clip.bytes.insert(clip.bytes.end(), packet->data, packet->data + packet->size);
+    clip.width = options_.width;
+    clip.height = options_.height;
+    std::vector<StreamEncoder::Bytes> packets;
+    const auto append = [&] {
+        for (auto& packet : packets) {
+            clip.bytes.insert(clip.bytes.end(), packet.begin(), packet.end());
             clip.frameEnds.push_back(clip.bytes.size());
-            av_packet_unref(packet.get());
         }
+        packets.clear();
     };
-
-    for (int i = 0; i < o.frames; ++i) {
-        if (av_frame_make_writable(frame.get()) < 0) {
-            fail(error, "frame not writable");
-            return std::nullopt;
-        }
-        for (int y = 0; y < o.height; ++y) {
-            for (int x = 0; x < o.width; ++x) {
-                uint8_t yy, u, v;
-                rgbToYuv(colourAt(i, x, y), yy, u, v);
-                frame->data[0][y * frame->linesize[0] + x] = yy;
-                if (x % 2 == 0 && y % 2 == 0) {
-                    frame->data[1][(y / 2) * frame->linesize[1] + x / 2] = u;
-                    frame->data[2][(y / 2) * frame->linesize[2] + x / 2] = v;
-                }
-            }
-        }
-        frame->pts = i;
-        if (avcodec_send_frame(context.get(), frame.get()) < 0 || !drain()) {
-            fail(error, "encoding failed");
-            return std::nullopt;
-        }
+    for (int i = 0; i < options_.frames; ++i) {
+        if (!encoder.encode(i, packets, error)) return std::nullopt;
+        append();
     }
-    if (avcodec_send_frame(context.get(), nullptr) < 0 || !drain()) {
-        fail(error, "encoding failed at the end");
-        return std::nullopt;
-    }
-    if (static_cast<int>(clip.frameEnds.size()) != o.frames) {
+    if (!encoder.flush(packets, error)) return std::nullopt;
+    append();
+    if (static_cast<int>(clip.frameEnds.size()) != options_.frames) {
         fail(error, "the encoder gave " + std::to_string(clip.frameEnds.size()) + " pictures for " +
-                        std::to_string(o.frames));
+                        std::to_string(options_.frames));
         return std::nullopt;
     }
     return clip;

@@ -1,5 +1,6 @@
 #include "platform/foundation/Bundle.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -47,14 +48,22 @@ public:
 private:
     bool atEnd() const { return pos_ >= text_.size(); }
 
-    int line() const {
-        int count = 1;
-        for (size_t i = 0; i < pos_ && i < text_.size(); ++i) count += text_[i] == '\n';
-        return count;
+    // The line of the current position. Counted on from the last answer (or back, when the parser
+    // returned to the start of a broken entry), so that a table full of broken lines is still read in
+    // linear time.
+    size_t line() {
+        const size_t target = std::min(pos_, text_.size());
+        if (target >= linePos_) {
+            lineNumber_ += static_cast<size_t>(std::count(text_.begin() + linePos_, text_.begin() + target, '\n'));
+        } else {
+            lineNumber_ -= static_cast<size_t>(std::count(text_.begin() + target, text_.begin() + linePos_, '\n'));
+        }
+        linePos_ = target;
+        return lineNumber_;
     }
 
     bool problem(const char* what) {
-        KVLog("%s: line %d: %s", name_.c_str(), line(), what);
+        KVLog("%s: line %zu: %s", name_.c_str(), line(), what);
         return false;
     }
 
@@ -119,6 +128,8 @@ private:
     std::string_view text_;
     std::string name_;
     size_t pos_ = 0;
+    size_t linePos_ = 0;     // where lineNumber_ was counted to
+    size_t lineNumber_ = 1;
 };
 
 }  // namespace

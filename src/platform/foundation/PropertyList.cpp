@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/foundation/Files.h"
+#include "platform/foundation/KVLog.h"
 #include "platform/foundation/NumberText.h"
 
 namespace platform::foundation {
@@ -26,15 +27,32 @@ PlistPtr readPlistDictionary(const std::filesystem::path& path, KVError* error) 
     }
     plist_t root = nullptr;
     if (!bytes->empty()) {
-        plist_from_memory(reinterpret_cast<const char*>(bytes->data()), static_cast<uint32_t>(bytes->size()),
-                          &root);
+        plist_from_xml(reinterpret_cast<const char*>(bytes->data()), static_cast<uint32_t>(bytes->size()), &root);
     }
     PlistPtr owned(root);
     if (!owned || plist_get_node_type(root) != PLIST_DICT) {
-        fail(error, path.string() + " is not a property list dictionary");
+        fail(error, path.string() + " is not an XML property list dictionary");
         return nullptr;
     }
     return owned;
+}
+
+PlistPtr loadOwnPlistDictionary(const std::filesystem::path& path, const char* what) {
+    if (!fileExists(path)) return nullptr;
+    KVError error;
+    if (auto dictionary = readPlistDictionary(path, &error)) return dictionary;
+    std::filesystem::path aside = path;
+    aside += ".broken";
+    KVError copyError;
+    const auto bytes = readFile(path, &copyError);
+    if (bytes && writeFileAtomically(aside, std::span<const uint8_t>(*bytes), 0600, &copyError)) {
+        KVLog("%s: ignoring unreadable %s (kept as %s): %s", what, path.filename().c_str(),
+              aside.filename().c_str(), error.description.c_str());
+    } else {
+        KVLog("%s: ignoring unreadable %s (could not keep a copy: %s): %s", what, path.filename().c_str(),
+              copyError.description.c_str(), error.description.c_str());
+    }
+    return nullptr;
 }
 
 bool writePlistXml(const std::filesystem::path& path, plist_t node, mode_t mode, KVError* error) {

@@ -18,9 +18,17 @@ struct PlistDeleter {
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
-// The dictionary stored in the property list at `path` (XML or binary). Null with `error` set when the
-// file is missing, unreadable, not a property list, or not a dictionary at the top.
+// The dictionary stored in the XML property list at `path`. Null with `error` set when the file is
+// missing, unreadable, not an XML property list, or not a dictionary at the top. Every list the app
+// keeps is written by writePlistXml, so only XML is read: libplist's binary parser aborts the process
+// on some malformed input.
 PlistPtr readPlistDictionary(const std::filesystem::path& path, KVError* error = nullptr);
+
+// The dictionary of a list that the app writes itself and will overwrite (settings, saved passwords),
+// read as by readPlistDictionary. A missing file gives null quietly; one that exists but does not read
+// gives null too, after a log line naming `what`, and is first copied aside to "<file name>.broken"
+// (owner-only), so that the next write does not destroy what it held.
+PlistPtr loadOwnPlistDictionary(const std::filesystem::path& path, const char* what);
 
 // Writes `node` as an XML property list, atomically, with `mode`.
 bool writePlistXml(const std::filesystem::path& path, plist_t node, mode_t mode, KVError* error = nullptr);

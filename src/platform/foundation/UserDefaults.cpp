@@ -17,11 +17,7 @@ UserDefaults& UserDefaults::standard() {
 }
 
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {
-    if (fileExists(file_)) {
-        KVError error;
-        values_ = readPlistDictionary(file_, &error);
-        if (!values_) KVLog("user defaults: ignoring unreadable settings: %s", error.description.c_str());
-    }
+    values_ = loadOwnPlistDictionary(file_, "user defaults");
     if (!values_) values_.reset(plist_new_dict());
 }
 

@@ -11,8 +11,8 @@
 namespace platform::foundation {
 
 // The user's settings: a dictionary kept in memory and written through to an XML property list on every
-// change (atomically, mode 0600). A file that cannot be read as a dictionary is logged and read as
-// empty; the next change replaces it. Thread-safe.
+// change (atomically, mode 0600). A file that cannot be read as a dictionary is logged, copied aside and
+// read as empty; the next change replaces it. Thread-safe.
 class UserDefaults {
 public:
     // Process-wide, stored in "<home>/Library/Preferences/<bundle identifier>.plist" ("kavelin.plist"

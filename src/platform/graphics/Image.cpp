@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "platform/foundation/KVLog.h"
+#include "platform/graphics/ImageContext.h"
 #include "platform/graphics/SvgImage.h"
 
 namespace platform::graphics {
@@ -476,6 +477,8 @@ void Image::drawWhole(cairo_t* cr, const Rect& rect, double alpha) const {
     cairo_set_source_surface(cr, surface, 0, 0);
     // Pad so that a scaled picture's edges do not fade into transparency.
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    const auto filter = static_cast<cairo_filter_t>(cairoFilterFor(interpolationQuality(cr)));
+    cairo_pattern_set_filter(cairo_get_source(cr), filter);
     cairo_rectangle(cr, 0, 0, width_, height_);
     cairo_clip(cr);
     if (alpha >= 1.0)

@@ -6,14 +6,59 @@
 
 namespace platform::graphics {
 
-ImageContext::ImageContext(Size size, double scale, bool opaque) : size_(size), scale_(scale > 0 ? scale : 1.0) {
+namespace {
+
+// The address of one of these is what a context carries as its quality.
+constexpr InterpolationQuality kQualities[] = {InterpolationQuality::Default, InterpolationQuality::None,
+                                               InterpolationQuality::Low, InterpolationQuality::High,
+                                               InterpolationQuality::Medium};
+const cairo_user_data_key_t kQualityKey{};
+
+double canvasScale(double scale) {
+    if (scale == 0) return Image::preferredScale();
+    return std::isfinite(scale) && scale > 0 ? scale : 1.0;
+}
+
+}  // namespace
+
+void setInterpolationQuality(cairo_t* cr, InterpolationQuality quality) {
+    if (!cr) return;
+    for (const InterpolationQuality& q : kQualities) {
+        if (q == quality) {
+            cairo_set_user_data(cr, &kQualityKey, const_cast<InterpolationQuality*>(&q), nullptr);
+            return;
+        }
+    }
+}
+
+InterpolationQuality interpolationQuality(cairo_t* cr) {
+    if (!cr) return InterpolationQuality::Default;
+    const auto* q = static_cast<const InterpolationQuality*>(cairo_get_user_data(cr, &kQualityKey));
+    return q ? *q : InterpolationQuality::Default;
+}
+
+int cairoFilterFor(InterpolationQuality quality) {
+    switch (quality) {
+    case InterpolationQuality::None: return CAIRO_FILTER_NEAREST;
+    case InterpolationQuality::Low: return CAIRO_FILTER_FAST;
+    case InterpolationQuality::High: return CAIRO_FILTER_BEST;
+    case InterpolationQuality::Default:
+    case InterpolationQuality::Medium: break;
+    }
+    return CAIRO_FILTER_GOOD;
+}
+
+ImageContext::ImageContext(Size size, double scale, bool opaque)
+    : size_(size), scale_(canvasScale(scale)), opaque_(opaque) {
     // Sizes are checked as doubles: an infinite or huge size must not reach the conversion to int.
     const double w = std::ceil(std::fmax(size.width, 0) * scale_ - 1e-9);
     const double h = std::ceil(std::fmax(size.height, 0) * scale_ - 1e-9);
     if (!(w > 0 && h > 0 && w <= 32767 && h <= 32767)) return;
     pixelWidth_ = static_cast<int>(w);
     pixelHeight_ = static_cast<int>(h);
-    surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelWidth_, pixelHeight_);
+    // Cairo's image surfaces start zeroed: transparent, or black without an alpha channel.
+    surface_ = cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, pixelWidth_,
+                                          pixelHeight_);
     if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface_);
         surface_ = nullptr;
@@ -21,10 +66,6 @@ ImageContext::ImageContext(Size size, double scale, bool opaque) : size_(size), 
         return;
     }
     cr_ = cairo_create(surface_);
-    if (opaque) {
-        cairo_set_source_rgb(cr_, 0, 0, 0);
-        cairo_paint(cr_);
-    }
     cairo_scale(cr_, scale_, scale_);
 }
 

@@ -31,10 +31,23 @@ public:
     virtual void udpSocketDidClose(AsyncUdpSocket& /*socket*/, const std::optional<KVError>& /*error*/) {}
 };
 
+// How many received datagrams a UDP socket holds while its delegate queue is busy. Each lane (the
+// priority host's, everyone else's) has this budget; a datagram that does not fit is dropped.
+struct UdpReceiveLimits {
+    size_t maxPending = 1024;
+    size_t maxPendingBytes = size_t{4} << 20;
+};
+
 // A UDP socket on the shared I/O thread, reporting on a serial queue of the caller's choice (the main run
-// loop when none is given), in order. Every method may be called from any thread. After close() the socket
+// loop when none is given). Every method may be called from any thread. After close() the socket
 // reports nothing more but the close, and can be bound again. Letting go of the socket closes it without
 // a report.
+//
+// Datagrams wait for their report in two lanes with a budget each (UdpReceiveLimits): one for the
+// priority host, reported first, and one for every other sender, reported in the order they came. So a
+// flood from any host, or a slow delegate, holds a bounded amount of memory (the system's receive buffer
+// does the rest) and does not delay the priority host's datagrams. Drops are counted and logged at most
+// once a second.
 class AsyncUdpSocket : public std::enable_shared_from_this<AsyncUdpSocket> {
 public:
     static std::shared_ptr<AsyncUdpSocket> create(std::weak_ptr<AsyncUdpSocketDelegate> delegate,
@@ -48,10 +61,17 @@ public:
     virtual void close() = 0;
     virtual uint16_t localPort() const = 0;
     virtual bool isClosed() const = 0;
+
+    virtual void setReceiveLimits(UdpReceiveLimits limits) = 0;
+    // Dotted IPv4 text of the sender whose datagrams go first; empty: none.
+    virtual void setPriorityHost(std::string host) = 0;
+    // Datagrams dropped for lack of room since the socket was made.
+    virtual uint64_t droppedDatagramCount() const = 0;
 };
 
 // Reports of a TCP socket, made on its delegate queue. An accepted socket reports on its listener's queue
-// to its listener's delegate.
+// to its listener's delegate; it takes nothing from the peer (and holds no read buffer) until its owner
+// asks for the first read, so an owner that refuses it at once has spent nothing on it.
 class AsyncTcpSocketDelegate {
 public:
     virtual ~AsyncTcpSocketDelegate() = default;

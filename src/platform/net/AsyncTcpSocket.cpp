@@ -56,8 +56,7 @@ public:
           acceptor_(IoService::shared().context()),
           connectTimer_(IoService::shared().context()),
           readTimer_(IoService::shared().context()),
-          writeTimer_(IoService::shared().context()),
-          chunk_(kReceiveChunk) {}
+          writeTimer_(IoService::shared().context()) {}
     ~TcpConnection() { releaseQueue(queue_); }
     TcpConnection(const TcpConnection&) = delete;
     TcpConnection& operator=(const TcpConnection&) = delete;
@@ -104,12 +103,13 @@ public:
 
     // A connection the listener accepted: `socket_` is already connected. False (and closed without a
     // report) when the peer is already gone: the owner never heard of it, so it hears nothing.
+    // Receiving starts with the owner's first read: until the owner has taken the connection (it may
+    // refuse it at once), nothing is read into memory for it.
     bool adoptAccepted(std::weak_ptr<AsyncTcpSocket> owner) {
         owner_ = std::move(owner);
         if (!notePeer(false)) return false;
         setPhase(Phase::connected);
         publishDescriptor();
-        pumpReads();
         return true;
     }
 
@@ -318,6 +318,7 @@ private:
         const size_t buffered = received_.size() - receivedOffset_;
         const bool headNeedsMore = !reads_.empty() && reads_.front().exact && buffered < reads_.front().length;
         if (buffered >= kMaxBuffered && !headNeedsMore) return;
+        if (chunk_.empty()) chunk_.resize(kReceiveChunk);  // at the first receive: listeners never need it
         receiving_ = true;
         socket_.async_read_some(asio::buffer(chunk_),
                                 [self = shared_from_this()](const std::error_code& ec, size_t length) {

@@ -1,9 +1,13 @@
 #include <asio/ip/udp.hpp>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 
+#include "platform/foundation/KVLog.h"
+#include "platform/foundation/KVLogThrottle.h"
 #include "platform/net/AsyncSocket.h"
 #include "platform/net/IoService.h"
 #include "platform/net/SocketError.h"
@@ -23,15 +27,98 @@ bool isTransientReceiveError(const std::error_code& ec) {
            ec == asio::error::interrupted || ec == asio::error::would_block || ec == asio::error::message_size;
 }
 
+// What the owner sets for its channels (a socket can be bound again, each time with a new channel).
+class ReceivePolicy {
+public:
+    void setLimits(UdpReceiveLimits limits) {
+        std::lock_guard lock(mutex_);
+        limits_ = limits;
+    }
+    void setPriorityHost(std::string host) {
+        std::lock_guard lock(mutex_);
+        priorityHost_ = std::move(host);
+    }
+    UdpReceiveLimits limits() const {
+        std::lock_guard lock(mutex_);
+        return limits_;
+    }
+    bool isPriority(const std::string& host) const {
+        std::lock_guard lock(mutex_);
+        return !priorityHost_.empty() && host == priorityHost_;
+    }
+    void countDrop(uint16_t localPort, size_t waiting, size_t waitingBytes) {
+        ++dropped_;
+        size_t leftOut = 0;
+        if (dropLog_.admit(leftOut)) {
+            KVLog("udp socket on port %u: receive queue full (%zu datagrams, %zu bytes waiting), dropped %zu datagrams",
+                  static_cast<unsigned>(localPort), waiting, waitingBytes, leftOut + 1);
+        }
+    }
+    uint64_t dropped() const { return dropped_; }
+
+private:
+    mutable std::mutex mutex_;
+    UdpReceiveLimits limits_;
+    std::string priorityHost_;
+    std::atomic<uint64_t> dropped_{0};
+    KVLogThrottle dropLog_;
+};
+
+// Received datagrams waiting for their report, in two lanes with a budget each.
+class PendingDatagrams {
+public:
+    struct Datagram {
+        Bytes data;
+        std::string host;
+        uint16_t port = 0;
+    };
+
+    // False when the datagram's lane has no room for it.
+    bool push(Datagram datagram, bool priority, const UdpReceiveLimits& limits, size_t& waiting,
+              size_t& waitingBytes) {
+        std::lock_guard lock(mutex_);
+        Lane& lane = priority ? priority_ : normal_;
+        waiting = lane.datagrams.size();
+        waitingBytes = lane.bytes;
+        if (lane.datagrams.size() >= limits.maxPending || lane.bytes + datagram.data.size() > limits.maxPendingBytes) {
+            return false;
+        }
+        lane.bytes += datagram.data.size();
+        lane.datagrams.push_back(std::move(datagram));
+        return true;
+    }
+
+    // The priority lane's oldest datagram, else the other lane's.
+    std::optional<Datagram> pop() {
+        std::lock_guard lock(mutex_);
+        Lane& lane = priority_.datagrams.empty() ? normal_ : priority_;
+        if (lane.datagrams.empty()) return std::nullopt;
+        Datagram datagram = std::move(lane.datagrams.front());
+        lane.datagrams.pop_front();
+        lane.bytes -= datagram.data.size();
+        return datagram;
+    }
+
+private:
+    struct Lane {
+        std::deque<Datagram> datagrams;
+        size_t bytes = 0;
+    };
+    std::mutex mutex_;
+    Lane priority_;
+    Lane normal_;
+};
+
 // One bound socket, from bind to close. Its asio state is touched only on the I/O thread; handlers keep
 // it alive with shared_from_this, so an owner letting go mid-receive is harmless.
 class UdpChannel : public std::enable_shared_from_this<UdpChannel> {
 public:
     UdpChannel(std::weak_ptr<AsyncUdpSocket> owner, std::weak_ptr<AsyncUdpSocketDelegate> delegate,
-               std::shared_ptr<Queue> queue)
+               std::shared_ptr<Queue> queue, std::shared_ptr<ReceivePolicy> policy)
         : owner_(std::move(owner)),
           delegate_(std::move(delegate)),
           queue_(std::move(queue)),
+          policy_(std::move(policy)),
           socket_(IoService::shared().context()),
           buffer_(kMaxDatagram) {}
     ~UdpChannel() { releaseQueue(queue_); }
@@ -105,13 +192,27 @@ private:
             }
             return;
         }
-        Bytes data(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(length));
-        std::string host = sender_.address().to_string();
-        uint16_t port = sender_.port();
-        post([data = std::move(data), host = std::move(host), port](AsyncUdpSocketDelegate& d, AsyncUdpSocket& s) {
-            d.udpSocketDidReceiveData(s, data, host, port);
-        }, false);
+        PendingDatagrams::Datagram datagram{Bytes(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(length)),
+                                            sender_.address().to_string(), sender_.port()};
+        const bool priority = policy_->isPriority(datagram.host);
+        size_t waiting = 0;
+        size_t waitingBytes = 0;
+        if (pending_.push(std::move(datagram), priority, policy_->limits(), waiting, waitingBytes)) {
+            // One report per datagram queued; each takes whichever datagram is due then.
+            queue_->async([self = shared_from_this()] { self->reportNext(); });
+        } else {
+            policy_->countDrop(localPort_, waiting, waitingBytes);
+        }
         receiveNext();
+    }
+
+    // On the delegate queue.
+    void reportNext() {
+        auto datagram = pending_.pop();
+        if (!datagram || silenced_) return;
+        auto owner = owner_.lock();
+        auto delegate = delegate_.lock();
+        if (owner && delegate) delegate->udpSocketDidReceiveData(*owner, datagram->data, datagram->host, datagram->port);
     }
 
     // Hands a report to the delegate queue; it is made only if the socket and the delegate still exist.
@@ -127,6 +228,8 @@ private:
     std::weak_ptr<AsyncUdpSocket> owner_;
     std::weak_ptr<AsyncUdpSocketDelegate> delegate_;
     std::shared_ptr<Queue> queue_;
+    const std::shared_ptr<ReceivePolicy> policy_;
+    PendingDatagrams pending_;
     asio::ip::udp::socket socket_;
     std::vector<uint8_t> buffer_;
     asio::ip::udp::endpoint sender_;
@@ -157,7 +260,7 @@ public:
             if (error) *error = badParameterError("The socket is already bound");
             return false;
         }
-        auto channel = std::make_shared<UdpChannel>(weak_from_this(), delegate_, queue_);
+        auto channel = std::make_shared<UdpChannel>(weak_from_this(), delegate_, queue_, policy_);
         bool ok = false;
         IoService::shared().runSync([&] { ok = channel->bind(port, error); });
         if (ok) {
@@ -197,6 +300,10 @@ public:
         return !channel || channel->isClosed();
     }
 
+    void setReceiveLimits(UdpReceiveLimits limits) override { policy_->setLimits(limits); }
+    void setPriorityHost(std::string host) override { policy_->setPriorityHost(std::move(host)); }
+    uint64_t droppedDatagramCount() const override { return policy_->dropped(); }
+
 private:
     std::shared_ptr<UdpChannel> current() const {
         std::lock_guard lock(mutex_);
@@ -205,6 +312,7 @@ private:
 
     std::weak_ptr<AsyncUdpSocketDelegate> delegate_;
     std::shared_ptr<Queue> queue_;
+    const std::shared_ptr<ReceivePolicy> policy_ = std::make_shared<ReceivePolicy>();
     std::mutex operationMutex_;  // one bind, begin or close at a time
     mutable std::mutex mutex_;
     std::shared_ptr<UdpChannel> channel_;

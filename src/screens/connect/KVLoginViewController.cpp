@@ -49,6 +49,7 @@ void KVLoginViewController::viewDidLoad() {
     if (auto label = outlets_.savePasswordLabel.lock()) label->setText(env_.localized("kv_nodelist_save_password"));
     if (auto field = outlets_.passwordText.lock()) {
         field->setPlaceholder(env_.localized("kv_nodelist_password_placeholder"));
+        field->setPlaceholderColor(platform::graphics::Color(0.8, 0.8, 0.8, 0.8));
         field->setDelegate(std::static_pointer_cast<TextFieldDelegate>(self()));
     }
 }

@@ -14,8 +14,24 @@ using namespace platform::ui;
 namespace {
 
 constexpr double kBarHeight = 64;      // the status bar's 20 points and a bar of 44
-constexpr double kQRAreaWidth = 280;
 constexpr double kBarButtonSize = 44;
+
+// The QR-code area: its picture and caption in the middle, whatever its size.
+class QRCodeArea : public View {
+public:
+    using View::View;
+    std::shared_ptr<ImageView> picture = std::make_shared<ImageView>();
+    std::shared_ptr<Label> caption = std::make_shared<Label>();
+
+    void layoutSubviews() override {
+        const Rect b = bounds();
+        const double side = std::min(96.0, b.size.width - 32);
+        const double captionHeight = 52;
+        const double top = (b.size.height - side - 12 - captionHeight) / 2;
+        picture->setFrame({(b.size.width - side) / 2, top, side, side});
+        caption->setFrame({16, top + side + 12, b.size.width - 32, captionHeight});
+    }
+};
 
 std::shared_ptr<Button> barButton(const char* imageName, double x, const std::function<void()>& action) {
     auto button = std::make_shared<Button>(Rect{x, 20, kBarButtonSize, kBarButtonSize});
@@ -67,8 +83,9 @@ void loadNodeListScene(KVNodeListViewController& screen) {
     bar->addSubview(barButton("button_settings.png", w - (kBarButtonSize + 8) - 8,
                               act(&KVNodeListViewController::naviToSettingView)));
 
-    // The displays.
-    auto table = std::make_shared<TableView>(Rect{0, kBarHeight, w - kQRAreaWidth, h - kBarHeight});
+    // The displays, and beside them the QR-code area (narrower on a phone).
+    const double qrAreaWidth = Application::shared().isTablet() ? 280 : 176;
+    auto table = std::make_shared<TableView>(Rect{0, kBarHeight, w - qrAreaWidth, h - kBarHeight});
     table->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
     table->setBackgroundColor(Color::clear());
     table->setRowHeight(KVNodeListCell::kRowHeight);
@@ -79,26 +96,21 @@ void loadNodeListScene(KVNodeListViewController& screen) {
     outlets.tableView = table;
 
     // The QR-code area: the whole of it is the scan button.
-    auto area = std::make_shared<View>(Rect{w - kQRAreaWidth, kBarHeight, kQRAreaWidth, h - kBarHeight});
+    auto area = std::make_shared<QRCodeArea>(Rect{w - qrAreaWidth, kBarHeight, qrAreaWidth, h - kBarHeight});
     area->setAutoresizingMask(kFlexibleLeftMargin | kFlexibleHeight);
     root->addSubview(area);
     outlets.qrCodeView = area;
 
-    const double middle = (h - kBarHeight) / 2;
-    auto code = std::make_shared<ImageView>(Rect{kQRAreaWidth / 2 - 48, middle - 80, 96, 96});
-    code->setImage(Image::named("button_qrcode.png"));
-    code->setContentMode(ContentMode::AspectFit);
-    code->setAutoresizingMask(kFlexibleTopMargin | kFlexibleBottomMargin);
-    area->addSubview(code);
+    area->picture->setImage(KVArtwork::enlarged("button_qrcode.png", 3));
+    area->picture->setContentMode(ContentMode::AspectFit);
+    area->addSubview(area->picture);
 
-    auto label = std::make_shared<Label>(Rect{16, middle + 28, kQRAreaWidth - 32, 52});
-    label->setFont(Font::system(18));
-    label->setTextColor(KVArtwork::text());
-    label->setTextAlignment(TextAlignment::Center);
-    label->setNumberOfLines(2);
-    label->setAutoresizingMask(kFlexibleTopMargin | kFlexibleBottomMargin);
-    area->addSubview(label);
-    outlets.qrCodeLabel = label;
+    area->caption->setFont(Font::system(18));
+    area->caption->setTextColor(KVArtwork::text());
+    area->caption->setTextAlignment(TextAlignment::Center);
+    area->caption->setNumberOfLines(2);
+    area->addSubview(area->caption);
+    outlets.qrCodeLabel = area->caption;
 
     auto scan = std::make_shared<Button>(area->bounds());
     scan->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);

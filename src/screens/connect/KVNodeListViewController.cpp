@@ -120,14 +120,24 @@ void KVNodeListViewController::nodeListDidUpdate(KVNodeManager& /*manager*/) {
         reloadRows();
         return;
     }
+    if (reloadPending_.exchange(true)) return;
     std::weak_ptr<KVNodeListViewController> weak = self();
     RunLoop::main().async([weak] {
-        if (auto list = weak.lock()) list->reloadRows();
+        auto list = weak.lock();
+        if (!list) return;
+        list->reloadPending_ = false;
+        list->reloadRows();
     });
 }
 
 void KVNodeListViewController::reloadRows() {
     rows_ = env_.nodeManager->nodeList();
+    decltype(shown_) shown;
+    shown.reserve(rows_.size());
+    for (const auto& node : rows_) shown.emplace_back(node->uid(), node->name(), node->address(), node->needPassword() != 0);
+    if (shown == shown_ && outlets_.tableView && outlets_.tableView->numberOfRows(0) == static_cast<long>(rows_.size()))
+        return;
+    shown_ = std::move(shown);
     if (outlets_.tableView) outlets_.tableView->reloadData();
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "link/KVNode.h"
@@ -111,7 +112,12 @@ private:
     mutable std::mutex targetMutex_;
     std::shared_ptr<KVNode> targetNode_;
     std::atomic<bool> connecting_{false};
+    // A reload is on its way to the main queue: later changes ride on it (it reads the list then).
+    std::atomic<bool> reloadPending_{false};
     std::vector<std::shared_ptr<KVNode>> rows_;
+    // What the rows show (uid, name, address, lock), to leave the table alone when an answer changed
+    // nothing of it: a reload drops a tap that is under way.
+    std::vector<std::tuple<std::string, std::string, std::string, bool>> shown_;
     std::shared_ptr<platform::ui::TapGestureRecognizer> tapGestureRecognizer_;
     std::weak_ptr<platform::ui::Notice> connectingNotice_;
     std::weak_ptr<platform::ui::Notice> verifyingNotice_;

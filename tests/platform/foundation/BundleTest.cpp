@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Files.h"
+#include "support/PlistFixtures.h"
 #include "support/TempHome.h"
 
 using namespace platform::foundation;
@@ -84,6 +86,35 @@ broken line without quotes
         {"last", "still read"},
     };
     for (const auto& c : cases) EXPECT_EQ(bundle.localizedString(c.key), c.text) << c.key;
+}
+
+// The line numbers of broken entries stay right when the parser goes back to the start of an entry that
+// ran over several lines.
+TEST_F(BundleTest, StringTableReportsTheLinesOfBrokenEntries) {
+    testing::internal::CaptureStderr();
+    const Bundle bundle(resourcesWithStrings(R"("multi" = "spans
+two lines" oops
+"no_semicolon" = "x"
+"ok" = "fine";
+)"));
+    const std::string output = testing::internal::GetCapturedStderr();
+    std::vector<std::string> problems;
+    for (size_t at = output.find("Localizable.strings: "); at != std::string::npos;
+         at = output.find("Localizable.strings: ", at + 1)) {
+        problems.push_back(output.substr(at + 21, output.find('\n', at) - at - 21));
+    }
+    EXPECT_EQ(problems, (std::vector<std::string>{"line 2: expected ';'", "line 2: expected a quoted text",
+                                                  "line 4: expected ';'"}));
+    EXPECT_EQ(bundle.localizedString("ok"), "fine");
+}
+
+// Info.plist is read as XML only: a binary list that made libplist abort reads as an empty one.
+TEST_F(BundleTest, BinaryInfoPlistThatAbortedThePlistParserReadsAsEmpty) {
+    const auto folder = resourcesWithStrings(R"("k" = "v";)");
+    ASSERT_TRUE(writeFileAtomically(folder / "Info.plist", kvtest::binaryPlistWithNulKey()));
+    const Bundle bundle(folder);
+    EXPECT_EQ(bundle.infoString("a"), std::nullopt);
+    EXPECT_EQ(bundle.localizedString("k"), "v");
 }
 
 TEST_F(BundleTest, MissingResourcesAnswerKeysAndEmptyValues) {

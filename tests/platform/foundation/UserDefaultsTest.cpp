@@ -9,6 +9,7 @@
 
 #include "platform/foundation/Files.h"
 #include "platform/foundation/UserDefaults.h"
+#include "support/PlistFixtures.h"
 #include "support/TempHome.h"
 
 using namespace platform::foundation;
@@ -80,6 +81,11 @@ TEST_F(UserDefaultsTest, UnreadableFilesReadAsEmptyAndAreReplacedOnTheNextChange
         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key><integer>1",  // cut short
         "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>x</string></array></plist>",
         std::string("bplist00\xff\xff\xff", 11),
+        // Binary lists are not read at all: this one made libplist abort the process.
+        [] {
+            const auto bytes = kvtest::binaryPlistWithNulKey();
+            return std::string(bytes.begin(), bytes.end());
+        }(),
     };
     for (const auto& contents : cases) {
         SCOPED_TRACE(contents);
@@ -91,6 +97,10 @@ TEST_F(UserDefaultsTest, UnreadableFilesReadAsEmptyAndAreReplacedOnTheNextChange
             defaults.setInteger("b", 7);
         }
         EXPECT_EQ(UserDefaults(file()).integer("b"), 7);
+        // What the file held is kept beside it for the user.
+        const auto aside = readFile(fs::path(file()) += ".broken");
+        ASSERT_TRUE(aside);
+        EXPECT_EQ(std::string(aside->begin(), aside->end()), contents);
     }
 }
 

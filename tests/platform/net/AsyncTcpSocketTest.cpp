@@ -392,15 +392,17 @@ TEST_F(TcpSocketTest, WritesSentAtOnceAndWritesQueuedBehindALargeOneKeepTheirOrd
     const Bytes big = pattern(32 * 1024 * 1024, 2);  // more than the socket buffers take at once
     const Bytes third = pattern(100, 3);
     const Bytes fourth = pattern(5000, 4);
+    // Not under test: 32 MiB through a sanitized build on a loaded machine can take many seconds.
+    constexpr double kWriteTimeout = 120.0;
     Bytes received;
     {
         IoThreadHold hold;
         // With nothing queued, a write goes out and is reported without the I/O thread.
-        socket->writeData(first, 6.0, 0);
+        socket->writeData(first, kWriteTimeout, 0);
         ASSERT_TRUE(recorder->waitUntil([](auto& ev) { return TcpRecorder::count(ev, Kind::write) == 1; }));
         // The large one: what the system takes at once is reported as partial progress; the rest waits
         // for the I/O thread.
-        socket->writeData(big, 6.0, 1);
+        socket->writeData(big, kWriteTimeout, 1);
         ASSERT_TRUE(recorder->waitUntil([](auto& ev) { return TcpRecorder::count(ev, Kind::partial) == 1; }));
         const size_t sentAtOnce = recorder->eventsOf(Kind::partial)[0].bytesDone;
         ASSERT_GT(sentAtOnce, 0u);
@@ -410,10 +412,10 @@ TEST_F(TcpSocketTest, WritesSentAtOnceAndWritesQueuedBehindALargeOneKeepTheirOrd
         auto head = receiveUntilClosed(peer.get(), first.size() + sentAtOnce);
         ASSERT_TRUE(head.has_value());
         received = std::move(*head);
-        socket->writeData(third, 6.0, 2);
-        socket->writeData(fourth, 6.0, 3);
+        socket->writeData(third, kWriteTimeout, 2);
+        socket->writeData(fourth, kWriteTimeout, 3);
         socket->disconnectAfterWriting();
-        socket->writeData(Bytes{9}, 6.0, 4);  // after disconnectAfterWriting: refused
+        socket->writeData(Bytes{9}, kWriteTimeout, 4);  // after disconnectAfterWriting: refused
         queue->sync([] {});
         EXPECT_EQ(recorder->eventsOf(Kind::write).size(), 1u);
     }

@@ -26,7 +26,9 @@ namespace nettest {
 using platform::net::Bytes;
 using namespace std::chrono_literals;
 
-constexpr auto kDeadline = std::chrono::seconds(10);
+// How long a test waits for what must happen; only a failing test waits this long. Generous, since 32 MiB
+// through a sanitized build on a loaded machine takes well over ten seconds.
+constexpr auto kDeadline = std::chrono::seconds(60);
 
 // A plain BSD socket descriptor that closes itself.
 class Fd {

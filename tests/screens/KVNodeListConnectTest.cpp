@@ -1,0 +1,394 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ScreensTestSupport.h"
+#include "platform/system/Vibration.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Responder.h"
+#include "screens/connect/KVNodeListCell.h"
+
+using platform::ui::kTransitionDuration;
+using namespace std::chrono_literals;
+
+namespace {
+
+class NodeList : public screentest::AppScreensTest {
+protected:
+    // The display asks for a password (need_password 1, or none said when nullopt) and takes `password`.
+    void displayAsks(std::optional<int64_t> needPassword, const std::string& password) {
+        auto identity = link->identity();
+        identity.needPassword = needPassword;
+        link->setIdentity(identity);
+        link->setRequiredPassword(password);
+    }
+    std::string uid() const { return link->identity().uid; }
+
+    // The list shows the display as it is now (answers to earlier requests may still be on their way).
+    void showDisplay() {
+        const int needPassword = static_cast<int>(link->identity().needPassword.value_or(-1));
+        list->refreshNodeList();
+        ASSERT_TRUE(waitFor([&] {
+            if (list->rows().size() != 1) return false;
+            if (list->rows()[0]->needPassword() == needPassword) return true;
+            list->refreshNodeList();  // a record made from an earlier answer keeps what it said then
+            return false;
+        }));
+    }
+    void tapRow(long row) {
+        input->tap(rowCenter(row));
+        platform::foundation::RunLoop::main().drain();
+    }
+
+    std::shared_ptr<KVLoginViewController> waitForLogin() {
+        EXPECT_TRUE(waitFor([&] { return login() != nullptr; }));
+        advance(kTransitionDuration);
+        return login();
+    }
+    bool waitForLauncher() {
+        const bool pushed = waitFor([&] { return top<standin::Launcher>() != nullptr; });
+        advance(kTransitionDuration);
+        return pushed;
+    }
+    void type(const std::string& text) { ASSERT_TRUE(platform::ui::Application::shared().insertText(text)); }
+
+    // The bar's buttons: address, refresh, settings.
+    std::shared_ptr<platform::ui::Button> barButton(size_t index) const {
+        std::vector<std::shared_ptr<platform::ui::Button>> buttons;
+        for (const auto& view : list->outlets().naviBarView.lock()->subviews())
+            if (auto button = std::dynamic_pointer_cast<platform::ui::Button>(view)) buttons.push_back(button);
+        return index < buttons.size() ? buttons[index] : nullptr;
+    }
+    size_t count(const std::string& record) const {
+        const auto records = analyticsRecords();
+        return static_cast<size_t>(std::count(records.begin(), records.end(), record));
+    }
+    std::string lastConnectPassword() const {
+        const auto requests = link->requests(1);
+        return requests.empty() ? "(none)" : requests.back().json->value("password", "(none)");
+    }
+};
+
+TEST_F(NodeList, RowsShowNameAddressAndALockUnlessTheDisplayNeedsNoPassword) {
+    for (std::optional<int64_t> needPassword : {std::optional<int64_t>(0), std::optional<int64_t>(1), std::optional<int64_t>()}) {
+        displayAsks(needPassword, "");
+        showDisplay();
+        list->tableView()->layoutIfNeeded();
+        auto cell = std::dynamic_pointer_cast<KVNodeListCell>(list->tableView()->cellForRow({0, 0}));
+        ASSERT_TRUE(cell);
+        EXPECT_EQ("Fake Display", cell->nameLabel()->text());
+        EXPECT_EQ("127.0.0.1", cell->ipLabel()->text());
+        EXPECT_EQ(needPassword == 0, cell->encryptedImageView()->isHidden()) << needPassword.value_or(-1);
+    }
+    EXPECT_EQ(localized("kv_nodelist_qrcode_scan"), list->outlets().qrCodeLabel.lock()->text());
+
+    // A touched row lights up at once and goes clear a tenth of a second after the finger left.
+    auto cell = std::dynamic_pointer_cast<KVNodeListCell>(list->tableView()->cellForRow({0, 0}));
+    input->down(0, rowCenter(0));
+    EXPECT_EQ(platform::graphics::Color(0, 150 / 255.0, 1.0, 0.8), cell->contentView()->backgroundColor());
+    input->cancel(0, rowCenter(0));
+    advance(0.05);
+    EXPECT_FALSE(cell->contentView()->backgroundColor().isClear());
+    advance(0.1);
+    EXPECT_TRUE(cell->contentView()->backgroundColor().isClear());
+    EXPECT_GE(count("page_begin KVNodeListViewController"), 1u);
+    EXPECT_GE(count("event nodelist_enter_page"), 1u);
+}
+
+TEST_F(NodeList, ASavedPasswordConnectsAtOnceAndOpensTheLauncher) {
+    displayAsks(1, "secret");
+    nodeManager->savePassword("secret", uid());
+    showDisplay();
+    tapRow(0);
+    ASSERT_TRUE(waitForLauncher());
+    EXPECT_EQ("secret", lastConnectPassword());
+    EXPECT_TRUE(KVNode::isEqual(nodeManager->connectedNode(), list->targetNode()));
+    EXPECT_EQ(1u, link->waitForRequests(5, 1).size());  // then the display's lock state is asked
+    EXPECT_EQ(1u, count("event nodelist_connect_succeed"));
+    advance(1);
+    EXPECT_EQ(std::string(), noticeText(list->view()));
+    EXPECT_EQ(nullptr, login());
+}
+
+TEST_F(NodeList, WithoutASavedPasswordTheLoginAsksWrongThenRightAndSavesIt) {
+    displayAsks(std::nullopt, "right");  // a display that did not say counts as one that asks
+    showDisplay();
+    tapRow(0);
+    auto loginScreen = waitForLogin();
+    ASSERT_TRUE(loginScreen);
+    EXPECT_EQ(0u, connectRequests());
+    EXPECT_FALSE(list->closeConnectionWhenViewAppear());
+    auto field = loginScreen->outlets().passwordText.lock();
+    EXPECT_TRUE(field->isFirstResponder());
+    EXPECT_EQ(localized("kv_nodelist_input_pass"), loginScreen->outlets().titleLabel.lock()->text());
+    EXPECT_EQ(1u, count("event nodelist_enter_login_page"));
+    EXPECT_TRUE(platform::ui::Application::shared().isStatusBarHidden());
+
+    // Wrong: the notice, and 2 s later the keyboard is back on the field.
+    type("wrong");
+    ASSERT_TRUE(platform::ui::Application::shared().pressReturn());
+    ASSERT_TRUE(waitFor([&] { return noticeText(loginScreen->view()) == localized("kv_nodelist_wrong_pass"); }));
+    EXPECT_EQ("wrong", lastConnectPassword());
+    EXPECT_FALSE(field->isFirstResponder());
+    advance(1.9);
+    EXPECT_FALSE(field->isFirstResponder());
+    advance(0.2);
+    EXPECT_TRUE(field->isFirstResponder());
+    EXPECT_EQ(std::nullopt, nodeManager->passwordForUID(uid()));
+
+    // Right, with the save switch on: stored, closed, and the list opens the launcher.
+    field->setText("");
+    type("right");
+    input->tap(centerOf(loginScreen->outlets().savePassSwitch.lock()));
+    ASSERT_TRUE(loginScreen->outlets().savePassSwitch.lock()->isOn());
+    input->tap(centerOf(loginScreen->outlets().linkBtn.lock()));
+    ASSERT_TRUE(waitFor([&] { return nodeManager->connectedNode() != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return loginScreen->isDisappearing() || !login(); }));
+    advance(kTransitionDuration);
+    ASSERT_TRUE(waitForLauncher());
+    EXPECT_EQ(std::optional<std::string>("right"), nodeManager->passwordForUID(uid()));
+    EXPECT_TRUE(std::filesystem::exists(home.path() / "keychain.plist"));
+    EXPECT_EQ(1u, link->waitForRequests(5, 1).size());
+
+    // Coming back from the login kept the connection; the next appearance of the list closes it.
+    EXPECT_TRUE(list->closeConnectionWhenViewAppear());
+    ASSERT_TRUE(nodeManager->connectedNode());
+    const size_t goodbyes = link->requests(3).size();
+    nav->back();
+    advance(kTransitionDuration);
+    ASSERT_TRUE(waitFor([&] { return !nodeManager->connectedNode(); }));
+    EXPECT_EQ(goodbyes + 1, link->waitForRequests(3, goodbyes + 1).size());
+}
+
+TEST_F(NodeList, AnEmptyFieldSendsAnEmptyPasswordAndTheSwitchOffStoresNothing) {
+    displayAsks(1, "");
+    showDisplay();
+    tapRow(0);
+    auto loginScreen = waitForLogin();
+    ASSERT_TRUE(loginScreen);
+    ASSERT_TRUE(platform::ui::Application::shared().pressReturn());
+    ASSERT_TRUE(waitFor([&] { return loginScreen->isDisappearing(); }));
+    advance(kTransitionDuration);
+    ASSERT_TRUE(waitForLauncher());
+    EXPECT_EQ("", lastConnectPassword());
+    EXPECT_EQ(std::nullopt, nodeManager->passwordForUID(uid()));
+}
+
+TEST_F(NodeList, TheLoginStaysOpenWithANoticeForALockedDisplayAndForUnknownResults) {
+    displayAsks(1, "right");
+    showDisplay();
+    tapRow(0);
+    auto loginScreen = waitForLogin();
+    ASSERT_TRUE(loginScreen);
+    for (const auto& c : std::vector<std::pair<int64_t, std::string>>{{2, "kv_nodelist_connection_locked"},
+                                                                       {3, "kv_nodelist_connection_unknown_error"}}) {
+        SCOPED_TRACE(c.first);
+        link->setConnectResult(c.first);
+        loginScreen->outlets().passwordText.lock()->becomeFirstResponder();
+        ASSERT_TRUE(platform::ui::Application::shared().pressReturn());
+        const std::string expected = localized(c.second);
+        ASSERT_TRUE(waitFor([&] { return noticeText(loginScreen->view()) == expected; }));
+        EXPECT_EQ(loginScreen, login());
+        EXPECT_FALSE(loginScreen->isConnecting());
+        advance(2.5);
+    }
+    EXPECT_EQ(nullptr, nodeManager->connectedNode());
+}
+
+TEST_F(NodeList, CancellingTheLoginConnectsNothingAndKeepsTheList) {
+    displayAsks(1, "right");
+    showDisplay();
+    tapRow(0);
+    auto loginScreen = waitForLogin();
+    ASSERT_TRUE(loginScreen);
+    input->tap(centerOf(loginScreen->outlets().cancelBtn.lock()));
+    advance(kTransitionDuration);
+    EXPECT_EQ(nullptr, login());
+    EXPECT_TRUE(list->isAppeared());
+    EXPECT_TRUE(list->closeConnectionWhenViewAppear());
+    EXPECT_EQ(list, nav->topViewController());
+    EXPECT_EQ(0u, connectRequests());
+}
+
+TEST_F(NodeList, ARefusedSavedPasswordIsForgottenAndTheLoginOpens) {
+    displayAsks(1, "new");
+    nodeManager->savePassword("old", uid());
+    showDisplay();
+    tapRow(0);
+    ASSERT_TRUE(waitForLogin());
+    EXPECT_EQ("old", lastConnectPassword());
+    EXPECT_EQ(std::nullopt, nodeManager->passwordForUID(uid()));
+    EXPECT_EQ(1u, count("event nodelist_connect_failed"));
+}
+
+TEST_F(NodeList, LockedAndUnknownResultsAreNoticedOnTheList) {
+    struct Case {
+        int64_t result;
+        const char* key;
+        const char* event;  // null: none
+        double seconds;
+    };
+    for (const Case& c : {Case{2, "kv_nodelist_connection_locked", "event nodelist_connect_locked", 2.0},
+                          Case{3, "kv_nodelist_connection_unknown_error", nullptr, 1.5},
+                          Case{42, "kv_nodelist_connection_unknown_error", nullptr, 1.5}}) {
+        SCOPED_TRACE(c.result);
+        link->setConnectResult(c.result);
+        showDisplay();
+        tapRow(0);
+        ASSERT_TRUE(waitFor([&] { return noticeText(list->view()) == localized(c.key); }));
+        EXPECT_EQ(list, nav->topViewController());
+        EXPECT_EQ(nullptr, nodeManager->connectedNode());
+        EXPECT_FALSE(list->isConnecting());
+        advance(c.seconds - 0.1);
+        EXPECT_EQ(localized(c.key), noticeText(list->view()));
+        advance(0.5);
+        EXPECT_EQ(std::string(), noticeText(list->view()));
+        if (c.event) {
+            EXPECT_EQ(1u, count(c.event));
+        }
+    }
+    EXPECT_EQ(0u, count("event nodelist_connect_timeout") + count("event nodelist_connect_succeed"));
+}
+
+TEST_F(NodeList, TheSettingsButtonOpensTheSettings) {
+    input->tap(centerOf(barButton(2)));
+    EXPECT_TRUE(top<standin::Settings>());
+    EXPECT_EQ(1u, count("event nodelist_click_setting"));
+}
+
+TEST_F(NodeList, RefreshEmptiesTheListAndLooksAgainOrSaysThereIsNoWiFi) {
+    showDisplay();
+    const size_t refreshes = count("event nodelist_refresh");
+    const size_t discoveries = link->requests(0).size();
+    input->tap(centerOf(barButton(1)));
+    EXPECT_TRUE(list->rows().empty());
+    EXPECT_LE(discoveries + 3, link->waitForRequests(0, discoveries + 3).size());
+    ASSERT_TRUE(waitForRows(1));
+
+    reachability.reachable = false;
+    input->tap(centerOf(barButton(1)));
+    EXPECT_TRUE(list->rows().empty());
+    platform::foundation::RunLoop::main().drain();
+    EXPECT_EQ(localized("kv_global_no_connection"), noticeText(list->view()));
+
+    // A change of the link while the list is shown counts as a refresh.
+    center.post(platform::system::kReachabilityChangedNotification);
+    EXPECT_EQ(refreshes + 3, count("event nodelist_refresh"));
+}
+
+TEST_F(NodeList, ADisplayFoundByAddressIsConnected) {
+    // Not in this build: the button does nothing.
+    input->tap(centerOf(barButton(0)));
+    EXPECT_EQ(nullptr, nav->presentedViewController());
+
+    standin::registerStandIn<standin::SpecifyAddr>(board, "KVSpecifyAddrViewController", "KVSpecifyAddrViewController");
+    input->tap(centerOf(barButton(0)));
+    auto address = std::dynamic_pointer_cast<standin::SpecifyAddr>(nav->presentedViewController());
+    ASSERT_TRUE(address && address->callback);
+    address->dismissViewController(false);
+    address->callback(nullptr);  // nothing found: nothing happens
+    EXPECT_EQ(0u, connectRequests());
+    address->callback(std::make_shared<KVNode>("Fake Display", uid(), "127.0.0.1"));
+    ASSERT_TRUE(waitForLauncher());
+    EXPECT_EQ(1u, connectRequests());
+}
+
+TEST_F(NodeList, TheVersionNoticeReadsShortVersionAndFourDigitBuild) {
+    const auto resources = home.path() / "resources";
+    std::filesystem::create_directories(resources);
+    std::ofstream(resources / "Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>CFBundleShortVersionString</key><string>2.1</string>
+<key>CFBundleVersion</key><string>37</string>
+</dict></plist>
+)";
+    platform::foundation::Bundle bundle(resources);
+    auto versioned = env;
+    versioned.bundle = &bundle;
+    versioned.storyboard = &board;
+    auto screen = std::make_shared<KVNodeListViewController>(versioned);
+    window->setRootViewController(std::make_shared<KVNavigationController>(screen, versioned));
+    input->tap(centerOf(screen->outlets().mainLogoImg.lock()));
+    EXPECT_EQ("Kavelin ver:2.1.0037", noticeText(screen->view()));
+    EXPECT_EQ("Kavelin ver:2.1.0037", screen->versionText());
+}
+
+// The check's rounds: long enough to see the check under way, short for the cases that wait them out.
+class NodeListQRCode : public NodeList {
+protected:
+    void configureLink(KVLinkConfig& linkConfig) override { linkConfig.qrCheckRoundTimeout = 1s; }
+};
+class NodeListQRCodeUnconfirmed : public NodeList {
+protected:
+    void configureLink(KVLinkConfig& linkConfig) override { linkConfig.qrCheckRoundTimeout = 0.2s; }
+};
+
+TEST_F(NodeListQRCode, AScannedCodeIsVerifiedAndConnected) {
+    decodeQRCode = [](const std::string& code) {
+        return code == "KAVELIN-CODE" ? nlohmann::json{{"iparray", {"127.0.0.1"}}, {"uidsuffix", "0001"}} : nlohmann::json();
+    };
+    standin::registerStandIn<standin::QRCodeScan>(board, "KVQRCodeScanViewController", "KVQRCodeScanViewController");
+    input->tap(centerOf(list->outlets().qrCodeView.lock()));
+    EXPECT_EQ(1u, count("event nodelist_click_qrcode_scan"));
+    auto scanner = std::dynamic_pointer_cast<standin::QRCodeScan>(nav->presentedViewController());
+    ASSERT_TRUE(scanner);
+    advance(kTransitionDuration);
+    auto delegate = scanner->delegate.lock();
+    ASSERT_EQ(delegate.get(), static_cast<QRCodeScanDelegate*>(list.get()));
+
+    // The display answers from the check's second round on, so that the check is seen under way.
+    link->setAnswersNodeInfo(false);
+    const unsigned vibrations = platform::system::vibrationCount();
+    platform::foundation::globalQueue().async([delegate] { delegate->didFinishScanningWithQRCodeString("KAVELIN-CODE"); });
+    ASSERT_TRUE(waitFor([&] { return scanner->isDisappearing(); }));  // the scanner goes first
+    advance(kTransitionDuration);
+    EXPECT_EQ(nullptr, nav->presentedViewController());
+    ASSERT_TRUE(waitFor([&] { return noticeText(list->view()) == localized("kv_nodelist_verifying"); }));
+    link->setAnswersNodeInfo(true);
+    ASSERT_TRUE(waitForLauncher());
+    EXPECT_EQ(vibrations + 1, platform::system::vibrationCount());
+    EXPECT_EQ(uid(), nodeManager->connectedNode()->uid());
+}
+
+TEST_F(NodeListQRCodeUnconfirmed, ACodeNoDisplayConfirmsSaysTheConnectionFailed) {
+    for (nlohmann::json payload : {nlohmann::json{{"iparray", {"127.0.0.1"}}, {"uidsuffix", "NOT-THIS-ONE"}},
+                                   nlohmann::json()}) {
+        SCOPED_TRACE(payload.dump());
+        decodeQRCode = [payload](const std::string&) { return payload; };
+        list->didFinishScanningWithQRCodeString("SOME CODE");
+        ASSERT_TRUE(waitFor([&] { return noticeText(list->view()) == localized("kv_nodelist_connection_failed"); }));
+        EXPECT_EQ(0u, connectRequests());
+        EXPECT_EQ(list, nav->topViewController());
+        advance(2);
+    }
+}
+
+class NodeListTimeOut : public NodeList {
+protected:
+    void configureLink(KVLinkConfig& linkConfig) override { linkConfig.connectTimeout = 2s; }
+};
+
+TEST_F(NodeListTimeOut, NoAnswerIsNoticedAndASecondTapMeanwhileIsIgnored) {
+    link->setConnectResult(std::nullopt);
+    showDisplay();
+    list->didSelectRow(*list->tableView(), {0, 0});
+    EXPECT_TRUE(list->isConnecting());
+    platform::foundation::RunLoop::main().drain();
+    EXPECT_EQ(localized("kv_nodelist_connecting"), noticeText(list->view()));
+    list->didSelectRow(*list->tableView(), {0, 0});
+    ASSERT_TRUE(waitFor([&] { return noticeText(list->view()) == localized("kv_nodelist_connection_failed"); }));
+    EXPECT_EQ(1u, connectRequests());
+    EXPECT_EQ(1u, count("event nodelist_connect_timeout"));
+    EXPECT_FALSE(list->isConnecting());
+    advance(2);
+    // A row that is no longer listed starts nothing.
+    nodeManager->cleanServerList();
+    list->didSelectRow(*list->tableView(), {0, 0});
+    EXPECT_FALSE(list->isConnecting());
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+#include "kavelin-display/SimulatedDisplay.h"
+
+#include <algorithm>
+
+#include "kavelin-display/MessageDescription.h"
+#include "support/StreamSource.h"
+
+namespace kvdisplay {
+
+namespace {
+
+// The moving picture: a square a sixth of the screen high that crosses it in about four seconds, and a
+// key picture every two seconds, so that an app that joins late or drops units recovers soon.
+kvtest::StreamGenerator::Options pictureOptions(const SimulatedDisplay::Options& o) {
+    kvtest::StreamGenerator::Options picture;
+    picture.width = o.width;
+    picture.height = o.height;
+    picture.fps = o.fps;
+    picture.qp = 20;
+    picture.boxSize = std::max(2, o.height / 6);
+    picture.step = std::max(2, o.width / (4 * o.fps));
+    picture.keyInterval = 2 * o.fps;
+    return picture;
+}
+
+// Every line, whatever a peer put in it, stays one line on the console.
+SimulatedDisplay::Options withPrintableLog(SimulatedDisplay::Options options) {
+    if (options.log)
+        options.log = [log = std::move(options.log)](const std::string& line) { log(printableLine(line)); };
+    return options;
+}
+
+}  // namespace
+
+SimulatedDisplay::SimulatedDisplay(kvtest::FakeDisplay& display, kvtest::AppEndpoint app, Options options)
+    : options_(withPrintableLog(std::move(options))) {
+    display.onMessage([this](kvtest::FakeDisplay&, const kvtest::FakeDisplay::Message& message) {
+        log("recv " + describeMessage(message));
+    });
+    session_ =
+        std::make_unique<DisplaySession>(display, app,
+                                         DisplaySession::Options{options_.identity, options_.password,
+                                                                 options_.heartbeatPeriod, options_.log});
+
+    kvtest::FakeDisplayMirroring::Options screen;
+    screen.width = options_.width;
+    screen.height = options_.height;
+    screen.streamPort = options_.streamPort;
+    screen.streamPortSource = options_.streamPortSource;
+    screen.fps = options_.fps;
+    // Only the connected app mirrors this display.
+    screen.acceptsHost = [this](const std::string& host) { return session_->isConnectedHost(host); };
+    screen.log = options_.log;
+    mirroring_ = std::make_unique<kvtest::FakeDisplayMirroring>(
+        display, app, kvtest::StreamSource::live(pictureOptions(options_)), std::move(screen));
+    annotation_ = std::make_unique<DisplayAnnotation>(
+        display, app, *session_, DisplayAnnotation::Options{options_.width, options_.height, options_.log});
+    // A stream goes no further than the connection it belongs to.
+    session_->setConnectionEndedHandler([this] { mirroring_->stopStreaming(); });
+}
+
+SimulatedDisplay::~SimulatedDisplay() {
+    session_->setConnectionEndedHandler({});
+}
+
+void SimulatedDisplay::log(const std::string& line) const {
+    if (options_.log) options_.log(line);
+}
+
+}  // namespace kvdisplay
