@@ -27,6 +27,13 @@ protected:
             if (line.find("\"" + record + "\"") != std::string::npos) return true;
         return false;
     }
+    // Pops back to the group list and waits until its reload's spinner has gone.
+    void backTo(const std::shared_ptr<KVAssetsGroupViewController>& groups) {
+        while (nav->topViewController() != groups && nav->viewControllers().size() > 1) nav->popViewController(false);
+        ASSERT_TRUE(waitFor([&] { return noticeText(groups->view()).empty(); }));
+        advance(1);
+        window->layoutPass();
+    }
     std::shared_ptr<KVAssetsDetailCell> cellAt(const std::shared_ptr<KVDetailAssetsViewController>& grid, long item) {
         return std::dynamic_pointer_cast<KVAssetsDetailCell>(grid->outlets().detailAssetsCollectionView->cellForItem({0, item}));
     }
@@ -63,7 +70,7 @@ TEST_F(PhotoPicker, GroupsAndGridShowTheirTextsAndBothUploadListButtonsLeadToThe
     tapButton(groups->outlets().uploadListButton);
     advance(kTransitionDuration);
     ASSERT_TRUE(top<KVUploadViewController>());
-    nav->popViewController(false);
+    backTo(groups);
 
     auto grid = openGroup(groups, 0);
     ASSERT_TRUE(grid);
@@ -156,8 +163,7 @@ TEST_F(PhotoPicker, ALibraryChangeReloadsTheGrid) {
     advance(kTransitionDuration);
     EXPECT_TRUE(top<KVUploadViewController>());
     EXPECT_TRUE(app->sendList().empty());
-    nav->popViewController(false);
-    nav->popViewController(false);
+    backTo(groups);
 
     // The video group goes with its last video.
     auto videos = openGroup(groups, 1);
@@ -180,7 +186,8 @@ TEST_F(PhotoPicker, WithoutPhotoAccessTheListSaysWhy) {
     ASSERT_TRUE(waitFor([&] { return noticeText(groups->view()) == localized("kv_global_album_access_denied"); }));
     EXPECT_FALSE(groups->localGroupInfos());
     EXPECT_EQ(groups->outlets().tableView->numberOfRows(0), 0);
-    advance(KVAssetsGroupNoticeDuration - 0.2);
+    // The notice may have come during the push, up to a transition before the wait ended.
+    advance(KVAssetsGroupNoticeDuration - kTransitionDuration - 0.1);
     EXPECT_EQ(noticeText(groups->view()), localized("kv_global_album_access_denied"));
     advance(1);
     EXPECT_EQ(noticeText(groups->view()), "");
@@ -224,8 +231,8 @@ TEST_F(PhotoPicker, TenThousandPicturesOpenAndScrollWithoutReadingThemAll) {
 }
 
 TEST_F(PhotoPicker, Renders) {
-    addPictures(12);
     addFile("clip.mp4", videoClip());
+    addPictures(12);
     auto groups = openGroups(2);
     ASSERT_TRUE(groups);
     auto picture = window->render(2);
@@ -241,10 +248,18 @@ TEST_F(PhotoPicker, Renders) {
     tapItem(grid, 4);
     picture = window->render(2);
     ASSERT_TRUE(picture.writePNG(kvtest::renderPath("photo-grid")));
-    // A marked item's checkmark is in the accent colour; an unmarked item shows its picture unveiled.
+    // A marked item's checkmark is in the accent colour (above its tick); its picture is veiled, an
+    // unmarked one's is not.
     const auto mark = cellAt(grid, 1)->checkmark();
     const auto markCenter = mark->convertPointTo(mark->bounds().center(), nullptr);
-    const auto px = picture.straightPixel(static_cast<int>(markCenter.x * 2) - 10, static_cast<int>(markCenter.y * 2));
+    const auto px = picture.straightPixel(static_cast<int>(markCenter.x * 2), static_cast<int>(markCenter.y * 2) - 10);
     EXPECT_LT(px[0], 40);
     EXPECT_GT(px[2], 200);
+    const auto brightness = [&](long item) {
+        const auto cell = cellAt(grid, item);
+        const auto at = cell->convertPointTo({4, 4}, nullptr);
+        const auto p = picture.straightPixel(static_cast<int>(at.x * 2), static_cast<int>(at.y * 2));
+        return p[0] + p[1] + p[2];
+    };
+    EXPECT_LT(brightness(1), brightness(8));  // the same picture (every seventh repeats its hue), veiled
 }
