@@ -100,6 +100,7 @@ ParsedDisplayOptions parseDisplayOptions(const std::vector<std::string>& argumen
         {"--app-tcp-port", [&](auto& option, auto& value) { return readPort(option, value, o.appTcpPort); }},
         {"--stream-port",
          [&](auto& option, auto& value) { return readPort(option, value, o.appStreamPort); }},
+        {"--upload-folder", [&](auto& option, auto& value) { return readText(option, value, o.uploadFolder); }},
     };
 
     for (size_t i = 0; i < arguments.size(); ++i) {
@@ -157,6 +158,7 @@ std::string displayUsage() {
         {"--app-udp-port P", "the app's UDP port", port(d.appUdpPort)},
         {"--app-tcp-port P", "the app's TCP port", port(d.appTcpPort)},
         {"--stream-port P", "the app's stream port", port(d.appStreamPort)},
+        {"--upload-folder DIR", "where uploads go", "a new temporary folder"},
     };
     std::string usage =
         "usage: kavelin-display [options]\n"

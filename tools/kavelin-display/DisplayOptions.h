@@ -24,6 +24,7 @@ struct DisplayOptions {
     uint16_t appUdpPort = 7990;
     uint16_t appTcpPort = 7991;
     uint16_t appStreamPort = 7993;
+    std::string uploadFolder;  // where uploads go; empty: a new temporary folder
 };
 
 struct ParsedDisplayOptions {

@@ -7,6 +7,7 @@
 
 #include "kavelin-display/DisplayAnnotation.h"
 #include "kavelin-display/DisplaySession.h"
+#include "kavelin-display/DisplayUploads.h"
 #include "support/FakeDisplay.h"
 #include "support/FakeDisplayEngines.h"
 #include "support/FakeDisplayMirroring.h"
@@ -32,6 +33,7 @@ public:
         // When set, asked at each stream connect instead (a port the app's system chose).
         std::function<uint16_t()> streamPortSource;
         Seconds heartbeatPeriod{2.0};
+        std::filesystem::path uploadFolder;  // where uploads go (it must exist); empty: none are taken
         Log log;  // lines for the person watching, from any thread
     };
 
@@ -45,6 +47,7 @@ public:
     DisplaySession& session() { return *session_; }
     kvtest::FakeDisplayMirroring& mirroring() { return *mirroring_; }
     DisplayAnnotation& annotation() { return *annotation_; }
+    DisplayUploads* uploads() { return uploads_.get(); }  // null without an upload folder
     const Options& options() const { return options_; }
 
     void log(const std::string& line) const;
@@ -54,6 +57,7 @@ private:
     std::unique_ptr<DisplaySession> session_;
     std::unique_ptr<kvtest::FakeDisplayMirroring> mirroring_;
     std::unique_ptr<DisplayAnnotation> annotation_;
+    std::unique_ptr<DisplayUploads> uploads_;
 };
 
 }  // namespace kvdisplay
