@@ -22,12 +22,14 @@ TEST(DisplayOptions, DefaultsListenBesideTheAppsPortsWithoutAPassword) {
     EXPECT_EQ(o.width, 1920);
     EXPECT_EQ(o.height, 1080);
     EXPECT_EQ(o.fps, 30);
+    EXPECT_EQ(o.uploadFolder, "");
 }
 
 TEST(DisplayOptions, GoodArgumentsInBothForms) {
     const auto parsed = parseDisplayOptions(
         {"--name", "Salle 3 · 教室", "--uid=ABC", "--password", "1234", "--size=1280x720", "--fps", "60",
-         "--bind", "0.0.0.0", "--udp-port", "27990", "--tcp-port=27991", "--stream-port", "8993"});
+         "--bind", "0.0.0.0", "--udp-port", "27990", "--tcp-port=27991", "--stream-port", "8993",
+         "--upload-folder=/tmp/up"});
     ASSERT_EQ(parsed.error, "");
     const auto& o = parsed.options;
     EXPECT_EQ(o.name, "Salle 3 · 教室");
@@ -40,6 +42,7 @@ TEST(DisplayOptions, GoodArgumentsInBothForms) {
     EXPECT_EQ(o.udpPort, 27990);
     EXPECT_EQ(o.tcpPort, 27991);
     EXPECT_EQ(o.appStreamPort, 8993);
+    EXPECT_EQ(o.uploadFolder, "/tmp/up");
     EXPECT_TRUE(parseDisplayOptions({"--help"}).help);
 }
 
