@@ -106,7 +106,8 @@ TEST(SimulatedDisplay, TheCloseKeysReachTheAppWithTheirReasons) {
         ASSERT_EQ(rig.connect(), 1);
         ASSERT_TRUE(kvdisplay::runKeyCommand(*rig.simulated, key));
         ASSERT_TRUE(rig.waitForEvent("close " + std::to_string(reason)));
-        EXPECT_FALSE(rig.nodeManager->connectedNode());
+        // The close is announced while the node is still the connected one; it is cleared after.
+        EXPECT_TRUE(eventually([&] { return !rig.nodeManager->connectedNode(); }));
         EXPECT_FALSE(rig.simulated->session().connectedApp());
     }
 }

@@ -235,22 +235,6 @@ TEST_F(NodeManagerTest, CloseAnnouncesBeforeClearing) {
     EXPECT_FALSE(idleTimerDisabled);
 }
 
-// A display connected while the close of another is being announced (a connect that finished on the
-// main thread beside a close from a transport queue) stays connected.
-TEST_F(NodeManagerTest, ACloseClearsOnlyTheDisplayItClosed) {
-    connectDisplay("A", "127.0.0.1");
-    std::shared_ptr<KVNode> b;
-    bool connecting = false;
-    auto connectMeanwhile = center.addObserver(KVNodeManagerConnectionDidCloseNotification, [&](const Notification&) {
-        if (std::exchange(connecting, true)) return;  // B's connect closes A once more, with reason 0
-        b = connectDisplay("B", "127.0.0.2");
-    });
-    manager->postConnectionCloseMessage(3);
-    EXPECT_EQ(b, manager->connectedNode());
-    EXPECT_TRUE(idleTimerDisabled);
-    manager->closeConnection();
-    EXPECT_EQ(nullptr, manager->connectedNode());
-    EXPECT_FALSE(idleTimerDisabled);
 // A display connected while the close of another is being announced (here by an observer of the close)
 // stays connected: the close clears only the display it closed.
 TEST_F(NodeManagerTest, CloseKeepsADisplayConnectedWhileItWasAnnounced) {

@@ -44,6 +44,8 @@ protected:
 class AThousandDisplays : public HeavyAndHostile {
 protected:
     AThousandDisplays() { displayAnswersDiscovery = false; }
+    // The list holds fewer displays by default; this test is about rendering and scrolling many.
+    void configureLink(KVLinkConfig& linkConfig) override { linkConfig.maxDisplays = 1000; }
 };
 
 TEST_F(AThousandDisplays, WithLongMixedScriptNamesRenderAndScroll) {
