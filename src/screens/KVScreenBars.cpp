@@ -12,7 +12,7 @@ constexpr double kBackWidth = 120;
 constexpr double kButtonY = 20 + (44 - kButtonHeight) / 2;
 }  // namespace
 
-TopBar makeTopBar(double width) {
+TopBar makeTopBar(double width, std::function<void()> back) {
     TopBar top;
     top.bar = std::make_shared<View>(Rect{0, 0, width, kTopBarHeight});
     top.bar->setAutoresizingMask(kFlexibleWidth);
@@ -25,6 +25,9 @@ TopBar makeTopBar(double width) {
     top.title->setTextAlignment(TextAlignment::Center);
     top.title->setAutoresizingMask(kFlexibleWidth);
     top.bar->addSubview(top.title);
+    top.back = makeTextButton(Rect{kEdge, kButtonY, kBackWidth, kButtonHeight}, std::move(back), "button_back.png");
+    top.back->setAutoresizingMask(kFlexibleRightMargin | kFlexibleBottomMargin);
+    top.bar->addSubview(top.back);
     return top;
 }
 
@@ -51,12 +54,6 @@ std::shared_ptr<Button> makeTextButton(const Rect& frame, std::function<void()> 
     return button;
 }
 
-std::shared_ptr<Button> makeBackButton(std::function<void()> action) {
-    auto button = makeTextButton(Rect{kEdge, kButtonY, kBackWidth, kButtonHeight}, std::move(action), "button_back.png");
-    button->setAutoresizingMask(kFlexibleRightMargin | kFlexibleBottomMargin);
-    return button;
-}
-
 std::shared_ptr<Button> makeLinkButton(const Rect& frame, std::function<void()> action) {
     auto button = std::make_shared<Button>(frame);
     button->titleLabel()->setFont(Font::boldSystem(18));
@@ -70,6 +67,5 @@ std::shared_ptr<Button> makeLinkButton(const Rect& frame, std::function<void()> 
     });
     return button;
 }
-
 
 }  // namespace KVScreenBars

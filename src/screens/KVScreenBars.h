@@ -19,10 +19,12 @@ inline constexpr double kButtonHeight = 40;
 struct TopBar {
     std::shared_ptr<platform::ui::View> bar;
     std::shared_ptr<platform::ui::Label> title;
+    std::shared_ptr<platform::ui::Button> back;
 };
 
-// A bar across the top, `width` wide, with its title label in the middle (between the bar's buttons).
-TopBar makeTopBar(double width);
+// A bar across the top, `width` wide, with its back button at the left edge (`back` runs on a tap) and
+// its title label in the middle (between the bar's buttons).
+TopBar makeTopBar(double width, std::function<void()> back);
 // A bar across the bottom of a screen of `height`.
 std::shared_ptr<platform::ui::View> makeBottomBar(double width, double height);
 
@@ -32,7 +34,14 @@ std::shared_ptr<platform::ui::Button> makeTextButton(const platform::graphics::R
                                                      const char* imageName = nullptr);
 // A button that is only its title, in the accent colour, on a clear background.
 std::shared_ptr<platform::ui::Button> makeLinkButton(const platform::graphics::Rect& frame, std::function<void()> action);
-// The back button at the bar's left edge.
-std::shared_ptr<platform::ui::Button> makeBackButton(std::function<void()> action);
+
+// A button action that calls `method` on the screen while it lives (a button must not keep its screen).
+template <class Screen>
+std::function<void()> screenAction(const std::shared_ptr<Screen>& screen, void (Screen::*method)()) {
+    std::weak_ptr<Screen> weak = screen;
+    return [weak, method] {
+        if (auto alive = weak.lock()) (alive.get()->*method)();
+    };
+}
 
 }  // namespace KVScreenBars

@@ -97,7 +97,6 @@ TEST_F(Router, ScreensThisBuildDoesNotHaveArePushedNowhere) {
         {"slide show", [&] { nav->naviToSlideShowView(); }},
         {"whiteboard", [&] { nav->naviToQuilletShowView(); }},
         {"WPS", [&] { nav->naviToWPSShowView(); }},
-        {"photo picker", [&] { nav->naviToUploadingView(); }},
         {"unknown identifier", [&] { nav->naviToViewControllerWithIdentifier("NoSuchScreen", "NoSuchClass"); }},
         {"empty identifier", [&] { nav->naviToViewControllerWithIdentifier("", ""); }},
     };

@@ -225,9 +225,9 @@ TEST_F(UploadFlow, OpenAndDeleteOnTheDisplayThenClear) {
     EXPECT_EQ(operations[0].value("filename", ""), "IMG_0001.JPG");
     EXPECT_EQ(operations[0].value("operationoption", -1), 1);
 
-    // Two marked rows deleted; the display refuses the second.
+    // Two marked rows deleted; the display answers once the rows show it, and refuses the second.
     transfer->setOperationScript([](const json& request) -> std::optional<int64_t> {
-        return request.value("filename", "") == "IMG_0003.JPG" ? -32 : 0;
+        return request.value("operationtype", 0) == 2 ? std::nullopt : std::optional<int64_t>(0);
     });
     input->tap(rowCenter(1));
     input->tap(rowCenter(2));
@@ -235,9 +235,19 @@ TEST_F(UploadFlow, OpenAndDeleteOnTheDisplayThenClear) {
     EXPECT_TRUE(uploads->outlets().deleteFileButton.lock()->isEnabled());
     tapButton(uploads->outlets().deleteFileButton);
     EXPECT_EQ(tips(uploads, 1), localized("filetransmit_deleting_tips"));
+    EXPECT_EQ(tips(uploads, 2), localized("filetransmit_deleting_tips"));
     EXPECT_EQ(uploads->selectedCount(), 0u);
     EXPECT_FALSE(uploads->outlets().deleteFileButton.lock()->isEnabled());
     EXPECT_FALSE(uploads->outlets().openFileButton.lock()->isEnabled());
+    ASSERT_EQ(transfer->waitForOperations(3).size(), 3u);
+    const struct {
+        const char* name;
+        int64_t result;
+    } answers[] = {{"IMG_0002.JPG", 0}, {"IMG_0003.JPG", -32}};
+    for (const auto& answer : answers) {
+        ASSERT_TRUE(transfer->sendJson({{"act", 5}, {"cmd", 8}, {"filename", answer.name}, {"operationtype", 2},
+                                        {"operationresult", answer.result}}));
+    }
     ASSERT_TRUE(waitFor([&] { return uploads->uploadInfos().size() == 2; }));
     advance(platform::ui::TableView::kRowAnimationDuration);
     ASSERT_TRUE(waitFor([&] { return noticeText(uploads->view()) == localized("filetransmit_delfile_fail"); }));
@@ -245,10 +255,7 @@ TEST_F(UploadFlow, OpenAndDeleteOnTheDisplayThenClear) {
     EXPECT_EQ(uploads->uploadInfos()[1]->fileName(), "IMG_0003.JPG");
     EXPECT_EQ(tips(uploads, 1), localized("filetransmit_finish_tips"));
 
-    // Clear: every row shows it is being deleted until the display answers.
-    transfer->setOperationScript([](const json& request) -> std::optional<int64_t> {
-        return request.value("operationtype", 0) == 2 ? std::nullopt : std::optional<int64_t>(0);
-    });
+    // Clear: every row shows it is being deleted until the display answers (it still holds its answers).
     const size_t before = transfer->operations().size();
     tapButton(uploads->outlets().clearButton);
     ASSERT_TRUE(waitFor([&] { return tips(uploads, 0) == localized("filetransmit_deleting_tips") &&

@@ -48,20 +48,17 @@ void KVSettingViewController::loadView() {
     const double w = bounds.size.width, h = bounds.size.height;
     const double listWidth = Application::shared().isTablet() ? kListWidthTablet : kListWidthPhone;
     const double top = KVScreenBars::kTopBarHeight;
-    std::weak_ptr<KVSettingViewController> weak = std::static_pointer_cast<KVSettingViewController>(shared_from_this());
 
     auto root = std::make_shared<View>(bounds);
     root->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
 
-    auto bar = KVScreenBars::makeTopBar(w);
+    auto bar = KVScreenBars::makeTopBar(
+        w, KVScreenBars::screenAction(std::static_pointer_cast<KVSettingViewController>(shared_from_this()),
+                                      &KVSettingViewController::backButtonDidClicked));
     root->addSubview(bar.bar);
     outlets_.naviBarView = bar.bar;
     outlets_.titleLabel = bar.title;
-    auto back = KVScreenBars::makeBackButton([weak] {
-        if (auto settings = weak.lock()) settings->backButtonDidClicked();
-    });
-    bar.bar->addSubview(back);
-    outlets_.backButton = back;
+    outlets_.backButton = bar.back;
 
     auto list = std::make_shared<View>(Rect{0, top, listWidth, h - top});
     list->setAutoresizingMask(kFlexibleHeight);

@@ -31,20 +31,15 @@ std::shared_ptr<KVAssetsGroupViewController> KVAssetsGroupViewController::self()
 void KVAssetsGroupViewController::loadView() {
     const Rect bounds = Application::shared().screenBounds();
     const double w = bounds.size.width, h = bounds.size.height;
-    std::weak_ptr<KVAssetsGroupViewController> weak = self();
 
     auto root = std::make_shared<View>(bounds);
     root->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
 
-    auto top = KVScreenBars::makeTopBar(w);
+    auto top = KVScreenBars::makeTopBar(w, KVScreenBars::screenAction(self(), &KVAssetsGroupViewController::onBackPressed));
     root->addSubview(top.bar);
     outlets_.navgBarView = top.bar;
     outlets_.titleLabel = top.title;
-    auto back = KVScreenBars::makeBackButton([weak] {
-        if (auto screen = weak.lock()) screen->onBackPressed();
-    });
-    top.bar->addSubview(back);
-    outlets_.backButton = back;
+    outlets_.backButton = top.back;
 
     const double tableTop = KVScreenBars::kTopBarHeight;
     auto table = std::make_shared<TableView>(Rect{0, tableTop, w, h - tableTop - KVScreenBars::kBottomBarHeight});
@@ -59,9 +54,8 @@ void KVAssetsGroupViewController::loadView() {
     outlets_.toolBarView = tools;
     const double buttonY = (KVScreenBars::kBottomBarHeight - KVScreenBars::kButtonHeight) / 2;
     auto uploads = KVScreenBars::makeTextButton(
-        {w - 12 - kUploadListWidth, buttonY, kUploadListWidth, KVScreenBars::kButtonHeight}, [weak] {
-            if (auto screen = weak.lock()) screen->uploadListButtonPressed();
-        });
+        {w - 12 - kUploadListWidth, buttonY, kUploadListWidth, KVScreenBars::kButtonHeight},
+        KVScreenBars::screenAction(self(), &KVAssetsGroupViewController::uploadListButtonPressed));
     uploads->setAutoresizingMask(kFlexibleLeftMargin);
     tools->addSubview(uploads);
     outlets_.uploadListButton = uploads;

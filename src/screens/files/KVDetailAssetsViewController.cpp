@@ -39,23 +39,16 @@ std::shared_ptr<KVDetailAssetsViewController> KVDetailAssetsViewController::self
 void KVDetailAssetsViewController::loadView() {
     const Rect bounds = Application::shared().screenBounds();
     const double w = bounds.size.width, h = bounds.size.height;
-    std::weak_ptr<KVDetailAssetsViewController> weak = self();
-    auto act = [weak](void (KVDetailAssetsViewController::*action)()) {
-        return [weak, action] {
-            if (auto screen = weak.lock()) (screen.get()->*action)();
-        };
-    };
+    auto act = [screen = self()](void (KVDetailAssetsViewController::*action)()) { return KVScreenBars::screenAction(screen, action); };
 
     auto root = std::make_shared<View>(bounds);
     root->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
 
-    auto top = KVScreenBars::makeTopBar(w);
+    auto top = KVScreenBars::makeTopBar(w, act(&KVDetailAssetsViewController::onBackButtonPressed));
     root->addSubview(top.bar);
     outlets_.navigBarView = top.bar;
     outlets_.titleLabel = top.title;
-    auto back = KVScreenBars::makeBackButton(act(&KVDetailAssetsViewController::onBackButtonPressed));
-    top.bar->addSubview(back);
-    outlets_.backButton = back;
+    outlets_.backButton = top.back;
 
     const double gridTop = KVScreenBars::kTopBarHeight;
     auto grid = std::make_shared<CollectionView>(Rect{0, gridTop, w, h - gridTop - KVScreenBars::kBottomBarHeight});

@@ -35,23 +35,16 @@ std::shared_ptr<KVUploadViewController> KVUploadViewController::self() {
 void KVUploadViewController::loadView() {
     const Rect bounds = Application::shared().screenBounds();
     const double w = bounds.size.width, h = bounds.size.height;
-    std::weak_ptr<KVUploadViewController> weak = self();
-    auto act = [weak](void (KVUploadViewController::*action)()) {
-        return [weak, action] {
-            if (auto screen = weak.lock()) (screen.get()->*action)();
-        };
-    };
+    auto act = [screen = self()](void (KVUploadViewController::*action)()) { return KVScreenBars::screenAction(screen, action); };
 
     auto root = std::make_shared<View>(bounds);
     root->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
 
-    auto top = KVScreenBars::makeTopBar(w);
+    auto top = KVScreenBars::makeTopBar(w, act(&KVUploadViewController::backButtonDidClicked));
     root->addSubview(top.bar);
     outlets_.navigBarView = top.bar;
     outlets_.titleLabel = top.title;
-    auto back = KVScreenBars::makeBackButton(act(&KVUploadViewController::backButtonDidClicked));
-    top.bar->addSubview(back);
-    outlets_.backButton = back;
+    outlets_.backButton = top.back;
     auto clear = KVScreenBars::makeLinkButton({w - 12 - 120, 20, 120, 44}, act(&KVUploadViewController::clearButtonDidClicked));
     clear->setAutoresizingMask(kFlexibleLeftMargin | kFlexibleBottomMargin);
     top.bar->addSubview(clear);
