@@ -83,6 +83,10 @@ protected:
     }
 
     void TearDown() override {
+        // A notice fading out holds itself until its fade ends: every fade, also one that a late answer
+        // starts, ends before the test does.
+        platform::foundation::RunLoop::main().drain();
+        advance(2);
         // The screens hold the engine and the library, which go with the app.
         if (window) window->setRootViewController(nullptr);
         nav.reset();
@@ -92,6 +96,7 @@ protected:
         stopApp();
         display.stop();
         platform::foundation::RunLoop::main().drain();
+        advance(2);
     }
 
     // The app's engine, library and store over the home folder, connected to the display, and the
@@ -158,13 +163,15 @@ protected:
     }
 
     // The photo groups, opened from the launcher as the app does, with the library's answer shown.
-    std::shared_ptr<KVAssetsGroupViewController> openGroups(size_t groups) {
+    std::shared_ptr<KVAssetsGroupViewController> openGroups(size_t groups,
+                                                            platform::foundation::Seconds timeout = transfertest::kWait) {
         nav->naviToUploadingView();
         advance(kTransitionDuration);
         auto list = top<KVAssetsGroupViewController>();
         EXPECT_TRUE(list);
         if (!list) return nullptr;
-        EXPECT_TRUE(waitFor([&] { return list->localGroupInfos() && list->localGroupInfos()->size() == groups; }))
+        EXPECT_TRUE(waitFor([&] { return list->localGroupInfos() && list->localGroupInfos()->size() == groups; },
+                            timeout))
             << (list->localGroupInfos() ? list->localGroupInfos()->size() : 99);
         if (!list->localGroupInfos() || list->localGroupInfos()->size() != groups) return nullptr;
         advance(1);  // the spinner's fade

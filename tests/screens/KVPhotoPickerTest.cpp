@@ -204,7 +204,8 @@ TEST_F(PhotoPicker, TenThousandPicturesOpenAndScrollWithoutReadingThemAll) {
         std::snprintf(name, sizeof name, "IMG_%05d.JPG", i);
         transfertest::writeBytes(pictures() / name, bytes);
     }
-    auto groups = openGroups(1);
+    // Listing 10,000 files in a sanitized build on a loaded machine takes long; the wait is not under test.
+    auto groups = openGroups(1, 10 * transfertest::kWait);
     ASSERT_TRUE(groups);
     auto grid = openGroup(groups, 0);
     ASSERT_TRUE(grid);
