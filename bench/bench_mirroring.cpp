@@ -2,8 +2,9 @@
 //  - decode rate of the decoder thread (queue, decode, frame packing) against a plain libavcodec
 //    send/receive loop over the same units of a 1080p clip;
 //  - splitter throughput against a memchr scan of the same bytes, both in 1,024-byte reads;
-//  - latency from the fake display writing a picture's last byte to that picture being drawn by the
-//    video view, over loopback through the whole pipeline (link, listener, decoder, renderer, GL view).
+//  - realistic 720p60, 1080p30 and 2160p30 clips (MirroringBenchClips.h): decode rate against
+//    libavcodec on one thread and on all, the cost of one draw, and the latency from the fake display
+//    writing a picture's last byte to that picture being drawn, with and without a concurrent CPU load.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,6 +30,9 @@ extern "C" {
 #include "platform/gl/GLSurface.h"
 #include "support/FakeDisplayMirroring.h"
 #include "support/StreamGenerator.h"
+#include "support/StreamSource.h"
+
+#include "MirroringBenchClips.h"
 
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
@@ -174,69 +178,230 @@ void BM_SplitterMemchrScan(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(stream.size() * state.iterations()));
 }
 
-// From the display writing a picture's last byte (and the next picture's start code) to the view having
-// drawn it, at 30 pictures a second, 1080p into a 1024 x 768 view at 2 pixels per point.
+// The realistic clips of the latency and decode measurements.
+const mirroringbench::ClipSpec kSpecs[] = {
+    {.width = 1280, .height = 720, .fps = 60, .frames = 480},
+    {.width = 1920, .height = 1080, .fps = 30, .frames = 240},
+    {.width = 3840, .height = 2160, .fps = 30, .frames = 300},
+};
+
+const mirroringbench::Clip* realisticClip(benchmark::State& state, bool underLoad = false) {
+    const auto& clip = mirroringbench::clip(kSpecs[state.range(0)]);
+    av_log_set_level(AV_LOG_QUIET);
+    if (clip.pictures.empty()) {
+        state.SkipWithError("libx264 cannot make the clip");
+        return nullptr;
+    }
+    state.SetLabel(std::to_string(clip.spec.height) + "p" + std::to_string(clip.spec.fps) +
+                   (underLoad ? " under load" : ""));
+    return &clip;
+}
+
+// What a display writes: each picture alone, as its encoder hands it over, and after the last one an
+// access unit delimiter that lets the app cut that picture.
+class PictureSource : public kvtest::StreamSource {
+public:
+    explicit PictureSource(const mirroringbench::Clip& clip) : clip_(clip) {}
+    std::optional<Bytes> next() override {
+        if (next_ < clip_.pictures.size()) return clip_.pictures[next_++];
+        if (next_++ == clip_.pictures.size()) return Bytes{0, 0, 0, 1, 0x09, 0xf0};
+        return std::nullopt;
+    }
+
+private:
+    const mirroringbench::Clip& clip_;
+    size_t next_ = 0;
+};
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())))];
+}
+
+double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// From the display writing a picture's last byte to the view having drawn it, through the whole pipeline
+// (link, listener, decoder, renderer, GL view of 1024 x 768 pt at 2 pixels per point) over loopback, at
+// the clip's own pace, optionally with a busy thread on every core. Pictures are told apart by the number
+// they carry, so a dropped one shifts nothing. Reported: the latency, the splitter's share of it (the
+// wait for the next picture's start code, which tells it where a picture ends) and what follows the cut.
 void BM_LatencyDisplayToDrawn(benchmark::State& state) {
     if (!platform::gl::GLSurface::isAvailable()) {
         state.SkipWithError("OpenGL ES 2.0 is not available");
         return;
     }
-    std::vector<double> latencies;
-    size_t maxUnits = 0, maxFrames = 0;
-    uint64_t dropped = 0;
+    const mirroringbench::Clip* clip = realisticClip(state, state.range(1) != 0);
+    if (clip == nullptr) return;
+    const size_t pictures = clip->pictures.size();
+    std::vector<double> latencies, waits, afterCut;
+    size_t maxUnits = 0, maxFrames = 0, notDrawn = 0, unreadable = 0;
+    uint64_t droppedUnits = 0, skippedFrames = 0;
     for (auto _ : state) {
+        mirroringbench::BusyLoad load(state.range(1) != 0);
         kvtest::FakeDisplay display;
         display.start();
         auto app = std::make_unique<sessiontest::ConnectedApp>(display);
-        const uint16_t port = mirroringtest::freeTcpPort();
         KVMirroringConfig config;
         auto decoder = KVVideoDecoder::create(config);
         auto renderer = KVVideoRenderer::create(config);
-        auto service = KVMirroringService::create(port, config, {.center = &app->center});
+        auto service = KVMirroringService::create(0, config, {.center = &app->center});
         auto manager = KVMirroringManager::create(
             app->nodeManager, config, {.decoder = decoder, .renderer = renderer, .service = service, .center = &app->center});
         auto view = KVMirroringView::create({0, 0, 1024, 768}, 2.0);
         std::mutex mutex;
-        std::vector<Clock::time_point> drawn;
-        view->setFrameDrawnHandler([&](const KVVideoFrame&) {
+        std::vector<std::optional<Clock::time_point>> drawn(pictures);
+        std::atomic<Clock::rep> lastDraw{Clock::now().time_since_epoch().count()};
+        view->setFrameDrawnHandler([&](const KVVideoFrame& frame) {
+            const auto now = Clock::now();
+            lastDraw.store(now.time_since_epoch().count());
+            const auto number = mirroringbench::readPictureNumber(frame.luma().data(), frame.width(), frame.height());
             std::lock_guard lock(mutex);
-            drawn.push_back(Clock::now());
+            if (!number || static_cast<size_t>(*number) >= pictures) {
+                ++unreadable;
+            } else if (!drawn[static_cast<size_t>(*number)]) {
+                drawn[static_cast<size_t>(*number)] = now;
+            }
         });
         manager->setRenderingView(std::static_pointer_cast<KVVideoRendering>(view));
-        kvtest::FakeDisplayMirroring fake(display, app->endpoint(), clip1080(),
-                                          {.width = 1920, .height = 1080, .answersSize = true, .streamPort = port, .fps = 30});
+        kvtest::FakeDisplayMirroring fake(
+            display, app->endpoint(), [clip] { return std::make_unique<PictureSource>(*clip); },
+            {.width = clip->spec.width,
+             .height = clip->spec.height,
+             .answersSize = true,
+             .streamPortSource = [weak = std::weak_ptr<KVMirroringService>(service)]() -> uint16_t {
+                 auto listener = weak.lock();
+                 return listener ? listener->boundPort() : 0;
+             },
+             .fps = static_cast<double>(clip->spec.fps)});
         manager->prepareService(mirroringtest::startStagesWhenReady(manager));
-        const size_t pictures = clip1080().frameEnds.size();
+        // Until every picture is drawn, or two seconds after the last draw once all has been sent.
         platform::foundation::RunLoop::main().runUntil(
             [&] {
-                std::lock_guard lock(mutex);
-                return drawn.size() >= pictures;
+                {
+                    std::lock_guard lock(mutex);
+                    if (std::all_of(drawn.begin(), drawn.end(), [](const auto& t) { return t.has_value(); })) return true;
+                }
+                const auto sinceDraw = Clock::now() - Clock::time_point(Clock::duration(lastDraw.load()));
+                return fake.picturesSent() > pictures && sinceDraw > std::chrono::seconds(2);
             },
             std::chrono::seconds(120));
         const auto sent = fake.pictureSentTimes();
         {
             std::lock_guard lock(mutex);
-            for (size_t i = 0; i < std::min(sent.size(), drawn.size()); ++i) {
-                latencies.push_back(std::chrono::duration<double, std::milli>(drawn[i] - sent[i]).count());
+            for (size_t i = 0; i < pictures; ++i) {
+                if (!drawn[i] || i + 1 >= sent.size()) {
+                    ++notDrawn;
+                    continue;
+                }
+                latencies.push_back(milliseconds(*drawn[i] - sent[i]));
+                waits.push_back(milliseconds(sent[i + 1] - sent[i]));
+                afterCut.push_back(milliseconds(*drawn[i] - std::max(sent[i], sent[i + 1])));
             }
         }
         maxUnits = std::max(maxUnits, decoder->maxQueuedUnits());
         maxFrames = std::max(maxFrames, renderer->maxQueuedFrames());
-        dropped += decoder->droppedUnitCount() + renderer->droppedFrameCount();
+        droppedUnits += decoder->droppedUnitCount();
+        skippedFrames += renderer->skippedFrameCount();
         manager->stopMirroringAndServices();
         manager->sequenceQueue().sync([] {});
         display.stop();
     }
-    std::sort(latencies.begin(), latencies.end());
-    const auto percentile = [&](double p) {
-        if (latencies.empty()) return 0.0;
-        return latencies[std::min(latencies.size() - 1, static_cast<size_t>(p * static_cast<double>(latencies.size())))];
-    };
-    state.counters["p50_ms"] = percentile(0.50);
-    state.counters["p99_ms"] = percentile(0.99);
+    state.counters["p50_ms"] = percentile(latencies, 0.50);
+    state.counters["p99_ms"] = percentile(latencies, 0.99);
+    state.counters["wait_p50_ms"] = percentile(waits, 0.50);
+    state.counters["cut_p50_ms"] = percentile(afterCut, 0.50);
+    state.counters["cut_p99_ms"] = percentile(afterCut, 0.99);
+    // Pictures never drawn: skipped for a newer one (skipped_frames) or lost with a unit (dropped_units).
+    state.counters["not_drawn"] = static_cast<double>(notDrawn);
+    state.counters["unreadable"] = static_cast<double>(unreadable);
+    state.counters["skipped_frames"] = static_cast<double>(skippedFrames);
+    state.counters["dropped_units"] = static_cast<double>(droppedUnits);
     state.counters["max_queued_units"] = static_cast<double>(maxUnits);
     state.counters["max_queued_frames"] = static_cast<double>(maxFrames);
-    state.counters["dropped"] = static_cast<double>(dropped);
+}
+
+// Decoding the realistic clips: libavcodec alone on one thread and on all (the references, as
+// `ffmpeg -threads 1` and `ffmpeg` decode), and the decoder thread with its queue, frame packing and
+// thread choice, all units handed over at once.
+void BM_DecodeRealisticLibavcodec(benchmark::State& state) {
+    const mirroringbench::Clip* clip = realisticClip(state);
+    if (clip == nullptr) return;
+    const int threads = static_cast<int>(state.range(1));
+    state.SetLabel(std::to_string(clip->spec.height) + "p, " + (threads == 1 ? "1 thread" : "all threads"));
+    for (auto _ : state) {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        AVCodecContext* context = avcodec_alloc_context3(codec);
+        context->thread_count = threads;
+        avcodec_open2(context, codec, nullptr);
+        AVPacket* packet = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        size_t decoded = 0;
+        const auto receive = [&] {
+            while (avcodec_receive_frame(context, frame) == 0) {
+                ++decoded;
+                av_frame_unref(frame);
+            }
+        };
+        for (const auto& picture : clip->pictures) {
+            av_new_packet(packet, static_cast<int>(picture.size()));
+            std::memcpy(packet->data, picture.data(), picture.size());
+            avcodec_send_packet(context, packet);
+            receive();
+            av_packet_unref(packet);
+        }
+        avcodec_send_packet(context, nullptr);
+        receive();
+        benchmark::DoNotOptimize(decoded);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&context);
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(clip->pictures.size() * state.iterations()),
+                                               benchmark::Counter::kIsRate);
+}
+
+void BM_DecodeRealisticDecoderThread(benchmark::State& state) {
+    const mirroringbench::Clip* clip = realisticClip(state);
+    if (clip == nullptr) return;
+    std::vector<Bytes> units;
+    for (const auto& picture : clip->pictures) {
+        for (auto& unit : kvtest::splitAnnexB(picture)) units.push_back(std::move(unit));
+    }
+    KVMirroringConfig config;
+    config.maxQueuedUnits = units.size() + 1;  // the whole clip at once: nothing may be dropped here
+    for (auto _ : state) {
+        auto decoder = KVVideoDecoder::create(config);
+        auto renderer = std::make_shared<CountingRenderer>();
+        decoder->setRenderer(renderer);
+        decoder->setVideoSize({static_cast<double>(clip->spec.width), static_cast<double>(clip->spec.height)});
+        decoder->start();
+        for (const auto& unit : units) decoder->enqueueData(unit);
+        renderer->waitFor(clip->pictures.size());
+        decoder->stop();
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(clip->pictures.size() * state.iterations()),
+                                               benchmark::Counter::kIsRate);
+}
+
+// One draw of the view (upload, convert, present) of a picture of the clip's size into a 1024 x 768 pt
+// view at 2 pixels per point, two different pictures in turn.
+void BM_DrawFrame(benchmark::State& state) {
+    if (!platform::gl::GLSurface::isAvailable()) {
+        state.SkipWithError("OpenGL ES 2.0 is not available");
+        return;
+    }
+    const auto& spec = kSpecs[state.range(0)];
+    state.SetLabel(std::to_string(spec.height) + "p");
+    const size_t w = static_cast<size_t>(spec.width), h = static_cast<size_t>(spec.height);
+    std::shared_ptr<const KVVideoFrame> frames[2];
+    for (int i = 0; i < 2; ++i) {
+        frames[i] = std::make_shared<const KVVideoFrame>(spec.width, spec.height, Bytes(w * h, static_cast<uint8_t>(60 + 100 * i)),
+                                                         Bytes(w * h / 4, 128), Bytes(w * h / 4, 128));
+    }
+    auto view = KVMirroringView::create({0, 0, 1024, 768}, 2.0);
+    size_t next = 0;
+    for (auto _ : state) view->render(frames[next++ % 2]);
 }
 
 }  // namespace
@@ -245,6 +410,9 @@ BENCHMARK(BM_DecodePlainLibavcodec)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_DecodeDecoderThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SplitterKVNALU)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SplitterMemchrScan)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LatencyDisplayToDrawn)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DecodeRealisticLibavcodec)->ArgsProduct({{0, 1, 2}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeRealisticDecoderThread)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DrawFrame)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LatencyDisplayToDrawn)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -18,9 +18,9 @@ struct KVMirroringConfig {
     // Memory taken from the network is bounded. A unit that grows past this without a start code is
     // dropped and the splitter looks for the next start code.
     size_t maxUnitSize = 8u * 1024 * 1024;
-    // Units waiting for the decoder and frames waiting for the view; past these the oldest is dropped.
+    // Units waiting for the decoder: the listener waits for room; for a caller that does not, the oldest
+    // unit is dropped past this bound. (At most one frame waits for the view: the newest.)
     size_t maxQueuedUnits = 256;
-    size_t maxQueuedFrames = 16;
     // The decoder warns from this many waiting units on.
     size_t queueWarningCount = 6;
 

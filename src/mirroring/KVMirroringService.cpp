@@ -21,6 +21,7 @@ using platform::foundation::Seconds;
 namespace {
 constexpr Seconds kThreadHandshakeTimeout{30.0};
 constexpr int kBacklog = 5;
+constexpr Seconds kRoomWaitSlice{0.1};
 
 double monotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -265,7 +266,13 @@ void KVMirroringService::didReceiveMirroringData(const uint8_t* data, size_t len
         ++units_;
         if (isDataStreamBegin_.exchange(false)) center_.post(KVMirroringServiceDataStreamBeginNotification);
         // Units that come while the decoder is not working are dropped, but still count as arrivals.
-        if (auto target = decoder(); target && target->isWorking()) target->enqueueData(std::move(unit));
+        if (auto target = decoder(); target && target->isWorking()) {
+            // While the decoder's queue is full the socket is not read: TCP slows the display down and
+            // no unit is lost. A stop ends the wait within one slice of it.
+            while (!cancelled_.load() && !target->waitForRoom(kRoomWaitSlice)) {
+            }
+            target->enqueueData(std::move(unit));
+        }
     });
 }
 

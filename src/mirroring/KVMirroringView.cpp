@@ -3,6 +3,7 @@
 #include <GLES2/gl2.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "mirroring/KVVideoFrame.h"
 #include "platform/foundation/KVLog.h"
@@ -12,8 +13,10 @@
 namespace {
 // Lower-left, lower-right, upper-left, upper-right: the picture's first row is shown at the top.
 constexpr GLfloat kTextureCoordinates[8] = {0, 1, 1, 1, 0, 0, 1, 0};
-// The orthographic projection for left -1, right 1, bottom -1, top 1, near -1, far 1 (column-major).
-constexpr GLfloat kProjection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1};
+// The orthographic projection for left -1, right 1, bottom 1, top -1, near -1, far 1 (column-major):
+// the picture is drawn upside down, its first row at GL's row 0, which the read-back takes first, so the
+// rows need no flipping afterwards.
+constexpr GLfloat kProjection[16] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1};
 constexpr GLuint kAttributePosition = 0;
 constexpr GLuint kAttributeTexcoord = 1;
 
@@ -31,6 +34,15 @@ public:
 private:
     bool ok_;
 };
+
+// Whether two frames hold the same picture: a display that shows a still screen keeps sending it.
+bool samePicture(const KVVideoFrame& a, const KVVideoFrame& b) {
+    const auto same = [](KVVideoFrame::Plane x, KVVideoFrame::Plane y) {
+        return x.size() == y.size() && (x.data() == y.data() || std::memcmp(x.data(), y.data(), x.size()) == 0);
+    };
+    return &a == &b || (a.width() == b.width() && a.height() == b.height() && same(a.luma(), b.luma()) &&
+                        same(a.chromaB(), b.chromaB()) && same(a.chromaR(), b.chromaR()));
+}
 
 bool isFinite(const platform::graphics::Point& point) { return std::isfinite(point.x) && std::isfinite(point.y); }
 
@@ -83,6 +95,7 @@ void KVMirroringView::deleteGLObjects() {
     if (textures_[0] != 0) glDeleteTextures(3, textures_.data());
     framebuffer_ = renderbuffer_ = program_ = 0;
     textures_ = {0, 0, 0};
+    textureSize_ = {0, 0};
 }
 
 void KVMirroringView::commonInitialize() {
@@ -106,6 +119,7 @@ void KVMirroringView::commonInitialize() {
     }
     surface_->setContentScale(contentScale);
     surface_->setDrawableSize(points);
+    surface_->setDrawnUpsideDown(true);  // see kProjection
     CurrentContext current(surface_.get());
     if (!current) {
         setupError_ = "the context cannot be made current";
@@ -279,17 +293,29 @@ void KVMirroringView::render(std::shared_ptr<const KVVideoFrame> frame) {
         std::lock_guard lock(glMutex_);
         if (!surface_ || program_ == 0) return;
         std::array<float, 8> vertices;
+        int width = 0, height = 0;
         {
             std::lock_guard g(geometryMutex_);
             geometry_.frameWidth = frame->width();
             geometry_.frameHeight = frame->height();
             vertices_ = geometry_.vertices();
             vertices = vertices_;
+            width = static_cast<int>(geometry_.backingWidth);
+            height = static_cast<int>(geometry_.backingHeight);
         }
+        // The same picture at the same place: what was presented last still shows it, so neither the
+        // draw nor the read-back is repeated.
+        if (lastDrawn_ && lastDrawn_->vertices == vertices && lastDrawn_->width == width &&
+            lastDrawn_->height == height && samePicture(*lastDrawn_->frame, *frame)) {
+            lastDrawn_->frame = std::move(frame);
+            ++unchangedFrames_;
+            return;
+        }
+        lastDrawn_.reset();
         CurrentContext current(surface_.get());
         if (!current) return;
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-        glViewport(0, 0, static_cast<GLsizei>(backingWidth()), static_cast<GLsizei>(backingHeight()));
+        glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         glUseProgram(program_);
@@ -301,7 +327,7 @@ void KVMirroringView::render(std::shared_ptr<const KVVideoFrame> frame) {
         glEnableVertexAttribArray(kAttributeTexcoord);
         glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer_);
-        surface_->presentRenderbuffer();
+        if (surface_->presentRenderbuffer()) lastDrawn_ = LastDrawn{frame, vertices, width, height};
     }
     ++drawnFrames_;
     scheduleDisplay();
@@ -336,10 +362,17 @@ bool KVMirroringView::bindTexture(const KVVideoFrame& frame) {
     const uint8_t* planes[3] = {frame.luma().data(), frame.chromaB().data(), frame.chromaR().data()};
     const int widths[3] = {w, w / 2, w / 2};
     const int heights[3] = {h, h / 2, h / 2};
+    // Pictures of the size before replace the textures' content in their storage; a new size allocates.
+    const bool sameSize = textureSize_ == std::pair{w, h};
+    textureSize_ = {w, h};
     for (int i = 0; i < 3; ++i) {
         glBindTexture(GL_TEXTURE_2D, textures_[static_cast<size_t>(i)]);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, widths[i], heights[i], 0, GL_LUMINANCE, GL_UNSIGNED_BYTE,
-                     planes[i]);
+        if (sameSize) {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, widths[i], heights[i], GL_LUMINANCE, GL_UNSIGNED_BYTE, planes[i]);
+        } else {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, widths[i], heights[i], 0, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                         planes[i]);
+        }
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);

@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "mirroring/KVVideoGeometry.h"
 #include "mirroring/KVVideoRendering.h"
@@ -17,7 +19,8 @@
 // The video view: an OpenGL ES 2.0 surface that uploads the three planes of a frame as textures,
 // converts them to RGB in a fragment shader, fits the picture into the view keeping its aspect ratio,
 // zooms it between 1.0 and 2.5 and pans it within limits, and converts points between the view and
-// the picture. Drawing "presents" by reading the picture back into an image (presentedImage()).
+// the picture. Drawing "presents" by reading the picture back into an image (presentedImage()); a frame
+// that holds the picture already presented, at the same place, is neither drawn nor read back again.
 //
 // GL work happens on the main thread (set-up, layout) and on the rendering thread (drawing); each takes
 // the view's GL lock, makes the context current, draws, and releases the context before unlocking.
@@ -106,6 +109,8 @@ public:
     // The last drawn picture, read back; null before the first draw. Never waits for a draw in progress.
     ImagePtr presentedImage() const;
     uint64_t drawnFrameCount() const { return drawnFrames_.load(); }
+    // Frames that held the picture already shown, at the same place: neither drawn nor read back.
+    uint64_t unchangedFrameCount() const { return unchangedFrames_.load(); }
     // Called on the rendering thread after each drawn frame (tests and measurements).
     void setFrameDrawnHandler(std::function<void(const KVVideoFrame&)> handler);
     // Called on the rendering thread with each read-back picture, while the draw still holds the GL lock
@@ -127,8 +132,16 @@ private:
     int matrixUniform_ = -1;
     std::array<int, 3> samplerUniforms_{-1, -1, -1};
     std::array<unsigned, 3> textures_{0, 0, 0};
+    std::pair<int, int> textureSize_{0, 0};  // the picture size the textures have storage for
     std::string setupError_;
     std::atomic<bool> setUp_{false};
+    // What the last present shows; none after a failed draw.
+    struct LastDrawn {
+        std::shared_ptr<const KVVideoFrame> frame;
+        std::array<float, 8> vertices;
+        int width, height;
+    };
+    std::optional<LastDrawn> lastDrawn_;
 
     // Geometry, zoom and pan; under geometryMutex_ (taken after glMutex_ when both are needed).
     mutable std::mutex geometryMutex_;
@@ -139,4 +152,5 @@ private:
     std::function<void(const KVVideoFrame&)> frameDrawnHandler_;
 
     std::atomic<uint64_t> drawnFrames_{0};
+    std::atomic<uint64_t> unchangedFrames_{0};
 };

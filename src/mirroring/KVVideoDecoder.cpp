@@ -1,8 +1,12 @@
 #include "mirroring/KVVideoDecoder.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -29,6 +33,46 @@ using platform::foundation::Seconds;
 namespace {
 // Long enough for a thread to begin or end; the handshakes never wait for anything slower.
 constexpr Seconds kThreadHandshakeTimeout{30.0};
+
+// Frame threads each hold one more picture back; past four the added delay buys little.
+constexpr int kMaxFrameThreads = 4;
+// How many pictures in a row must find a backlog that does not shrink before frame threads are taken.
+constexpr int kBehindPictures = 15;
+
+enum NalType : int { kNalSlice = 1, kNalKeySlice = 5, kNalSPS = 7, kNalPPS = 8 };
+
+// The type of a unit that begins with its start code; 0 when it has none.
+int nalType(const KVVideoDecoding::Bytes& unit) {
+    size_t at = 0;
+    while (at < unit.size() && at < 3 && unit[at] == 0) ++at;
+    if (at < 2 || at >= unit.size() || unit[at] != 1 || at + 1 >= unit.size()) return 0;
+    return unit[at + 1] & 0x1f;
+}
+
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int>(std::thread::hardware_concurrency());
+    return CPU_COUNT(&set);
+}
+
+// An H.264 decoding context; null when it cannot be opened. Slice threads cost no delay (they share out
+// the slices of one picture, so they help only streams with several slices a picture); frame threads
+// decode pictures side by side and hold one picture back each.
+AVCodecContext* openContext(bool frameThreads) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* context = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+    if (context == nullptr) return nullptr;
+    if (frameThreads) {
+        context->thread_type = FF_THREAD_FRAME;
+        context->thread_count = std::min(usableCores(), kMaxFrameThreads);
+    } else {
+        context->thread_type = FF_THREAD_SLICE;
+        context->thread_count = 0;  // one per core
+    }
+    if (avcodec_open2(context, codec, nullptr) < 0) avcodec_free_context(&context);
+    return context;
+}
 
 // A picture with pixels: what a screenshot may read.
 bool holdsPicture(const AVFrame* frame) {
@@ -71,16 +115,16 @@ bool KVVideoDecoder::start() {
         decodeQueue_.clear();
         cancelled_ = false;
     }
+    lastSPS_.clear();
+    lastPPS_.clear();
     KVDecoderLog("decode queue did reset");
 
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    codecContext_ = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
-    if (codecContext_ == nullptr || avcodec_open2(codecContext_, codec, nullptr) < 0) {
+    codecContext_ = openContext(false);
+    if (codecContext_ == nullptr) {
         KVDecoderLog("avcodec_open error, can't open video codec....");
-        avcodec_free_context(&codecContext_);
         return false;
     }
-    // The default thread count: frame threading would hold pictures back and add latency.
+    frameThreads_ = false;
     const Size size = videoSize();
     codecContext_->width = static_cast<int>(size.width);
     codecContext_->height = static_cast<int>(size.height);
@@ -106,6 +150,7 @@ void KVVideoDecoder::stop() {
             cancelled_ = true;
         }
         decodingCondition_.broadcast();
+        roomAvailable_.notify_all();
         if (workingConditionLock_.lockWhenCondition(kEnded, kThreadHandshakeTimeout)) {
             workingConditionLock_.unlockWithCondition(kEnded);
         }
@@ -130,6 +175,13 @@ void KVVideoDecoder::enqueueData(Bytes unit) {
     decodingCondition_.signal();
 }
 
+bool KVVideoDecoder::waitForRoom(Seconds timeout) {
+    std::unique_lock lock(decodingCondition_.mutex());
+    return roomAvailable_.wait_for(lock, timeout, [this] {
+        return cancelled_ || !working_.load() || decodeQueue_.count() < config_.maxQueuedUnits;
+    });
+}
+
 void KVVideoDecoder::decodingLoop() {
     platform::foundation::setCurrentThreadName("KVVideoDecoder");
     AVPacket* packet = av_packet_alloc();
@@ -143,31 +195,36 @@ void KVVideoDecoder::decodingLoop() {
     workingConditionLock_.lock();
     workingConditionLock_.unlockWithCondition(kRunning);
 
+    BehindWatch behind;
     for (;;) {
-        // The lock is held for the whole pass, decoding included: the listener hands over its next unit
-        // no faster than units are decoded. Cancellation is tested under the lock before waiting, so a
-        // stop is never missed.
-        std::unique_lock lock(decodingCondition_.mutex());
-        decodingCondition_.wait(lock, [this] { return cancelled_ || decodeQueue_.count() > 0; });
-        if (cancelled_) break;
-        std::optional<Bytes> unit = decodeQueue_.dequeue();
+        // Cancellation is tested under the lock before waiting, so a stop is never missed. The unit is
+        // decoded without the lock: the listener reads on meanwhile, and waits only while the queue is
+        // full (waitForRoom).
+        std::optional<Bytes> unit;
+        size_t waiting = 0;
+        {
+            std::unique_lock lock(decodingCondition_.mutex());
+            decodingCondition_.wait(lock, [this] { return cancelled_ || decodeQueue_.count() > 0; });
+            if (cancelled_) break;
+            unit = decodeQueue_.dequeue();
+            waiting = decodeQueue_.count();
+        }
+        roomAvailable_.notify_all();
         if (!unit) continue;
 
-        // One copy, followed by FFmpeg's zero padding.
-        if (packet != nullptr && picture != nullptr &&
-            av_new_packet(packet, static_cast<int>(unit->size())) == 0) {
-            std::memcpy(packet->data, unit->data(), unit->size());
-            const size_t waiting = decodeQueue_.count();
-            if (waiting >= config_.queueWarningCount) {
-                KVDecoderLog("#WARNING: NALU Queue Delayed, queued %lu!!!!", static_cast<unsigned long>(waiting));
-            }
-            try {
-                decodePacket(packet, picture);
-            } catch (const std::exception& e) {
-                KVDecoderLog("%s", e.what());
-            }
-            av_packet_unref(packet);
+        const int type = nalType(*unit);
+        if (type == kNalSPS) lastSPS_ = *unit;
+        if (type == kNalPPS) lastPPS_ = *unit;
+        if (type == kNalKeySlice && behind.wantsFrameThreads && !frameThreads_) switchToFrameThreads();
+        if (waiting >= config_.queueWarningCount) {
+            KVDecoderLog("#WARNING: NALU Queue Delayed, queued %lu!!!!", static_cast<unsigned long>(waiting));
         }
+        if ((type == kNalSlice || type == kNalKeySlice) && !frameThreads_ && behind.picture(waiting, config_.queueWarningCount)) {
+            KVDecoderLog("decoder falls behind (%lu units waiting): frame threads from the next key picture",
+                         static_cast<unsigned long>(waiting));
+        }
+        decodeUnit(*unit, packet, picture);
+        if (frameThreads_ && (type == kNalSlice || type == kNalKeySlice)) pushOutHeldPictures(packet, picture);
     }
 
     av_packet_free(&packet);
@@ -180,6 +237,67 @@ void KVVideoDecoder::decodingLoop() {
     KVDecoderLog("decoding thread ends");
     workingConditionLock_.lock();
     workingConditionLock_.unlockWithCondition(kEnded);
+}
+
+bool KVVideoDecoder::BehindWatch::picture(size_t waiting, size_t threshold) {
+    if (wantsFrameThreads) return false;
+    // A backlog that shrinks is a burst being caught up with; one that holds or grows is a decoder too slow.
+    if (waiting < threshold) {
+        pictures = 0;
+        return false;
+    }
+    if (pictures == 0) firstBacklog = waiting;
+    if (++pictures < kBehindPictures) return false;
+    pictures = 0;
+    wantsFrameThreads = waiting >= firstBacklog;
+    return wantsFrameThreads;
+}
+
+void KVVideoDecoder::decodeUnit(const Bytes& unit, AVPacket* packet, AVFrame* picture) {
+    // One copy, followed by FFmpeg's zero padding.
+    if (packet == nullptr || picture == nullptr || av_new_packet(packet, static_cast<int>(unit.size())) != 0) return;
+    std::memcpy(packet->data, unit.data(), unit.size());
+    try {
+        decodePacket(packet, picture);
+    } catch (const std::exception& e) {
+        KVDecoderLog("%s", e.what());
+    }
+    av_packet_unref(packet);
+}
+
+void KVVideoDecoder::pushOutHeldPictures(AVPacket* packet, AVFrame* picture) {
+    {
+        std::lock_guard lock(decodingCondition_.mutex());
+        if (decodeQueue_.count() > 0) return;  // the next units push them out
+    }
+    // Nothing else waits: the display may send nothing more until its screen changes, and frame threads
+    // would hold the last pictures until then. Access unit delimiters take their places in the frame
+    // threads and carry nothing to decode, so every picture comes out now, references untouched.
+    static const Bytes kDelimiter{0, 0, 0, 1, 0x09, 0xf0};
+    for (int i = 1; i < codecContext_->thread_count; ++i) decodeUnit(kDelimiter, packet, picture);
+}
+
+void KVVideoDecoder::switchToFrameThreads() {
+    AVCodecContext* context = openContext(true);
+    if (context == nullptr) return;  // keeps on as it is
+    context->width = codecContext_->width;
+    context->height = codecContext_->height;
+    context->pix_fmt = AV_PIX_FMT_YUV420P;
+    {
+        std::lock_guard lock(screenshotLock_);
+        avcodec_free_context(&codecContext_);
+        codecContext_ = context;
+    }
+    frameThreads_ = true;
+    KVDecoderLog("decoding on %d frame threads from this key picture", context->thread_count);
+    // The new context starts at this key picture, after the parameter sets it refers to.
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* picture = av_frame_alloc();
+    for (const Bytes* set : {&lastSPS_, &lastPPS_}) {
+        if (!set->empty()) decodeUnit(*set, packet, picture);
+    }
+    av_frame_free(&picture);
+    av_packet_free(&packet);
 }
 
 void KVVideoDecoder::decodePacket(AVPacket* packet, AVFrame* picture) {

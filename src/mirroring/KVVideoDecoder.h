@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,11 @@ struct SwsContext;
 // Turns the NAL units that the stream listener cuts from the display's H.264 stream into pictures, on a
 // thread of its own fed through a FIFO queue and a condition. Each picture is packed into a KVVideoFrame
 // and handed to the renderer; the last one is kept for screenshots.
+//
+// Threads: the decoder starts with slice threads, which add no delay but only help streams that have
+// several slices a picture. When it falls behind (a backlog of units that does not shrink for
+// kBehindPictures pictures) it moves to frame threads at the next key picture: they keep up with
+// 2160p30 on four cores but each holds one picture back.
 class KVVideoDecoder : public KVVideoDecoding, public std::enable_shared_from_this<KVVideoDecoder> {
 public:
     // Thread states.
@@ -43,8 +49,10 @@ public:
     void stop() override;
     bool isWorking() const override { return working_.load(); }
     // Appends one unit (with its start code) and wakes the thread. When the queue is full the oldest
-    // unit is dropped with a log line.
+    // unit is dropped with a log line: a memory guard for callers that do not wait for room.
     void enqueueData(Bytes unit) override;
+    // Waits until the queue has room for a unit (or the thread is not running); false after `timeout`.
+    bool waitForRoom(platform::foundation::Seconds timeout) override;
 
     // Converts the last decoded picture to RGB on the "screenshot" queue and completes there with the
     // image. With no picture yet the completion runs at once on the caller's thread, with no image.
@@ -64,13 +72,30 @@ public:
     uint64_t decodedPictureCount() const { return decodedPictures_.load(); }
     uint64_t droppedUnitCount() const { return droppedUnits_.load(); }
     size_t maxQueuedUnits() const { return maxQueued_.load(); }
+    size_t queuedUnitCount() const { return decodeQueue_.count(); }
     int threadState() const { return workingConditionLock_.condition(); }
+    // Whether the thread decodes on frame threads (for tests and measurements; read on the thread's
+    // own terms, so only meaningful once units have been decoded).
+    bool usesFrameThreads() const { return frameThreads_.load(); }
 
     // Use create().
     explicit KVVideoDecoder(KVMirroringConfig config);
 
 private:
+    // Watches the backlog after each picture; tells once when frame threads should be taken.
+    struct BehindWatch {
+        bool picture(size_t waiting, size_t threshold);
+        int pictures = 0;
+        size_t firstBacklog = 0;
+        bool wantsFrameThreads = false;
+    };
+
     void decodingLoop();
+    void decodeUnit(const Bytes& unit, AVPacket* packet, AVFrame* picture);
+    // With frame threads and nothing queued, has the pictures they hold back come out.
+    void pushOutHeldPictures(AVPacket* packet, AVFrame* picture);
+    // A frame-threaded context from this key picture on, fed the last parameter sets first.
+    void switchToFrameThreads();
     // Sends one packet and takes every picture it yields.
     void decodePacket(AVPacket* packet, AVFrame* picture);
     void handlePicture(const AVFrame& picture);
@@ -88,9 +113,12 @@ private:
     AVCodecContext* codecContext_ = nullptr;
     int frameWidth_ = 0;   // written by start before the thread exists, then only by the thread
     int frameHeight_ = 0;
+    std::atomic<bool> frameThreads_{false};
+    Bytes lastSPS_, lastPPS_;  // the decoding thread's
 
     // Guards the queue's hand-over and the cancellation flag; the thread waits on it.
     platform::foundation::Condition decodingCondition_;
+    std::condition_variable roomAvailable_;  // with the condition's mutex: a unit has left the queue
     bool cancelled_ = false;
     OVQueue<Bytes> decodeQueue_;
     platform::foundation::ConditionLock workingConditionLock_{kNeverStarted};

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/KVError.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/graphics/Image.h"
@@ -33,4 +34,6 @@ public:
 
     // Optional: one NAL unit with its start code.
     virtual void enqueueData(Bytes /*unit*/) {}
+    // Optional: waits until enqueueData can take a unit without dropping one; false after `timeout`.
+    virtual bool waitForRoom(platform::foundation::Seconds /*timeout*/) { return true; }
 };

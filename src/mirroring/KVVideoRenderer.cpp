@@ -1,6 +1,7 @@
 #include "mirroring/KVVideoRenderer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "platform/foundation/KVLog.h"
@@ -10,6 +11,29 @@ using platform::foundation::Seconds;
 
 namespace {
 constexpr Seconds kThreadHandshakeTimeout{30.0};
+
+// Logs the pictures skipped for a newer one at most once a second.
+class SkipReport {
+public:
+    // `total`: all skipped so far.
+    void update(uint64_t total) {
+        pending_ += total - seen_;
+        seen_ = total;
+        if (pending_ > 0 && std::chrono::steady_clock::now() - last_ >= std::chrono::seconds(1)) flush();
+    }
+    void flush() {
+        if (pending_ > 0) {
+            KVLog("rendering skipped %llu older frames for newer ones", static_cast<unsigned long long>(pending_));
+        }
+        pending_ = 0;
+        last_ = std::chrono::steady_clock::now();
+    }
+
+private:
+    uint64_t seen_ = 0;
+    uint64_t pending_ = 0;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
 }  // namespace
 
 KVVideoRenderer& KVVideoRenderer::sharedInstance() {
@@ -60,11 +84,9 @@ void KVVideoRenderer::render(std::shared_ptr<const KVVideoFrame> frame) {
     if (!frame) return;
     {
         std::lock_guard lock(renderingCondition_.mutex());
-        if (renderingQueue_.count() >= config_.maxQueuedFrames) {
-            renderingQueue_.dequeue();
-            ++droppedFrames_;
-            KVLog("render queue full (%zu frames), dropped the oldest", config_.maxQueuedFrames);
-        }
+        // The newest picture wins: one still waiting for its draw would only show the past, and a 2160p
+        // frame holds 12 MB. So at most one frame waits.
+        while (renderingQueue_.dequeue()) ++skippedFrames_;
         renderingQueue_.enqueue(std::move(frame));
         const size_t count = renderingQueue_.count();
         if (count > maxQueued_.load()) maxQueued_.store(count);
@@ -79,6 +101,7 @@ void KVVideoRenderer::renderingLoop() {
     workingConditionLock_.lock();
     workingConditionLock_.unlockWithCondition(kRunning);
 
+    SkipReport report;
     for (;;) {
         std::optional<std::shared_ptr<const KVVideoFrame>> frame;
         {
@@ -88,6 +111,7 @@ void KVVideoRenderer::renderingLoop() {
             if (cancelled_) break;
             frame = renderingQueue_.dequeue();
         }
+        report.update(skippedFrames_.load());
         // Drawn outside the lock, so the decoder never waits for a draw.
         if (frame) {
             if (auto view = renderingView()) {
@@ -97,6 +121,8 @@ void KVVideoRenderer::renderingLoop() {
             }
         }
     }
+    report.update(skippedFrames_.load());
+    report.flush();
 
     working_.store(false);
     KVLog("rendering thread ends");

@@ -11,8 +11,9 @@
 #include "platform/foundation/ConditionLock.h"
 #include "util/OVQueue.h"
 
-// A thread with a FIFO queue that takes the decoder's frames and has the view draw them one after the
-// other; also the façade through which the manager, the mirroring screen and the annotation layer reach
+// A thread with a queue that takes the decoder's frames and has the view draw the newest of them: a frame
+// still waiting when a newer one comes is skipped (and counted in the log once a second), so at most one
+// frame waits and a picture is drawn at the latest one draw after it was decoded. Also the façade through which the manager, the mirroring screen and the annotation layer reach
 // the view's zoom, pan and point conversions (all of which answer zero while no view is set).
 class KVVideoRenderer : public KVVideoRendering, public std::enable_shared_from_this<KVVideoRenderer> {
 public:
@@ -28,11 +29,11 @@ public:
 
     // Starts the rendering thread unless it runs and waits for it to begin; always YES.
     bool start() override;
-    // Ends the thread and waits for it; at once when never started. Frames still queued stay queued.
+    // Ends the thread and waits for it; at once when never started. A frame still waiting stays queued
+    // and is drawn after the next start, unless a newer one comes first.
     void stop() override;
     bool isWorking() const override { return working_.load(); }
-    // Queues a frame and wakes the thread. When the queue is full the oldest frame is dropped with a
-    // log line.
+    // Queues a frame in place of any still waiting, and wakes the thread.
     void render(std::shared_ptr<const KVVideoFrame> frame) override;
 
     std::shared_ptr<KVVideoRendering> renderingView() const override;
@@ -53,7 +54,8 @@ public:
     // For tests and measurements.
     size_t queuedFrameCount() const { return renderingQueue_.count(); }
     size_t maxQueuedFrames() const { return maxQueued_.load(); }
-    uint64_t droppedFrameCount() const { return droppedFrames_.load(); }
+    // Frames not drawn because a newer one was waiting behind them.
+    uint64_t skippedFrameCount() const { return skippedFrames_.load(); }
     int threadState() const { return workingConditionLock_.condition(); }
 
     // Use create().
@@ -65,7 +67,7 @@ private:
     const KVMirroringConfig config_;
     std::atomic<bool> working_{false};
     std::atomic<size_t> maxQueued_{0};
-    std::atomic<uint64_t> droppedFrames_{0};
+    std::atomic<uint64_t> skippedFrames_{0};
 
     std::mutex stageMutex_;  // start and stop one at a time
     std::thread renderingThread_;

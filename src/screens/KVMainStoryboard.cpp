@@ -12,6 +12,7 @@
 #include "screens/navigation/KVNavigationController.h"
 #include "screens/navigation/KVScreenClasses.h"
 #include "screens/navigation/LockedMaskViewNib.h"
+#include "screens/touch/KVTouchPadViewController.h"
 
 using platform::ui::SegueKind;
 using platform::ui::Storyboard;
@@ -63,9 +64,11 @@ void registerMainStoryboard(const KVScreenEnvironment& environment, Storyboard& 
     board.registerSegue(KVAssetsGroupToDetailSegue, "KVDetailAssetsViewController", SegueKind::Push);
     KVScreenClasses::registerClass<KVUploadViewController>("KVUploadViewController");
     board.registerScreen("KVUploadViewController", [env] { return std::make_shared<KVUploadViewController>(env); });
+    KVScreenClasses::registerClass<KVTouchPadViewController>("KVTouchPadViewController");
+    board.registerScreen("KVTouchPadViewController", [env] { return std::make_shared<KVTouchPadViewController>(env); });
 
     for (const char* identifier : {"CameraViewController",
-                                   "KVMirroringViewController", "KVTouchPadViewController",
+                                   "KVMirroringViewController",
                                    "KVPPTModeViewController", "KVPPTViewController", "KVQuilletViewController",
                                    "KVWPSViewController",
                                    "KVSpecifyAddrViewController", "KVQRCodeScanViewController"}) {

@@ -23,12 +23,13 @@ TEST(DisplayOptions, DefaultsListenBesideTheAppsPortsWithoutAPassword) {
     EXPECT_EQ(o.height, 1080);
     EXPECT_EQ(o.fps, 30);
     EXPECT_EQ(o.uploadFolder, "");
+    EXPECT_EQ(o.spotlight, kvdisplay::SpotlightAnswer::Confirm);
 }
 
 TEST(DisplayOptions, GoodArgumentsInBothForms) {
     const auto parsed = parseDisplayOptions(
         {"--name", "Salle 3 · 教室", "--uid=ABC", "--password", "1234", "--size=1280x720", "--fps", "60",
-         "--bind", "0.0.0.0", "--udp-port", "27990", "--tcp-port=27991", "--stream-port", "8993",
+         "--bind", "0.0.0.0", "--udp-port", "27990", "--tcp-port=27991", "--stream-port", "8993", "--spotlight", "silent",
          "--upload-folder=/tmp/up"});
     ASSERT_EQ(parsed.error, "");
     const auto& o = parsed.options;
@@ -43,6 +44,7 @@ TEST(DisplayOptions, GoodArgumentsInBothForms) {
     EXPECT_EQ(o.tcpPort, 27991);
     EXPECT_EQ(o.appStreamPort, 8993);
     EXPECT_EQ(o.uploadFolder, "/tmp/up");
+    EXPECT_EQ(o.spotlight, kvdisplay::SpotlightAnswer::Silent);
     EXPECT_TRUE(parseDisplayOptions({"--help"}).help);
 }
 
@@ -69,6 +71,7 @@ TEST(DisplayOptions, BadArgumentsAreRefusedWithAnErrorThatNamesThem) {
         {{"--bind", "localhost"}, "--bind needs an IPv4 address"},
         {{"--udp-port", "7990"}, "the display's ports must differ from the app's"},
         {{"--tcp-port", "7993"}, "the display's ports must differ from the app's"},
+        {{"--spotlight", "on"}, "--spotlight needs confirm, refuse or silent, not \"on\""},
     };
     for (const auto& c : cases) {
         const auto parsed = parseDisplayOptions(c.arguments);

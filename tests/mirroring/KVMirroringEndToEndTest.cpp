@@ -47,11 +47,12 @@ TEST_F(MirroringEndToEnd, EveryPictureIsDecodedAndDrawnWhereTheGeometrySays) {
                                          [&](const Notification&) { ++begins; });
     service->setDataStreamBeginTag();
     prepareAndStart();
-    ASSERT_TRUE(runUntil([&] { return view->drawnFrameCount() == 6; }));
+    // Pictures that queued up behind a draw are skipped for the newest; the last one is always drawn.
+    ASSERT_TRUE(runUntil([&] { return view->drawnFrameCount() + renderer->skippedFrameCount() == 6; }));
     EXPECT_TRUE(fake->waitForClipSent(10s));
     EXPECT_EQ(decoder->decodedPictureCount(), 6u);
     EXPECT_EQ(decoder->droppedUnitCount(), 0u);
-    EXPECT_EQ(renderer->droppedFrameCount(), 0u);
+    EXPECT_LE(renderer->maxQueuedFrames(), 1u);
     EXPECT_EQ(begins.load(), 1);
 
     // The record and the sizes follow the stream.
@@ -102,7 +103,8 @@ TEST_F(MirroringEndToEnd, WithoutASizeReplyThePrepareGoesOnAtZeroByZero) {
         sizeWhenReady = manager->videoSize();
         recordWhenReady = app->nodeManager->connectedNode()->resolution();
     }));
-    ASSERT_TRUE(runUntil([&] { return view->drawnFrameCount() == 6; }));
+    // Pictures that queued up behind a draw are skipped for the newest; the last one is always drawn.
+    ASSERT_TRUE(runUntil([&] { return view->drawnFrameCount() + renderer->skippedFrameCount() == 6; }));
     {
         std::lock_guard lock(mutex);
         EXPECT_EQ(sizeWhenReady, (Size{0, 0}));

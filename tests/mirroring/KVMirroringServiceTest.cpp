@@ -8,13 +8,17 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <latch>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FakeRendering.h"
 #include "mirroring/KVMirroringService.h"
+#include "mirroring/KVVideoDecoder.h"
 #include "mirroring/KVVideoDecoding.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
@@ -356,4 +360,90 @@ TEST(KVMirroringService, TheWatchdogReportsAStallEachTickAndTheReturnOnce) {
     ticks(3);
     EXPECT_EQ(count(), afterNormal);
     f.service->stopCheckingDataStreamStatus();
+}
+
+// A listener feeding a real decoder with a queue of `bound` units, whose renderer runs `beforeRender`.
+struct PushbackPipeline {
+    PushbackPipeline(size_t bound, std::function<void(const KVVideoFrame&)> beforeRender) {
+        KVMirroringConfig config = ServiceFixture::fastConfig();
+        config.maxQueuedUnits = bound;
+        decoder = KVVideoDecoder::create(config);
+        renderer->beforeRender = std::move(beforeRender);
+        decoder->setRenderer(renderer);
+        KVMirroringServiceEnvironment environment;
+        environment.center = &center;
+        environment.decoder = decoder;
+        environment.displayAddress = []() -> std::optional<std::string> { return "127.0.0.1"; };
+        service = KVMirroringService::create(0, config, environment);
+    }
+    NotificationCenter center;
+    std::shared_ptr<FakeRendering> renderer = std::make_shared<FakeRendering>();
+    std::shared_ptr<KVVideoDecoder> decoder;
+    std::shared_ptr<KVMirroringService> service;
+};
+
+// While the decoder's queue is full the listener stops reading: the display's bytes wait in TCP's
+// buffers and no unit is dropped (the queue used to drop its oldest unit, which spoiled every picture
+// up to the next key picture).
+TEST(KVMirroringService, AFullDecoderQueueStopsTheReadingAndLosesNoUnit) {
+    kvtest::StreamGenerator generator({.width = 160, .height = 96, .frames = 40});
+    auto clip = generator.generate();
+    ASSERT_TRUE(clip);
+    std::latch stuck(1), release(1);
+    std::atomic<bool> first{true};
+    PushbackPipeline p(4, [&](const KVVideoFrame&) {
+        if (!first.exchange(false)) return;
+        stuck.count_down();
+        release.wait();  // the decoder is stuck on its first picture
+    });
+    auto& decoder = p.decoder;
+    auto& renderer = p.renderer;
+    auto& service = p.service;
+    ASSERT_TRUE(decoder->start());
+    ASSERT_TRUE(service->start());
+    Client display(service->boundPort());
+    ASSERT_TRUE(display.connected());
+    ASSERT_TRUE(display.send(clip->bytes));
+    ASSERT_TRUE(display.send(Bytes{0, 0, 0, 1, 0x09, 0xf0}));  // ends the last picture
+
+    stuck.wait();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (decoder->queuedUnitCount() < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(decoder->queuedUnitCount(), 4u);
+    // Cut so far: the units the decoder took until its first picture came out (the parameter sets and a
+    // picture or two), the four queued and the one waiting for room; no more while the decoder is stuck.
+    const size_t units = kvtest::splitAnnexB(clip->bytes).size();
+    EXPECT_LE(service->unitCount(), 4u + 4 + 1);
+    EXPECT_LT(service->unitCount(), units);
+
+    release.count_down();
+    EXPECT_TRUE(renderer->waitForFrames(40));
+    EXPECT_EQ(service->unitCount(), units);
+    EXPECT_EQ(decoder->droppedUnitCount(), 0u);
+    EXPECT_EQ(decoder->decodedPictureCount(), 40u);
+    EXPECT_LE(decoder->maxQueuedUnits(), 4u);
+    service->stop();
+    decoder->stop();
+}
+
+// A listener waiting for room ends with a stop.
+TEST(KVMirroringService, AStopEndsAWaitForRoom) {
+    std::latch release(1);
+    PushbackPipeline p(1, [&](const KVVideoFrame&) { release.wait(); });
+    auto& decoder = p.decoder;
+    auto& service = p.service;
+    ASSERT_TRUE(decoder->start());
+    ASSERT_TRUE(service->start());
+    kvtest::StreamGenerator generator({.width = 160, .height = 96, .frames = 10});
+    auto clip = generator.generate();
+    ASSERT_TRUE(clip);
+    Client display(service->boundPort());
+    ASSERT_TRUE(display.send(clip->bytes));
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (decoder->maxQueuedUnits() < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(decoder->maxQueuedUnits(), 1u);
+    service->stop();
+    EXPECT_EQ(service->threadState(), KVMirroringService::kEnded);
+    release.count_down();
+    decoder->stop();
 }

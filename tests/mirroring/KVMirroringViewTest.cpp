@@ -180,3 +180,35 @@ TEST(KVMirroringView, ThePresentedPictureIsReadWithoutWaitingForADrawInProgress)
     EXPECT_TRUE(answered);
     EXPECT_TRUE(asked.get());
 }
+
+// A still screen keeps coming as new frames of the same picture: nothing is drawn or read back for them
+// until the picture or its place changes. A presented image is never written to while it is held.
+TEST(KVMirroringView, TheSamePictureAtTheSamePlaceIsNotDrawnOrReadBackAgain) {
+    SKIP_WITHOUT_GL();
+    auto view = KVMirroringView::create({0, 0, 200, 150}, 1.0);
+    ASSERT_TRUE(view->isSetUp()) << view->setupError();
+    std::atomic<int> presents{0};
+    view->setPresentHandler([&](const platform::graphics::ImagePtr&) { ++presents; });
+    const ColourFn red = [](int, int) { return Rgb{200, 40, 40}; };
+    const ColourFn green = [](int, int) { return Rgb{40, 160, 60}; };
+    auto frame = makeFrame(160, 60, red);
+
+    view->render(frame);
+    const auto first = view->presentedImage();
+    view->render(frame);                      // the same frame
+    view->render(makeFrame(160, 60, red));    // another frame with the same picture
+    EXPECT_EQ(view->drawnFrameCount(), 1u);
+    EXPECT_EQ(view->unchangedFrameCount(), 2u);
+    EXPECT_EQ(presents.load(), 1);
+    EXPECT_EQ(view->presentedImage(), first);
+
+    // A new picture, then a zoom with the same picture: each is drawn and read back.
+    view->render(makeFrame(160, 60, green));
+    view->setScale(2.0);
+    view->render(makeFrame(160, 60, green));
+    EXPECT_EQ(view->drawnFrameCount(), 3u);
+    EXPECT_EQ(presents.load(), 3);
+    // The first image, still held here, kept its pixels through the presents after it.
+    EXPECT_TRUE(near(first->pixel(100, 75), {200, 40, 40}));
+    EXPECT_TRUE(near(view->presentedImage()->pixel(100, 75), {40, 160, 60}));
+}

@@ -316,3 +316,39 @@ TEST(KVVideoDecoder, TheQueueKeepsABoundedNumberOfUnits) {
     EXPECT_EQ(f.decoder->maxQueuedUnits(), 16u);
     EXPECT_EQ(f.decoder->droppedUnitCount(), 24u);
 }
+
+// Frame threads hold pictures back, so they are taken only by a decoder that stays behind: a burst that
+// it catches up with leaves it on slice threads; a backlog that does not shrink moves it to frame threads
+// at the next key picture, and decoding goes on from there.
+TEST(KVVideoDecoder, TakesFrameThreadsOnlyWhenItStaysBehind) {
+    const Clip c = makeClip({.width = 160, .height = 96, .frames = 120, .keyInterval = 20});
+    {
+        KVMirroringConfig config;
+        config.maxQueuedUnits = c.units.size() + 1;
+        DecoderFixture f(config);
+        ASSERT_TRUE(f.decoder->start());
+        f.feed(c.units);  // a burst: the whole clip at once
+        ASSERT_TRUE(f.renderer->waitForFrames(120));
+        EXPECT_FALSE(f.decoder->usesFrameThreads());
+        f.decoder->stop();
+    }
+    KVMirroringConfig config;
+    config.maxQueuedUnits = 8;
+    DecoderFixture f(config);
+    ASSERT_TRUE(f.decoder->start());
+    // Fed as the listener does, waiting for room: the queue stays full, as behind a stream too fast.
+    for (const auto& unit : c.units) {
+        while (!f.decoder->waitForRoom(std::chrono::seconds(1))) {
+        }
+        f.decoder->enqueueData(unit);
+    }
+    // Frame threads hold pictures back while more input waits; once none does, every picture comes out
+    // (a display may send nothing more until its screen changes).
+    ASSERT_TRUE(f.renderer->waitForFrames(120));
+    EXPECT_EQ(f.decoder->droppedUnitCount(), 0u);
+    if (std::thread::hardware_concurrency() > 1) {
+        EXPECT_TRUE(f.decoder->usesFrameThreads());
+    }
+    for (const auto& frame : f.renderer->frames) ASSERT_EQ(frame->width(), 160);
+    f.decoder->stop();
+}

@@ -17,7 +17,7 @@ std::shared_ptr<const KVVideoFrame> frameNumber(int n) {
 }
 }  // namespace
 
-TEST(KVVideoRenderer, DrawsEveryFrameInOrderAndKeepsWhatIsQueuedAcrossAStop) {
+TEST(KVVideoRenderer, DrawsFramesInOrderAndTheNewestOfWhatIsQueuedAcrossAStop) {
     auto renderer = KVVideoRenderer::create();
     auto view = std::make_shared<FakeRendering>();
     renderer->setRenderingView(view);
@@ -26,47 +26,53 @@ TEST(KVVideoRenderer, DrawsEveryFrameInOrderAndKeepsWhatIsQueuedAcrossAStop) {
 
     EXPECT_TRUE(renderer->start());
     EXPECT_TRUE(renderer->isWorking());
-    for (int i = 0; i < 10; ++i) renderer->render(frameNumber(i));
-    ASSERT_TRUE(view->waitForFrames(10));
+    // One at a time, as a decoder slower than the view hands them over: each is drawn.
+    for (int i = 0; i < 5; ++i) {
+        renderer->render(frameNumber(i));
+        ASSERT_TRUE(view->waitForFrames(static_cast<size_t>(i) + 1));
+    }
     renderer->stop();
     EXPECT_FALSE(renderer->isWorking());
     EXPECT_EQ(renderer->threadState(), KVVideoRenderer::kEnded);
 
-    // Frames queued while stopped are drawn first after the next start.
-    renderer->render(frameNumber(10));
-    renderer->render(frameNumber(11));
+    // Frames queued while stopped stay queued; after the next start the newest of them is drawn.
+    renderer->render(frameNumber(5));
+    renderer->render(frameNumber(6));
     EXPECT_TRUE(renderer->start());
-    renderer->render(frameNumber(12));
-    ASSERT_TRUE(view->waitForFrames(13));
-    for (int i = 0; i < 13; ++i) EXPECT_EQ(view->frames[static_cast<size_t>(i)]->width(), i + 2);
+    ASSERT_TRUE(view->waitForFrames(6));
+    renderer->render(frameNumber(7));
+    ASSERT_TRUE(view->waitForFrames(7));
+    renderer->stop();
+    std::vector<int> drawn;
+    for (const auto& frame : view->frames) drawn.push_back(frame->width() - 2);
+    EXPECT_EQ(drawn, (std::vector<int>{0, 1, 2, 3, 4, 6, 7}));
+    EXPECT_EQ(renderer->skippedFrameCount(), 1u);
 }
 
-TEST(KVVideoRenderer, TheQueueKeepsABoundedNumberOfFrames) {
-    KVMirroringConfig config;
-    config.maxQueuedFrames = 4;
-    auto renderer = KVVideoRenderer::create(config);
+TEST(KVVideoRenderer, FramesThatWaitedBehindASlowDrawAreSkippedForTheNewest) {
+    auto renderer = KVVideoRenderer::create();
     auto view = std::make_shared<FakeRendering>();
     std::latch drawing(1), release(1);
     std::atomic<bool> first{true};
     view->beforeRender = [&](const KVVideoFrame&) {
         if (first.exchange(false)) {
             drawing.count_down();
-            release.wait();  // the view is slow
+            release.wait();  // the view is slow once
         }
     };
     renderer->setRenderingView(view);
     ASSERT_TRUE(renderer->start());
     renderer->render(frameNumber(0));
     drawing.wait();
-    for (int i = 1; i <= 10; ++i) renderer->render(frameNumber(i));
-    EXPECT_EQ(renderer->queuedFrameCount(), 4u);
-    EXPECT_EQ(renderer->droppedFrameCount(), 6u);
+    for (int i = 1; i <= 5; ++i) renderer->render(frameNumber(i));
     release.count_down();
-    ASSERT_TRUE(view->waitForFrames(5));
-    // The newest ones are kept.
-    EXPECT_EQ(view->frames[1]->width(), 7 + 2);
-    EXPECT_EQ(view->frames[4]->width(), 10 + 2);
+    ASSERT_TRUE(view->waitForFrames(2));
     renderer->stop();
+    // The draw after the slow one shows the newest picture; the four before it are counted, not drawn.
+    ASSERT_EQ(view->frameCount(), 2u);
+    EXPECT_EQ(view->frames[1]->width(), 5 + 2);
+    EXPECT_EQ(renderer->skippedFrameCount(), 4u);
+    EXPECT_EQ(renderer->maxQueuedFrames(), 1u);
 }
 
 TEST(KVVideoRenderer, IsTheFacadeOfTheViewsZoomPanAndConversions) {

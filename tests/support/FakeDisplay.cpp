@@ -209,6 +209,12 @@ bool FakeDisplay::start(std::string* error) {
         step = "UDP port";
         s.udp.open(asio::ip::udp::v4(), ec);
         if (!ec) s.udp.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) {
+            // Room for a burst of input datagrams while this thread is busy elsewhere; the system may
+            // give less, which is no reason not to start.
+            std::error_code ignored;
+            s.udp.set_option(asio::socket_base::receive_buffer_size(4 << 20), ignored);
+        }
         if (!ec) s.udp.bind({address, s.options.udpPort}, ec);
         if (!ec) s.udpPort = s.udp.local_endpoint(ec).port();
     }

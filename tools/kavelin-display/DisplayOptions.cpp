@@ -101,6 +101,13 @@ ParsedDisplayOptions parseDisplayOptions(const std::vector<std::string>& argumen
         {"--stream-port",
          [&](auto& option, auto& value) { return readPort(option, value, o.appStreamPort); }},
         {"--upload-folder", [&](auto& option, auto& value) { return readText(option, value, o.uploadFolder); }},
+        {"--spotlight",
+         [&](auto&, auto& value) {
+             const auto answer = spotlightAnswerNamed(value);
+             if (!answer) return "--spotlight needs confirm, refuse or silent, not \"" + value + "\"";
+             o.spotlight = *answer;
+             return std::string();
+         }},
     };
 
     for (size_t i = 0; i < arguments.size(); ++i) {
@@ -159,6 +166,8 @@ std::string displayUsage() {
         {"--app-tcp-port P", "the app's TCP port", port(d.appTcpPort)},
         {"--stream-port P", "the app's stream port", port(d.appStreamPort)},
         {"--upload-folder DIR", "where uploads go", "a new temporary folder"},
+        {"--spotlight ANSWER", "confirm, refuse or silent: how spotlight switches are answered",
+         spotlightAnswerName(d.spotlight)},
     };
     std::string usage =
         "usage: kavelin-display [options]\n"

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "kavelin-display/DisplaySpotlight.h"
+
 namespace kvdisplay {
 
 // What the simulated display is and where it listens, from its command line. The ports it listens on
@@ -25,6 +27,7 @@ struct DisplayOptions {
     uint16_t appTcpPort = 7991;
     uint16_t appStreamPort = 7993;
     std::string uploadFolder;  // where uploads go; empty: a new temporary folder
+    SpotlightAnswer spotlight = SpotlightAnswer::Confirm;  // how the spotlight switches are answered
 };
 
 struct ParsedDisplayOptions {

@@ -6,11 +6,24 @@ namespace kvdisplay {
 
 namespace {
 constexpr int kClosed = 0, kTakenOver = 1;
+
+SpotlightAnswer nextSpotlightAnswer(SpotlightAnswer answer) {
+    switch (answer) {
+        case SpotlightAnswer::Confirm:
+            return SpotlightAnswer::Refuse;
+        case SpotlightAnswer::Refuse:
+            return SpotlightAnswer::Silent;
+        case SpotlightAnswer::Silent:
+            return SpotlightAnswer::Confirm;
+    }
+    return SpotlightAnswer::Confirm;
+}
 }  // namespace
 
 const char* keyHelp() {
     return "keys: l lock/unlock, c close the connection, t close as taken over by another device, "
-           "h heartbeats on/off, a annotation on/off, d draw a stroke, ? help, q quit";
+           "h heartbeats on/off, a annotation on/off, d draw a stroke, s spotlight answers (confirm, refuse, "
+           "silent), ? help, q quit";
 }
 
 bool runKeyCommand(SimulatedDisplay& display, char key) {
@@ -33,6 +46,9 @@ bool runKeyCommand(SimulatedDisplay& display, char key) {
             break;
         case 'd':
             display.annotation().sendSampleStroke();
+            break;
+        case 's':
+            display.spotlight().setAnswer(nextSpotlightAnswer(display.spotlight().answer()));
             break;
         case '?':
             display.log(keyHelp());

@@ -5,6 +5,8 @@
 #include <map>
 #include <utility>
 
+#include "kavelin-display/InputDescription.h"
+
 namespace kvdisplay {
 
 namespace {
@@ -54,7 +56,7 @@ const std::map<std::pair<int64_t, int64_t>, const char*>& jsonNames() {
 }
 
 // How a bytes command reads: its name and what its operands are.
-enum class Operands { none, point, offset, key };
+enum class Operands { none, point };
 struct BytesCommand {
     const char* name;
     Operands operands;
@@ -63,21 +65,6 @@ struct BytesCommand {
 const std::map<uint8_t, BytesCommand>& bytesCommands() {
     static const std::map<uint8_t, BytesCommand> commands = {
         {0x00, {"heartbeat", Operands::none}},
-        {0x91, {"left button down", Operands::none}},
-        {0x92, {"pointer move", Operands::offset}},
-        {0x93, {"left button up", Operands::none}},
-        {0x94, {"left click", Operands::none}},
-        {0x95, {"right button down", Operands::none}},
-        {0x96, {"right button up", Operands::none}},
-        {0x98, {"scroll", Operands::offset}},
-        {0x99, {"right click", Operands::none}},
-        {0xA1, {"touch down", Operands::point}},
-        {0xA2, {"touch move", Operands::point}},
-        {0xA3, {"touch up", Operands::point}},
-        {0xA5, {"long press (first)", Operands::point}},
-        {0xA6, {"long press (second)", Operands::point}},
-        {0xB1, {"key down", Operands::key}},
-        {0xB2, {"key up", Operands::key}},
         {0xC1, {"laser down", Operands::point}},
         {0xC2, {"laser move", Operands::point}},
         {0xC3, {"laser up", Operands::point}},
@@ -89,25 +76,6 @@ const std::map<uint8_t, BytesCommand>& bytesCommands() {
         {0xE3, {"slide pen up", Operands::point}},
     };
     return commands;
-}
-
-const char* keyName(uint8_t key) {
-    switch (key) {
-        case 8:
-            return "Backspace";
-        case 13:
-            return "Return";
-        case 18:
-            return "Alt";
-        case 68:
-            return "D";
-        case 91:
-            return "Windows";
-        case 115:
-            return "F4";
-        default:
-            return nullptr;
-    }
 }
 
 constexpr size_t kMaxHexBytes = 32;
@@ -141,22 +109,10 @@ std::string describeBytes(const Bytes& payload) {
         case Operands::none:
             break;
         case Operands::point:
-        case Operands::offset:
             if (body.size() < 5) {
                 text += " (short)";
-            } else if (command.operands == Operands::point) {
+            } else {
                 text += " x=" + std::to_string(word(body, 1)) + " y=" + std::to_string(word(body, 3));
-            } else {
-                text += " dx=" + std::to_string(static_cast<int16_t>(word(body, 1))) +
-                        " dy=" + std::to_string(static_cast<int16_t>(word(body, 3)));
-            }
-            break;
-        case Operands::key:
-            if (body.size() < 2) {
-                text += " (short)";
-            } else {
-                text += " " + std::to_string(body[1]);
-                if (const char* name = keyName(body[1])) text += std::string(" (") + name + ")";
             }
             break;
     }
@@ -208,6 +164,9 @@ std::string describeMessage(const kvtest::FakeDisplay::Message& message) {
     line += message.fromHost + ":" + std::to_string(message.fromPort) + " ";
     const Bytes& payload = message.payload;
     if (payload.empty()) return line + "empty message";
+    // Pointer, touch, key and text input in words; bytes with their hex too.
+    if (const auto input = describeInput(message))
+        return line + *input + (payload[0] == 0 ? " " + hex(payload) : std::string());
     switch (payload[0]) {
         case 0:
             return line + describeBytes(payload);

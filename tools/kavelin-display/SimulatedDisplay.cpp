@@ -57,6 +57,12 @@ SimulatedDisplay::SimulatedDisplay(kvtest::FakeDisplay& display, kvtest::AppEndp
         display, app, *session_, DisplayAnnotation::Options{options_.width, options_.height, options_.log});
     if (!options_.uploadFolder.empty())
         uploads_ = std::make_unique<DisplayUploads>(display, app, DisplayUploads::Options{options_.uploadFolder, options_.log});
+    // Only the connected app's spotlight switches are answered.
+    spotlight_ = std::make_unique<DisplaySpotlight>(
+        display, app,
+        DisplaySpotlight::Options{options_.spotlight,
+                                  [this](const std::string& host) { return session_->isConnectedHost(host); },
+                                  options_.log});
     // A stream goes no further than the connection it belongs to.
     session_->setConnectionEndedHandler([this] { mirroring_->stopStreaming(); });
 }

@@ -8,6 +8,7 @@
 #include "kavelin-display/DisplayAnnotation.h"
 #include "kavelin-display/DisplaySession.h"
 #include "kavelin-display/DisplayUploads.h"
+#include "kavelin-display/DisplaySpotlight.h"
 #include "support/FakeDisplay.h"
 #include "support/FakeDisplayEngines.h"
 #include "support/FakeDisplayMirroring.h"
@@ -34,6 +35,7 @@ public:
         std::function<uint16_t()> streamPortSource;
         Seconds heartbeatPeriod{2.0};
         std::filesystem::path uploadFolder;  // where uploads go (it must exist); empty: none are taken
+        SpotlightAnswer spotlight = SpotlightAnswer::Confirm;
         Log log;  // lines for the person watching, from any thread
     };
 
@@ -48,6 +50,7 @@ public:
     kvtest::FakeDisplayMirroring& mirroring() { return *mirroring_; }
     DisplayAnnotation& annotation() { return *annotation_; }
     DisplayUploads* uploads() { return uploads_.get(); }  // null without an upload folder
+    DisplaySpotlight& spotlight() { return *spotlight_; }
     const Options& options() const { return options_; }
 
     void log(const std::string& line) const;
@@ -58,6 +61,7 @@ private:
     std::unique_ptr<kvtest::FakeDisplayMirroring> mirroring_;
     std::unique_ptr<DisplayAnnotation> annotation_;
     std::unique_ptr<DisplayUploads> uploads_;
+    std::unique_ptr<DisplaySpotlight> spotlight_;
 };
 
 }  // namespace kvdisplay

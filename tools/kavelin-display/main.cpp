@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
          .fps = o.fps,
          .streamPort = o.appStreamPort,
          .uploadFolder = uploadFolder,
+         .spotlight = o.spotlight,
          .log = printLine});
     std::string error;
     if (!display.start(&error)) {
@@ -113,7 +114,8 @@ int main(int argc, char** argv) {
     const std::string discovery = o.bindAddress == "0.0.0.0" ? "127.0.0.1" : o.bindAddress;
     simulated.log("\"" + o.name + "\" (" + o.uid + "), " + (o.password ? "with a password" : "no password") +
                   ", screen " + std::to_string(o.width) + "x" + std::to_string(o.height) + " at " +
-                  std::to_string(o.fps) + " fps");
+                  std::to_string(o.fps) + " fps, spotlight switches answered: " +
+                  kvdisplay::spotlightAnswerName(o.spotlight));
     simulated.log("listening on " + o.bindAddress + " UDP " + std::to_string(display.udpPort()) +
                   " and TCP " + std::to_string(display.tcpPort()) + "; answers go to the app's UDP " +
                   std::to_string(o.appUdpPort) + " and TCP " + std::to_string(o.appTcpPort) +

@@ -5,6 +5,7 @@
 #include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -169,30 +170,48 @@ bool GLSurface::presentRenderbuffer() {
     glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &width);
     glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &height);
     if (width <= 0 || height <= 0) return false;
-    const size_t stride = static_cast<size_t>(width) * 4;
-    std::vector<uint8_t> pixels(stride * static_cast<size_t>(height));
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    if (glGetError() != GL_NO_ERROR) return false;
-    // GL's first row is the bottom one; the image's is the top.
-    std::vector<uint8_t> row(stride);
-    for (int top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
-        uint8_t* a = pixels.data() + static_cast<size_t>(top) * stride;
-        uint8_t* b = pixels.data() + static_cast<size_t>(bottom) * stride;
-        std::memcpy(row.data(), a, stride);
-        std::memcpy(a, b, stride);
-        std::memcpy(b, row.data(), stride);
+    const double scale = contentScale();
+    // The picture before the last one is read into again once nobody else holds it: a fresh image of
+    // this size costs its allocation and the page faults of first touching it at every present.
+    std::shared_ptr<Image> image;
+    {
+        std::lock_guard lock(mutex_);
+        if (spare_ && spare_.use_count() == 1 && spare_->width() == width && spare_->height() == height) {
+            image = std::move(spare_);
+        }
+        spare_.reset();
     }
-    auto image = Image::fromRGBA(pixels.data(), width, height, stride, true, contentScale());
-    if (!image) return false;
-    ImagePtr presented = platform::graphics::makeImage(std::move(*image));
+    if (image) {
+        std::atomic_thread_fence(std::memory_order_acquire);  // the last reader's use of the pixels is over
+        image->setScale(scale);
+    } else {
+        image = std::make_shared<Image>(width, height, scale);
+    }
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, image->data());
+    if (glGetError() != GL_NO_ERROR) return false;
+    if (!drawnUpsideDown_.load()) {
+        // GL's first row is the bottom one; the image's is the top.
+        const size_t stride = image->stride();
+        std::vector<uint8_t> row(stride);
+        uint8_t* pixels = image->data();
+        for (int top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+            uint8_t* a = pixels + static_cast<size_t>(top) * stride;
+            uint8_t* b = pixels + static_cast<size_t>(bottom) * stride;
+            std::memcpy(row.data(), a, stride);
+            std::memcpy(a, b, stride);
+            std::memcpy(b, row.data(), stride);
+        }
+    }
+    // Opaque pixels: RGBA as read is already premultiplied.
     std::function<void(const ImagePtr&)> handler;
     {
         std::lock_guard lock(mutex_);
-        presented_ = presented;
+        spare_ = std::move(presented_);
+        presented_ = image;
         handler = presentHandler_;
     }
-    if (handler) handler(presented);
+    if (handler) handler(image);
     return true;
 }
 

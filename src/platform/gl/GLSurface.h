@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,8 +52,12 @@ public:
     // context must be current. False when GL reports an error.
     bool renderbufferStorage();
     // Reads the framebuffer bound now (the renderbuffer's size) into the presented image. The context
-    // must be current.
+    // must be current. The image is a new one, or the one presented before the last when nobody holds
+    // that any more: a presented image is never written to while someone else holds it.
     bool presentRenderbuffer();
+    // The owner draws its picture upside down (its first row at GL's row 0, e.g. with a projection that
+    // negates y), so that the rows read back are already in picture order and need no flipping.
+    void setDrawnUpsideDown(bool upsideDown) { drawnUpsideDown_.store(upsideDown); }
     // The last presented image; null before the first present.
     ImagePtr presentedImage() const;
     // Called on the presenting thread after each present, with the new image.
@@ -66,7 +71,9 @@ private:
     mutable std::mutex mutex_;
     Size drawableSize_;
     double contentScale_ = 1.0;
-    ImagePtr presented_;
+    std::shared_ptr<Image> presented_;
+    std::shared_ptr<Image> spare_;  // the one presented before, to read into again
+    std::atomic<bool> drawnUpsideDown_{false};
     std::function<void(const ImagePtr&)> presentHandler_;
 };
 

@@ -2,14 +2,23 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Timer.h"
 
 namespace platform::ui {
 
 namespace {
+
+constexpr double kMinimumRepeatInterval = 0.001;  // s; a shorter one would never let advance() finish
+
+struct Pending {
+    std::shared_ptr<std::function<void()>> task;
+    double interval = 0;  // > 0: repeating
+};
 
 struct State {
     std::mutex mutex;
@@ -17,7 +26,9 @@ struct State {
     double manualNow = 0;
     uint64_t nextId = 1;
     // Manual clock: due time and id → task (ids keep equal times in scheduling order).
-    std::map<std::pair<double, uint64_t>, std::function<void()>> pending;
+    std::map<std::pair<double, uint64_t>, Pending> pending;
+    // Real clock: the repeating timers by id.
+    std::map<uint64_t, std::weak_ptr<foundation::Timer>> repeating;
 };
 
 State& state() {
@@ -59,19 +70,26 @@ void UIClock::advance(double seconds) {
     }
     main.drain();
     for (;;) {
-        std::function<void()> task;
+        std::shared_ptr<std::function<void()>> task;
         {
             std::lock_guard lock(state().mutex);
-            auto it = state().pending.begin();
-            if (it == state().pending.end() || it->first.first > target) {
+            auto& pending = state().pending;
+            auto it = pending.begin();
+            if (it == pending.end() || it->first.first > target) {
                 state().manualNow = target;
                 break;
             }
-            if (it->first.first > state().manualNow) state().manualNow = it->first.first;
-            task = std::move(it->second);
-            state().pending.erase(it);
+            const double due = it->first.first;
+            const uint64_t id = it->first.second;
+            if (due > state().manualNow) state().manualNow = due;
+            Pending entry = std::move(it->second);
+            pending.erase(it);
+            task = entry.task;
+            // Due again before it runs, so that the task can cancel itself.
+            if (entry.interval > 0)
+                pending.emplace(std::make_pair(due + entry.interval, id), std::move(entry));
         }
-        task();
+        (*task)();
         main.drain();
     }
     main.drain();
@@ -84,7 +102,8 @@ uint64_t UIClock::schedule(double delay, std::function<void()> task) {
         std::lock_guard lock(state().mutex);
         id = state().nextId++;
         if (state().manual) {
-            state().pending.emplace(std::make_pair(state().manualNow + delay, id), std::move(task));
+            state().pending.emplace(std::make_pair(state().manualNow + delay, id),
+                                    Pending{std::make_shared<std::function<void()>>(std::move(task)), 0});
             return id;
         }
     }
@@ -93,8 +112,24 @@ uint64_t UIClock::schedule(double delay, std::function<void()> task) {
     return id;
 }
 
+uint64_t UIClock::scheduleRepeating(double interval, std::function<void()> task) {
+    if (!(interval >= kMinimumRepeatInterval)) interval = kMinimumRepeatInterval;  // NaN too
+    std::lock_guard lock(state().mutex);
+    const uint64_t id = state().nextId++;
+    if (state().manual) {
+        state().pending.emplace(std::make_pair(state().manualNow + interval, id),
+                                Pending{std::make_shared<std::function<void()>>(std::move(task)), interval});
+        return id;
+    }
+    auto timer = foundation::Timer::schedule(foundation::Seconds(interval), true,
+                                             [task = std::move(task)](foundation::Timer&) { task(); });
+    state().repeating.emplace(id, timer);
+    return id;
+}
+
 void UIClock::cancel(uint64_t id) {
     if (id == 0) return;
+    std::shared_ptr<foundation::Timer> timer;
     {
         std::lock_guard lock(state().mutex);
         if (state().manual) {
@@ -106,8 +141,21 @@ void UIClock::cancel(uint64_t id) {
             }
             return;
         }
+        if (auto it = state().repeating.find(id); it != state().repeating.end()) {
+            timer = it->second.lock();
+            state().repeating.erase(it);
+        }
+    }
+    if (timer) {
+        timer->invalidate();
+        return;
     }
     foundation::RunLoop::main().cancelPerforms(&kPerformKey, std::to_string(id));
+}
+
+size_t UIClock::pendingCount() {
+    std::lock_guard lock(state().mutex);
+    return state().manual ? state().pending.size() : 0;
 }
 
 }  // namespace platform::ui

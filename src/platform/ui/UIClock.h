@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -20,7 +21,15 @@ public:
 
     // Runs `task` on the main run loop `delay` seconds from now on this clock. Returns an id for cancel().
     static uint64_t schedule(double delay, std::function<void()> task);
+    // Runs `task` on the main run loop every `interval` seconds (at least a millisecond) from now on this
+    // clock, each run due one interval after the previous due time, until cancelled (also from inside the
+    // task). Returns an id for cancel().
+    static uint64_t scheduleRepeating(double interval, std::function<void()> task);
+    // Callable from any thread; after it returns on the main thread the task does not start again.
     static void cancel(uint64_t id);
+
+    // Manual clock: how many tasks are waiting (a repeating one counts once). 0 on the real clock.
+    static size_t pendingCount();
 };
 
 }  // namespace platform::ui

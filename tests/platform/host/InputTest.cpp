@@ -96,13 +96,22 @@ TEST_F(HostTest, TheWheelScrollsATableByTwoFingersWithoutAFling) {
     ASSERT_TRUE(runUntil([&] { return !table->isDragging() && table->contentOffset().y == 80; }));
 
     // Turning the wheel over a button does not press it.
-    auto button = std::make_shared<Button>(Rect{500, 100, 300, 300});
+    // The fingers rest on it only until the wheel rests (a fraction of a second), so the button counts
+    // the touches it was given rather than the test polling for them.
+    struct TouchedButton : Button {
+        using Button::Button;
+        size_t began = 0;
+        void touchesBegan(const TouchSet& touches, const TouchEvent& event) override {
+            began += touches.size();
+            Button::touchesBegan(touches, event);
+        }
+    };
+    auto button = std::make_shared<TouchedButton>(Rect{500, 100, 300, 300});
     int taps = 0;
     button->addTarget(kControlEventTouchUpInside, [&](Control&, const TouchEvent*) { ++taps; });
     window->addSubview(button);
     sdl::push(sdl::wheel(-1.0f, 650, 250));
-    ASSERT_TRUE(runUntil([&] { return window->activeTouchCount() == 2; }));
-    ASSERT_TRUE(runUntil([&] { return window->activeTouchCount() == 0; }));
+    ASSERT_TRUE(runUntil([&] { return button->began > 0 && window->activeTouchCount() == 0; }));
     EXPECT_EQ(taps, 0);
 }
 
