@@ -28,7 +28,8 @@ KVLocalFileInfoPtr KVFileInfoStore::getLocalFileInfoWithAsset(const KVAssetsHelp
         info->setFileSize(representation->size());
     }
     info->setCreationDate(asset->date());
-    info->setThumbnail(asset->thumbnail());
+    // Made when first shown or sent, not now: listing the library reads no picture.
+    info->setThumbnailSource(asset);
     return info;
 }
 

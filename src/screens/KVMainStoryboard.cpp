@@ -6,6 +6,11 @@
 #include "screens/connect/KVQRCodeScanViewController.h"
 #include "screens/connect/KVQRCodeScanViewNib.h"
 #include "screens/connect/KVSpecifyAddrViewController.h"
+#include "screens/connect/KVSettingViewController.h"
+#include "screens/connect/KVAboutInfoView.h"
+#include "screens/files/KVAssetsGroupViewController.h"
+#include "screens/files/KVDetailAssetsViewController.h"
+#include "screens/files/KVUploadViewController.h"
 #include "screens/navigation/KVMainLauncherViewController.h"
 #include "screens/navigation/KVNavigationController.h"
 #include "screens/navigation/KVScreenClasses.h"
@@ -61,6 +66,18 @@ void registerMainStoryboard(const KVScreenEnvironment& environment, Storyboard& 
     board.registerScreen("KVMainLauncherViewController",
                          [env] { return std::make_shared<KVMainLauncherViewController>(env); });
 
+    registerAboutInfoViewNib();
+    KVScreenClasses::registerClass<KVSettingViewController>("KVSettingViewController");
+    board.registerScreen("KVSettingViewController", [env] { return std::make_shared<KVSettingViewController>(env); });
+
+    KVScreenClasses::registerClass<KVAssetsGroupViewController>("KVAssetsGroupViewController");
+    board.registerScreen("KVImagesViewController", [env] { return std::make_shared<KVAssetsGroupViewController>(env); });
+    KVScreenClasses::registerClass<KVDetailAssetsViewController>("KVDetailAssetsViewController");
+    board.registerScreen("KVDetailAssetsViewController",
+                         [env] { return std::make_shared<KVDetailAssetsViewController>(env); });
+    board.registerSegue(KVAssetsGroupToDetailSegue, "KVDetailAssetsViewController", SegueKind::Push);
+    KVScreenClasses::registerClass<KVUploadViewController>("KVUploadViewController");
+    board.registerScreen("KVUploadViewController", [env] { return std::make_shared<KVUploadViewController>(env); });
     KVScreenClasses::registerClass<KVTouchPadViewController>("KVTouchPadViewController");
     board.registerScreen("KVTouchPadViewController", [env] { return std::make_shared<KVTouchPadViewController>(env); });
     KVScreenClasses::registerClass<KVPPTModeViewController>("KVPPTModeViewController");
@@ -74,8 +91,7 @@ void registerMainStoryboard(const KVScreenEnvironment& environment, Storyboard& 
     board.registerScreen("KVMirroringViewController",
                          [env] { return std::make_shared<KVMirroringViewController>(env); });
 
-    for (const char* identifier : {"CameraViewController", "KVPPTViewController", "KVImagesViewController",
-                                   "KVSettingViewController"}) {
+    for (const char* identifier : {"CameraViewController", "KVPPTViewController"}) {
         board.registerScreen(identifier, notBuilt(identifier));
     }
 }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+class KVFileInfoStore;
+class KVFileTransmitManager;
 class KVNodeManager;
 
 namespace platform::analytics {
@@ -40,12 +42,22 @@ struct KVScreenEnvironment {
     std::function<void()> removeControlMenuKeepingItems;
     std::function<void()> showControlMenu;
 
+    // The transfer engine and the photo-library services the upload screens work with; empty: the
+    // process-wide ones, made only when a screen first asks (see transfers() and photos()).
+    std::shared_ptr<KVFileTransmitManager> transferManager;
+    std::shared_ptr<KVFileInfoStore> fileInfoStore;
+    // Asks the desktop to open a web address; `completion(opened)` may come on any thread.
+    std::function<void(const std::string& url, std::function<void(bool opened)> completion)> openURL;
+
     // Reads a scanned QR code: a dictionary with "iparray" (dotted addresses) and "uidsuffix" when the
     // text has them (KVQRCodeDecoder unless a test sets another).
     std::function<nlohmann::json(const std::string& code)> decodeQRCode;
 
     // A copy with every empty member filled in.
     KVScreenEnvironment resolved() const;
+
+    std::shared_ptr<KVFileTransmitManager> transfers() const;
+    std::shared_ptr<KVFileInfoStore> photos() const;
 
     // The text of a localization key from the bundle's string table.
     std::string localized(const std::string& key) const;

@@ -248,13 +248,14 @@ std::vector<KVSendFileInfoPtr> KVFileTransmitManager::getImmutableSendFilaArray(
     return copy;
 }
 
-void KVFileTransmitManager::clearSendFileArray() {
+void KVFileTransmitManager::clearSendFileArray(std::function<void()> requested) {
     std::weak_ptr<KVFileTransmitManager> weak = weak_from_this();
-    sendFileArrayAccessQueue_->async([weak] {
+    sendFileArrayAccessQueue_->async([weak, requested = std::move(requested)] {
         auto self = weak.lock();
         if (!self) return;
         const auto copy = self->sendFileInfoArray_.records();
         for (const auto& info : copy) self->removeRemoteInfoWithTransmitFileInfo(info);
+        if (requested) requested();
     });
     sendRequestOperationQueue_->cancelAllOperations();
 }

@@ -114,7 +114,9 @@ public:
     // A copy of the send list (directly when called from a block of the access queue).
     std::vector<KVSendFileInfoPtr> getImmutableSendFilaArray();
     // Asks the display to delete every file of the list; rows go as it confirms. Cancels the video uploads.
-    void clearSendFileArray();
+    // `requested` (optional) runs on the access queue once every delete was asked for (the records are
+    // marked as being deleted by then), so that a screen can show it.
+    void clearSendFileArray(std::function<void()> requested = {});
 
     // --- Downloads (slide images)
     // True when the file is already in the folder; false when it was requested (the outcome comes through

@@ -25,6 +25,7 @@ TEST(DisplayOptions, DefaultsListenBesideTheAppsPortsWithoutAPassword) {
     EXPECT_EQ(o.wps, kvdisplay::StartAnswer::ok);
     EXPECT_EQ(o.wpsFile, "Lesson.docx");
     EXPECT_EQ(o.whiteboard, kvdisplay::StartAnswer::ok);
+    EXPECT_EQ(o.uploadFolder, "");
     EXPECT_EQ(o.spotlight, kvdisplay::SpotlightAnswer::Confirm);
 }
 
@@ -32,7 +33,7 @@ TEST(DisplayOptions, GoodArgumentsInBothForms) {
     const auto parsed = parseDisplayOptions(
         {"--name", "Salle 3 · 教室", "--uid=ABC", "--password", "1234", "--size=1280x720", "--fps", "60",
          "--bind", "0.0.0.0", "--udp-port", "27990", "--tcp-port=27991", "--stream-port", "8993", "--spotlight", "silent",
-         "--wps", "fail", "--wps-file=Cours 2.docx", "--whiteboard", "silent"});
+         "--wps", "fail", "--wps-file=Cours 2.docx", "--whiteboard", "silent", "--upload-folder=/tmp/up"});
     ASSERT_EQ(parsed.error, "");
     const auto& o = parsed.options;
     EXPECT_EQ(o.name, "Salle 3 · 教室");
@@ -48,6 +49,7 @@ TEST(DisplayOptions, GoodArgumentsInBothForms) {
     EXPECT_EQ(o.wps, kvdisplay::StartAnswer::fail);
     EXPECT_EQ(o.wpsFile, "Cours 2.docx");
     EXPECT_EQ(o.whiteboard, kvdisplay::StartAnswer::silent);
+    EXPECT_EQ(o.uploadFolder, "/tmp/up");
     EXPECT_EQ(o.spotlight, kvdisplay::SpotlightAnswer::Silent);
     EXPECT_TRUE(parseDisplayOptions({"--help"}).help);
 }

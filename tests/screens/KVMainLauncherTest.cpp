@@ -30,6 +30,7 @@ protected:
         standin::registerStandIn<standin::Mirroring>(board, "KVMirroringViewController", "KVMirroringViewController");
         standin::registerStandIn<standin::TouchPad>(board, "KVTouchPadViewController", "KVTouchPadViewController");
         standin::registerStandIn<standin::Settings>(board, "KVSettingViewController", "KVSettingViewController");
+        standin::registerStandIn<standin::Photos>(board, "KVImagesViewController", "KVAssetsGroupViewController");
         nav = std::dynamic_pointer_cast<KVNavigationController>(board.instantiateInitial());
         ASSERT_TRUE(nav);
         window->setRootViewController(nav);
@@ -108,7 +109,7 @@ TEST_F(Launcher, TilesAndSettingsOpenTheirScreensAndCountTheTap) {
         {1, "touchpad", "event mainlauncher_click_touchpad"},
         {2, "KVPPTModeViewController", "event mainlauncher_click_courseware"},
         {3, "launcher", "event mainlauncher_click_mobile_camera"},  // screens this build does not have yet
-        {4, "launcher", "event mainlauncher_click_file_upload"},
+        {4, "photos", "event mainlauncher_click_file_upload"},
         {5, "settings", "event mainlauncher_click_setting"},
     };
     for (const Case& c : cases) {

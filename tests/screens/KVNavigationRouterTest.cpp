@@ -94,7 +94,6 @@ TEST_F(Router, ScreensThisBuildDoesNotHaveArePushedNowhere) {
     const std::vector<std::pair<const char*, std::function<void()>>> routes = {
         {"camera", [&] { nav->naviToCameraView(); }},
         {"slide show", [&] { nav->naviToSlideShowView(); }},
-        {"photo picker", [&] { nav->naviToUploadingView(); }},
         {"unknown identifier", [&] { nav->naviToViewControllerWithIdentifier("NoSuchScreen", "NoSuchClass"); }},
         {"empty identifier", [&] { nav->naviToViewControllerWithIdentifier("", ""); }},
     };

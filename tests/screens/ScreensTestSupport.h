@@ -182,7 +182,7 @@ protected:
 };
 
 // The app as it starts: the navigation controller with the real display list at its root on the key
-// window, and stand-ins for the launcher, the remote desktop, the touch pad and the settings.
+// window, and stand-ins for the launcher, the remote desktop, the touch pad, the settings and the photos.
 class AppScreensTest : public ScreensTest {
 protected:
     void SetUp() override {

@@ -48,6 +48,10 @@ class Settings : public Screen {
 public:
     Settings() : Screen("settings") {}
 };
+class Photos : public Screen {
+public:
+    Photos() : Screen("photos") {}
+};
 
 // The address screen: the test calls back with a display as the real one does once it is gone.
 class SpecifyAddr : public Screen, public KVSpecifyAddrScreen {
@@ -70,12 +74,13 @@ void registerStandIn(platform::ui::Storyboard& board, const std::string& identif
     KVScreenClasses::registerClass<T>(className);
 }
 
-// The launcher, the remote desktop, the touch pad and the settings.
+// The launcher, the remote desktop, the touch pad, the settings and the photo groups.
 inline void registerAll(platform::ui::Storyboard& board) {
     registerStandIn<Launcher>(board, "KVMainLauncherViewController", "KVMainLauncherViewController");
     registerStandIn<Mirroring>(board, "KVMirroringViewController", "KVMirroringViewController");
     registerStandIn<TouchPad>(board, "KVTouchPadViewController", "KVTouchPadViewController");
     registerStandIn<Settings>(board, "KVSettingViewController", "KVSettingViewController");
+    registerStandIn<Photos>(board, "KVImagesViewController", "KVAssetsGroupViewController");
 }
 
 }  // namespace standin

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -67,6 +68,7 @@ struct FakeDisplayTransfer::State {
     mutable std::mutex mutex;
     std::condition_variable changed;
     UploadScript uploadScript;
+    UploadEndedHandler uploadEnded;
     FetchScript fetchScript;
     OperationScript operationScript;
     std::filesystem::path slideFolder;
@@ -171,7 +173,7 @@ struct FakeDisplayTransfer::State {
         {
             std::lock_guard lock(mutex);
             index = uploads.size();
-            uploads.push_back(Upload{request, std::nullopt, 0, {}, 0, false, false});
+            uploads.push_back(Upload{request, std::nullopt, 0, {}, 0, false, false, {}});
         }
         spawn([this, listener, index, answer, request] { receiveUpload(listener, index, answer, request); });
         sendJson({{"act", kCategory},
@@ -199,8 +201,15 @@ struct FakeDisplayTransfer::State {
             }
             changed.notify_all();
             std::vector<uint8_t> buffer(kChunk);
+            int out = -1;
+            std::string saveError;
+            if (!answer.saveTo.empty()) {
+                const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (answer.startPosition == 0 ? O_TRUNC : 0);
+                out = ::open(answer.saveTo.c_str(), flags, 0644);
+                if (out < 0) saveError = std::string("cannot open the file: ") + std::strerror(errno);
+            }
             complete = received >= expected;
-            while (!complete) {
+            while (!complete && saveError.empty()) {
                 if (answer.pauseAfter && received >= *answer.pauseAfter) {
                     std::unique_lock lock(mutex);
                     changed.wait(lock, [this] { return released || stopping; });
@@ -209,6 +218,10 @@ struct FakeDisplayTransfer::State {
                 if (!wait(fd, POLLIN)) break;
                 const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
                 if (n <= 0) break;
+                if (out >= 0 && !writeAt(out, buffer.data(), static_cast<size_t>(n), answer.startPosition + received)) {
+                    saveError = std::string("cannot write the file: ") + std::strerror(errno);
+                    break;
+                }
                 received += static_cast<uint64_t>(n);
                 {
                     std::lock_guard lock(mutex);
@@ -221,18 +234,39 @@ struct FakeDisplayTransfer::State {
                 changed.notify_all();
                 complete = received >= expected;
             }
+            if (out >= 0 && ::close(out) != 0 && saveError.empty())
+                saveError = std::string("cannot write the file: ") + std::strerror(errno);
+            complete = complete && saveError.empty();
             ::close(fd);
+            std::lock_guard lock(mutex);
+            uploads[index].saveError = saveError;
         }
+        Upload ended;
+        UploadEndedHandler handler;
         {
             std::lock_guard lock(mutex);
             uploads[index].ended = true;
             uploads[index].complete = complete;
+            ended = uploads[index];
+            handler = uploadEnded;
         }
         changed.notify_all();
+        if (handler) handler(ended);
         if (complete && answer.finishResult) {
             sendJson({{"act", kCategory}, {"cmd", 4}, {"transmitID", textOf(request, "transmitID")},
                       {"resulttype", *answer.finishResult}});
         }
+    }
+
+    static bool writeAt(int fd, const uint8_t* data, size_t length, uint64_t offset) {
+        while (length > 0) {
+            const ssize_t n = ::pwrite(fd, data, length, static_cast<off_t>(offset));
+            if (n <= 0) return false;
+            data += n;
+            length -= static_cast<size_t>(n);
+            offset += static_cast<uint64_t>(n);
+        }
+        return true;
     }
 
     // --- Fetches
@@ -383,6 +417,11 @@ FakeDisplayTransfer::~FakeDisplayTransfer() {
 void FakeDisplayTransfer::setUploadScript(UploadScript script) {
     std::lock_guard lock(state_->mutex);
     state_->uploadScript = std::move(script);
+}
+
+void FakeDisplayTransfer::setUploadEndedHandler(UploadEndedHandler handler) {
+    std::lock_guard lock(state_->mutex);
+    state_->uploadEnded = std::move(handler);
 }
 
 std::vector<FakeDisplayTransfer::Upload> FakeDisplayTransfer::uploads() const {

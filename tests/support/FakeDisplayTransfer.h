@@ -38,6 +38,8 @@ public:
         std::optional<uint64_t> pauseAfter;
         // Whether the bytes are kept (they are always counted).
         bool keepBytes = true;
+        // When set, the bytes are also written to this file at their place as they come.
+        std::filesystem::path saveTo;
     };
     using UploadScript = std::function<UploadAnswer(const json& request)>;
 
@@ -50,7 +52,10 @@ public:
         uint64_t received = 0;       // how many bytes came after the header
         bool ended = false;          // the connection is over
         bool complete = false;       // every byte from the start position to the size came
+        std::string saveError;       // why the bytes could not be written to saveTo, when they could not
     };
+    // Told on the data connection's thread when an upload's connection is over, before its finish result.
+    using UploadEndedHandler = std::function<void(const Upload& upload)>;
 
     // How the display answers a fetch request (cmd 5). The file is <slide folder>/<requested path>.
     struct FetchAnswer {
@@ -82,6 +87,7 @@ public:
 
     // --- Uploads
     void setUploadScript(UploadScript script);  // default: accept from 0, finish result 1
+    void setUploadEndedHandler(UploadEndedHandler handler);
     std::vector<Upload> uploads() const;
     std::vector<json> uploadRequests() const;
     // Waits (running the main run loop) for the upload of the transmit id to end.

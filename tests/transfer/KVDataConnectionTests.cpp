@@ -11,9 +11,9 @@
 
 #include "platform/foundation/OperationQueue.h"
 #include "transfer/KVImageAssetFileIO.h"
+#include "transfer/KVTransferErrors.h"
 #include "transfer/KVRetrieveFileRequest.h"
 #include "transfer/KVSendFileRequest.h"
-#include "transfer/KVTransferErrors.h"
 #include "transfer/TransferTestSupport.h"
 
 using namespace transfertest;
@@ -315,9 +315,10 @@ TEST_F(DataConnectionTest, PhotoSourceReads) {
 
     KVImageAssetFileIO shortened(asset->defaultRepresentation(), 0);
     fs::resize_file(home.path() / "Pictures" / "source.jpg", 100);
-    EXPECT_EQ(shortened.read(8192, &error)->size(), 100u);
+    // The library sees the item changed under the read: no byte of the new content goes out.
     EXPECT_FALSE(shortened.read(8192, &error));
     EXPECT_EQ(error.domain, "SendFileErrorDomain");
+    EXPECT_EQ(error.code, KVTransferErrors::itemChanged().code);
 }
 
 // Downloads: the partial file is appended to from the resume offset; a partial file that already holds

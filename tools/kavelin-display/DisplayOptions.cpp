@@ -110,6 +110,7 @@ ParsedDisplayOptions parseDisplayOptions(const std::vector<std::string>& argumen
         {"--wps", [&](auto& option, auto& value) { return readStartAnswer(option, value, o.wps); }},
         {"--wps-file", [&](auto& option, auto& value) { return readText(option, value, o.wpsFile); }},
         {"--whiteboard", [&](auto& option, auto& value) { return readStartAnswer(option, value, o.whiteboard); }},
+        {"--upload-folder", [&](auto& option, auto& value) { return readText(option, value, o.uploadFolder); }},
         {"--spotlight",
          [&](auto&, auto& value) {
              const auto answer = spotlightAnswerNamed(value);
@@ -178,6 +179,7 @@ std::string displayUsage() {
         {"--wps ANSWER", "WPS starts: ok, fail or silent", startAnswerName(d.wps)},
         {"--wps-file NAME", "the document a WPS start opens", "\"" + d.wpsFile + "\""},
         {"--whiteboard ANSWER", "whiteboard starts: ok, fail or silent", startAnswerName(d.whiteboard)},
+        {"--upload-folder DIR", "where uploads go", "a new temporary folder"},
         {"--spotlight ANSWER", "confirm, refuse or silent: how spotlight switches are answered",
          spotlightAnswerName(d.spotlight)},
         {"--qr-code FILE", "writes its QR code there as a PNG picture", "none"},

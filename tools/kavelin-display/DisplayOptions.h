@@ -31,6 +31,7 @@ struct DisplayOptions {
     StartAnswer wps = StartAnswer::ok;
     std::string wpsFile = "Lesson.docx";
     StartAnswer whiteboard = StartAnswer::ok;
+    std::string uploadFolder;  // where uploads go; empty: a new temporary folder
     SpotlightAnswer spotlight = SpotlightAnswer::Confirm;  // how the spotlight switches are answered
     // Where to write its QR code as a PNG picture at start; none: no picture.
     std::optional<std::string> qrCodePath;

@@ -7,6 +7,7 @@
 
 #include "kavelin-display/DisplayAnnotation.h"
 #include "kavelin-display/DisplaySession.h"
+#include "kavelin-display/DisplayUploads.h"
 #include "kavelin-display/DisplaySpotlight.h"
 #include "kavelin-display/PresentationRemotes.h"
 #include "support/FakeDisplay.h"
@@ -34,6 +35,7 @@ public:
         // When set, asked at each stream connect instead (a port the app's system chose).
         std::function<uint16_t()> streamPortSource;
         Seconds heartbeatPeriod{2.0};
+        std::filesystem::path uploadFolder;  // where uploads go (it must exist); empty: none are taken
         SpotlightAnswer spotlight = SpotlightAnswer::Confirm;
         Log log;  // lines for the person watching, from any thread
         PresentationRemotes::Options presentations;  // its log is the one above
@@ -50,6 +52,7 @@ public:
     kvtest::FakeDisplayMirroring& mirroring() { return *mirroring_; }
     PresentationRemotes& presentations() { return *presentations_; }
     DisplayAnnotation& annotation() { return *annotation_; }
+    DisplayUploads* uploads() { return uploads_.get(); }  // null without an upload folder
     DisplaySpotlight& spotlight() { return *spotlight_; }
     const Options& options() const { return options_; }
 
@@ -61,6 +64,7 @@ private:
     std::unique_ptr<kvtest::FakeDisplayMirroring> mirroring_;
     std::unique_ptr<PresentationRemotes> presentations_;
     std::unique_ptr<DisplayAnnotation> annotation_;
+    std::unique_ptr<DisplayUploads> uploads_;
     std::unique_ptr<DisplaySpotlight> spotlight_;
 };
 

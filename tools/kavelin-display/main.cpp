@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -74,6 +75,24 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    std::string uploadFolder = o.uploadFolder;
+    if (!uploadFolder.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(uploadFolder, error);
+        if (!std::filesystem::is_directory(uploadFolder)) {
+            std::fprintf(stderr, "kavelin-display: cannot make the upload folder %s: %s\n", uploadFolder.c_str(),
+                         error.message().c_str());
+            return 1;
+        }
+    } else {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kavelin-display-uploads-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            std::perror("kavelin-display: mkdtemp");
+            return 1;
+        }
+        uploadFolder = pattern;
+    }
+
     kvtest::FakeDisplay display(
         {.bindAddress = o.bindAddress, .udpPort = o.udpPort, .tcpPort = o.tcpPort, .recordMessages = false});
     kvdisplay::SimulatedDisplay simulated(
@@ -84,6 +103,7 @@ int main(int argc, char** argv) {
          .height = o.height,
          .fps = o.fps,
          .streamPort = o.appStreamPort,
+         .uploadFolder = uploadFolder,
          .spotlight = o.spotlight,
          .log = printLine,
          .presentations = {.wps = o.wps, .wpsFileName = o.wpsFile, .whiteboard = o.whiteboard}});
@@ -102,6 +122,7 @@ int main(int argc, char** argv) {
                   " and TCP " + std::to_string(display.tcpPort()) + "; answers go to the app's UDP " +
                   std::to_string(o.appUdpPort) + " and TCP " + std::to_string(o.appTcpPort) +
                   ", the stream to its port " + std::to_string(o.appStreamPort));
+    simulated.log("uploads go to " + uploadFolder);
     simulated.log(
         "the app reaches it with the settings KAVELIN_DISPLAY_UDP_PORT=" + std::to_string(display.udpPort()) +
         " KAVELIN_DISPLAY_TCP_PORT=" + std::to_string(display.tcpPort()) +

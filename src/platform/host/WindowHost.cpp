@@ -13,6 +13,7 @@
 #include "platform/host/WindowScale.h"
 #include "platform/system/Application.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Pasteboard.h"
 #include "platform/ui/UIClock.h"
 #include "platform/ui/Window.h"
 
@@ -120,6 +121,10 @@ WindowHost::WindowHost(SDL_Window* window, WindowHostOptions options, double sca
     screenPoints_ = ui::Application::shared().screenBounds().size;
     touches_.setGeometry(scale_, screenPoints_);
     SDL_StartTextInput();
+    // Copied text goes to the desktop's clipboard while the window is open.
+    ui::Pasteboard::general().setSystemWriter([](const std::string& text) {
+        if (SDL_SetClipboardText(text.c_str()) != 0) KVLog("cannot copy to the clipboard: %s", SDL_GetError());
+    });
     keyWindowObserver_ = foundation::NotificationCenter::defaultCenter().addObserver(
         ui::kWindowDidBecomeKeyNotification, [this](const foundation::Notification&) { attachKeyWindow(); });
     events_ = std::make_unique<EventSource>(window_, [this](const SDL_Event& event) { handleEvent(event); });
@@ -129,6 +134,7 @@ WindowHost::WindowHost(SDL_Window* window, WindowHostOptions options, double sca
 }
 
 WindowHost::~WindowHost() {
+    ui::Pasteboard::general().setSystemWriter({});
     keyWindowObserver_.reset();
     if (auto window = keyWindow_.lock()) window->setDisplayRequestHandler(nullptr);
     events_.reset();

@@ -35,6 +35,7 @@ std::optional<FileStatus> statusFromStatx(int dirfd, const char* path, int flags
     status.regular = S_ISREG(info.stx_mode);
     status.size = info.stx_size;
     status.modified = timePoint(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec);
+    status.links = info.stx_nlink;
     return status;
 }
 
@@ -46,6 +47,7 @@ FileStatus statusFromStat(const struct stat& info) {
     status.regular = S_ISREG(info.st_mode);
     status.size = static_cast<uint64_t>(info.st_size);
     status.modified = timePoint(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+    status.links = static_cast<uint64_t>(info.st_nlink);
     return status;
 }
 

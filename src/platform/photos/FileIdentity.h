@@ -35,6 +35,8 @@ struct FileStatus {
     bool regular = false;
     uint64_t size = 0;
     std::chrono::system_clock::time_point modified;
+    // Names the file has; 0 once the last one is gone (the file lives on only while it is open).
+    uint64_t links = 1;
 };
 
 // The status of the file at `path`, not following a final symbolic link; nullopt when it cannot be read.

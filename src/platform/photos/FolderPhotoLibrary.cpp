@@ -95,6 +95,10 @@ public:
                 return std::nullopt;
             }
         }
+        if (auto change = changeSinceLookup()) {
+            if (error) *error = *change;
+            return std::nullopt;
+        }
         if (offset >= entry_.size || length == 0) return size_t{0};
         const size_t wanted = static_cast<size_t>(std::min<uint64_t>(length, entry_.size - offset));
         size_t done = 0;
@@ -112,6 +116,16 @@ public:
     }
 
 private:
+    // The open file against what the lookup saw: its last name removed, or its size or time changed.
+    std::optional<KVError> changeSinceLookup() const {
+        const auto status = fileStatusOf(fd_);
+        if (!status) return libraryError(PhotoLibraryDataUnavailableError, strerror(errno));
+        if (status->links == 0) return libraryError(PhotoLibraryItemDeletedError, "The item was deleted");
+        if (status->size != entry_.size || status->modified != entry_.date)
+            return libraryError(PhotoLibraryItemChangedError, "The item was changed");
+        return std::nullopt;
+    }
+
     const PhotoFile entry_;
     std::mutex mutex_;
     int fd_ = -1;
@@ -129,6 +143,16 @@ public:
     }
     // Made once per version of the file, whichever item asks first.
     ImagePtr thumbnail() const override { return item_->thumbnail->thumbnail(item_->file); }
+    ImagePtr thumbnailOfSide(int side) const override {
+        const PhotoFile& file = item_->file;
+        std::optional<graphics::Image> image;
+        if (file.type == AssetType::Photo) {
+            image = pictureThumbnail(file.path, side);
+        } else if (file.type == AssetType::Video) {
+            if (auto frame = videoFirstFrame(file.path)) image = squareThumbnail(*frame, side);
+        }
+        return image ? graphics::makeImage(std::move(*image)) : nullptr;
+    }
 
     const PhotoFile& entry() const { return item_->file; }
 

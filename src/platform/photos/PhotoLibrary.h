@@ -25,6 +25,8 @@ enum PhotoLibraryErrorCode : long {
     PhotoLibraryDataUnavailableError = -3310,
     PhotoLibraryAccessUserDeniedError = -3311,      // the user refused the app access to the photos
     PhotoLibraryAccessGloballyDeniedError = -3312,  // access to the photos is refused for every app
+    PhotoLibraryItemDeletedError = -3320,           // the item was deleted while its bytes were read
+    PhotoLibraryItemChangedError = -3321,           // the item was rewritten while its bytes were read
 };
 
 // Posted on the library's notification center, with the library as sender, when its contents changed
@@ -51,7 +53,9 @@ public:
     virtual std::string url() const = 0;
     virtual uint64_t size() const = 0;
     // Copies up to `length` bytes from `offset` into `buffer` and answers how many: 0 at or past the end.
-    // A failure answers nullopt with the error.
+    // A failure answers nullopt with the error; an item deleted or rewritten since it was looked up fails
+    // with PhotoLibraryItemDeletedError or PhotoLibraryItemChangedError, so that a reader never mixes old
+    // and new bytes, nor goes on reading a file the user threw away.
     virtual std::optional<size_t> getBytes(uint8_t* buffer, uint64_t offset, size_t length,
                                            KVError* error = nullptr) = 0;
 };
@@ -62,8 +66,14 @@ public:
     virtual ~Asset() = default;
     virtual AssetType type() const = 0;
     virtual std::chrono::system_clock::time_point date() const = 0;
-    // A small square picture of the item; null when none can be made.
+    // A small square picture of the item, made on first use and kept; null when none can be made.
     virtual graphics::ImagePtr thumbnail() const = 0;
+    // A square picture of `side` pixels, made now and not kept: for a screen that shows the item at
+    // another size than the thumbnail's. Slow (it reads the file): never on the main thread.
+    virtual graphics::ImagePtr thumbnailOfSide(int side) const {
+        (void)side;
+        return thumbnail();
+    }
     virtual std::shared_ptr<AssetRepresentation> defaultRepresentation() const = 0;
     // The item's URL: opaque text that assetForURL turns back into the item.
     virtual std::string url() const = 0;
