@@ -50,7 +50,9 @@ protected:
 TEST_F(MirroringScreenInHost, EachPictureIsShownRedrawingOnlyTheVideoViewsArea) {
     build(mirroringscreen::makeClip(1280, 720, 12), {1280, 720}, 30);
     open();
-    advance(1);  // the push is over
+    // The first picture takes the mask away; its fade runs on the test's clock.
+    ASSERT_TRUE(waitFor([&] { return picturesHandled() >= 1; }, 30s));
+    advance(1);  // the push and the mask's fade are over
     // Every window frame drawn while a picture changed covers the video view and nothing more.
     const auto video = screen->mirroringView();
     const auto area = video->convertRectTo(video->bounds(), nullptr);
@@ -68,7 +70,7 @@ TEST_F(MirroringScreenInHost, EachPictureIsShownRedrawingOnlyTheVideoViewsArea) 
                                                       box.x + box.w <= area.maxX() && box.y + box.h <= area.maxY();
                                (onlyVideo ? pictureFrames : otherFrames)++;
                            });
-    ASSERT_TRUE(waitFor([&] { return video->drawnFrameCount() >= 12 && !host->isFramePending(); }, 30s));
+    ASSERT_TRUE(waitFor([&] { return picturesHandled() >= 12 && !host->isFramePending(); }, 30s));
     ASSERT_TRUE(waitFor([&] { return !host->isFramePending() && !seen.empty() && seen.back() == video->presentedImage(); }));
     EXPECT_GE(pictureFrames, 2);
     EXPECT_EQ(otherFrames, 0);

@@ -153,8 +153,14 @@ protected:
     }
 
     // Waits until `count` pictures have been drawn and the first data took the mask off.
+    // Pictures the view has been given: drawn, the same as the one shown (not drawn again), or passed
+    // over by the renderer for a newer one.
+    uint64_t picturesHandled() const {
+        const auto& view = screen->mirroringView();
+        return view->drawnFrameCount() + view->unchangedFrameCount() + renderer->skippedFrameCount();
+    }
     bool waitForPictures(uint64_t count) {
-        return waitFor([&] { return screen->mirroringView()->drawnFrameCount() >= count && !screen->maskHud(); }, 30s);
+        return waitFor([&] { return picturesHandled() >= count && !screen->maskHud(); }, 30s);
     }
 
     // One watchdog tick at `seconds` of the test's clock; waits until what it started has run.
