@@ -33,7 +33,7 @@ namespace mirroringbench {
 
 using Bytes = std::vector<uint8_t>;
 
-struct ClipSpec {
+struct ClipShape {
     int width = 0;
     int height = 0;
     int fps = 30;
@@ -41,7 +41,7 @@ struct ClipSpec {
 };
 
 struct Clip {
-    ClipSpec spec;
+    ClipShape shape;
     std::vector<Bytes> pictures;  // one encoded picture each, in decode order (no B pictures)
     std::string path;             // the whole stream as a file
 };
@@ -57,13 +57,13 @@ inline uint32_t hashPoint(uint32_t x, uint32_t y) {
     return h ^ (h >> 16);
 }
 
-inline void drawPicture(const ClipSpec& spec, int index, AVFrame* frame) {
-    const int step = std::max(2, spec.height / 180);  // a few pixels a picture, as a scrolling page moves
+inline void drawPicture(const ClipShape& shape, int index, AVFrame* frame) {
+    const int step = std::max(2, shape.height / 180);  // a few pixels a picture, as a scrolling page moves
     const int shiftX = index * step, shiftY = index * step / 2;
-    for (int y = 0; y < spec.height; ++y) {
+    for (int y = 0; y < shape.height; ++y) {
         uint8_t* luma = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
         const uint32_t sy = static_cast<uint32_t>(y + shiftY);
-        for (int x = 0; x < spec.width; ++x) {
+        for (int x = 0; x < shape.width; ++x) {
             const uint32_t sx = static_cast<uint32_t>(x + shiftX);
             // Coarse texture that moves, fine grain that moves with it, and a little fresh noise.
             const int texture = static_cast<int>(hashPoint(sx / 6, sy / 6) & 127u);
@@ -72,15 +72,15 @@ inline void drawPicture(const ClipSpec& spec, int index, AVFrame* frame) {
             luma[x] = static_cast<uint8_t>(44 + texture + grain + fresh);
         }
     }
-    for (int y = 0; y < spec.height / 2; ++y) {
+    for (int y = 0; y < shape.height / 2; ++y) {
         uint8_t* u = frame->data[1] + static_cast<ptrdiff_t>(y) * frame->linesize[1];
         uint8_t* v = frame->data[2] + static_cast<ptrdiff_t>(y) * frame->linesize[2];
-        for (int x = 0; x < spec.width / 2; ++x) {
+        for (int x = 0; x < shape.width / 2; ++x) {
             u[x] = static_cast<uint8_t>(96 + ((x + shiftX / 2) / 8 & 63));
             v[x] = static_cast<uint8_t>(96 + ((y + shiftY / 2) / 8 & 63));
         }
     }
-    const int square = numberSquareSize(spec.height);
+    const int square = numberSquareSize(shape.height);
     const auto fill = [&](int slot, bool white) {
         for (int y = square; y < 2 * square; ++y) {
             uint8_t* luma = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
@@ -113,10 +113,10 @@ inline std::optional<int> readPictureNumber(const uint8_t* luma, int width, int 
     return number;
 }
 
-inline std::string clipPath(const ClipSpec& spec) {
+inline std::string clipPath(const ClipShape& shape) {
     const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/kavelin-bench-" + std::to_string(spec.width) + "x" +
-           std::to_string(spec.height) + "-" + std::to_string(spec.fps) + "fps-" + std::to_string(spec.frames) + ".h264";
+    return std::string(dir && *dir ? dir : "/tmp") + "/kavelin-bench-" + std::to_string(shape.width) + "x" +
+           std::to_string(shape.height) + "-" + std::to_string(shape.fps) + "fps-" + std::to_string(shape.frames) + ".h264";
 }
 
 // Reads a clip written before: the stream file and a file of picture sizes beside it.
@@ -129,27 +129,27 @@ inline bool loadClip(Clip& clip) {
         if (!stream.read(reinterpret_cast<char*>(picture.data()), static_cast<std::streamsize>(size))) return false;
         clip.pictures.push_back(std::move(picture));
     }
-    return static_cast<int>(clip.pictures.size()) == clip.spec.frames;
+    return static_cast<int>(clip.pictures.size()) == clip.shape.frames;
 }
 
 inline bool encodeClip(Clip& clip) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (codec == nullptr) return false;
     AVCodecContext* context = avcodec_alloc_context3(codec);
-    context->width = clip.spec.width;
-    context->height = clip.spec.height;
-    context->time_base = {1, clip.spec.fps};
-    context->framerate = {clip.spec.fps, 1};
+    context->width = clip.shape.width;
+    context->height = clip.shape.height;
+    context->time_base = {1, clip.shape.fps};
+    context->framerate = {clip.shape.fps, 1};
     context->pix_fmt = AV_PIX_FMT_YUV420P;
-    context->gop_size = 2 * clip.spec.fps;
+    context->gop_size = 2 * clip.shape.fps;
     context->max_b_frames = 0;
     context->thread_count = 0;  // x264's frame threads: fast to make, one slice per picture all the same
     AVFrame* frame = av_frame_alloc();
     AVPacket* packet = av_packet_alloc();
     bool ok = avcodec_open2(context, codec, nullptr) == 0;
     frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = clip.spec.width;
-    frame->height = clip.spec.height;
+    frame->width = clip.shape.width;
+    frame->height = clip.shape.height;
     ok = ok && av_frame_get_buffer(frame, 0) == 0;
     const auto drain = [&] {
         while (avcodec_receive_packet(context, packet) == 0) {
@@ -157,9 +157,9 @@ inline bool encodeClip(Clip& clip) {
             av_packet_unref(packet);
         }
     };
-    for (int i = 0; ok && i < clip.spec.frames; ++i) {
+    for (int i = 0; ok && i < clip.shape.frames; ++i) {
         ok = av_frame_make_writable(frame) == 0;
-        drawPicture(clip.spec, i, frame);
+        drawPicture(clip.shape, i, frame);
         frame->pts = i;
         ok = ok && avcodec_send_frame(context, frame) == 0;
         drain();
@@ -169,7 +169,7 @@ inline bool encodeClip(Clip& clip) {
     av_packet_free(&packet);
     av_frame_free(&frame);
     avcodec_free_context(&context);
-    if (!ok || static_cast<int>(clip.pictures.size()) != clip.spec.frames) return false;
+    if (!ok || static_cast<int>(clip.pictures.size()) != clip.shape.frames) return false;
     std::ofstream stream(clip.path, std::ios::binary), sizes(clip.path + ".sizes");
     for (const auto& picture : clip.pictures) {
         stream.write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
@@ -178,13 +178,13 @@ inline bool encodeClip(Clip& clip) {
     return true;
 }
 
-inline const Clip& clip(const ClipSpec& spec) {
+inline const Clip& clip(const ClipShape& shape) {
     static std::map<std::tuple<int, int, int, int>, std::unique_ptr<Clip>> clips;
-    auto& entry = clips[{spec.width, spec.height, spec.fps, spec.frames}];
+    auto& entry = clips[{shape.width, shape.height, shape.fps, shape.frames}];
     if (!entry) {
         entry = std::make_unique<Clip>();
-        entry->spec = spec;
-        entry->path = clipPath(spec);
+        entry->shape = shape;
+        entry->path = clipPath(shape);
         if (!loadClip(*entry)) {
             entry->pictures.clear();
             if (!encodeClip(*entry)) entry->pictures.clear();

@@ -179,7 +179,7 @@ void BM_SplitterMemchrScan(benchmark::State& state) {
 }
 
 // The realistic clips of the latency and decode measurements.
-const mirroringbench::ClipSpec kSpecs[] = {
+const mirroringbench::ClipShape kSpecs[] = {
     {.width = 1280, .height = 720, .fps = 60, .frames = 480},
     {.width = 1920, .height = 1080, .fps = 30, .frames = 240},
     {.width = 3840, .height = 2160, .fps = 30, .frames = 300},
@@ -192,7 +192,7 @@ const mirroringbench::Clip* realisticClip(benchmark::State& state, bool underLoa
         state.SkipWithError("libx264 cannot make the clip");
         return nullptr;
     }
-    state.SetLabel(std::to_string(clip.spec.height) + "p" + std::to_string(clip.spec.fps) +
+    state.SetLabel(std::to_string(clip.shape.height) + "p" + std::to_string(clip.shape.fps) +
                    (underLoad ? " under load" : ""));
     return &clip;
 }
@@ -266,14 +266,14 @@ void BM_LatencyDisplayToDrawn(benchmark::State& state) {
         manager->setRenderingView(std::static_pointer_cast<KVVideoRendering>(view));
         kvtest::FakeDisplayMirroring fake(
             display, app->endpoint(), [clip] { return std::make_unique<PictureSource>(*clip); },
-            {.width = clip->spec.width,
-             .height = clip->spec.height,
+            {.width = clip->shape.width,
+             .height = clip->shape.height,
              .answersSize = true,
              .streamPortSource = [weak = std::weak_ptr<KVMirroringService>(service)]() -> uint16_t {
                  auto listener = weak.lock();
                  return listener ? listener->boundPort() : 0;
              },
-             .fps = static_cast<double>(clip->spec.fps)});
+             .fps = static_cast<double>(clip->shape.fps)});
         manager->prepareService(mirroringtest::startStagesWhenReady(manager));
         // Until every picture is drawn, or two seconds after the last draw once all has been sent.
         platform::foundation::RunLoop::main().runUntil(
@@ -328,7 +328,7 @@ void BM_DecodeRealisticLibavcodec(benchmark::State& state) {
     const mirroringbench::Clip* clip = realisticClip(state);
     if (clip == nullptr) return;
     const int threads = static_cast<int>(state.range(1));
-    state.SetLabel(std::to_string(clip->spec.height) + "p, " + (threads == 1 ? "1 thread" : "all threads"));
+    state.SetLabel(std::to_string(clip->shape.height) + "p, " + (threads == 1 ? "1 thread" : "all threads"));
     for (auto _ : state) {
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
         AVCodecContext* context = avcodec_alloc_context3(codec);
@@ -374,7 +374,7 @@ void BM_DecodeRealisticDecoderThread(benchmark::State& state) {
         auto decoder = KVVideoDecoder::create(config);
         auto renderer = std::make_shared<CountingRenderer>();
         decoder->setRenderer(renderer);
-        decoder->setVideoSize({static_cast<double>(clip->spec.width), static_cast<double>(clip->spec.height)});
+        decoder->setVideoSize({static_cast<double>(clip->shape.width), static_cast<double>(clip->shape.height)});
         decoder->start();
         for (const auto& unit : units) decoder->enqueueData(unit);
         renderer->waitFor(clip->pictures.size());
@@ -391,12 +391,12 @@ void BM_DrawFrame(benchmark::State& state) {
         state.SkipWithError("OpenGL ES 2.0 is not available");
         return;
     }
-    const auto& spec = kSpecs[state.range(0)];
-    state.SetLabel(std::to_string(spec.height) + "p");
-    const size_t w = static_cast<size_t>(spec.width), h = static_cast<size_t>(spec.height);
+    const auto& shape = kSpecs[state.range(0)];
+    state.SetLabel(std::to_string(shape.height) + "p");
+    const size_t w = static_cast<size_t>(shape.width), h = static_cast<size_t>(shape.height);
     std::shared_ptr<const KVVideoFrame> frames[2];
     for (int i = 0; i < 2; ++i) {
-        frames[i] = std::make_shared<const KVVideoFrame>(spec.width, spec.height, Bytes(w * h, static_cast<uint8_t>(60 + 100 * i)),
+        frames[i] = std::make_shared<const KVVideoFrame>(shape.width, shape.height, Bytes(w * h, static_cast<uint8_t>(60 + 100 * i)),
                                                          Bytes(w * h / 4, 128), Bytes(w * h / 4, 128));
     }
     auto view = KVMirroringView::create({0, 0, 1024, 768}, 2.0);
