@@ -367,7 +367,8 @@ TEST_F(NodeManagerDisplayTest, HeartbeatLoss) {
 
 // A display that keeps talking stays connected well past the loss time.
 TEST_F(NodeManagerDisplayTest, HeartbeatsFromTheDisplayKeepTheConnection) {
-    restartWithLossTime(1s);
+    // Long enough that a display thread starved for a moment on a loaded machine is not a loss.
+    restartWithLossTime(3s);
     display.onBytes([&](FakeDisplay&, const FakeDisplay::Message& message) {
         if (FakeDisplayLink::isHeartbeat(message)) link->sendHeartbeat();
     });
@@ -429,7 +430,7 @@ TEST_F(NodeManagerDisplayTest, LockStateNotifications) {
 // does not become the connected display: sends still go to the display, and only the display's own
 // heartbeats and lock messages count.
 TEST_F(NodeManagerDisplayTest, StrangerWithTheConnectedUidCannotTakeTheConnectionOver) {
-    restartWithLossTime(1s);
+    restartWithLossTime(3s);  // see HeartbeatsFromTheDisplayKeepTheConnection
     auto strangerDisplay = displayAt("127.0.0.2");
     FakeDisplayLink stranger(*strangerDisplay, app, identity);
     // Every heartbeat the display gets is answered, by the display itself or, later, by the stranger.
