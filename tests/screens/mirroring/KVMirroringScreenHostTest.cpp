@@ -48,7 +48,8 @@ protected:
 }  // namespace
 
 TEST_F(MirroringScreenInHost, EachPictureIsShownRedrawingOnlyTheVideoViewsArea) {
-    build(mirroringscreen::makeClip(1280, 720, 12), {1280, 720}, 30);
+    // Two seconds of pictures, so that many still come after the mask is gone, however loaded the machine.
+    build(mirroringscreen::makeClip(1280, 720, 60), {1280, 720}, 30);
     open();
     // The first picture takes the mask away; its fade runs on the test's clock.
     ASSERT_TRUE(waitFor([&] { return picturesHandled() >= 1; }, 30s));
@@ -70,7 +71,7 @@ TEST_F(MirroringScreenInHost, EachPictureIsShownRedrawingOnlyTheVideoViewsArea) 
                                                       box.x + box.w <= area.maxX() && box.y + box.h <= area.maxY();
                                (onlyVideo ? pictureFrames : otherFrames)++;
                            });
-    ASSERT_TRUE(waitFor([&] { return picturesHandled() >= 12 && !host->isFramePending(); }, 30s));
+    ASSERT_TRUE(waitFor([&] { return picturesHandled() >= 60 && !host->isFramePending(); }, 30s));
     ASSERT_TRUE(waitFor([&] { return !host->isFramePending() && !seen.empty() && seen.back() == video->presentedImage(); }));
     EXPECT_GE(pictureFrames, 2);
     EXPECT_EQ(otherFrames, 0);
