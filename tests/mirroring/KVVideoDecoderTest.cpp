@@ -321,14 +321,17 @@ TEST(KVVideoDecoder, TheQueueKeepsABoundedNumberOfUnits) {
 // it catches up with leaves it on slice threads; a backlog that does not shrink moves it to frame threads
 // at the next key picture, and decoding goes on from there.
 TEST(KVVideoDecoder, TakesFrameThreadsOnlyWhenItStaysBehind) {
-    const Clip c = makeClip({.width = 160, .height = 96, .frames = 120, .keyInterval = 20});
+    // Long enough that a feeder starved now and then on a loaded machine still keeps the queue full for
+    // the stretch the switch needs.
+    constexpr size_t kPictures = 360;
+    const Clip c = makeClip({.width = 160, .height = 96, .frames = kPictures, .keyInterval = 20});
     {
         KVMirroringConfig config;
         config.maxQueuedUnits = c.units.size() + 1;
         DecoderFixture f(config);
         ASSERT_TRUE(f.decoder->start());
         f.feed(c.units);  // a burst: the whole clip at once
-        ASSERT_TRUE(f.renderer->waitForFrames(120));
+        ASSERT_TRUE(f.renderer->waitForFrames(kPictures));
         EXPECT_FALSE(f.decoder->usesFrameThreads());
         f.decoder->stop();
     }
@@ -344,7 +347,7 @@ TEST(KVVideoDecoder, TakesFrameThreadsOnlyWhenItStaysBehind) {
     }
     // Frame threads hold pictures back while more input waits; once none does, every picture comes out
     // (a display may send nothing more until its screen changes).
-    ASSERT_TRUE(f.renderer->waitForFrames(120));
+    ASSERT_TRUE(f.renderer->waitForFrames(kPictures));
     EXPECT_EQ(f.decoder->droppedUnitCount(), 0u);
     if (std::thread::hardware_concurrency() > 1) {
         EXPECT_TRUE(f.decoder->usesFrameThreads());
