@@ -294,6 +294,7 @@ void KVMirroringView::render(std::shared_ptr<const KVVideoFrame> frame) {
         if (!surface_ || program_ == 0) return;
         std::array<float, 8> vertices;
         int width = 0, height = 0;
+        platform::gl::PixelRect area;
         {
             std::lock_guard g(geometryMutex_);
             geometry_.frameWidth = frame->width();
@@ -302,6 +303,9 @@ void KVMirroringView::render(std::shared_ptr<const KVVideoFrame> frame) {
             vertices = vertices_;
             width = static_cast<int>(geometry_.backingWidth);
             height = static_cast<int>(geometry_.backingHeight);
+            const Rect shown = geometry_.shownPixelRect();
+            area = {static_cast<int>(shown.origin.x), static_cast<int>(shown.origin.y),
+                    static_cast<int>(shown.size.width), static_cast<int>(shown.size.height)};
         }
         // The same picture at the same place: what was presented last still shows it, so neither the
         // draw nor the read-back is repeated.
@@ -316,18 +320,26 @@ void KVMirroringView::render(std::shared_ptr<const KVVideoFrame> frame) {
         if (!current) return;
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
         glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
+        // Only the pixels the picture covers are cleared, drawn and read back: the bars around it are
+        // black in the presented image already (drawn upside down, GL's rows are the picture's).
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(area.x, area.y, area.width, area.height);
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         glUseProgram(program_);
-        if (!bindTexture(*frame)) return;  // planes of the wrong size: nothing new to show
+        if (!bindTexture(*frame)) {
+            glDisable(GL_SCISSOR_TEST);
+            return;  // planes of the wrong size: nothing new to show
+        }
         glUniformMatrix4fv(matrixUniform_, 1, GL_FALSE, kProjection);
         glVertexAttribPointer(kAttributePosition, 2, GL_FLOAT, GL_FALSE, 0, vertices.data());
         glEnableVertexAttribArray(kAttributePosition);
         glVertexAttribPointer(kAttributeTexcoord, 2, GL_FLOAT, GL_FALSE, 0, kTextureCoordinates);
         glEnableVertexAttribArray(kAttributeTexcoord);
         glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glDisable(GL_SCISSOR_TEST);
         glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer_);
-        if (surface_->presentRenderbuffer()) lastDrawn_ = LastDrawn{frame, vertices, width, height};
+        if (surface_->presentRenderbuffer(area)) lastDrawn_ = LastDrawn{frame, vertices, width, height};
     }
     ++drawnFrames_;
     scheduleDisplay();

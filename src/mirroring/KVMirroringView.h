@@ -21,6 +21,9 @@
 // zooms it between 1.0 and 2.5 and pans it within limits, and converts points between the view and
 // the picture. Drawing "presents" by reading the picture back into an image (presentedImage()); a frame
 // that holds the picture already presented, at the same place, is neither drawn nor read back again.
+// A draw clears, draws and reads back only the backing pixels the picture covers (its fitted, zoomed
+// rectangle cut to the view), so its cost follows the picture's visible pixels; the bars beside it are
+// made black in the image once, when the picture's place changes.
 //
 // GL work happens on the main thread (set-up, layout) and on the rendering thread (drawing); each takes
 // the view's GL lock, makes the context current, draws, and releases the context before unlocking.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 bool KVVideoGeometry::isDrawable() const {
     return backingWidth > 0 && backingHeight > 0 && frameWidth > 0 && frameHeight > 0 && contentScale > 0;
@@ -43,6 +44,21 @@ double KVVideoGeometry::shownHeight() const { return halfHeight() * scale; }
 double KVVideoGeometry::shownLeft() const { return 0.5 - shownWidth() / 2 + scale * offset.x / 2; }
 // The vertical offset counts upward, the fractions downward.
 double KVVideoGeometry::shownTop() const { return 0.5 - shownHeight() / 2 - scale * offset.y / 2; }
+
+platform::graphics::Rect KVVideoGeometry::shownPixelRect() const {
+    if (!isDrawable()) return {};
+    // A hair inside the exact edges, so that rounding noise does not add a row of bars.
+    constexpr double kSlack = 1e-6;
+    const auto span = [](double from, double length, double size) {
+        const double first = std::clamp(std::floor(from * size + kSlack), 0.0, size);
+        const double end = std::clamp(std::ceil((from + length) * size - kSlack), 0.0, size);
+        return std::pair{first, std::max(end - first, 0.0)};
+    };
+    const auto [x, width] = span(shownLeft(), shownWidth(), backingWidth);
+    const auto [y, height] = span(shownTop(), shownHeight(), backingHeight);
+    if (width <= 0 || height <= 0) return {};
+    return {x, y, width, height};
+}
 
 KVVideoGeometry::Point KVVideoGeometry::pointInContentFrame(Point p) const {
     const double w = shownWidth(), h = shownHeight();

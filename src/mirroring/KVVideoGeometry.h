@@ -40,6 +40,9 @@ struct KVVideoGeometry {
     double shownTop() const;
     double shownWidth() const;
     double shownHeight() const;
+    // The backing pixels the shown picture covers (rows from the top), cut to the backing and widened to
+    // whole pixels; empty when nothing is shown. Drawing and reading back only these is enough.
+    platform::graphics::Rect shownPixelRect() const;
 
     // A view point (points) to picture pixels; outside the picture gives values below 0 or past the size.
     Point pointInContentFrame(Point viewPoint) const;

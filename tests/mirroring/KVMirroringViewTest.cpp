@@ -212,3 +212,70 @@ TEST(KVMirroringView, TheSamePictureAtTheSamePlaceIsNotDrawnOrReadBackAgain) {
     EXPECT_TRUE(near(first->pixel(100, 75), {200, 40, 40}));
     EXPECT_TRUE(near(view->presentedImage()->pixel(100, 75), {40, 160, 60}));
 }
+
+// A draw covers only the picture's rectangle, yet every pixel whose centre the picture covers shows it
+// and every other pixel is black, through pictures that change size and place (each step drawn twice, in
+// two colours, so that both images the view reads into in turn are checked, bars left by a larger
+// picture included).
+TEST(KVMirroringView, EveryPixelThePictureCoversShowsItAndTheBarsStayBlackAsTheGeometryChanges) {
+    SKIP_WITHOUT_GL();
+    struct Step {
+        int fw, fh;
+        double scale;
+        Point offset;
+    };
+    const std::vector<Step> steps = {
+        {160, 120, 1, {}},        // fills a 4:3 view
+        {192, 108, 1, {}},        // 16:9: bars above and below
+        {90, 160, 1, {}},         // portrait: bars left and right
+        {192, 108, 2, {0.3, 0}},  // zoomed and moved: covers the view
+        {192, 108, 1, {0, 0.2}},  // back, moved into the bar above
+        {33, 17, 1, {}},          // odd sizes
+        {640, 240, 1, {}},        // larger than the view
+    };
+    struct ViewSize {
+        platform::graphics::Size points;
+        double contentScale;
+    };
+    for (const ViewSize& size : {ViewSize{{160, 120}, 1.0}, ViewSize{{100, 90}, 2.0}}) {
+        SCOPED_TRACE(std::to_string(size.points.width) + " x " + std::to_string(size.points.height) + " pt at " +
+                     std::to_string(size.contentScale));
+        auto view = KVMirroringView::create({{0, 0}, size.points}, size.contentScale);
+        ASSERT_TRUE(view->isSetUp()) << view->setupError();
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::to_string(step.fw) + " x " + std::to_string(step.fh) + " at scale " +
+                         std::to_string(step.scale));
+            view->setScale(step.scale);
+            for (const Rgb colour : {Rgb{255, 255, 255}, Rgb{120, 200, 80}}) {
+                view->render(makeFrame(step.fw, step.fh, [colour](int, int) { return colour; }));
+                view->setOffset(step.offset);  // kept within limits for this picture
+                view->render(makeFrame(step.fw, step.fh, [colour](int, int) { return colour; }));
+                const auto image = view->presentedImage();
+                ASSERT_TRUE(image);
+                const KVVideoGeometry g = view->geometry();
+                const double left = g.shownLeft() * g.backingWidth, right = left + g.shownWidth() * g.backingWidth;
+                const double top = g.shownTop() * g.backingHeight, bottom = top + g.shownHeight() * g.backingHeight;
+                // A pixel is the picture's when its centre is inside (GL's rule); those within a hair of
+                // an edge are left out.
+                const auto side = [](double centre, double from, double to) {
+                    if (centre > from + 0.01 && centre < to - 0.01) return 1;
+                    if (centre < from - 0.01 || centre > to + 0.01) return -1;
+                    return 0;
+                };
+                int wrongInside = 0, wrongOutside = 0;
+                for (int y = 0; y < image->height(); ++y) {
+                    for (int x = 0; x < image->width(); ++x) {
+                        const int sx = side(x + 0.5, left, right), sy = side(y + 0.5, top, bottom);
+                        if (sx > 0 && sy > 0) {
+                            wrongInside += !near(image->pixel(x, y), colour, 3);
+                        } else if (sx < 0 || sy < 0) {
+                            wrongOutside += image->pixel(x, y) != std::array<uint8_t, 4>{0, 0, 0, 255};
+                        }
+                    }
+                }
+                EXPECT_EQ(wrongInside, 0);
+                EXPECT_EQ(wrongOutside, 0);
+            }
+        }
+    }
+}

@@ -129,3 +129,39 @@ TEST(KVVideoGeometry, NothingShownBeforeTheFirstFrame) {
     EXPECT_FALSE(g.isInsideContentFrame({512, 384}));
     EXPECT_EQ(g.rvscale(1024, 768), 0);
 }
+
+// The backing pixels a draw covers: the fitted picture, zoomed and panned, cut to the view, in whole
+// pixels (rows from the top).
+TEST(KVVideoGeometry, ShownPixelRectIsThePicturesFittedRectangleInTheView) {
+    struct Case {
+        std::string name;
+        double bw, bh, fw, fh, scale;
+        Point offset;
+        platform::graphics::Rect expected;
+    };
+    const std::vector<Case> cases = {
+        {"1080p in 2048x1536: bars above and below", 2048, 1536, 1920, 1080, 1, {}, {0, 192, 2048, 1152}},
+        {"720p in 2048x1536", 2048, 1536, 1280, 720, 1, {}, {0, 192, 2048, 1152}},
+        {"2160p in 2048x1536: no more than the view's pixels", 2048, 1536, 3840, 2160, 1, {}, {0, 192, 2048, 1152}},
+        {"4:3 in 4:3: the whole view", 2048, 1536, 1440, 1080, 1, {}, {0, 0, 2048, 1536}},
+        {"portrait in 2048x1536: bars left and right", 2048, 1536, 1080, 1920, 1, {}, {592, 0, 864, 1536}},
+        {"4:3 in a 16:9 view", 1920, 1080, 1024, 768, 1, {}, {240, 0, 1440, 1080}},
+        {"half pixels widen to whole ones", 200, 150, 160, 60, 1, {}, {0, 37, 200, 76}},
+        {"moved to the top of its bars", 2048, 1536, 1920, 1080, 1, {0, 0.25}, {0, 0, 2048, 1152}},
+        {"zoomed past the view: all of it", 2048, 1536, 1920, 1080, 2, {}, {0, 0, 2048, 1536}},
+        {"zoomed, portrait, still narrower than the view", 2048, 1536, 1080, 1920, 1.5, {}, {376, 0, 1296, 1536}},
+        {"no picture yet", 2048, 1536, 0, 0, 1, {}, {}},
+        {"no backing yet", 0, 0, 1920, 1080, 1, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KVVideoGeometry g;
+        g.backingWidth = c.bw;
+        g.backingHeight = c.bh;
+        g.frameWidth = c.fw;
+        g.frameHeight = c.fh;
+        g.scale = c.scale;
+        g.offset = g.constrainedOffset(c.offset);
+        EXPECT_EQ(g.shownPixelRect(), c.expected);
+    }
+}

@@ -5,7 +5,11 @@
 #include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -165,59 +169,133 @@ bool GLSurface::renderbufferStorage() {
     return glGetError() == GL_NO_ERROR;
 }
 
-bool GLSurface::presentRenderbuffer() {
+bool GLSurface::presentRenderbuffer() { return presentRenderbuffer(PixelRect{0, 0, INT_MAX, INT_MAX}); }
+
+namespace {
+
+#ifndef GL_PACK_ROW_LENGTH
+#define GL_PACK_ROW_LENGTH 0x0D02
+#endif
+
+// Opaque black everywhere in `image` but `area`.
+void blackOutside(platform::graphics::Image& image, const PixelRect& area) {
+    const size_t stride = image.stride();
+    std::vector<uint8_t> black(stride);
+    for (size_t i = 3; i < stride; i += 4) black[i] = 255;
+    uint8_t* pixels = image.data();
+    const auto fill = [&](int row, int from, int count) {
+        if (count > 0) std::memcpy(pixels + static_cast<size_t>(row) * stride + static_cast<size_t>(from) * 4,
+                                   black.data(), static_cast<size_t>(count) * 4);
+    };
+    for (int row = 0; row < image.height(); ++row) {
+        if (row < area.y || row >= area.y + area.height) {
+            fill(row, 0, image.width());
+        } else {
+            fill(row, 0, area.x);
+            fill(row, area.x + area.width, image.width() - area.x - area.width);
+        }
+    }
+}
+
+bool hasPackRowLength() {
+    const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    const auto* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    int major = 0;
+    if (version != nullptr && std::sscanf(version, "OpenGL ES %d", &major) == 1 && major >= 3) return true;
+    return extensions != nullptr && std::strstr(extensions, "GL_NV_pack_subimage") != nullptr;
+}
+
+}  // namespace
+
+bool GLSurface::presentRenderbuffer(PixelRect area) {
     GLint width = 0, height = 0;
     glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &width);
     glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &height);
     if (width <= 0 || height <= 0) return false;
+    // The area, cut to the renderbuffer.
+    const int right = static_cast<int>(std::min<int64_t>(int64_t{area.x} + area.width, width));
+    const int bottom = static_cast<int>(std::min<int64_t>(int64_t{area.y} + area.height, height));
+    area.x = std::clamp(area.x, 0, width);
+    area.y = std::clamp(area.y, 0, height);
+    area.width = right - area.x;
+    area.height = bottom - area.y;
+    if (area.isEmpty()) return false;
     const double scale = contentScale();
     // The picture before the last one is read into again once nobody else holds it: a fresh image of
     // this size costs its allocation and the page faults of first touching it at every present.
-    std::shared_ptr<Image> image;
+    Buffer buffer;
     {
         std::lock_guard lock(mutex_);
-        if (spare_ && spare_.use_count() == 1 && spare_->width() == width && spare_->height() == height) {
-            image = std::move(spare_);
+        if (spare_.image && spare_.image.use_count() == 1 && spare_.image->width() == width &&
+            spare_.image->height() == height) {
+            buffer = std::move(spare_);
         }
-        spare_.reset();
+        spare_ = {};
     }
-    if (image) {
+    if (buffer.image) {
         std::atomic_thread_fence(std::memory_order_acquire);  // the last reader's use of the pixels is over
-        image->setScale(scale);
+        buffer.image->setScale(scale);
     } else {
-        image = std::make_shared<Image>(width, height, scale);
+        buffer.image = std::make_shared<Image>(width, height, scale);
+        buffer.area = {};
     }
+    Image& image = *buffer.image;
+    if (buffer.area != area) {
+        blackOutside(image, area);
+        buffer.area = area;
+    }
+
+    const size_t stride = image.stride();
+    const bool upsideDown = drawnUpsideDown_.load();
+    // GL's rows count from the bottom; a picture drawn upside down has its top row there.
+    const int glRow = upsideDown ? area.y : height - area.y - area.height;
+    uint8_t* target = image.data() + static_cast<size_t>(area.y) * stride + static_cast<size_t>(area.x) * 4;
+    const size_t areaStride = static_cast<size_t>(area.width) * 4;
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, image->data());
+    if (area.width == width) {
+        glReadPixels(0, glRow, width, area.height, GL_RGBA, GL_UNSIGNED_BYTE, target);
+    } else {
+        if (packRowLength_ == 0) packRowLength_ = hasPackRowLength() ? 1 : -1;
+        if (packRowLength_ > 0) {
+            glPixelStorei(GL_PACK_ROW_LENGTH, width);
+            glReadPixels(area.x, glRow, area.width, area.height, GL_RGBA, GL_UNSIGNED_BYTE, target);
+            glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        } else {
+            scratch_.resize(areaStride * static_cast<size_t>(area.height));
+            glReadPixels(area.x, glRow, area.width, area.height, GL_RGBA, GL_UNSIGNED_BYTE, scratch_.data());
+            for (int row = 0; row < area.height; ++row)
+                std::memcpy(target + static_cast<size_t>(row) * stride, scratch_.data() + static_cast<size_t>(row) * areaStride,
+                            areaStride);
+        }
+    }
     if (glGetError() != GL_NO_ERROR) return false;
-    if (!drawnUpsideDown_.load()) {
+    if (!upsideDown) {
         // GL's first row is the bottom one; the image's is the top.
-        const size_t stride = image->stride();
-        std::vector<uint8_t> row(stride);
-        uint8_t* pixels = image->data();
-        for (int top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
-            uint8_t* a = pixels + static_cast<size_t>(top) * stride;
-            uint8_t* b = pixels + static_cast<size_t>(bottom) * stride;
-            std::memcpy(row.data(), a, stride);
-            std::memcpy(a, b, stride);
-            std::memcpy(b, row.data(), stride);
+        std::vector<uint8_t> row(areaStride);
+        for (int top = 0, last = area.height - 1; top < last; ++top, --last) {
+            uint8_t* a = target + static_cast<size_t>(top) * stride;
+            uint8_t* b = target + static_cast<size_t>(last) * stride;
+            std::memcpy(row.data(), a, areaStride);
+            std::memcpy(a, b, areaStride);
+            std::memcpy(b, row.data(), areaStride);
         }
     }
     // Opaque pixels: RGBA as read is already premultiplied.
     std::function<void(const ImagePtr&)> handler;
+    ImagePtr shown = buffer.image;
     {
         std::lock_guard lock(mutex_);
         spare_ = std::move(presented_);
-        presented_ = image;
+        presented_ = std::move(buffer);
         handler = presentHandler_;
     }
-    if (handler) handler(image);
+    if (handler) handler(shown);
     return true;
 }
 
 GLSurface::ImagePtr GLSurface::presentedImage() const {
     std::lock_guard lock(mutex_);
-    return presented_;
+    return presented_.image;
 }
 
 void GLSurface::setPresentHandler(std::function<void(const ImagePtr&)> handler) {

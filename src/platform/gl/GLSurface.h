@@ -5,11 +5,19 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/graphics/Geometry.h"
 #include "platform/graphics/Image.h"
 
 namespace platform::gl {
+
+// A rectangle of whole pixels, rows counted from the top of the picture.
+struct PixelRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool isEmpty() const { return width <= 0 || height <= 0; }
+    bool operator==(const PixelRect&) const = default;
+};
 
 // An OpenGL ES 2.0 context on EGL's surfaceless Mesa display, with a drawable of a size in points and a
 // content scale (pixels per point). There is no window: a view generates its own framebuffer and
@@ -55,6 +63,11 @@ public:
     // must be current. The image is a new one, or the one presented before the last when nobody holds
     // that any more: a presented image is never written to while someone else holds it.
     bool presentRenderbuffer();
+    // The same for a part of it: only `area` (rows from the picture's top) is read back, into the same
+    // place of the image; the rest of the image is opaque black. The image's black is written only when
+    // the area differs from the one that image last held, so a picture that keeps its place costs the
+    // read-back of its own pixels and nothing else.
+    bool presentRenderbuffer(PixelRect area);
     // The owner draws its picture upside down (its first row at GL's row 0, e.g. with a projection that
     // negates y), so that the rows read back are already in picture order and need no flipping.
     void setDrawnUpsideDown(bool upsideDown) { drawnUpsideDown_.store(upsideDown); }
@@ -71,8 +84,17 @@ private:
     mutable std::mutex mutex_;
     Size drawableSize_;
     double contentScale_ = 1.0;
-    std::shared_ptr<Image> presented_;
-    std::shared_ptr<Image> spare_;  // the one presented before, to read into again
+    // An image and the area of it that holds the picture (the rest is black).
+    struct Buffer {
+        std::shared_ptr<Image> image;
+        PixelRect area;
+    };
+    Buffer presented_;
+    Buffer spare_;  // the one presented before, to read into again
+    // Whether the context packs rows into a longer row (GL_PACK_ROW_LENGTH, OpenGL ES 3): an area
+    // narrower than the picture is then read straight into its place. 0 unknown, 1 yes, -1 no.
+    int packRowLength_ = 0;
+    std::vector<uint8_t> scratch_;  // without it: the area's rows, copied into place
     std::atomic<bool> drawnUpsideDown_{false};
     std::function<void(const ImagePtr&)> presentHandler_;
 };

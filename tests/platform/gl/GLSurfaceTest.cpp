@@ -2,6 +2,7 @@
 
 #include <GLES2/gl2.h>
 
+#include <array>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -110,4 +111,65 @@ TEST(GLSurface, AnEmptyDrawablePresentsNothing) {
     }
     GLSurface::clearCurrent();
     EXPECT_EQ(surface->presentedImage(), nullptr);
+}
+
+// Presenting a part of the renderbuffer reads those pixels, exactly, into the same place of the image,
+// drawn either way up; the rest of the image is black, also in an image that held a larger part before.
+TEST(GLSurface, PresentingAnAreaReadsOnlyItAndBlackensTheRest) {
+    SKIP_WITHOUT_GL();
+    using platform::gl::PixelRect;
+    constexpr int kWidth = 16, kHeight = 12;
+    auto surface = GLSurface::create();
+    ASSERT_TRUE(surface);
+    surface->setDrawableSize({kWidth, kHeight});
+    ASSERT_TRUE(surface->makeCurrent());
+    {
+        Target target(*surface);
+        // Every pixel its own colour.
+        glEnable(GL_SCISSOR_TEST);
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                glScissor(x, y, 1, 1);
+                glClearColor(static_cast<float>(x * 16) / 255, static_cast<float>(y * 16) / 255, 0.3f, 1);
+                glClear(GL_COLOR_BUFFER_BIT);
+            }
+        }
+        glDisable(GL_SCISSOR_TEST);
+        const std::array<uint8_t, 4> black{0, 0, 0, 255};
+        for (bool upsideDown : {false, true}) {
+            SCOPED_TRACE(upsideDown ? "drawn upside down" : "drawn upright");
+            surface->setDrawnUpsideDown(upsideDown);
+            ASSERT_TRUE(surface->presentRenderbuffer());
+            const auto whole = surface->presentedImage();
+            for (const PixelRect area : {PixelRect{0, 3, 16, 6}, PixelRect{5, 0, 6, 12}, PixelRect{3, 2, 7, 5},
+                                         PixelRect{0, 0, 16, 12}, PixelRect{1, 1, 2, 2}}) {
+                SCOPED_TRACE(std::to_string(area.x) + "," + std::to_string(area.y) + " " + std::to_string(area.width) +
+                             "x" + std::to_string(area.height));
+                // Twice: each of the two images the surface reads into in turn.
+                for (int round = 0; round < 2; ++round) {
+                    ASSERT_TRUE(surface->presentRenderbuffer(area));
+                    const auto image = surface->presentedImage();
+                    ASSERT_NE(image, whole);
+                    int wrong = 0;
+                    for (int y = 0; y < kHeight; ++y) {
+                        for (int x = 0; x < kWidth; ++x) {
+                            const bool inside = x >= area.x && x < area.x + area.width && y >= area.y &&
+                                                y < area.y + area.height;
+                            wrong += image->pixel(x, y) != (inside ? whole->pixel(x, y) : black);
+                        }
+                    }
+                    EXPECT_EQ(wrong, 0) << "round " << round;
+                }
+            }
+        }
+        // An area reaching past the renderbuffer is cut to it; one with nothing in it presents nothing.
+        ASSERT_TRUE(surface->presentRenderbuffer(PixelRect{10, 8, 100, 100}));
+        EXPECT_NE(surface->presentedImage()->pixel(15, 11), black);
+        EXPECT_EQ(surface->presentedImage()->pixel(9, 11), black);
+        const auto shown = surface->presentedImage();
+        EXPECT_FALSE(surface->presentRenderbuffer(PixelRect{0, 0, 0, 5}));
+        EXPECT_FALSE(surface->presentRenderbuffer(PixelRect{20, 0, 5, 5}));
+        EXPECT_EQ(surface->presentedImage(), shown);
+    }
+    GLSurface::clearCurrent();
 }
