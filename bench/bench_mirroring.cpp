@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <vector>
 
@@ -221,6 +222,33 @@ double percentile(std::vector<double> values, double p) {
 
 double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// The stages of the view's draws, gathered for percentiles.
+struct StageTimes {
+    std::mutex mutex;
+    std::vector<double> upload, draw, readBack;
+    void add(const KVMirroringView::DrawStages& stages) {
+        std::lock_guard lock(mutex);
+        upload.push_back(stages.uploadMs);
+        draw.push_back(stages.drawMs);
+        readBack.push_back(stages.readBackMs);
+    }
+    void report(benchmark::State& state) {
+        std::lock_guard lock(mutex);
+        state.counters["upload_p50_ms"] = percentile(upload, 0.50);
+        state.counters["upload_p99_ms"] = percentile(upload, 0.99);
+        state.counters["draw_p50_ms"] = percentile(draw, 0.50);
+        state.counters["draw_p99_ms"] = percentile(draw, 0.99);
+        state.counters["readback_p50_ms"] = percentile(readBack, 0.50);
+        state.counters["readback_p99_ms"] = percentile(readBack, 0.99);
+    }
+};
+
+double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // From the display writing a picture's last byte to the view having drawn it, through the whole pipeline
 // (link, listener, decoder, renderer, GL view of 1024 x 768 pt at 2 pixels per point) over loopback, at
 // the clip's own pace, optionally with a busy thread on every core. Pictures are told apart by the number
@@ -235,6 +263,7 @@ void BM_LatencyDisplayToDrawn(benchmark::State& state) {
     if (clip == nullptr) return;
     const size_t pictures = clip->pictures.size();
     std::vector<double> latencies, waits, afterCut;
+    StageTimes stages;
     size_t maxUnits = 0, maxFrames = 0, notDrawn = 0, unreadable = 0;
     uint64_t droppedUnits = 0, skippedFrames = 0;
     for (auto _ : state) {
@@ -252,6 +281,7 @@ void BM_LatencyDisplayToDrawn(benchmark::State& state) {
         std::mutex mutex;
         std::vector<std::optional<Clock::time_point>> drawn(pictures);
         std::atomic<Clock::rep> lastDraw{Clock::now().time_since_epoch().count()};
+        view->setDrawStagesHandler([&](const KVMirroringView::DrawStages& s) { stages.add(s); });
         view->setFrameDrawnHandler([&](const KVVideoFrame& frame) {
             const auto now = Clock::now();
             lastDraw.store(now.time_since_epoch().count());
@@ -319,6 +349,7 @@ void BM_LatencyDisplayToDrawn(benchmark::State& state) {
     state.counters["dropped_units"] = static_cast<double>(droppedUnits);
     state.counters["max_queued_units"] = static_cast<double>(maxUnits);
     state.counters["max_queued_frames"] = static_cast<double>(maxFrames);
+    stages.report(state);
 }
 
 // Decoding the realistic clips: libavcodec alone on one thread and on all (the references, as
@@ -384,15 +415,26 @@ void BM_DecodeRealisticDecoderThread(benchmark::State& state) {
                                                benchmark::Counter::kIsRate);
 }
 
-// One draw of the view (upload, convert, present) of a picture of the clip's size into a 1024 x 768 pt
-// view at 2 pixels per point, two different pictures in turn.
+// Pictures for one draw each: the clips' sizes (16:9, bars above and below in the 4:3 view), a 4:3
+// picture that covers the whole view, and a portrait one (bars left and right).
+const struct {
+    int width, height;
+    const char* label;
+} kDrawShapes[] = {
+    {1280, 720, "720p"},          {1920, 1080, "1080p"},       {3840, 2160, "2160p"},
+    {1440, 1080, "1440x1080 (whole view)"}, {1080, 1920, "1080x1920 (portrait)"},
+};
+
+// One draw of the view (upload, convert, read back) of a picture into a 1024 x 768 pt view at 2 pixels
+// per point, two different pictures in turn. Besides the wall time: each stage's p50 / p99 (GL is
+// waited for between them) and the CPU of the whole process (llvmpipe's threads included) per draw.
 void BM_DrawFrame(benchmark::State& state) {
     if (!platform::gl::GLSurface::isAvailable()) {
         state.SkipWithError("OpenGL ES 2.0 is not available");
         return;
     }
-    const auto& shape = kSpecs[state.range(0)];
-    state.SetLabel(std::to_string(shape.height) + "p");
+    const auto& shape = kDrawShapes[state.range(0)];
+    state.SetLabel(shape.label);
     const size_t w = static_cast<size_t>(shape.width), h = static_cast<size_t>(shape.height);
     std::shared_ptr<const KVVideoFrame> frames[2];
     for (int i = 0; i < 2; ++i) {
@@ -400,8 +442,15 @@ void BM_DrawFrame(benchmark::State& state) {
                                                          Bytes(w * h / 4, 128), Bytes(w * h / 4, 128));
     }
     auto view = KVMirroringView::create({0, 0, 1024, 768}, 2.0);
+    StageTimes stages;
+    view->setDrawStagesHandler([&](const KVMirroringView::DrawStages& s) { stages.add(s); });
     size_t next = 0;
+    const double cpuBefore = processCpuMs();
     for (auto _ : state) view->render(frames[next++ % 2]);
+    state.counters["cpu_ms_per_draw"] = (processCpuMs() - cpuBefore) / static_cast<double>(state.iterations());
+    const auto area = view->geometry().shownPixelRect();
+    state.counters["covered_mpx"] = area.size.width * area.size.height / 1e6;
+    stages.report(state);
 }
 
 }  // namespace
@@ -412,7 +461,7 @@ BENCHMARK(BM_SplitterKVNALU)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SplitterMemchrScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeRealisticLibavcodec)->ArgsProduct({{0, 1, 2}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeRealisticDecoderThread)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DrawFrame)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DrawFrame)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LatencyDisplayToDrawn)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK_MAIN();

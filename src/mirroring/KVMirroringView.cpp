@@ -2,6 +2,7 @@
 
 #include <GLES2/gl2.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -316,6 +317,17 @@ void KVMirroringView::render(std::shared_ptr<const KVVideoFrame> frame) {
             return;
         }
         lastDrawn_.reset();
+        std::function<void(const DrawStages&)> stagesHandler;
+        {
+            std::lock_guard g(geometryMutex_);
+            stagesHandler = drawStagesHandler_;
+        }
+        using Clock = std::chrono::steady_clock;
+        const auto since = [](Clock::time_point from) {
+            return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+        };
+        DrawStages stages;
+        auto stageStart = Clock::now();
         CurrentContext current(surface_.get());
         if (!current) return;
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
@@ -331,6 +343,10 @@ void KVMirroringView::render(std::shared_ptr<const KVVideoFrame> frame) {
             glDisable(GL_SCISSOR_TEST);
             return;  // planes of the wrong size: nothing new to show
         }
+        if (stagesHandler) {
+            stages.uploadMs = since(stageStart);
+            stageStart = Clock::now();
+        }
         glUniformMatrix4fv(matrixUniform_, 1, GL_FALSE, kProjection);
         glVertexAttribPointer(kAttributePosition, 2, GL_FLOAT, GL_FALSE, 0, vertices.data());
         glEnableVertexAttribArray(kAttributePosition);
@@ -338,8 +354,17 @@ void KVMirroringView::render(std::shared_ptr<const KVVideoFrame> frame) {
         glEnableVertexAttribArray(kAttributeTexcoord);
         glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         glDisable(GL_SCISSOR_TEST);
+        if (stagesHandler) {
+            glFinish();
+            stages.drawMs = since(stageStart);
+            stageStart = Clock::now();
+        }
         glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer_);
         if (surface_->presentRenderbuffer(area)) lastDrawn_ = LastDrawn{frame, vertices, width, height};
+        if (stagesHandler) {
+            stages.readBackMs = since(stageStart);
+            stagesHandler(stages);
+        }
     }
     ++drawnFrames_;
     scheduleDisplay();
@@ -494,6 +519,11 @@ KVMirroringView::ImagePtr KVMirroringView::presentedImage() const {
 void KVMirroringView::setFrameDrawnHandler(std::function<void(const KVVideoFrame&)> handler) {
     std::lock_guard lock(geometryMutex_);
     frameDrawnHandler_ = std::move(handler);
+}
+
+void KVMirroringView::setDrawStagesHandler(std::function<void(const DrawStages&)> handler) {
+    std::lock_guard lock(geometryMutex_);
+    drawStagesHandler_ = std::move(handler);
 }
 
 void KVMirroringView::setPresentHandler(std::function<void(const ImagePtr&)> handler) {

@@ -119,6 +119,14 @@ public:
     // Called on the rendering thread with each read-back picture, while the draw still holds the GL lock
     // (tests and measurements).
     void setPresentHandler(std::function<void(const ImagePtr&)> handler);
+    // How long the stages of one draw took (measurements). While measured, the draw waits for GL to
+    // finish before the read-back, so that the two are told apart; the sum stays what it was.
+    struct DrawStages {
+        double uploadMs = 0;    // the planes into their textures
+        double drawMs = 0;      // clear, convert and draw the covered pixels
+        double readBackMs = 0;  // the covered pixels into the presented image
+    };
+    void setDrawStagesHandler(std::function<void(const DrawStages&)> handler);
 
 private:
     void commonInitialize();
@@ -153,6 +161,7 @@ private:
     std::array<float, 8> vertices_{-1, -1, 1, -1, -1, 1, 1, 1};
     std::weak_ptr<KVVideoRendering> renderingView_;
     std::function<void(const KVVideoFrame&)> frameDrawnHandler_;
+    std::function<void(const DrawStages&)> drawStagesHandler_;
 
     std::atomic<uint64_t> drawnFrames_{0};
     std::atomic<uint64_t> unchangedFrames_{0};

@@ -189,6 +189,11 @@ TEST(KVMirroringView, TheSamePictureAtTheSamePlaceIsNotDrawnOrReadBackAgain) {
     ASSERT_TRUE(view->isSetUp()) << view->setupError();
     std::atomic<int> presents{0};
     view->setPresentHandler([&](const platform::graphics::ImagePtr&) { ++presents; });
+    // Stage times are told for each draw, and only for draws.
+    std::atomic<int> measured{0};
+    view->setDrawStagesHandler([&](const KVMirroringView::DrawStages& stages) {
+        measured += stages.uploadMs >= 0 && stages.drawMs >= 0 && stages.readBackMs >= 0;
+    });
     const ColourFn red = [](int, int) { return Rgb{200, 40, 40}; };
     const ColourFn green = [](int, int) { return Rgb{40, 160, 60}; };
     auto frame = makeFrame(160, 60, red);
@@ -208,6 +213,7 @@ TEST(KVMirroringView, TheSamePictureAtTheSamePlaceIsNotDrawnOrReadBackAgain) {
     view->render(makeFrame(160, 60, green));
     EXPECT_EQ(view->drawnFrameCount(), 3u);
     EXPECT_EQ(presents.load(), 3);
+    EXPECT_EQ(measured.load(), 3);
     // The first image, still held here, kept its pixels through the presents after it.
     EXPECT_TRUE(near(first->pixel(100, 75), {200, 40, 40}));
     EXPECT_TRUE(near(view->presentedImage()->pixel(100, 75), {40, 160, 60}));
