@@ -279,6 +279,7 @@ void KVMirroringView::layoutSubviews() {
     } else {
         KVLog("OK setup GL framebuffer %d:%d", width, height);
     }
+    cleared_.reset();  // new storage: its pixels are undefined
     updateVertices();
     // Nothing is drawn until the next frame comes.
 }
@@ -332,12 +333,20 @@ void KVMirroringView::render(std::shared_ptr<const KVVideoFrame> frame) {
         if (!current) return;
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
         glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
-        // Only the pixels the picture covers are cleared, drawn and read back: the bars around it are
-        // black in the presented image already (drawn upside down, GL's rows are the picture's).
+        // Only the pixels the picture covers are drawn and read back: the bars around it are black in
+        // the presented image already (drawn upside down, GL's rows are the picture's). The renderbuffer
+        // keeps its pixels between draws and a picture at the same place covers the same ones, so it is
+        // cleared only when the place or the storage changes (a partial clear would cost a pass over the
+        // picture's pixels on llvmpipe; a whole one is cheap).
+        const ClearedPlace place{vertices, width, height};
+        if (cleared_ != place) {
+            glDisable(GL_SCISSOR_TEST);
+            glClearColor(0, 0, 0, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            cleared_ = place;
+        }
         glEnable(GL_SCISSOR_TEST);
         glScissor(area.x, area.y, area.width, area.height);
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
         glUseProgram(program_);
         if (!bindTexture(*frame)) {
             glDisable(GL_SCISSOR_TEST);

@@ -153,6 +153,13 @@ private:
         int width, height;
     };
     std::optional<LastDrawn> lastDrawn_;
+    // Where the picture was when the renderbuffer was last cleared; none for storage not cleared yet.
+    struct ClearedPlace {
+        std::array<float, 8> vertices;
+        int width, height;
+        bool operator==(const ClearedPlace&) const = default;
+    };
+    std::optional<ClearedPlace> cleared_;
 
     // Geometry, zoom and pan; under geometryMutex_ (taken after glMutex_ when both are needed).
     mutable std::mutex geometryMutex_;
