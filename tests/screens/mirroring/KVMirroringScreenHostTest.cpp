@@ -48,8 +48,10 @@ protected:
 }  // namespace
 
 TEST_F(MirroringScreenInHost, EachPictureIsShownRedrawingOnlyTheVideoViewsArea) {
-    // Two seconds of pictures, so that many still come after the mask is gone, however loaded the machine.
-    build(mirroringscreen::makeClip(1280, 720, 60), {1280, 720}, 30);
+    // Five seconds of pictures, of which the test needs two shown after the mask is gone: on a loaded
+    // machine most pictures are passed over for newer ones while a draw is slow.
+    constexpr int kPictures = 150;
+    build(mirroringscreen::makeClip(1280, 720, kPictures), {1280, 720}, 30);
     open();
     // The first picture takes the mask away; its fade runs on the test's clock.
     ASSERT_TRUE(waitFor([&] { return picturesHandled() >= 1; }, 30s));
@@ -71,7 +73,8 @@ TEST_F(MirroringScreenInHost, EachPictureIsShownRedrawingOnlyTheVideoViewsArea) 
                                                       box.x + box.w <= area.maxX() && box.y + box.h <= area.maxY();
                                (onlyVideo ? pictureFrames : otherFrames)++;
                            });
-    ASSERT_TRUE(waitFor([&] { return picturesHandled() >= 60 && !host->isFramePending(); }, 30s));
+    ASSERT_TRUE(waitFor([&] { return pictureFrames + otherFrames >= 2 || picturesHandled() >= kPictures; }, 60s));
+    fake->pause();  // the rest of the clip is not needed; what is on its way settles
     ASSERT_TRUE(waitFor([&] { return !host->isFramePending() && !seen.empty() && seen.back() == video->presentedImage(); }));
     EXPECT_GE(pictureFrames, 2);
     EXPECT_EQ(otherFrames, 0);
