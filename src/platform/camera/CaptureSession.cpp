@@ -119,17 +119,23 @@ void CaptureSession::removeFrameObserver(uint64_t id) {
 }
 
 void CaptureSession::startRunning() {
-    std::lock_guard lock(mutex_);
-    if (running_) return;
-    running_ = true;
-    startSourceLocked();
+    {
+        std::lock_guard lock(mutex_);
+        if (running_) return;
+        running_ = true;
+        startSourceLocked();
+    }
+    for (const auto& output : outputs()) output->sessionRunningDidChange(true);
 }
 
 void CaptureSession::stopRunning() {
-    std::lock_guard lock(mutex_);
-    if (!running_) return;
-    running_ = false;
-    stopSourceLocked();
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_) return;
+        running_ = false;
+        stopSourceLocked();
+    }
+    for (const auto& output : outputs()) output->sessionRunningDidChange(false);
 }
 
 bool CaptureSession::isRunning() const {

@@ -50,6 +50,8 @@ protected:
     friend class CaptureSession;
     // Told when the output joins a session (and with null when it leaves it).
     virtual void attachedToSession(const std::shared_ptr<CaptureSession>& session) { (void)session; }
+    // Told when the session starts or stops its source: pictures of an earlier run are out of date.
+    virtual void sessionRunningDidChange(bool running) { (void)running; }
     // Each frame of the session's input, on the source's thread: heavy work belongs on a queue of the
     // output's own, so that the source is not held up.
     virtual void didOutputFrame(const CameraFramePtr& frame) = 0;

@@ -91,6 +91,11 @@ void CaptureStillImageOutput::attachedToSession(const std::shared_ptr<CaptureSes
     latest_.reset();
 }
 
+void CaptureStillImageOutput::sessionRunningDidChange(bool /*running*/) {
+    std::lock_guard lock(mutex_);
+    latest_.reset();
+}
+
 void CaptureStillImageOutput::didOutputFrame(const CameraFramePtr& frame) {
     {
         std::lock_guard lock(mutex_);

@@ -90,6 +90,7 @@ public:
 
 protected:
     void attachedToSession(const std::shared_ptr<CaptureSession>& session) override;
+    void sessionRunningDidChange(bool running) override;
     void didOutputFrame(const CameraFramePtr& frame) override;
 
 private:

@@ -31,9 +31,15 @@ OVCameraControlView::OVCameraControlView(const Rect& frame) : View(frame) {
     outlets_.uploadButton = textButton();
     outlets_.cancelButton = textButton();
     outlets_.quitButton = textButton();
-    for (const auto& button : {outlets_.annotationButton, outlets_.uploadButton, outlets_.cameraShotButton,
-                               outlets_.cancelButton, outlets_.quitButton})
-        addSubview(button);
+}
+
+std::shared_ptr<OVCameraControlView> OVCameraControlView::make(const Rect& frame) {
+    auto panel = std::make_shared<OVCameraControlView>(frame);
+    auto& outlets = panel->outlets_;
+    for (const auto& button : {outlets.annotationButton, outlets.uploadButton, outlets.cameraShotButton,
+                               outlets.cancelButton, outlets.quitButton})
+        panel->addSubview(button);
+    return panel;
 }
 
 void OVCameraControlView::layoutSubviews() {
@@ -48,7 +54,7 @@ void OVCameraControlView::layoutSubviews() {
 
 void registerCameraControlViewNib() {
     Nib::registerNib(OVCameraControlView::kNibName, [](const std::any& owner) -> std::vector<ViewPtr> {
-        auto panel = std::make_shared<OVCameraControlView>(Rect{0, 0, OVCameraControlView::kPanelWidth, 768});
+        auto panel = OVCameraControlView::make({0, 0, OVCameraControlView::kPanelWidth, 768});
         OVCameraViewController* const* screen = std::any_cast<OVCameraViewController*>(&owner);
         if (!screen || !*screen) return {panel};
         std::weak_ptr<OVCameraViewController> weak =

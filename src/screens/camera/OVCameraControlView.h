@@ -23,6 +23,8 @@ public:
         std::shared_ptr<platform::ui::Button> annotationButton;
     };
 
+    // The panel with its buttons in it (use this, not the constructor).
+    static std::shared_ptr<OVCameraControlView> make(const platform::ui::Rect& frame);
     explicit OVCameraControlView(const platform::ui::Rect& frame);
 
     Outlets& outlets() { return outlets_; }
