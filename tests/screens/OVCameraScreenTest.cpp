@@ -349,3 +349,30 @@ TEST_F(CameraScreen, TapFocusesPinchZoomsAndTheButtonsTurnWithTheDevice) {
     EXPECT_NEAR(panel().cameraShotButton->transform().b, 0, 1e-9);
     EXPECT_EQ(camera->view()->bounds().size.width, 1024);
 }
+
+// The screen as a user sees it: the live picture with the panel and the focus mark, then a photo being
+// sent (the rocket waiting over the dimmed photo with its progress).
+TEST_F(CameraScreen, LooksRight) {
+    transfer->setUploadScript([](const json&) {
+        UploadAnswer answer;
+        answer.answer = FakeDisplayTransfer::Answer::silent;
+        return answer;
+    });
+    openCamera();
+    input->tap({400, 300});
+    advance(0.4);
+    window->layoutPass();
+    ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("camera")));
+
+    advance(2);
+    shoot();
+    advance(1);
+    tapButton(panel().uploadButton);
+    auto info = camera->sendCameraFileInfo();
+    ASSERT_TRUE(info);
+    info->setTransmitProgress(0.37f);
+    camera->onTransmitProgressUpdated(info);
+    platform::foundation::RunLoop::main().drain();
+    window->layoutPass();
+    ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("camera-send")));
+}
