@@ -98,7 +98,12 @@ TEST_F(CameraScreen, AShotLandsInTheAlbumAndOnTheDisplayAndTheRocketFlies) {
     EXPECT_TRUE(panel().uploadButton->isHidden());
     EXPECT_TRUE(panel().annotationButton->isHidden());
 
-    shoot();
+    // A second press right after the first finds the button taking no touches: one photo.
+    tapButton(panel().cameraShotButton);
+    tapButton(panel().cameraShotButton);
+    ASSERT_TRUE(waitFor([&] { return !camera->previewImageView()->isHidden(); }));
+    EXPECT_EQ(camera->cameraHelper()->stillImageOutput()->capturedCount(), 1u);
+    EXPECT_EQ(app->sendList().size(), 1u);
     EXPECT_TRUE(panel().cameraShotButton->isHidden());
     EXPECT_FALSE(panel().uploadButton->isHidden());
     EXPECT_FALSE(panel().cancelButton->isHidden());

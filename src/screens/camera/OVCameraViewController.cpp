@@ -154,7 +154,9 @@ void OVCameraViewController::viewWillDisappear(bool animated) {
 
 void OVCameraViewController::viewDidDisappear(bool animated) {
     ViewController::viewDidDisappear(animated);
-    // Leaves the engine's slot to whoever took it since.
+    // Leaves the engine's slot to whoever took it since (and never makes an engine just to look).
+    if (!tookTransmitSlot_) return;
+    tookTransmitSlot_ = false;
     auto engine = env_.transfers();
     if (engine && engine->delegate().get() == static_cast<KVFileTransmitDelegate*>(this)) engine->setDelegate({});
 }
@@ -395,6 +397,7 @@ void OVCameraViewController::uploadCameraPicture(const KVLocalFileInfoPtr& fileI
     auto engine = env_.transfers();
     if (!engine) return;
     engine->setDelegate(transmitDelegate());
+    tookTransmitSlot_ = true;
     sendCameraFileInfo_ = engine->sendCameraPicture(fileInfo);
 }
 

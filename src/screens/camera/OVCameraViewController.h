@@ -56,7 +56,6 @@ public:
     // Never turns; tells the screen the device's orientation instead.
     bool shouldAutorotate() const override;
     unsigned supportedInterfaceOrientations() const override { return platform::ui::kOrientationMaskLandscape; }
-    bool prefersStatusBarHidden() const override { return true; }
 
     // Panel actions.
     void takePictureBtnPressed();
@@ -167,6 +166,8 @@ private:
 
     // The shown copy of the photo, handed to the photo view with "kNotificationTakePicture".
     platform::graphics::ImagePtr shownImage_;
+    // Whether this screen made itself the transfer engine's delegate since it last disappeared.
+    bool tookTransmitSlot_ = false;
     platform::foundation::ObserverToken takePictureObserver_;
     platform::foundation::ObserverToken orientationObserver_;
 };
