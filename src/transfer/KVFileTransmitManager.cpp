@@ -203,10 +203,8 @@ void KVFileTransmitManager::startSendFileMessage(const KVSendFileInfoPtr& info, 
     }
     // The request waits for its turn in the send window; its time-out starts when it goes out.
     std::weak_ptr<KVFileTransmitManager> weak = weak_from_this();
-    sendWindow_.enqueue(info, request, [weak, info, message, transmitID, request] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->uploadRequestQueue_->async([weak, info, message, transmitID, request] {
+    sendWindow_.enqueue(info, request, [queue = uploadRequestQueue_, weak, info, message, transmitID, request] {
+        queue->async([weak, info, message, transmitID, request] {
             if (auto self = weak.lock()) self->sendRequestOnWire(info, message, transmitID, request);
         });
     });

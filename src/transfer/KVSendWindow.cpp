@@ -4,24 +4,16 @@
 
 void KVSendWindow::enqueue(const KVSendFileInfoPtr& info, uint64_t request, Start start) {
     if (!info) return;
-    std::vector<Start> starts;
-    {
-        std::lock_guard lock(mutex_);
-        dropLocked(*info, nullptr);
-        waiting_.push_back(Entry{info, request, std::move(start)});
-        starts = admitLocked();
-    }
-    for (auto& run : starts) run();
+    std::lock_guard lock(mutex_);
+    dropLocked(*info, nullptr);
+    waiting_.push_back(Entry{info, request, std::move(start)});
+    admitLocked();
 }
 
 void KVSendWindow::release(const KVSendFileInfo& info, uint64_t request) {
-    std::vector<Start> starts;
-    {
-        std::lock_guard lock(mutex_);
-        dropLocked(info, &request);
-        starts = admitLocked();
-    }
-    for (auto& run : starts) run();
+    std::lock_guard lock(mutex_);
+    dropLocked(info, &request);
+    admitLocked();
 }
 
 std::vector<KVSendFileInfoPtr> KVSendWindow::removeWaiting(const std::function<bool(const KVSendFileInfo&)>& select) {
@@ -51,16 +43,17 @@ size_t KVSendWindow::waitingCount() const {
     return waiting_.size();
 }
 
-std::vector<KVSendWindow::Start> KVSendWindow::admitLocked() {
-    std::vector<Start> starts;
+void KVSendWindow::admitLocked() {
+    // Started under the lock, so that requests are handed on in the order of their turns even when two
+    // threads free slots at once.
     while (inFlight_.size() < limit_ && !waiting_.empty()) {
         Entry entry = std::move(waiting_.front());
         waiting_.pop_front();
-        starts.push_back(std::move(entry.start));
+        const Start start = std::move(entry.start);
         entry.start = nullptr;
         inFlight_.push_back(std::move(entry));
+        start();
     }
-    return starts;
 }
 
 void KVSendWindow::dropLocked(const KVSendFileInfo& info, const uint64_t* onlyRequest) {

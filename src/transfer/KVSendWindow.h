@@ -16,8 +16,9 @@
 // only counts while the display actually has it.
 //
 // An entry is one request of one record (the record's request count): a record sent again replaces its
-// older entry, and a late release for an older request leaves the newer one alone. Thread-safe; the start
-// calls run on the thread that freed the slot (or that queued the request), outside the window's lock.
+// older entry, and a late release for an older request leaves the newer one alone. Thread-safe. A start
+// call runs on the thread that freed the slot (or that queued the request) under the window's lock, in
+// the order of the turns: it must only hand the request on (to a queue), never call back into the window.
 class KVSendWindow {
 public:
     using Start = std::function<void()>;
@@ -53,8 +54,8 @@ private:
         Start start;
     };
 
-    // Moves waiting entries into free slots; returns what is to be started. Call under the lock.
-    std::vector<Start> admitLocked();
+    // Moves waiting entries into free slots and starts them. Call under the lock.
+    void admitLocked();
     // Drops the record's entries (in flight or waiting), all or those of one request. Call under the lock.
     void dropLocked(const KVSendFileInfo& info, const uint64_t* onlyRequest);
 
