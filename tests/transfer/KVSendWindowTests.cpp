@@ -51,6 +51,17 @@ protected:
             return answer;
         });
     }
+
+    // Through a window of one, `count` pictures of which the display holds the big first one back: the
+    // others wait behind it.
+    std::vector<KVSendFileInfoPtr> sendBehindAHeldPicture(size_t count) {
+        restartApp(windowOf(1));
+        holdFirstPicture();
+        std::vector<KVSendFileInfoPtr> infos;
+        for (const auto& item : pictures(count, 16 * 1024 * 1024)) infos.push_back(app->engine->sendCameraPicture(item));
+        EXPECT_TRUE(transfer->waitForUploadBytes(infos.front()->transmitID(), 1));
+        return infos;
+    }
 };
 
 // Ten pictures through a window of two: the display never has more than two of them under way (a
@@ -118,12 +129,7 @@ TEST_F(SendWindowTest, TimeoutCountsFromTheSendNotTheQueueing) {
 // the upload list (cancelTransmitRequest) and the one cancelled by the camera (cancelSpecifiedOperation)
 // are never sent; the last still goes once the first is through.
 TEST_F(SendWindowTest, CancelledWhileWaitingIsNeverSent) {
-    restartApp(windowOf(1));
-    holdFirstPicture();
-    const auto items = pictures(4, 16 * 1024 * 1024);
-    std::vector<KVSendFileInfoPtr> infos;
-    for (const auto& item : items) infos.push_back(app->engine->sendCameraPicture(item));
-    ASSERT_TRUE(transfer->waitForUploadBytes(infos[0]->transmitID(), 1));
+    const auto infos = sendBehindAHeldPicture(4);
     for (size_t i = 1; i < infos.size(); ++i) EXPECT_EQ(infos[i]->fileState(), KVFileStateRequesting) << i;
     EXPECT_EQ(app->engine->uploadsWaiting(), 3u);
 
@@ -146,12 +152,7 @@ TEST_F(SendWindowTest, CancelledWhileWaitingIsNeverSent) {
 // Going to the background stores the waiting pictures as failed rows, but they go on in memory, like
 // the picture uploads under way, and all arrive.
 TEST_F(SendWindowTest, WaitingPicturesGoOnThroughABackgroundStore) {
-    restartApp(windowOf(1));
-    holdFirstPicture();
-    const auto items = pictures(4, 16 * 1024 * 1024);
-    std::vector<KVSendFileInfoPtr> infos;
-    for (const auto& item : items) infos.push_back(app->engine->sendCameraPicture(item));
-    ASSERT_TRUE(transfer->waitForUploadBytes(infos[0]->transmitID(), 1));
+    const auto infos = sendBehindAHeldPicture(4);
 
     app->engine->didEnterBackground();
     app->sendList();  // the store has run
@@ -159,7 +160,7 @@ TEST_F(SendWindowTest, WaitingPicturesGoOnThroughABackgroundStore) {
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 4u);
     for (size_t i = 0; i < rows->size(); ++i) {
-        EXPECT_EQ((*rows)[i]->fileName(), items[i]->fileName());
+        EXPECT_EQ((*rows)[i]->fileName(), infos[i]->fileName());
         EXPECT_EQ((*rows)[i]->fileState(), KVFileStateFailed);
     }
     for (size_t i = 1; i < infos.size(); ++i) EXPECT_EQ(infos[i]->fileState(), KVFileStateRequesting) << i;
@@ -173,16 +174,12 @@ TEST_F(SendWindowTest, WaitingPicturesGoOnThroughABackgroundStore) {
 // stored failed, in order. After a restart of the app they come back, and restarted from the upload list
 // (under their own transmit ids) they all arrive.
 TEST_F(SendWindowTest, WaitingUploadsComeBackAfterARestart) {
-    restartApp(windowOf(1));
-    holdFirstPicture();
-    const auto items = pictures(4, 16 * 1024 * 1024);
-    std::vector<KVSendFileInfoPtr> infos;
-    for (const auto& item : items) infos.push_back(app->engine->sendFile(item, item != items.front()));
-    ASSERT_TRUE(transfer->waitForUploadBytes(infos[0]->transmitID(), 1));
+    const auto infos = sendBehindAHeldPicture(4);
 
     app->nodeManager->closeConnection();
     app->sendList();
-    for (const auto& info : infos) EXPECT_EQ(info->fileState(), KVFileStateFailed);
+    // The picture under way goes on, as camera uploads do through a store.
+    for (size_t i = 1; i < infos.size(); ++i) EXPECT_EQ(infos[i]->fileState(), KVFileStateFailed) << i;
     EXPECT_EQ(app->engine->uploadsWaiting(), 0u);
     EXPECT_EQ(transfer->uploadRequests().size(), 1u);
 
@@ -190,7 +187,7 @@ TEST_F(SendWindowTest, WaitingUploadsComeBackAfterARestart) {
     const auto list = app->sendList();
     ASSERT_EQ(list.size(), 4u);
     for (size_t i = 0; i < list.size(); ++i) {
-        EXPECT_EQ(list[i]->fileName(), items[i]->fileName());
+        EXPECT_EQ(list[i]->fileName(), infos[i]->fileName());
         EXPECT_EQ(list[i]->transmitID(), infos[i]->transmitID());
         EXPECT_EQ(list[i]->fileState(), KVFileStateFailed);
     }
