@@ -1,6 +1,8 @@
 #include "screens/KVMainStoryboard.h"
 
 #include "platform/foundation/KVLog.h"
+#include "screens/camera/OVCameraControlView.h"
+#include "screens/camera/OVCameraViewController.h"
 #include "screens/connect/KVLoginViewController.h"
 #include "screens/connect/KVNodeListViewController.h"
 #include "screens/connect/KVQRCodeScanViewController.h"
@@ -91,7 +93,11 @@ void registerMainStoryboard(const KVScreenEnvironment& environment, Storyboard& 
     board.registerScreen("KVMirroringViewController",
                          [env] { return std::make_shared<KVMirroringViewController>(env); });
 
-    for (const char* identifier : {"CameraViewController", "KVPPTViewController"}) {
+    registerCameraControlViewNib();
+    KVScreenClasses::registerClass<OVCameraViewController>("OVCameraViewController");
+    board.registerScreen("CameraViewController", [env] { return std::make_shared<OVCameraViewController>(env); });
+
+    for (const char* identifier : {"KVPPTViewController"}) {
         board.registerScreen(identifier, notBuilt(identifier));
     }
 }
