@@ -277,9 +277,11 @@ struct PictureRig {
     std::vector<fs::path> files;
     std::vector<KVLocalFileInfoPtr> items;
 
-    explicit PictureRig(size_t count) {
+    explicit PictureRig(size_t count, int uploadWindow = KVTransferConfig{}.uploadWindow) {
         display.start();
-        app = std::make_unique<TransferApp>(display, home.path(), KVTransferConfig{});
+        KVTransferConfig config;
+        config.uploadWindow = uploadWindow;
+        app = std::make_unique<TransferApp>(display, home.path(), config);
         transfer = std::make_unique<kvtest::FakeDisplayTransfer>(display, app->endpoint());
         transfer->setUploadScript([](const nlohmann::json&) {
             kvtest::FakeDisplayTransfer::UploadAnswer answer;
@@ -318,10 +320,11 @@ struct PictureRig {
 };
 
 // Sends every picture at once (as the photo grid does), and waits until every upload ended and the
-// display has every byte. One round per run (see the registration).
+// display has every byte. One round per run (see the registration). A second argument is the engine's
+// send window (uploads under way at once); without one, its default.
 void BM_PicturesAtOnce(benchmark::State& state) {
     const size_t count = static_cast<size_t>(state.range(0));
-    PictureRig rig(count);
+    PictureRig rig(count, state.range(1) > 0 ? static_cast<int>(state.range(1)) : KVTransferConfig{}.uploadWindow);
     if (rig.items.size() != count) {
         state.SkipWithError("the library does not list every picture");
         return;
@@ -600,7 +603,9 @@ BENCHMARK(BM_EngineDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinT
 BENCHMARK(BM_PlainCopyDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 // A fresh library and engine for each round: a record sent again could be finished early by the display's
 // late finish result of the round before.
-BENCHMARK(BM_PicturesAtOnce)->Arg(100)->Arg(1000)->Arg(3000)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PicturesAtOnce)->Args({100, 0})->Args({1000, 0})->Args({3000, 0})->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The send window's size against the time of 1,000 pictures.
+BENCHMARK(BM_PicturesAtOnce)->ArgsProduct({{1000}, {4, 8, 32, 64}})->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainCopyPictures)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 // Each round alone, so that the first (on cold memory) shows beside the median.
 BENCHMARK(BM_EngineReload)->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,12 +1,14 @@
 #include "transfer/KVFileRequestOperation.h"
 
+#include "transfer/KVDataConnectionQueue.h"
+
 KVFileRequestOperation::KVFileRequestOperation(Bytes headerData, std::string host, uint16_t port,
                                                double timeoutSeconds)
     : headerData_(std::move(headerData)), hostAddr_(std::move(host)), port_(port), timeoutSeconds_(timeoutSeconds) {}
 
 KVFileRequestOperation::~KVFileRequestOperation() {
-    // A serial queue must not end on its own thread: when the last holder of the operation lets go from a
-    // callback, the queue is released from the global queue instead.
+    // The queue is not released from one of its own tasks: when the last holder of the operation lets go
+    // from a callback, the queue is released from the global queue instead.
     if (delegateQueue_ && delegateQueue_->isCurrent()) {
         platform::foundation::globalQueue().async([queue = std::move(delegateQueue_)] {});
     }
@@ -24,7 +26,7 @@ Bytes KVFileRequestOperation::frameForHeader(const Bytes& header) {
 
 void KVFileRequestOperation::main() {
     auto self = std::static_pointer_cast<KVFileRequestOperation>(shared_from_this());
-    delegateQueue_ = platform::foundation::SerialQueue::create("");
+    delegateQueue_ = KVDataConnectionQueue::create();
     std::shared_ptr<platform::net::AsyncTcpSocket> socket =
         platform::net::AsyncTcpSocket::create(std::weak_ptr<platform::net::AsyncTcpSocketDelegate>(self), delegateQueue_);
     // The socket is handed over on the delegate queue, where every callback that uses it runs.

@@ -48,7 +48,7 @@ protected:
     // True for the one call that may report the outcome; later successes and failures are dropped.
     bool claimOutcome() { return !outcomeClaimed_.exchange(true); }
     double timeoutSeconds() const { return timeoutSeconds_; }
-    const std::shared_ptr<platform::foundation::SerialQueue>& delegateQueue() const { return delegateQueue_; }
+    const std::shared_ptr<platform::foundation::Queue>& delegateQueue() const { return delegateQueue_; }
 
     // Before the connect, and when a cancel is noticed (log lines).
     virtual void willConnect() {}
@@ -61,7 +61,7 @@ private:
     const std::string hostAddr_;
     const uint16_t port_;
     const double timeoutSeconds_;
-    std::shared_ptr<platform::foundation::SerialQueue> delegateQueue_;
+    std::shared_ptr<platform::foundation::Queue> delegateQueue_;
     std::shared_ptr<platform::net::AsyncTcpSocket> tcpSocket_;
     std::atomic<bool> outcomeClaimed_{false};
     std::mutex doneMutex_;

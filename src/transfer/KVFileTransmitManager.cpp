@@ -10,7 +10,6 @@
 #include "util/KVJson.h"
 
 using platform::foundation::Bundle;
-using platform::foundation::globalQueue;
 
 namespace {
 constexpr const char* kRequestTimeoutKey = "onTransmitRequestTimeout";
@@ -35,6 +34,8 @@ KVFileTransmitManager::KVFileTransmitManager(KVTransferConfig config, Environmen
     : config_(std::move(config)),
       env_(std::move(environment)),
       sendFileArrayAccessQueue_(platform::foundation::ConcurrentQueue::create("filetransmit")),
+      uploadRequestQueue_(platform::foundation::SerialQueue::create("filetransmit.requests")),
+      sendWindow_(static_cast<size_t>(std::max(1, config_.uploadWindow))),
       sendRequestOperationQueue_(
           platform::foundation::OperationQueue::create("filetransmit.videos", config_.videoUploadLimit)),
       retrieveRequestOperationQueue_(
@@ -200,22 +201,48 @@ void KVFileTransmitManager::startSendFileMessage(const KVSendFileInfoPtr& info, 
         sendFileInfoDict_[transmitID] = info;
         recentSendFileInfos_.remember(transmitID, info);
     }
+    // The request waits for its turn in the send window; its time-out starts when it goes out.
     std::weak_ptr<KVFileTransmitManager> weak = weak_from_this();
-    globalQueue().async([weak, info, message, transmitID, request] {
-        auto self = weak.lock();
-        if (!self) return;
-        if (self->env_.nodeManager->sendJsonActionToConnectedNode(message, KVViaTCP)) {
-            self->armRequestTimeout(info, request);
-            return;
-        }
-        // Sent again meanwhile (a restart keeps the transmit id): the registration is the new request's.
-        if (info->currentRequest() != request) return;
-        self->unregisterSendFileInfo(transmitID, info.get());
-        info->failUnlessFinished();
-        self->env_.runLoop->async([weak, info] {
-            if (auto self = weak.lock()) self->notifyRequestFail(info, std::nullopt);
+    sendWindow_.enqueue(info, request, [queue = uploadRequestQueue_, weak, info, message, transmitID, request] {
+        queue->async([weak, info, message, transmitID, request] {
+            if (auto self = weak.lock()) self->sendRequestOnWire(info, message, transmitID, request);
         });
     });
+}
+
+void KVFileTransmitManager::sendRequestOnWire(const KVSendFileInfoPtr& info, const nlohmann::json& message,
+                                              const std::string& transmitID, uint64_t request) {
+    // Cancelled, failed by a store or sent again while it waited: it goes no further.
+    if (info->currentRequest() != request || info->fileState() != KVFileStateRequesting) {
+        releaseSendSlot(*info, request);
+        return;
+    }
+    if (env_.nodeManager->sendJsonActionToConnectedNode(message, KVViaTCP)) {
+        armRequestTimeout(info, request);
+        return;
+    }
+    releaseSendSlot(*info, request);
+    // Sent again meanwhile (a restart keeps the transmit id): the registration is the new request's.
+    if (info->currentRequest() != request) return;
+    unregisterSendFileInfo(transmitID, info.get());
+    info->failUnlessFinished();
+    std::weak_ptr<KVFileTransmitManager> weak = weak_from_this();
+    env_.runLoop->async([weak, info] {
+        if (auto self = weak.lock()) self->notifyRequestFail(info, std::nullopt);
+    });
+}
+
+void KVFileTransmitManager::releaseSendSlot(const KVSendFileInfo& info) { releaseSendSlot(info, info.currentRequest()); }
+
+void KVFileTransmitManager::releaseSendSlot(const KVSendFileInfo& info, uint64_t request) {
+    sendWindow_.release(info, request);
+}
+
+void KVFileTransmitManager::failWaitingUploads(const std::function<bool(const KVSendFileInfo&)>& select) {
+    for (const auto& info : sendWindow_.removeWaiting(select)) {
+        unregisterSendFileInfo(info->transmitID(), info.get());
+        info->failUnlessFinished();
+    }
 }
 
 void KVFileTransmitManager::cancelTransmitRequest(const KVSendFileInfoPtr& info) {
@@ -223,6 +250,8 @@ void KVFileTransmitManager::cancelTransmitRequest(const KVSendFileInfoPtr& info)
     info->failUnlessFinished();
     cancelRequestTimeout(info);
     unregisterSendFileInfo(info->transmitID(), info.get());
+    // A request still waiting for its turn is never sent.
+    releaseSendSlot(*info);
 }
 
 void KVFileTransmitManager::cancelSpecifiedOperation(const KVSendFileInfoPtr& info) {
@@ -240,6 +269,7 @@ void KVFileTransmitManager::cancelSpecifiedOperation(const KVSendFileInfoPtr& in
     }
     if (operation) operation->cancel();
     info->failUnlessFinished();
+    releaseSendSlot(*info);
 }
 
 std::vector<KVSendFileInfoPtr> KVFileTransmitManager::getImmutableSendFilaArray() {
@@ -284,9 +314,12 @@ void KVFileTransmitManager::onTransmitRequestTimeout(const KVTransmitFileInfoPtr
         // answer is wanted, so the registration goes. An upload under way keeps its own for the display's
         // finish result.
         if (info->fileState() != KVFileStateTransmitting) {
-            std::lock_guard lock(mapsMutex_);
-            eraseIfSame(sendFileInfoDict_, transmitID, info.get());
-            eraseIfSame(retrieveFileInfoDict_, transmitID, info.get());
+            {
+                std::lock_guard lock(mapsMutex_);
+                eraseIfSame(sendFileInfoDict_, transmitID, info.get());
+                eraseIfSame(retrieveFileInfoDict_, transmitID, info.get());
+            }
+            if (auto upload = std::dynamic_pointer_cast<KVSendFileInfo>(info)) releaseSendSlot(*upload, request);
         }
         return;
     }
@@ -295,6 +328,7 @@ void KVFileTransmitManager::onTransmitRequestTimeout(const KVTransmitFileInfoPtr
         eraseIfSame(sendFileInfoDict_, transmitID, info.get());
         eraseIfSame(retrieveFileInfoDict_, transmitID, info.get());
     }
+    if (auto upload = std::dynamic_pointer_cast<KVSendFileInfo>(info)) releaseSendSlot(*upload, request);
     if (auto download = std::dynamic_pointer_cast<KVRetrieveFileInfo>(info)) endFetch(download);
     if (auto target = delegate()) target->onRequestTimeout(info);
 }
@@ -334,12 +368,16 @@ void KVFileTransmitManager::receiveSendFileRequestResult(const nlohmann::json& d
     // A late answer (after the time-out or a cancel) changes nothing, but ends a registration that a
     // store left behind when it failed the waiting record (or that outlived the record's finish).
     if (!info->compareAndSetFileState(KVFileStateRequesting, KVFileStateTransmitting)) {
-        if (info->fileState() != KVFileStateTransmitting) unregisterSendFileInfo(transmitID, info.get());
+        if (info->fileState() != KVFileStateTransmitting) {
+            unregisterSendFileInfo(transmitID, info.get());
+            releaseSendSlot(*info);
+        }
         return;
     }
     if (jsonInt(dict, "resulttype") != 1) {
         info->failUnlessFinished();
         unregisterSendFileInfo(transmitID, info.get());
+        releaseSendSlot(*info);
         std::optional<std::string> reason;
         switch (jsonInt(dict, "failreason")) {
             case 1:
@@ -375,6 +413,7 @@ void KVFileTransmitManager::startSendFileOperationWithFileInfo(const KVSendFileI
     if (!text || text->size() >= KVFileRequestOperation::kMaxHeaderLength + 1) {
         KVLog("An error happen when serialization header dictionary to json data");
         unregisterSendFileInfo(transmitID, info.get());
+        releaseSendSlot(*info);
         if (info->failUnlessFinished()) notifyTransmitFail(info, KVTransferErrors::badHeader().description);
         return;
     }
@@ -390,6 +429,8 @@ void KVFileTransmitManager::startSendFileOperationWithFileInfo(const KVSendFileI
         auto self = weak.lock();
         if (!self) return;
         self->unregisterOperation(transmitID, identity);
+        // The transfer is over, whichever way it ended: the next upload may go.
+        self->releaseSendSlot(*info, request);
         // Cancelled without a report: the display's finish result will not come either. A record sent
         // again meanwhile keeps its new registration.
         auto operation = weakOperation.lock();
@@ -406,6 +447,7 @@ void KVFileTransmitManager::startSendFileOperationWithFileInfo(const KVSendFileI
     if (info->fileState() != KVFileStateTransmitting) {
         unregisterOperation(transmitID, identity);
         unregisterSendFileInfo(transmitID, info.get());
+        releaseSendSlot(*info, request);
         return;
     }
     (info->isFromCamera() ? cameraUploadOperationQueue_ : sendRequestOperationQueue_)->addOperation(operation);

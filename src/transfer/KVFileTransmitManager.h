@@ -30,6 +30,7 @@
 #include "transfer/KVSendFileInfo.h"
 #include "transfer/KVSendFileList.h"
 #include "transfer/KVSendFileRequest.h"
+#include "transfer/KVSendWindow.h"
 #include "transfer/KVTransferConfig.h"
 
 // Category 5: file transfer.
@@ -162,6 +163,9 @@ public:
     const std::shared_ptr<platform::foundation::OperationQueue>& cameraUploadOperationQueue() const {
         return cameraUploadOperationQueue_;
     }
+    // Uploads under way with the display, and those waiting for their turn.
+    size_t uploadsInFlight() const { return sendWindow_.inFlightCount(); }
+    size_t uploadsWaiting() const { return sendWindow_.waitingCount(); }
     // Entries of the lookup maps now: transmit ids awaiting an upload answer, a download answer, upload
     // operations, and file names awaiting a delete answer.
     struct MapSizes {
@@ -190,6 +194,15 @@ private:
     void receiveSendFileFinishResult(const nlohmann::json& dict);
     void receiveRetrieveFileResult(const nlohmann::json& dict);
     void receiveOperationResult(const nlohmann::json& dict);
+
+    // The request of a record whose turn came in the send window, on the request queue.
+    void sendRequestOnWire(const KVSendFileInfoPtr& info, const nlohmann::json& message, const std::string& transmitID,
+                           uint64_t request);
+    // The record's upload gave back its slot in the send window (its current request, or `request`).
+    void releaseSendSlot(const KVSendFileInfo& info);
+    void releaseSendSlot(const KVSendFileInfo& info, uint64_t request);
+    // Waiting uploads picked by `select` leave the window unsent: failed, their registration gone.
+    void failWaitingUploads(const std::function<bool(const KVSendFileInfo&)>& select);
 
     void startSendFileOperationWithFileInfo(const KVSendFileInfoPtr& info, const std::string& transmitID,
                                             const nlohmann::json& requestInfo);
@@ -252,6 +265,10 @@ private:
     bool hasServerID_ = false;
     platform::system::Application::BackgroundTaskIdentifier backgroundTaskIdentifier_ =
         platform::system::Application::kInvalidBackgroundTask;
+
+    // Upload requests go out one after another, in the order their turns came.
+    const std::shared_ptr<platform::foundation::SerialQueue> uploadRequestQueue_;
+    KVSendWindow sendWindow_;
 
     const std::shared_ptr<platform::foundation::OperationQueue> sendRequestOperationQueue_;
     const std::shared_ptr<platform::foundation::OperationQueue> retrieveRequestOperationQueue_;

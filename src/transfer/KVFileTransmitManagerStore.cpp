@@ -7,7 +7,11 @@ using platform::system::Application;
 
 void KVFileTransmitManager::didEnterBackground() { doStoreSendFileInfoArray(); }
 
-void KVFileTransmitManager::didCloseServerConnection() { doStoreSendFileInfoArray(); }
+void KVFileTransmitManager::didCloseServerConnection() {
+    // The display is gone: uploads still waiting for their turn will not be asked for.
+    if (env_.nodeManager->connectedNode()) failWaitingUploads([](const KVSendFileInfo&) { return true; });
+    doStoreSendFileInfoArray();
+}
 
 std::string KVFileTransmitManager::serverID() const {
     std::lock_guard lock(mapsMutex_);
@@ -19,7 +23,9 @@ void KVFileTransmitManager::doStoreSendFileInfoArray() {
     if (!node) return;
     const std::string uid = node->uid();
 
-    // Video uploads and downloads stop; camera and picture uploads go on.
+    // Video uploads and downloads stop, also those still waiting for their turn; camera and picture
+    // uploads go on, waiting ones included.
+    failWaitingUploads([](const KVSendFileInfo& info) { return !info.isFromCamera(); });
     sendRequestOperationQueue_->cancelAllOperations();
     retrieveRequestOperationQueue_->cancelAllOperations();
 
@@ -43,12 +49,14 @@ void KVFileTransmitManager::doStoreSendFileInfoArray() {
         auto self = weak.lock();
         if (!self) return;
         // Every unfinished record is stored as failed. In memory it becomes failed too, unless its upload
-        // is still running (a camera or picture upload): that one keeps its live state, so that it cannot
-        // be started a second time while it runs.
+        // is still running or waits for its turn (a camera or picture upload): that one keeps its live
+        // state, so that it goes on and cannot be started a second time meanwhile.
         std::vector<SendFileInfoCDModel> rows;
         for (const auto& info : self->sendFileInfoArray_.records()) {
             if (info->fileState() == KVFileStateFinished) continue;
-            if (!self->hasRunningUpload(*info)) info->failUnlessFinished();
+            if (!self->hasRunningUpload(*info) && !self->sendWindow_.isWaiting(*info, info->currentRequest())) {
+                info->failUnlessFinished();
+            }
             SendFileInfoCDModel row;
             row.updateModelWithSendFileInfo(*info, uid);
             row.fileState = KVFileStateFailed;
@@ -88,6 +96,8 @@ void KVFileTransmitManager::didEstablishServerConnection() {
         serverID_ = uid;
         hasServerID_ = true;
     }
+    // Uploads that waited for the display before are not for this one.
+    failWaitingUploads([](const KVSendFileInfo&) { return true; });
     std::weak_ptr<KVFileTransmitManager> weak = weak_from_this();
     sendFileArrayAccessQueue_->barrierAsync([weak, uid] {
         auto self = weak.lock();

@@ -71,11 +71,13 @@ void KVSendFileRequest::didFindAsset(AsyncTcpSocket& socket, const KVAssetsHelpe
 }
 
 void KVSendFileRequest::socketDidWriteData(AsyncTcpSocket& socket, long) {
+    // A cancelled upload leaves the record alone: it may be on its way again already, from the position
+    // the display asked for, and must not be moved on by this connection's last write.
+    if (checkIsCanceled(socket)) return;
     const uint64_t position = transmitFileInfo_->startPosition() + sendDataLength_;
     transmitFileInfo_->setStartPosition(position);
     sendDataLength_ = 0;
     notifyProgressChanged(position);
-    if (checkIsCanceled(socket)) return;
     if (!sendFile_) return;
     KVError error;
     std::optional<Bytes> chunk = sendFile_->read(KVImageAssetFileIO::kChunkSize, &error);

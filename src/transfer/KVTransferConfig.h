@@ -20,6 +20,10 @@ struct KVTransferConfig {
     int downloadLimit = 10;
     int photoUploadLimit = defaultPhotoUploadLimit();
 
+    // Uploads under way with the display at once, from request to the end of the transfer; the others
+    // wait in order, and each request's time-out starts only when the request goes out.
+    int uploadWindow = 16;
+
     static int defaultPhotoUploadLimit();
 
     // The configuration the process-wide engine is built with; set it before its first use.

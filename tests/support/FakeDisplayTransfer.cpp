@@ -7,9 +7,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/foundation/RunLoop.h"
@@ -37,7 +47,7 @@ int listenOn(const std::string& address, bool smallReceiveBuffer, uint16_t& port
     local.sin_family = AF_INET;
     inet_pton(AF_INET, address.c_str(), &local.sin_addr);
     socklen_t length = sizeof local;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || ::listen(fd, 1) != 0 ||
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
         ::close(fd);
         return -1;
@@ -62,13 +72,133 @@ std::string textOf(const nlohmann::json& object, const char* key) {
 }  // namespace
 
 struct FakeDisplayTransfer::State {
+    // One upload's data connection, from its header to its last byte, on the io thread.
+    struct UploadConnection : std::enable_shared_from_this<UploadConnection> {
+        UploadConnection(State& state, asio::ip::tcp::socket socket, size_t index, UploadAnswer answer)
+            : state(state), socket(std::move(socket)), idle(state.io), index(index), answer(std::move(answer)) {}
+        ~UploadConnection() {
+            if (out >= 0) ::close(out);
+        }
+
+        void readLength() {
+            frame.resize(2);
+            asio::async_read(socket, asio::buffer(frame), [self = shared_from_this()](std::error_code ec, size_t) {
+                if (ec) return self->end({});
+                self->frame.resize(dataConnectionHeaderSize(self->frame.data()));
+                self->readHeader();
+            });
+        }
+
+        void readHeader() {
+            asio::async_read(socket, asio::buffer(frame.data() + 2, frame.size() - 2),
+                             [self = shared_from_this()](std::error_code ec, size_t) {
+                                 if (ec) return self->end({});
+                                 self->begin();
+                             });
+        }
+
+        void begin() {
+            auto read = readDataConnectionHeader(frame.data(), frame.size());
+            headerRead = true;
+            json request;
+            {
+                std::lock_guard lock(state.mutex);
+                state.uploads[index].header = read->header;
+                state.uploads[index].headerLength = read->length;
+                request = state.uploads[index].request;
+            }
+            state.changed.notify_all();
+            const uint64_t size = numberOf(request, "filesize");
+            expectedBytes = size > answer.startPosition ? size - answer.startPosition : 0;
+            if (!answer.saveTo.empty()) {
+                const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (answer.startPosition == 0 ? O_TRUNC : 0);
+                out = ::open(answer.saveTo.c_str(), flags, 0644);
+                if (out < 0) return end(std::string("cannot open the file: ") + std::strerror(errno));
+            }
+            buffer.resize(kChunk);
+            readSome();
+        }
+
+        void readSome() {
+            if (received >= expectedBytes) return end({});
+            if (answer.pauseAfter && received >= *answer.pauseAfter) {
+                std::lock_guard lock(state.mutex);
+                if (!state.released) {
+                    state.paused.insert(shared_from_this());
+                    return;
+                }
+            }
+            // A reader gives up when the app sends nothing for as long as a listener waits.
+            idle.expires_after(std::chrono::milliseconds(kDataWaitMs));
+            idle.async_wait([weak = weak_from_this()](std::error_code ec) {
+                auto self = weak.lock();
+                if (!ec && self) self->socket.close(ec);
+            });
+            socket.async_read_some(asio::buffer(buffer), [self = shared_from_this()](std::error_code ec, size_t n) {
+                self->idle.cancel();
+                if (ec || n == 0) return self->end({});
+                self->take(n);
+            });
+        }
+
+        void take(size_t n) {
+            if (out >= 0 && !writeAt(out, buffer.data(), n, answer.startPosition + received))
+                return end(std::string("cannot write the file: ") + std::strerror(errno));
+            received += n;
+            {
+                std::lock_guard lock(state.mutex);
+                state.uploads[index].received = received;
+                if (answer.keepBytes) {
+                    auto& bytes = state.uploads[index].bytes;
+                    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+                }
+            }
+            state.changed.notify_all();
+            readSome();
+        }
+
+        void end(std::string saveError) {
+            if (out >= 0 && ::close(out) != 0 && saveError.empty())
+                saveError = std::string("cannot write the file: ") + std::strerror(errno);
+            out = -1;
+            std::error_code ignored;
+            socket.close(ignored);
+            const bool complete = headerRead && received >= expectedBytes && saveError.empty();
+            state.uploadEnded(index, complete, std::move(saveError), answer.finishResult);
+        }
+
+        State& state;
+        asio::ip::tcp::socket socket;
+        asio::steady_timer idle;
+        Bytes frame;
+        std::vector<uint8_t> buffer;
+        size_t index = 0;
+        UploadAnswer answer;
+        uint64_t expectedBytes = 0;
+        uint64_t received = 0;
+        bool headerRead = false;
+        int out = -1;
+    };
+    // An accepted upload whose data connection has not come yet.
+    // Every upload's listener and data connection runs on this one thread.
+    asio::io_context io;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::thread ioThread;
+    // Readers held back until releaseUploads() (io thread).
+    std::set<std::shared_ptr<UploadConnection>> paused;
+    // The display's finish results go out on a thread of their own, so that a slow app never holds up the
+    // io thread.
+    std::deque<json> finishResults;
+    std::condition_variable finishResultsChanged;
+    std::thread finishResultThread;
+
     FakeDisplay* display = nullptr;
     AppEndpoint app;
 
     mutable std::mutex mutex;
     std::condition_variable changed;
     UploadScript uploadScript;
-    UploadEndedHandler uploadEnded;
+    UploadEndedHandler uploadEndedHandler;
     FetchScript fetchScript;
     OperationScript operationScript;
     std::filesystem::path slideFolder;
@@ -145,6 +275,34 @@ struct FakeDisplayTransfer::State {
         return fd;
     }
 
+    void startIo() {
+        work.emplace(asio::make_work_guard(io));
+        ioThread = std::thread([this] { io.run(); });
+        finishResultThread = std::thread([this] { sendFinishResults(); });
+    }
+
+    void stopIo() {
+        work.reset();
+        io.stop();
+        if (ioThread.joinable()) ioThread.join();
+        finishResultsChanged.notify_all();
+        if (finishResultThread.joinable()) finishResultThread.join();
+    }
+
+    void sendFinishResults() {
+        for (;;) {
+            json message;
+            {
+                std::unique_lock lock(mutex);
+                finishResultsChanged.wait(lock, [this] { return stopping || !finishResults.empty(); });
+                if (stopping) return;
+                message = std::move(finishResults.front());
+                finishResults.pop_front();
+            }
+            sendJson(message);
+        }
+    }
+
     void spawn(std::function<void()> work) {
         std::lock_guard lock(mutex);
         if (stopping) return;
@@ -167,15 +325,23 @@ struct FakeDisplayTransfer::State {
             return;
         }
         uint16_t port = 0;
-        const int listener = listenOn(display->bindAddress(), answer.pauseAfter.has_value(), port);
-        if (listener < 0) return;
+        const int fd = listenOn(display->bindAddress(), answer.pauseAfter.has_value(), port);
+        if (fd < 0) return;
+        auto listener = std::make_shared<asio::ip::tcp::acceptor>(io);
+        std::error_code ec;
+        listener->assign(asio::ip::tcp::v4(), fd, ec);
+        if (ec) {
+            ::close(fd);
+            return;
+        }
         size_t index = 0;
         {
             std::lock_guard lock(mutex);
+            if (stopping) return;
             index = uploads.size();
             uploads.push_back(Upload{request, std::nullopt, 0, {}, 0, false, false, {}});
         }
-        spawn([this, listener, index, answer, request] { receiveUpload(listener, index, answer, request); });
+        asio::post(io, [this, listener, index, answer] { acceptUpload(listener, index, answer); });
         sendJson({{"act", kCategory},
                   {"cmd", 2},
                   {"transmitID", transmitID},
@@ -185,77 +351,49 @@ struct FakeDisplayTransfer::State {
                   {"startposition", answer.startPosition}});
     }
 
-    void receiveUpload(int listener, size_t index, UploadAnswer answer, json request) {
-        uint16_t headerLength = 0;
-        std::optional<json> header;
-        const int fd = acceptWithHeader(listener, headerLength, header);
-        const uint64_t size = numberOf(request, "filesize");
-        const uint64_t expected = size > answer.startPosition ? size - answer.startPosition : 0;
-        uint64_t received = 0;
-        bool complete = false;
-        if (fd >= 0) {
-            {
-                std::lock_guard lock(mutex);
-                uploads[index].header = header;
-                uploads[index].headerLength = headerLength;
-            }
-            changed.notify_all();
-            std::vector<uint8_t> buffer(kChunk);
-            int out = -1;
-            std::string saveError;
-            if (!answer.saveTo.empty()) {
-                const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (answer.startPosition == 0 ? O_TRUNC : 0);
-                out = ::open(answer.saveTo.c_str(), flags, 0644);
-                if (out < 0) saveError = std::string("cannot open the file: ") + std::strerror(errno);
-            }
-            complete = received >= expected;
-            while (!complete && saveError.empty()) {
-                if (answer.pauseAfter && received >= *answer.pauseAfter) {
-                    std::unique_lock lock(mutex);
-                    changed.wait(lock, [this] { return released || stopping; });
-                    if (stopping) break;
-                }
-                if (!wait(fd, POLLIN)) break;
-                const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-                if (n <= 0) break;
-                if (out >= 0 && !writeAt(out, buffer.data(), static_cast<size_t>(n), answer.startPosition + received)) {
-                    saveError = std::string("cannot write the file: ") + std::strerror(errno);
-                    break;
-                }
-                received += static_cast<uint64_t>(n);
-                {
-                    std::lock_guard lock(mutex);
-                    uploads[index].received = received;
-                    if (answer.keepBytes) {
-                        auto& bytes = uploads[index].bytes;
-                        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
-                    }
-                }
-                changed.notify_all();
-                complete = received >= expected;
-            }
-            if (out >= 0 && ::close(out) != 0 && saveError.empty())
-                saveError = std::string("cannot write the file: ") + std::strerror(errno);
-            complete = complete && saveError.empty();
-            ::close(fd);
-            std::lock_guard lock(mutex);
-            uploads[index].saveError = saveError;
-        }
+    // The listener of one upload takes one connection, waiting for it as long as a reader waits for bytes.
+    void acceptUpload(const std::shared_ptr<asio::ip::tcp::acceptor>& listener, size_t index, const UploadAnswer& answer) {
+        auto deadline = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(kDataWaitMs));
+        deadline->async_wait([listener](std::error_code ec) {
+            if (!ec) listener->close(ec);
+        });
+        listener->async_accept([this, listener, deadline, index, answer](std::error_code ec, asio::ip::tcp::socket socket) {
+            deadline->cancel();
+            listener->close(ec);
+            if (!socket.is_open()) return uploadEnded(index, false, {}, std::nullopt);
+            std::make_shared<UploadConnection>(*this, std::move(socket), index, answer)->readLength();
+        });
+    }
+
+    // The upload's connection is over: recorded, told, and (when every byte came) confirmed to the app.
+    void uploadEnded(size_t index, bool complete, std::string saveError, std::optional<int64_t> finishResult) {
         Upload ended;
         UploadEndedHandler handler;
         {
             std::lock_guard lock(mutex);
+            uploads[index].saveError = std::move(saveError);
             uploads[index].ended = true;
             uploads[index].complete = complete;
             ended = uploads[index];
-            handler = uploadEnded;
+            handler = uploadEndedHandler;
         }
         changed.notify_all();
         if (handler) handler(ended);
-        if (complete && answer.finishResult) {
-            sendJson({{"act", kCategory}, {"cmd", 4}, {"transmitID", textOf(request, "transmitID")},
-                      {"resulttype", *answer.finishResult}});
+        if (complete && finishResult) {
+            {
+                std::lock_guard lock(mutex);
+                finishResults.push_back({{"act", kCategory}, {"cmd", 4}, {"transmitID", textOf(ended.request, "transmitID")},
+                                         {"resulttype", *finishResult}});
+            }
+            finishResultsChanged.notify_all();
         }
+    }
+
+    // Paused readers read on (io thread).
+    void resumePaused() {
+        auto resumed = std::move(paused);
+        paused.clear();
+        for (const auto& connection : resumed) connection->readSome();
     }
 
     static bool writeAt(int fd, const uint8_t* data, size_t length, uint64_t offset) {
@@ -387,6 +525,7 @@ FakeDisplayTransfer::FakeDisplayTransfer(FakeDisplay& display, AppEndpoint app) 
     state_->display = &display;
     state_->app = std::move(app);
     if (::pipe2(state_->stopPipe, O_CLOEXEC) != 0) state_->stopPipe[0] = state_->stopPipe[1] = -1;
+    state_->startIo();
     std::weak_ptr<State> weak = state_;
     display.onJson(kCategory, 1, [weak](FakeDisplay&, const FakeDisplay::Message& message) {
         if (auto state = weak.lock(); state && message.json) state->onUploadRequest(*message.json);
@@ -407,6 +546,7 @@ FakeDisplayTransfer::~FakeDisplayTransfer() {
         threads = std::move(state_->threads);
     }
     state_->changed.notify_all();
+    state_->stopIo();
     if (state_->stopPipe[1] >= 0) {
         const char byte = 1;
         [[maybe_unused]] ssize_t n = ::write(state_->stopPipe[1], &byte, 1);
@@ -421,7 +561,7 @@ void FakeDisplayTransfer::setUploadScript(UploadScript script) {
 
 void FakeDisplayTransfer::setUploadEndedHandler(UploadEndedHandler handler) {
     std::lock_guard lock(state_->mutex);
-    state_->uploadEnded = std::move(handler);
+    state_->uploadEndedHandler = std::move(handler);
 }
 
 std::vector<FakeDisplayTransfer::Upload> FakeDisplayTransfer::uploads() const {
@@ -472,6 +612,10 @@ void FakeDisplayTransfer::releaseUploads() {
         state_->released = true;
     }
     state_->changed.notify_all();
+    std::weak_ptr<State> weak = state_;
+    asio::post(state_->io, [weak] {
+        if (auto state = weak.lock()) state->resumePaused();
+    });
 }
 
 void FakeDisplayTransfer::setSlideFolder(std::filesystem::path folder) {

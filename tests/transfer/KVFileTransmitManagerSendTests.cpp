@@ -498,6 +498,7 @@ TEST_F(SendTest, ManyPicturesSentAtOnceAllFinish) {
     constexpr size_t kCount = 4 * KVTransportService::kMaxConnections;
     KVTransferConfig config = testConfig();
     config.requestTimeout = 120s;  // not under test: a refused answer shows as a missing success
+    config.uploadWindow = static_cast<int>(kCount);  // all requests out at once, so the answers come together
     restartApp(config);
     transfer->setUploadScript([](const json&) {
         UploadAnswer answer;

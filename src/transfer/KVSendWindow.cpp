@@ -1,0 +1,66 @@
+#include "transfer/KVSendWindow.h"
+
+#include <algorithm>
+
+void KVSendWindow::enqueue(const KVSendFileInfoPtr& info, uint64_t request, Start start) {
+    if (!info) return;
+    std::lock_guard lock(mutex_);
+    dropLocked(*info, nullptr);
+    waiting_.push_back(Entry{info, request, std::move(start)});
+    admitLocked();
+}
+
+void KVSendWindow::release(const KVSendFileInfo& info, uint64_t request) {
+    std::lock_guard lock(mutex_);
+    dropLocked(info, &request);
+    admitLocked();
+}
+
+std::vector<KVSendFileInfoPtr> KVSendWindow::removeWaiting(const std::function<bool(const KVSendFileInfo&)>& select) {
+    std::vector<KVSendFileInfoPtr> removed;
+    std::lock_guard lock(mutex_);
+    auto kept = std::stable_partition(waiting_.begin(), waiting_.end(),
+                                      [&](const Entry& entry) { return !select(*entry.info); });
+    for (auto it = kept; it != waiting_.end(); ++it) removed.push_back(it->info);
+    waiting_.erase(kept, waiting_.end());
+    return removed;
+}
+
+bool KVSendWindow::isWaiting(const KVSendFileInfo& info, uint64_t request) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(waiting_.begin(), waiting_.end(), [&](const Entry& entry) {
+        return entry.info.get() == &info && entry.request == request;
+    });
+}
+
+size_t KVSendWindow::inFlightCount() const {
+    std::lock_guard lock(mutex_);
+    return inFlight_.size();
+}
+
+size_t KVSendWindow::waitingCount() const {
+    std::lock_guard lock(mutex_);
+    return waiting_.size();
+}
+
+void KVSendWindow::admitLocked() {
+    // Started under the lock, so that requests are handed on in the order of their turns even when two
+    // threads free slots at once.
+    while (inFlight_.size() < limit_ && !waiting_.empty()) {
+        Entry entry = std::move(waiting_.front());
+        waiting_.pop_front();
+        const Start start = std::move(entry.start);
+        entry.start = nullptr;
+        inFlight_.push_back(std::move(entry));
+        start();
+    }
+}
+
+void KVSendWindow::dropLocked(const KVSendFileInfo& info, const uint64_t* onlyRequest) {
+    auto matches = [&](const Entry& entry) {
+        return entry.info.get() == &info && (!onlyRequest || entry.request == *onlyRequest);
+    };
+    // A waiting entry that goes never starts.
+    waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(), matches), waiting_.end());
+    inFlight_.erase(std::remove_if(inFlight_.begin(), inFlight_.end(), matches), inFlight_.end());
+}
