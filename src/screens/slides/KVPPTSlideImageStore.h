@@ -74,6 +74,10 @@ public:
     // (0-based index) to the last, then back from the one before it to the first.
     std::vector<std::string> missingThumbnailPaths(int64_t currentIndex) const;
 
+    // A large image is for the slide shown now only when it is of the held presentation and its number is
+    // `currentPage` (1-based); a late one for another slide is not to be shown.
+    bool isImageOfSlide(const KVPPTRetrieveFileInfo& info, int64_t currentPage) const;
+
     // --- Failures
     enum class RetryOutcome { Retried, Arrived, Final };
     // A slide image failed: fetched once more while its retry count allows (Retried, or Arrived when the
