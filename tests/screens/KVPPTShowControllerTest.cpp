@@ -250,6 +250,7 @@ TEST_F(PPTShowControllerTest, ResumesFromTheDisplayRecord) {
 
         // Leaving stores the page in the record.
         controller->leave();
+        ASSERT_TRUE(waitUntil([&] { return !slideShow->state().running; }));
         controller->storePPTPlayInfo();
         EXPECT_EQ(app->nodeManager->connectedNode()->tempInfo().value("ppt_storeinfo_currentpage", uint64_t{0}), c.expected);
     }
