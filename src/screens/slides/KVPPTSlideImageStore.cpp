@@ -12,30 +12,32 @@ KVPPTSlideImageStore::KVPPTSlideImageStore(std::shared_ptr<KVPPTImageSource> sou
     : source_(std::move(source)), baseFolder_(std::move(baseFolder)), folder_(baseFolder_) {}
 
 bool KVPPTSlideImageStore::takePresentation(const std::string& fuid, uint64_t totalPage) {
-    const bool safe = platform::foundation::isSafePathComponent(fuid);
-    const uint64_t total = safe ? std::min(totalPage, kKVPPTMaxTotalPage) : 0;
+    if (!platform::foundation::isSafePathComponent(fuid)) {
+        KVLog("presentation id refused as a folder name");
+        return false;
+    }
+    const uint64_t total = std::min(totalPage, kKVPPTMaxTotalPage);
     std::vector<std::string> names;
     std::vector<std::string> paths;
     names.reserve(total);
     paths.reserve(total);
-    const fs::path folder = safe ? baseFolder_ / fuid : baseFolder_;
+    const fs::path folder = baseFolder_ / fuid;
     const fs::path smallFolder = folder / KVPPTResolutionFolderName(KVPPTResolutionSmall);
     for (uint64_t n = 1; n <= total; ++n) {
         std::string name = KVPPTSlideFileName(static_cast<long>(n));
         paths.push_back((smallFolder / name).string());
         names.push_back(std::move(name));
     }
-    if (!safe) KVLog("presentation id refused as a folder name");
     {
         std::lock_guard lock(mutex_);
-        fuid_ = safe ? fuid : std::string();
+        fuid_ = fuid;
         totalPage_ = total;
         folder_ = folder;
         names_ = std::move(names);
     }
     std::lock_guard lock(pathsMutex_);
     paths_ = std::move(paths);
-    return safe;
+    return true;
 }
 
 std::string KVPPTSlideImageStore::pptFuid() const {
@@ -117,9 +119,18 @@ KVPPTSlideImageStore::NormalImagesResult KVPPTSlideImageStore::retrieveNormalIma
     for (int64_t i = begin; i < end; ++i) {
         if (static_cast<uint64_t>(i) >= total) continue;
         const std::string& name = names[static_cast<size_t>(i)];
+        // Counted before it is asked for: its arrival may come before the request returns.
+        if (starting) {
+            std::lock_guard lock(countMutex_);
+            ++firstDownloadImageCount_;
+        }
         const bool present = source_->retrievePPTFileWithFileName("/" + fuid + "/" + name, folder.string(), hint,
                                                                   KVPPTResolutionNormal, fuid);
         if (present) {
+            if (starting) {
+                std::lock_guard lock(countMutex_);
+                --firstDownloadImageCount_;
+            }
             const std::string path = (folder / name).string();
             std::lock_guard lock(pathsMutex_);
             if (static_cast<size_t>(i) < paths_.size() && paths_[static_cast<size_t>(i)] != path) {
@@ -127,10 +138,6 @@ KVPPTSlideImageStore::NormalImagesResult KVPPTSlideImageStore::retrieveNormalIma
             }
             result.presentRows.push_back(i);
         } else {
-            if (starting) {
-                std::lock_guard lock(countMutex_);
-                ++firstDownloadImageCount_;
-            }
             result.all = false;
         }
     }
@@ -141,6 +148,16 @@ void KVPPTSlideImageStore::beginFirstLoad() {
     std::lock_guard lock(countMutex_);
     firstDownloadImageCount_ = 0;
     downloadedNormalImageCount_ = 0;
+    firstLoadRequestsOut_ = false;
+    firstLoadDone_ = false;
+}
+
+bool KVPPTSlideImageStore::endFirstLoadRequests() {
+    std::lock_guard lock(countMutex_);
+    firstLoadRequestsOut_ = true;
+    if (firstLoadDone_ || static_cast<int64_t>(downloadedNormalImageCount_) < firstDownloadImageCount_) return false;
+    firstLoadDone_ = true;
+    return true;
 }
 
 int64_t KVPPTSlideImageStore::firstDownloadImageCount() const {
@@ -169,8 +186,11 @@ KVPPTSlideImageStore::Arrival KVPPTSlideImageStore::didRetrieveNormalImage(const
     if (starting && held) {
         std::lock_guard lock(countMutex_);
         ++downloadedNormalImageCount_;
-        arrival.firstLoadComplete =
-            static_cast<int64_t>(downloadedNormalImageCount_) == firstDownloadImageCount_;
+        if (firstLoadRequestsOut_ && !firstLoadDone_ &&
+            static_cast<int64_t>(downloadedNormalImageCount_) == firstDownloadImageCount_) {
+            firstLoadDone_ = true;
+            arrival.firstLoadComplete = true;
+        }
     }
     return arrival;
 }

@@ -27,7 +27,7 @@ public:
     // --- The presentation
     // Takes a presentation: folder = base folder / id, the names and the paths of the small images of
     // slides 1 … total (total capped at kKVPPTMaxTotalPage). An id that is not one safe path component is
-    // refused: false, and the lists are left empty.
+    // refused: false, and nothing changes.
     bool takePresentation(const std::string& fuid, uint64_t totalPage);
     std::string pptFuid() const;
     uint64_t totalPage() const;
@@ -57,8 +57,12 @@ public:
     // `starting`, each request counts towards the start.
     NormalImagesResult retrieveNormalImages(int64_t first, int64_t last, bool starting);
 
-    // A start begins waiting: both counters 0.
+    // A start begins waiting: both counters 0. Arrivals complete the first load only once its requests
+    // are all out (endFirstLoadRequests), so one that comes back while later ones are still being asked
+    // for cannot end the start early.
     void beginFirstLoad();
+    // Every request of the start is out: true when each has arrived already (the start may end now).
+    bool endFirstLoadRequests();
     int64_t firstDownloadImageCount() const;
     uint64_t downloadedNormalImageCount() const;
 
@@ -104,4 +108,6 @@ private:
     mutable std::mutex countMutex_;
     int64_t firstDownloadImageCount_ = 0;
     uint64_t downloadedNormalImageCount_ = 0;
+    bool firstLoadRequestsOut_ = false;
+    bool firstLoadDone_ = false;
 };

@@ -39,6 +39,22 @@ std::vector<std::string> KVPPTThumbnailStrip::imagePaths() const {
     return paths_;
 }
 
+void KVPPTThumbnailStrip::updateImagePath(long row, const std::string& path) {
+    std::lock_guard lock(pathsMutex_);
+    if (row >= 0 && static_cast<size_t>(row) < paths_.size()) paths_[static_cast<size_t>(row)] = path;
+}
+
+std::string KVPPTThumbnailStrip::imagePathAt(long row) const {
+    std::lock_guard lock(pathsMutex_);
+    if (row < 0 || static_cast<size_t>(row) >= paths_.size()) return {};
+    return paths_[static_cast<size_t>(row)];
+}
+
+long KVPPTThumbnailStrip::imageCount() const {
+    std::lock_guard lock(pathsMutex_);
+    return static_cast<long>(paths_.size());
+}
+
 void KVPPTThumbnailStrip::resetCellHeight() { cellHeight_ = KVPPTDefaultCellHeight(tablet_); }
 
 void KVPPTThumbnailStrip::reloadData() { table_->reloadData(); }

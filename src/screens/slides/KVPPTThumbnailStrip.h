@@ -33,6 +33,11 @@ public:
     // The entries shown (imageDataSource); any thread. Reload to show them.
     void setImagePaths(std::vector<std::string> paths);
     std::vector<std::string> imagePaths() const;
+    // One entry changed (a better image came); nothing for a row outside the list.
+    void updateImagePath(long row, const std::string& path);
+    // The entry of `row`; empty outside the list.
+    std::string imagePathAt(long row) const;
+    long imageCount() const;
     // The empty list: one row without image.
     static std::vector<std::string> emptyImageArray() { return {std::string()}; }
 
