@@ -365,6 +365,13 @@ void KVPPTShowController::didGetPPTFullScreenWidth(int64_t width, int64_t height
     if (images_) images_->setDisplayScreenSize(width, height);
 }
 
+void KVPPTShowController::largeImageDidArrive(const std::string& fuid, uint64_t page, const std::string& filePath) {
+    onMain([fuid, page, filePath](KVPPTShowController& self) {
+        if (self.pptFuid() != fuid || self.currentPage() != page) return;  // late, for another slide
+        if (auto target = self.delegate()) target->showLargeImageDidArrive(page, filePath);
+    });
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Paging
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "presentation/KVPPTManager.h"
+#include "screens/slides/KVPPTImageSwitcher.h"
 #include "screens/slides/KVPPTSlideImageProvider.h"
 
 class KVNodeManager;
@@ -25,13 +26,6 @@ inline constexpr uint64_t KVPPTMaxTotalPage = 10000;
 // Scratch state kept per display in its record.
 inline constexpr const char* KVPPTStoreInfoFuidKey = "ppt_storeinfo_fuid";
 inline constexpr const char* KVPPTStoreInfoCurrentPageKey = "ppt_storeinfo_currentpage";
-
-// Slide switch options of the slide view.
-enum KVSwitchOption : int {
-    KVSwitchOptionPlain = 1,
-    KVSwitchOptionFromLeft = 2,   // going back
-    KVSwitchOptionFromRight = 3,  // going forward
-};
 
 // What the show asks of its screen. Always on the main thread.
 class KVPPTShowControllerDelegate {
@@ -56,6 +50,11 @@ public:
     // The display returns to the held page: the menu's selection is cleared.
     virtual void showDidResumeHeldPage() = 0;
     virtual void showPlayTimeDidChange(uint64_t elapsedSeconds) = 0;
+    // The large image of the held presentation's slide `page` is at `filePath`.
+    virtual void showLargeImageDidArrive(uint64_t page, const std::string& filePath) {
+        (void)page;
+        (void)filePath;
+    }
 };
 
 // The slide show's state without its views: idle, starting (a start waits for the display's
@@ -125,7 +124,7 @@ public:
     std::optional<std::string> pptFuid() const override;
     void slideImagesDidFinishFirstLoad() override;
     void thumbnailDidSelectPage(uint64_t page) override;
-    void largeImageDidArrive(const std::string&, uint64_t, const std::string&) override {}
+    void largeImageDidArrive(const std::string& fuid, uint64_t page, const std::string& filePath) override;
 
     // --- State
     bool isLastSlideResultReceived() const { return lastSlideResultReceived_.load(); }
