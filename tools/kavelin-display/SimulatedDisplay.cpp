@@ -55,8 +55,11 @@ SimulatedDisplay::SimulatedDisplay(kvtest::FakeDisplay& display, kvtest::AppEndp
         display, app, kvtest::StreamSource::live(pictureOptions(options_)), std::move(screen));
     annotation_ = std::make_unique<DisplayAnnotation>(
         display, app, *session_, DisplayAnnotation::Options{options_.width, options_.height, options_.log});
+    if (options_.slideDeck.pages > 0 && !options_.slideDeck.folder.empty())
+        slideDeck_ = std::make_shared<kvtest::FakeDisplaySlideDeck>(options_.slideDeck);
     if (!options_.uploadFolder.empty())
-        uploads_ = std::make_unique<DisplayUploads>(display, app, DisplayUploads::Options{options_.uploadFolder, options_.log});
+        uploads_ = std::make_unique<DisplayUploads>(
+            display, app, DisplayUploads::Options{options_.uploadFolder, options_.log, slideDeck_});
     // Only the connected app's spotlight switches are answered.
     spotlight_ = std::make_unique<DisplaySpotlight>(
         display, app,

@@ -7,7 +7,7 @@ using platform::graphics::DecodeOptions;
 using platform::graphics::Image;
 using platform::graphics::ImagePtr;
 
-ImagePtr KVPPTSlideImageLoader::load(const std::string& path, int minWidth, int minHeight) {
+ImagePtr KVPPTSlideImageLoader::load(const std::string& path, int minWidth, int minHeight, uint64_t maxPixels) {
     if (path.empty()) return nullptr;
     const std::optional<uint64_t> size = platform::foundation::fileSize(path);
     if (!size) return nullptr;
@@ -16,7 +16,7 @@ ImagePtr KVPPTSlideImageLoader::load(const std::string& path, int minWidth, int 
         return nullptr;
     }
     DecodeOptions options;
-    options.maxPixels = kMaxPixels;
+    options.maxPixels = maxPixels;
     options.minWidth = minWidth;
     options.minHeight = minHeight;
     std::optional<Image> image = Image::fromFile(path, 1.0, options);

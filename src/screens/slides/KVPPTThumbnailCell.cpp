@@ -39,7 +39,7 @@ void KVPPTThumbnailCell::setupViewAtIndex(unsigned long index, const std::string
     if (!imagePath.empty()) {
         // Decoded at about the size shown (in pixels at 2×), never the whole large file.
         const int side = static_cast<int>(std::ceil(std::max(1.0, cellHeight) * 2));
-        image = KVPPTSlideImageLoader::load(imagePath, 0, side);
+        image = KVPPTSlideImageLoader::load(imagePath, 0, side, KVPPTSlideImageLoader::kMaxThumbnailPixels);
         if (!image) KVLog("Thumbnail cell image is nil");
     }
     if (!image) image = Image::named("emptyThumbnailPage.png");
