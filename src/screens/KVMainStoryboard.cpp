@@ -19,6 +19,7 @@
 #include "screens/present/KVPPTModeViewController.h"
 #include "screens/present/KVQuilletViewController.h"
 #include "screens/present/KVWPSViewController.h"
+#include "screens/slides/KVPPTViewController.h"
 #include "screens/touch/KVTouchPadViewController.h"
 
 using platform::ui::SegueKind;
@@ -91,7 +92,10 @@ void registerMainStoryboard(const KVScreenEnvironment& environment, Storyboard& 
     board.registerScreen("KVMirroringViewController",
                          [env] { return std::make_shared<KVMirroringViewController>(env); });
 
-    for (const char* identifier : {"CameraViewController", "KVPPTViewController"}) {
+    KVScreenClasses::registerClass<KVPPTViewController>("KVPPTViewController");
+    board.registerScreen("KVPPTViewController", [env] { return std::make_shared<KVPPTViewController>(env); });
+
+    for (const char* identifier : {"CameraViewController"}) {
         board.registerScreen(identifier, notBuilt(identifier));
     }
 }
