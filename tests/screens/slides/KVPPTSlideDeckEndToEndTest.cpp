@@ -82,7 +82,10 @@ TEST_F(KVPPTSlideDeckEndToEndTest, AStartAfterAnotherScreenTookTheSlotGetsItsIma
     state->starting = false;
     state->playing = true;
     side->showPresentation();
-    EXPECT_EQ(slideView->image()->width(), 960);
+    const fs::path normal = KVPPTDownloadFolder("F", KVPPTResolutionNormal);
+    EXPECT_EQ(side->shownImagePath(), (normal / "0001.jpg").string());
+    // Fitted to the view once: 480 × 360 points at one pixel a point.
+    EXPECT_EQ(slideView->image()->width(), 480);
     // The thumbnails come in batches of 15 until all 40 are on the phone.
     const fs::path small = KVPPTDownloadFolder("F", KVPPTResolutionSmall);
     ASSERT_TRUE(runUntil(
@@ -97,7 +100,8 @@ TEST_F(KVPPTSlideDeckEndToEndTest, AStartAfterAnotherScreenTookTheSlotGetsItsIma
     // A turn to a page outside the first window: its normal image is fetched and shown when it arrives.
     state->page = 7;
     side->turnToCurrentPage(KVSwitchOptionFromRight);
-    ASSERT_TRUE(runUntil([&] { return slideView->image() && slideView->image()->width() == 960; }, kWait));
+    EXPECT_EQ(side->shownImagePath(), (small / "0007.jpg").string()) << "the thumbnail until then";
+    ASSERT_TRUE(runUntil([&] { return side->shownImagePath() == (normal / "0007.jpg").string(); }, kWait));
 }
 
 }  // namespace
