@@ -13,23 +13,7 @@ namespace {
 using namespace platform::ui;
 using namespace transfertest;
 namespace fs = std::filesystem;
-
-class FakeShowState : public KVPPTSlideShowState {
-public:
-    bool isStartToPlay() const override { return starting; }
-    bool isPPTPlaying() const override { return playing; }
-    uint64_t currentPage() const override { return page; }
-    uint64_t totalPage() const override { return 40; }
-    std::optional<std::string> pptFuid() const override { return "F"; }
-    void slideImagesDidFinishFirstLoad() override { ++firstLoads; }
-    void thumbnailDidSelectPage(uint64_t) override {}
-    void largeImageDidArrive(const std::string&, uint64_t, const std::string&) override {}
-
-    std::atomic<bool> starting{true};
-    std::atomic<bool> playing{false};
-    std::atomic<uint64_t> page{1};
-    std::atomic<int> firstLoads{0};
-};
+using slidetest::FakeShowState;
 
 class KVPPTSlideDeckEndToEndTest : public TransferTest {
 protected:
@@ -60,7 +44,12 @@ protected:
 
     std::shared_ptr<kvtest::FakeDisplaySlideDeck> deck;
     std::shared_ptr<KVPPTImageSwitcher> slideView;
-    std::shared_ptr<FakeShowState> state = std::make_shared<FakeShowState>();
+    std::shared_ptr<FakeShowState> state = [] {
+        auto s = std::make_shared<FakeShowState>();
+        s->starting = true;
+        s->total = 40;
+        return s;
+    }();
     std::shared_ptr<KVPPTSlideImageSide> side;
 };
 
