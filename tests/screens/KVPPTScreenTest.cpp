@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -47,6 +48,7 @@ protected:
         std::filesystem::create_directories(home.path() / "deck");
         kvtest::FakeDisplaySlideDeck::Options deckOptions;
         deckOptions.folder = home.path() / "deck";
+        deckOptions.pages = 200;  // the presentation a test sets may be longer than the default
         deck = std::make_unique<kvtest::FakeDisplaySlideDeck>(deckOptions);
         source = std::make_shared<DeckImageSource>(*deck);
         slideShow = std::make_unique<kvtest::FakeDisplaySlideShow>(*engines, kvtest::FakeDisplaySlideShow::Options{});
@@ -82,6 +84,13 @@ protected:
         EXPECT_TRUE(waitForCommand(cmd, n));
         auto all = commandsOf(cmd);
         return all.size() >= n ? all[n - 1].json->value(key, int64_t{-1}) : -1;
+    }
+    // The display has taken every slide-show command it received.
+    bool displayHandledAll() const {
+        const auto taken = engines->matching([](const Message& m) {
+            return kvtest::FakeDisplayEngines::isCategory(m, 4) && m.json->value("cmd", 99) <= 8;
+        });
+        return slideShow->state().handled == taken.size();
     }
     std::string pageLabel(const KVPPTViewController& screen) const {
         return screen.pptView()->currentPageNumLabel()->text();
@@ -233,6 +242,10 @@ TEST_F(SlideShowScreen, SubModesAndTheirCommands) {
     // The display turns the page while the laser pen is on: the laser pen is left first.
     chooseMenuRow(1);
     ASSERT_TRUE(waitForCommand(6, 3));
+    ASSERT_TRUE(waitForCommand(4, 2));
+    // The display's own turn echoes the newest command it has; one the app sent after it would make the
+    // turn look stale.
+    ASSERT_TRUE(waitFor([&] { return displayHandledAll(); }));
     ASSERT_TRUE(slideShow->turnToPage(4));
     ASSERT_TRUE(waitFor([&] { return pageLabel(*screen) == "4/12"; }));
     EXPECT_FALSE(screen->isInLaserPenMode());
@@ -266,7 +279,31 @@ TEST_F(SlideShowScreen, Renders) {
     ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("slide-show")));
     chooseMenuRow(0);
     advance(1);
+    // A stroke across the slide, as a finger draws it.
+    const auto r = screen->calculateAnnotationFrame();
+    input->down(1, {r.origin.x + r.width() * 0.2, r.origin.y + r.height() * 0.3});
+    for (int i = 1; i <= 20; ++i) {
+        const double t = i / 20.0;
+        input->move(1, {r.origin.x + r.width() * (0.2 + 0.5 * t), r.origin.y + r.height() * (0.3 + 0.35 * std::sin(t * 3.1))});
+        advance(0.02);
+    }
+    input->up(1, {r.origin.x + r.width() * 0.7, r.origin.y + r.height() * 0.35});
+    advance(0.5);
     ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("slide-show-annotation")));
+}
+
+// The display pages far faster than images come: the screen follows to the last page without hanging,
+// and the images it asked for stay within the windows around the pages it showed.
+TEST_F(SlideShowScreen, AFloodOfDisplayTurnsEndsOnTheLastPage) {
+    auto deckPages = slideShow->presentation();
+    deckPages.totalPage = 200;
+    slideShow->setPresentation(deckPages);
+    auto screen = openPlaying();
+    for (uint64_t page = 2; page <= 120; ++page) ASSERT_TRUE(slideShow->turnToPage(page));
+    ASSERT_TRUE(waitFor([&] { return pageLabel(*screen) == "120/200"; }));
+    advance(1);
+    EXPECT_FALSE(isEmptyPage(*screen));
+    EXPECT_EQ(screen->slideImages()->strip()->imageCount(), 200);
 }
 
 TEST_F(SlideShowScreen, RendersOnAPhone) {
