@@ -52,6 +52,31 @@ std::optional<std::pair<char, long>> sizeHintOf(const std::string& hint) {
 }
 }  // namespace
 
+namespace {
+// One digit as seven segments in the box x, y, w, h (stroked with the current source and width).
+void drawDigit(cairo_t* cr, int digit, double x, double y, double w, double h) {
+    // Segments a (top), b, c (right), d (bottom), e, f (left), g (middle).
+    static const char* const kSegments[10] = {"abcdef", "bc", "abged", "abgcd", "fgbc", "afgcd", "afgedc", "abc", "abcdefg", "abcdfg"};
+    const double m = h / 2;
+    for (const char* s = kSegments[digit]; *s; ++s) {
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        switch (*s) {
+            case 'a': x0 = x; y0 = y; x1 = x + w; y1 = y; break;
+            case 'b': x0 = x + w; y0 = y; x1 = x + w; y1 = y + m; break;
+            case 'c': x0 = x + w; y0 = y + m; x1 = x + w; y1 = y + h; break;
+            case 'd': x0 = x; y0 = y + h; x1 = x + w; y1 = y + h; break;
+            case 'e': x0 = x; y0 = y + m; x1 = x; y1 = y + h; break;
+            case 'f': x0 = x; y0 = y; x1 = x; y1 = y + m; break;
+            case 'g': x0 = x; y0 = y + m; x1 = x + w; y1 = y + m; break;
+            default: break;
+        }
+        cairo_move_to(cr, x0, y0);
+        cairo_line_to(cr, x1, y1);
+    }
+    cairo_stroke(cr);
+}
+}  // namespace
+
 std::optional<fs::path> FakeDisplaySlideDeck::fileFor(const nlohmann::json& request) {
     const auto filename = request.find("filename");
     if (filename == request.end() || !filename->is_string()) return std::nullopt;
@@ -111,15 +136,19 @@ std::optional<std::vector<uint8_t>> FakeDisplaySlideDeck::renderPage(uint64_t pa
         cairo_rectangle(cr, w * 0.12, h * (0.62 + 0.09 * line), w * (0.7 - 0.12 * line), h * 0.04);
         cairo_fill(cr);
     }
-    // The page number, large.
+    // The page number, large, in segment digits (drawn as paths: no font is needed).
     const std::string number = std::to_string(page);
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-    cairo_set_font_size(cr, h * 0.3);
-    cairo_text_extents_t extents;
-    cairo_text_extents(cr, number.c_str(), &extents);
-    cairo_move_to(cr, (w - extents.width) / 2 - extents.x_bearing, h * 0.52 - extents.height / 2 - extents.y_bearing);
+    const double digitH = h * 0.3, digitW = digitH * 0.5, gap = digitW * 0.35, stroke = digitH * 0.12;
+    const double total = static_cast<double>(number.size()) * digitW + static_cast<double>(number.size() - 1) * gap;
+    double x = (w - total) / 2;
+    const double y = h * 0.27;
     cairo_set_source_rgb(cr, 0.08, 0.1, 0.14);
-    cairo_show_text(cr, number.c_str());
+    cairo_set_line_width(cr, stroke);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    for (char c : number) {
+        drawDigit(cr, c - '0', x, y, digitW, digitH);
+        x += digitW + gap;
+    }
     return context.image().encodeJPEG(0.85);
 }
 

@@ -186,11 +186,12 @@ std::optional<std::string> KVPPTSlideImageSide::currentImagePath() const {
     return path;
 }
 
-platform::graphics::ImagePtr KVPPTSlideImageSide::loadSlideImage(const std::string& path) const {
+platform::graphics::ImagePtr KVPPTSlideImageSide::loadSlideImage(const std::string& path) {
     // At the slide view's size in pixels (2×): the decoder picks the smallest scale that covers it.
     const Size size = slideView_->bounds().size;
     ImagePtr image = KVPPTSlideImageLoader::load(path, static_cast<int>(std::ceil(size.width * 2)),
                                                  static_cast<int>(std::ceil(size.height * 2)));
+    shownImagePath_ = image ? path : std::string();
     if (!image) image = Image::named("emptyDetailPage.png");
     return image;
 }
@@ -209,6 +210,7 @@ void KVPPTSlideImageSide::resetViews() {
     }
     if (!initial.isEmpty()) slideView_->setFrameSize(initial);
     slideView_->setImage(Image::named("emptyDetailPage.png"));
+    shownImagePath_.clear();
     strip_->resetCellHeight();
     showNoImages();
     strip_->reloadData();

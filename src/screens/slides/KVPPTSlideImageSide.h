@@ -77,6 +77,8 @@ public:
     const std::shared_ptr<KVPPTImageSwitcher>& slideView() const { return slideView_; }
     const std::shared_ptr<KVPPTThumbnailStrip>& strip() const { return strip_; }
     KVPPTThumbnailFit thumbnailFit() const;
+    // The file the slide view shows now (empty: the empty page); main thread.
+    const std::string& shownImagePath() const { return shownImagePath_; }
 
 private:
     void claimDelegateSlot();
@@ -90,7 +92,9 @@ private:
     void didRetrieveSmallImage(const KVPPTRetrieveFileInfo& info);
     void didRetrieveNormalImage(const KVPPTRetrieveFileInfo& info);
     void didRetrieveLargeImage(const KVPPTRetrieveFileInfo& info);
-    platform::graphics::ImagePtr loadSlideImage(const std::string& path) const;
+    // The slide view's picture of `path` ("emptyDetailPage.png" when it does not load); remembers what
+    // is shown.
+    platform::graphics::ImagePtr loadSlideImage(const std::string& path);
     void onMain(std::function<void(KVPPTSlideImageSide&)> work);
 
     const std::shared_ptr<KVPPTImageSwitcher> slideView_;
@@ -109,4 +113,5 @@ private:
     KVPPTThumbnailFit thumbnails_;
     std::atomic<bool> showingHeld_{false};  // the strip shows the held presentation's list
     platform::ui::Rect detailImageViewInitFrame_;
+    std::string shownImagePath_;  // main thread
 };

@@ -27,8 +27,11 @@ public:
     const std::shared_ptr<platform::ui::ImageView>& pageNumBg() const { return pageNumBg_; }
 
     void layoutSubviews() override;
+    // The current slide's row is framed in the accent colour.
+    void setSelected(bool selected, bool animated) override;
 
 private:
+    std::shared_ptr<platform::ui::View> selectionFrame_;
     std::shared_ptr<platform::ui::ImageView> thumbnailImageView_;
     std::shared_ptr<platform::ui::Label> pageNumLabel_;
     std::shared_ptr<platform::ui::ImageView> pageNumBg_;
