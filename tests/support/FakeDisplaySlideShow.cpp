@@ -85,6 +85,7 @@ void FakeDisplaySlideShow::handle(int64_t cmd, const FakeDisplay::Message& messa
         if (shared_->acceptsHost && !shared_->acceptsHost(message.fromHost)) return;
         shared_->seq = std::max(shared_->seq, unsignedOf(*message.json, "seq"));
         auto& state = shared_->state;
+        ++state.handled;
         const auto& deck = shared_->presentation;
         const uint64_t total = deck.totalPage;
         auto playing = [&](int playAction) {

@@ -71,6 +71,12 @@ SimulatedDisplay::SimulatedDisplay(kvtest::FakeDisplay& display, kvtest::AppEndp
 
     PresentationRemotes::Options presentations = options_.presentations;
     presentations.log = options_.log;
+    if (options_.slideDeck.pages > 0) {
+        presentations.slides.fuid = options_.slideDeck.fuid;
+        presentations.slides.totalPage = options_.slideDeck.pages;
+        presentations.slides.width = options_.slideDeck.slideWidth;
+        presentations.slides.height = options_.slideDeck.slideHeight;
+    }
     presentations_ = std::make_unique<PresentationRemotes>(display, app, *session_, std::move(presentations));
 }
 
