@@ -170,17 +170,22 @@ TEST_F(MirroringScreen, AStallIsMaskedRestartedOnceAndGivenUpOnceAtSixteenSecond
 }
 
 TEST_F(MirroringScreen, AStreamBackAfterARestartTakesTheMaskOffAndALaterStallRestartsAgain) {
-    build(mirroringscreen::makeClip(640, 360, 2));
+    const auto clip = mirroringscreen::makeClip(640, 360, 2);
+    const uint64_t clipUnits = mirroringscreen::unitsIn(clip);
+    build(clip);
     open();
     ASSERT_TRUE(waitForPictures(2));
+    ASSERT_TRUE(waitFor([&] { return service->unitCount() == clipUnits; }));
     const size_t starts = fake->startRequests();
     double last = service->lastDataArrivingTime();
     tickAt(last + 3.5);
     ASSERT_TRUE(screen->maskHud());
     ASSERT_TRUE(waitFor([&] { return fake->startRequests() == starts + 1; }));
-    // Data again ("now" on the test's clock): back to normal at the next tick.
-    ASSERT_TRUE(waitFor([&] { return service->lastDataArrivingTime() == clock.load(); }));
+    // Data again ("now" on the test's clock): back to normal at the next tick. The whole restarted clip
+    // must be in before the clock moves on, or a late unit would count as data at the later time.
+    ASSERT_TRUE(waitFor([&] { return service->unitCount() == 2 * clipUnits; }));
     last = service->lastDataArrivingTime();
+    ASSERT_EQ(last, clock.load());
     tickAt(last + 0.5);
     EXPECT_FALSE(screen->maskHud());
     EXPECT_FALSE(screen->serivceHasRestarted());

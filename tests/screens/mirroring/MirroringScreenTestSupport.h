@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -52,6 +54,17 @@ inline kvtest::StreamGenerator::Clip makeClip(int width, int height, int frames 
     auto clip = kvtest::StreamGenerator(options).generate(&error);
     EXPECT_TRUE(clip) << error;
     return clip.value_or(kvtest::StreamGenerator::Clip{});
+}
+
+// The NAL units the listener cuts from a clip: one per start code (the delimiter the display sends
+// after the clip ends the last one).
+inline uint64_t unitsIn(const kvtest::StreamGenerator::Clip& clip) {
+    const std::array<uint8_t, 3> startCode{0, 0, 1};
+    uint64_t units = 0;
+    for (auto at = clip.bytes.begin();
+         (at = std::search(at, clip.bytes.end(), startCode.begin(), startCode.end())) != clip.bytes.end(); ++at)
+        ++units;
+    return units;
 }
 
 // Clips one after the other on one connection: each begins with its own parameter sets.
