@@ -45,8 +45,15 @@ public:
     void showDidStartPlaying() override {}
     void showDidReset() override { images_->resetViews(); }
     void showDidChangePage(int option) override {
+        // The display's answer is here: the protocol's part of a turn ends, the image work begins.
+        answered = Clock::now();
         if (option != 0) images_->turnToCurrentPage(option);
+        turnWork.push_back(std::chrono::duration<double, std::milli>(Clock::now() - answered).count());
+        shown = Clock::now();
     }
+    Clock::time_point answered;
+    Clock::time_point shown;  // the turn put its picture in the slide view
+    std::vector<double> turnWork;  // ms on the main thread: the picture decoded and the switch begun
     void showWillFollowDisplayTurn() override {}
     void showDidSendPagingCommand() override {}
     void showDidResumeHeldPage() override {}
@@ -69,13 +76,26 @@ void pageTurns(benchmark::State& state) {
     Application::shared().setScreen({1024, 768}, kScale);
     auto window = std::make_shared<Window>();
     window->makeKeyAndVisible();
-    WindowHostOptions hostOptions;
+    platform::host::WindowHostOptions hostOptions;
     hostOptions.scale = kScale;
     auto host = platform::host::WindowHost::open(hostOptions);
-    uint64_t framesDrawn = 0;
-    if (host) host->setFrameHandlers({}, [&](bool drawn) { framesDrawn += drawn ? 1 : 0; });
+    // A picture counts as on the window with the first frame that began after it was set.
+    std::vector<double> frameTimes;  // ms to draw and show one frame
+    Clock::time_point frameBegan, waitingSince = Clock::time_point::max(), onWindow;
+    bool frameSeen = false;
+    if (host)
+        host->setFrameHandlers([&] { frameBegan = Clock::now(); },
+                               [&](bool drawn) {
+                                   if (drawn)
+                                       frameTimes.push_back(
+                                           std::chrono::duration<double, std::milli>(Clock::now() - frameBegan).count());
+                                   if (drawn && !frameSeen && frameBegan >= waitingSince) {
+                                       frameSeen = true;
+                                       onWindow = Clock::now();
+                                   }
+                               });
 
-    std::vector<double> toSlideView, toWindow;
+    std::vector<double> toSlideView, toWindow, toAnswer, turnWork;
     uint64_t waitedForFetch = 0, turns = 0;
     for (auto _ : state) {
         kvtest::FakeDisplay display;
@@ -134,20 +154,27 @@ void pageTurns(benchmark::State& state) {
                 (KVPPTDownloadFolder("BENCH", KVPPTResolutionNormal) / KVPPTSlideFileName(static_cast<long>(page))).string();
             const bool present = fs::exists(normal);
             const auto start = Clock::now();
+            screen->shown = Clock::time_point();
             core->doPlayNextPage();
             if (!transfertest::runUntil([&] { return images->shownImagePath() == normal; }, std::chrono::seconds(10))) {
                 state.SkipWithError(("page " + std::to_string(page) + " was not shown").c_str());
                 break;
             }
-            toSlideView.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            // Shown by the turn itself, or later when its picture came (then now, a little late at most).
+            const auto shownAt = present && screen->shown > start ? screen->shown : Clock::now();
+            toSlideView.push_back(std::chrono::duration<double, std::milli>(shownAt - start).count());
+            toAnswer.push_back(std::chrono::duration<double, std::milli>(screen->answered - start).count());
             if (host) {
-                const uint64_t before = framesDrawn;
-                transfertest::runUntil([&] { return framesDrawn > before; }, std::chrono::seconds(5));
-                toWindow.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                frameSeen = false;
+                waitingSince = shownAt;
+                transfertest::runUntil([&] { return frameSeen; }, std::chrono::seconds(5));
+                if (frameSeen) toWindow.push_back(std::chrono::duration<double, std::milli>(onWindow - start).count());
+                waitingSince = Clock::time_point::max();
             }
             waitedForFetch += present ? 0 : 1;
             ++turns;
         }
+        turnWork.insert(turnWork.end(), screen->turnWork.begin(), screen->turnWork.end());
         core->leave();
         images->stopThumbnails();
         root->removeFromSuperview();
@@ -159,6 +186,14 @@ void pageTurns(benchmark::State& state) {
     state.counters["view_p99_ms"] = percentile(toSlideView, 0.99);
     state.counters["window_p50_ms"] = percentile(toWindow, 0.5);
     state.counters["window_p99_ms"] = percentile(toWindow, 0.99);
+    // The reference: the display's answer alone (command out, feedback handled on the main thread), and
+    // the turn's own work on the main thread once it is there.
+    state.counters["answer_p50_ms"] = percentile(toAnswer, 0.5);
+    state.counters["answer_p99_ms"] = percentile(toAnswer, 0.99);
+    state.counters["turn_work_p50_ms"] = percentile(turnWork, 0.5);
+    state.counters["turn_work_p99_ms"] = percentile(turnWork, 0.99);
+    state.counters["frame_p50_ms"] = percentile(frameTimes, 0.5);
+    state.counters["frame_p99_ms"] = percentile(frameTimes, 0.99);
 }
 
 }  // namespace

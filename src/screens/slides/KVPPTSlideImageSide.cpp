@@ -4,6 +4,7 @@
 
 #include "platform/foundation/KVLog.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/graphics/ImageResize.h"
 #include "screens/slides/KVPPTSlideImageLoader.h"
 #include "transfer/KVFileTransmitManager.h"
 #include "transfer/KVPPTSlideImages.h"
@@ -187,10 +188,21 @@ std::optional<std::string> KVPPTSlideImageSide::currentImagePath() const {
 }
 
 platform::graphics::ImagePtr KVPPTSlideImageSide::loadSlideImage(const std::string& path) {
-    // At the slide view's size in pixels (2×): the decoder picks the smallest scale that covers it.
+    // At the slide view's size in pixels: the decoder picks the smallest scale that covers it, and the
+    // picture is then fitted to the view once, so that every frame of a switch draws it without scaling.
     const Size size = slideView_->bounds().size;
-    ImagePtr image = KVPPTSlideImageLoader::load(path, static_cast<int>(std::ceil(size.width * 2)),
-                                                 static_cast<int>(std::ceil(size.height * 2)));
+    const double scale = std::max(1.0, Image::preferredScale());
+    const Size pixels{std::ceil(size.width * scale), std::ceil(size.height * scale)};
+    ImagePtr image = KVPPTSlideImageLoader::load(path, static_cast<int>(pixels.width), static_cast<int>(pixels.height));
+    if (image && pixels.width >= 1 && pixels.height >= 1 &&
+        (image->width() > pixels.width || image->height() > pixels.height)) {
+        Image fitted = platform::graphics::resizedImageWithContentMode(*image, platform::graphics::kResizeAspectFit,
+                                                                       pixels, platform::graphics::InterpolationQuality::Default);
+        if (fitted.width() > 0 && fitted.height() > 0) {
+            fitted.setScale(scale);
+            image = platform::graphics::makeImage(std::move(fitted));
+        }
+    }
     shownImagePath_ = image ? path : std::string();
     if (!image) image = Image::named("emptyDetailPage.png");
     return image;

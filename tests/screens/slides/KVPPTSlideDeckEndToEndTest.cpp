@@ -13,23 +13,7 @@ namespace {
 using namespace platform::ui;
 using namespace transfertest;
 namespace fs = std::filesystem;
-
-class FakeShowState : public KVPPTSlideShowState {
-public:
-    bool isStartToPlay() const override { return starting; }
-    bool isPPTPlaying() const override { return playing; }
-    uint64_t currentPage() const override { return page; }
-    uint64_t totalPage() const override { return 40; }
-    std::optional<std::string> pptFuid() const override { return "F"; }
-    void slideImagesDidFinishFirstLoad() override { ++firstLoads; }
-    void thumbnailDidSelectPage(uint64_t) override {}
-    void largeImageDidArrive(const std::string&, uint64_t, const std::string&) override {}
-
-    std::atomic<bool> starting{true};
-    std::atomic<bool> playing{false};
-    std::atomic<uint64_t> page{1};
-    std::atomic<int> firstLoads{0};
-};
+using slidetest::FakeShowState;
 
 class KVPPTSlideDeckEndToEndTest : public TransferTest {
 protected:
@@ -60,7 +44,12 @@ protected:
 
     std::shared_ptr<kvtest::FakeDisplaySlideDeck> deck;
     std::shared_ptr<KVPPTImageSwitcher> slideView;
-    std::shared_ptr<FakeShowState> state = std::make_shared<FakeShowState>();
+    std::shared_ptr<FakeShowState> state = [] {
+        auto s = std::make_shared<FakeShowState>();
+        s->starting = true;
+        s->total = 40;
+        return s;
+    }();
     std::shared_ptr<KVPPTSlideImageSide> side;
 };
 
@@ -82,7 +71,10 @@ TEST_F(KVPPTSlideDeckEndToEndTest, AStartAfterAnotherScreenTookTheSlotGetsItsIma
     state->starting = false;
     state->playing = true;
     side->showPresentation();
-    EXPECT_EQ(slideView->image()->width(), 960);
+    const fs::path normal = KVPPTDownloadFolder("F", KVPPTResolutionNormal);
+    EXPECT_EQ(side->shownImagePath(), (normal / "0001.jpg").string());
+    // Fitted to the view once: 480 × 360 points at one pixel a point.
+    EXPECT_EQ(slideView->image()->width(), 480);
     // The thumbnails come in batches of 15 until all 40 are on the phone.
     const fs::path small = KVPPTDownloadFolder("F", KVPPTResolutionSmall);
     ASSERT_TRUE(runUntil(
@@ -97,7 +89,8 @@ TEST_F(KVPPTSlideDeckEndToEndTest, AStartAfterAnotherScreenTookTheSlotGetsItsIma
     // A turn to a page outside the first window: its normal image is fetched and shown when it arrives.
     state->page = 7;
     side->turnToCurrentPage(KVSwitchOptionFromRight);
-    ASSERT_TRUE(runUntil([&] { return slideView->image() && slideView->image()->width() == 960; }, kWait));
+    EXPECT_EQ(side->shownImagePath(), (small / "0007.jpg").string()) << "the thumbnail until then";
+    ASSERT_TRUE(runUntil([&] { return side->shownImagePath() == (normal / "0007.jpg").string(); }, kWait));
 }
 
 }  // namespace

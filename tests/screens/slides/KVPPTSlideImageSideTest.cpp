@@ -14,33 +14,8 @@ namespace {
 using namespace platform::ui;
 using platform::foundation::RunLoop;
 using slidetest::FakeImageSource;
+using slidetest::FakeShowState;
 namespace fs = std::filesystem;
-
-// The show as the image side reads it.
-class FakeShowState : public KVPPTSlideShowState {
-public:
-    bool isStartToPlay() const override { return starting; }
-    bool isPPTPlaying() const override { return playing; }
-    uint64_t currentPage() const override { return page; }
-    uint64_t totalPage() const override { return total; }
-    std::optional<std::string> pptFuid() const override { return fuid; }
-    void slideImagesDidFinishFirstLoad() override { ++firstLoads; }
-    void thumbnailDidSelectPage(uint64_t p) override { selected = p; }
-    void largeImageDidArrive(const std::string&, uint64_t p, const std::string& path) override {
-        largePage = p;
-        largePath = path;
-    }
-
-    std::atomic<bool> starting{false};
-    std::atomic<bool> playing{false};
-    std::atomic<uint64_t> page{1};
-    uint64_t total = 0;
-    std::string fuid = "F";
-    std::atomic<int> firstLoads{0};
-    uint64_t selected = 0;
-    uint64_t largePage = 0;
-    std::string largePath;
-};
 
 class KVPPTSlideImageSideTest : public UITest {
 protected:

@@ -16,18 +16,6 @@ namespace {
 using namespace platform::ui;
 namespace fs = std::filesystem;
 
-class ShowState : public KVPPTSlideShowState {
-public:
-    bool isStartToPlay() const override { return false; }
-    bool isPPTPlaying() const override { return true; }
-    uint64_t currentPage() const override { return 4; }
-    uint64_t totalPage() const override { return 12; }
-    std::optional<std::string> pptFuid() const override { return "F"; }
-    void slideImagesDidFinishFirstLoad() override {}
-    void thumbnailDidSelectPage(uint64_t) override {}
-    void largeImageDidArrive(const std::string&, uint64_t, const std::string&) override {}
-};
-
 class KVPPTThumbnailStripRenderTest : public UITest {
 protected:
     // The deck's small and normal images on the phone, as after a show has run a while.
@@ -70,7 +58,13 @@ protected:
     }
 
     kvtest::TempHome home;
-    std::shared_ptr<ShowState> state = std::make_shared<ShowState>();
+    std::shared_ptr<slidetest::FakeShowState> state = [] {
+        auto s = std::make_shared<slidetest::FakeShowState>();
+        s->playing = true;
+        s->page = 4;
+        s->total = 12;
+        return s;
+    }();
 };
 
 TEST_F(KVPPTThumbnailStripRenderTest, TabletStripUnderTheSlide) {

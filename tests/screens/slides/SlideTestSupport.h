@@ -4,6 +4,7 @@
 
 #include <turbojpeg.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "platform/foundation/Files.h"
 #include "screens/slides/KVPPTImageSource.h"
+#include "screens/slides/KVPPTSlideImageProvider.h"
 #include "support/FakeDisplaySlideDeck.h"
 #include "transfer/KVPPTSlideImages.h"
 
@@ -126,6 +128,31 @@ private:
     std::condition_variable changed_;
     std::vector<Request> requests_;
     size_t retries_ = 0;
+};
+
+// The show as the image side reads it, set by the test; what the side reports is counted.
+class FakeShowState : public KVPPTSlideShowState {
+public:
+    bool isStartToPlay() const override { return starting; }
+    bool isPPTPlaying() const override { return playing; }
+    uint64_t currentPage() const override { return page; }
+    uint64_t totalPage() const override { return total; }
+    std::optional<std::string> pptFuid() const override { return "F"; }
+    void slideImagesDidFinishFirstLoad() override { ++firstLoads; }
+    void thumbnailDidSelectPage(uint64_t p) override { selected = p; }
+    void largeImageDidArrive(const std::string&, uint64_t p, const std::string& path) override {
+        largePage = p;
+        largePath = path;
+    }
+
+    std::atomic<bool> starting{false};
+    std::atomic<bool> playing{false};
+    std::atomic<uint64_t> page{1};
+    std::atomic<uint64_t> total{0};
+    std::atomic<int> firstLoads{0};
+    uint64_t selected = 0;
+    uint64_t largePage = 0;
+    std::string largePath;
 };
 
 }  // namespace slidetest
