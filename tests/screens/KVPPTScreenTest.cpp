@@ -185,7 +185,7 @@ TEST_F(SlideShowScreen, LoadingErrorShowsItsDialog) {
         return answer;
     });
     auto screen = openSlideShow();
-    ASSERT_TRUE(waitFor([&] { return !screen->isStartToPlay(); }));
+    ASSERT_TRUE(waitFor([&] { return screen->showController()->hasPendingLoadingError(); }));
     EXPECT_FALSE(visibleAlert());
     advance(1);
     auto alert = visibleAlert();

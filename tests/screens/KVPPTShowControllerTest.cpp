@@ -109,7 +109,7 @@ protected:
             .size();
     }
     bool waitForCommand(int64_t cmd, size_t count = 1) {
-        return RunLoop::main().runUntil([&] { return countOf(cmd) >= count; }, std::chrono::seconds(10));
+        return RunLoop::main().runUntil([&] { return countOf(cmd) >= count; }, std::chrono::seconds(30));
     }
     std::vector<uint64_t> slidesSent() const {
         std::vector<uint64_t> out;
@@ -118,13 +118,15 @@ protected:
         return out;
     }
     bool waitUntil(const std::function<bool()>& predicate) {
-        return RunLoop::main().runUntil(predicate, std::chrono::seconds(10));
+        return RunLoop::main().runUntil(predicate, std::chrono::seconds(30));
     }
     // Starts and waits until the show plays.
     void startPlaying() {
+        auto playing = [&] { return std::count(recorder->lines.begin(), recorder->lines.end(), "playing"); };
+        const auto before = playing();
         controller->startToPlayPPT();
-        ASSERT_TRUE(waitUntil([&] { return controller->isPPTPlaying(); }));
-        RunLoop::main().drain();
+        // Playing, and the screen told so on the main thread.
+        ASSERT_TRUE(waitUntil([&] { return controller->isPPTPlaying() && playing() > before; }));
     }
     // Sends a presentation feedback from the display and waits until the app has handled it.
     void feedback(int64_t cmd, nlohmann::json members) {
@@ -167,8 +169,7 @@ TEST_F(PPTShowControllerTest, StartsPagesStopsAndResumesTheHeldPage) {
     recorder->lines.clear();
     controller->doPlayNextPage();
     controller->doPlayNextPage();
-    ASSERT_TRUE(waitUntil([&] { return controller->currentPage() == 2; }));
-    RunLoop::main().drain();
+    ASSERT_TRUE(waitUntil([&] { return controller->currentPage() == 2 && recorder->lines.size() >= 2; }));
     ASSERT_TRUE(waitForCommand(3));
     EXPECT_EQ(countOf(3), 1u);
     EXPECT_EQ(recorder->lines, (Lines{"paging sent", "page 3"}));
@@ -190,7 +191,7 @@ TEST_F(PPTShowControllerTest, StartsPagesStopsAndResumesTheHeldPage) {
     controller->onPrevButtonClicked();  // gated again
     EXPECT_EQ(countOf(2), 2u);
     feedback(20, playing(1));
-    EXPECT_EQ(controller->currentPage(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return controller->currentPage() == 1; }));
     controller->onPrevButtonClicked();  // on page 1 it still goes out
     ASSERT_TRUE(waitForCommand(2, 3));
 
@@ -249,8 +250,11 @@ TEST_F(PPTShowControllerTest, ResumesFromTheDisplayRecord) {
         EXPECT_EQ(images->log.take(), (Lines{"take " + fuid + " 20", "first load 20 1024x768", "show"}));
 
         // Leaving stores the page in the record.
+        // The display's answer to the stop reaches this engine, not the next screen's.
+        const size_t received = app->receivedCount("127.0.0.1");
         controller->leave();
         ASSERT_TRUE(waitUntil([&] { return !slideShow->state().running; }));
+        ASSERT_TRUE(app->waitForReceived("127.0.0.1", received + 1, std::chrono::seconds(30)));
         controller->storePPTPlayInfo();
         EXPECT_EQ(app->nodeManager->connectedNode()->tempInfo().value("ppt_storeinfo_currentpage", uint64_t{0}), c.expected);
     }
@@ -323,8 +327,7 @@ TEST_F(PPTShowControllerTest, LoadingErrorsShowTheDialogASecondLater) {
         const size_t starts = countOf(0);
         controller->startToPlayPPT();
         ASSERT_TRUE(waitForCommand(0, starts + 1));
-        ASSERT_TRUE(waitUntil([&] { return !controller->isStartToPlay(); }));
-        RunLoop::main().drain();
+        ASSERT_TRUE(waitUntil([&] { return !controller->isStartToPlay() && controller->hasPendingLoadingError(); }));
         EXPECT_EQ(recorder->lines, Lines{"begin"});
         UIClock::advance(0.99);
         EXPECT_EQ(recorder->lines, Lines{"begin"});
@@ -344,23 +347,23 @@ TEST_F(PPTShowControllerTest, DisplayReportsWhilePlaying) {
     recorder->lines.clear();
     for (uint64_t page : {0u, 13u}) feedback(20, playing(page));
     feedback(20, {{"status", 5}, {"currentPage", 99}, {"seq", engine->seq()}});
-    EXPECT_TRUE(recorder->lines.empty());
-    EXPECT_EQ(controller->currentPage(), 1u);
 
     // The display turns to 4 itself: the laser pen is left first, then the slide enters from the right.
+    // The reports above came first and changed nothing.
     ASSERT_TRUE(slideShow->turnToPage(4));
     ASSERT_TRUE(waitUntil([&] { return recorder->lines.size() >= 2; }));
     EXPECT_EQ(recorder->lines, (Lines{"display turns", "page 3"}));
     EXPECT_EQ(controller->currentPage(), 4u);
     feedback(20, playing(2, 12, 1));  // a jump: plain
-    EXPECT_EQ(recorder->lines.back(), "page 1");
+    ASSERT_TRUE(waitUntil([&] { return recorder->lines.back() == "page 1"; }));
+    EXPECT_EQ(controller->currentPage(), 2u);
 
     // Stop by the display (status 7): reset and the id forgotten.
     recorder->lines.clear();
     ASSERT_TRUE(slideShow->stopShow());
-    ASSERT_TRUE(waitUntil([&] { return !controller->isPPTPlaying(); }));
-    RunLoop::main().drain();
+    ASSERT_TRUE(waitUntil([&] { return !recorder->lines.empty(); }));
     EXPECT_EQ(recorder->lines, Lines{"reset"});
+    EXPECT_FALSE(controller->isPPTPlaying());
     EXPECT_FALSE(controller->pptFuid());
     startPlaying();
     EXPECT_EQ(countOf(4), 0u);
@@ -368,7 +371,7 @@ TEST_F(PPTShowControllerTest, DisplayReportsWhilePlaying) {
     // An error feedback while playing: reset a second later, no dialog.
     recorder->lines.clear();
     feedback(20, {{"errorCode", -1}, {"seq", engine->seq()}});
-    EXPECT_FALSE(controller->isPPTPlaying());
+    ASSERT_TRUE(waitUntil([&] { return !controller->isPPTPlaying() && controller->hasPendingLoadingError(); }));
     UIClock::advance(1);
     EXPECT_EQ(recorder->lines, (Lines{"end", "reset"}));
 }

@@ -134,6 +134,7 @@ public:
     int64_t selectedIndex() const { return static_cast<int64_t>(currentPage()) - 1; }
     uint64_t elapsedTime() const { return elapsedTime_; }
     bool hasPendingTimeout() const { return timeout_.load() != 0; }
+    bool hasPendingLoadingError() const { return loadingError_.load() != 0; }
     bool isPlayClockRunning() const { return pptTimer_ != 0; }
     const std::shared_ptr<KVPPTManager>& engine() const { return engine_; }
     const std::shared_ptr<KVPPTSlideImageProvider>& images() const { return images_; }
