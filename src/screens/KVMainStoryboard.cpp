@@ -21,23 +21,12 @@
 #include "screens/present/KVPPTModeViewController.h"
 #include "screens/present/KVQuilletViewController.h"
 #include "screens/present/KVWPSViewController.h"
+#include "screens/slides/KVPPTViewController.h"
 #include "screens/touch/KVTouchPadViewController.h"
 
 using platform::ui::SegueKind;
 using platform::ui::Storyboard;
 using platform::ui::ViewController;
-
-namespace {
-
-// A screen of a later part of the app: asked for, it logs and gives nothing, so nothing is shown.
-Storyboard::Factory notBuilt(const std::string& identifier) {
-    return [identifier]() -> std::shared_ptr<ViewController> {
-        KVLog("storyboard: the screen %s is not in this build", identifier.c_str());
-        return nullptr;
-    };
-}
-
-}  // namespace
 
 void registerMainStoryboard(const KVScreenEnvironment& environment, Storyboard& board) {
     KVScreenEnvironment env = environment;
@@ -97,7 +86,6 @@ void registerMainStoryboard(const KVScreenEnvironment& environment, Storyboard& 
     KVScreenClasses::registerClass<OVCameraViewController>("OVCameraViewController");
     board.registerScreen("CameraViewController", [env] { return std::make_shared<OVCameraViewController>(env); });
 
-    for (const char* identifier : {"KVPPTViewController"}) {
-        board.registerScreen(identifier, notBuilt(identifier));
-    }
+    KVScreenClasses::registerClass<KVPPTViewController>("KVPPTViewController");
+    board.registerScreen("KVPPTViewController", [env] { return std::make_shared<KVPPTViewController>(env); });
 }

@@ -288,3 +288,67 @@ TEST(SimulatedDisplay, PresentationStartsFromAnAppThatIsNotConnectedAreNotAnswer
     ASSERT_TRUE(rig.waitForLine("WPS: ignored: 127.0.0.1 is not the connected app"));
     EXPECT_EQ(rig.simulated->presentations().state(kvtest::FakeDisplayRemoteShows::Remote::WPS).starts, 0u);
 }
+
+namespace {
+
+// The slide-show feedback as text lines.
+class SlideShowAnswers : public KVPPTControlDelegate {
+public:
+    void onPlayFeedbackWithfuid(const std::optional<std::string>& fuid, const std::optional<std::string>&, uint64_t total,
+                                uint64_t page, int action) override {
+        calls.add("play " + fuid.value_or("<none>") + " " + std::to_string(page) + "/" + std::to_string(total) + " " +
+                  std::to_string(action));
+    }
+    void onStopFeedback() override { calls.add("stopped"); }
+    void onErrorFeedback(const KVError&) override { calls.add("error"); }
+    void onReadyThumbnailWithFuid(const std::optional<std::string>& fuid, uint64_t total, const std::optional<std::string>&,
+                                  double w, double h) override {
+        calls.add("ready " + fuid.value_or("<none>") + " " + std::to_string(total) + " " +
+                  std::to_string(static_cast<int>(w)) + "x" + std::to_string(static_cast<int>(h)));
+    }
+    void didGetPPTFullScreenWidth(int64_t, int64_t) override {}
+    void remoteNodeDidStartPlaying() override {}
+    void remoteNodeDidStopPlaying() override { calls.add("display stopped"); }
+    void remoteNodeDidTurnToPage(uint64_t page) override { calls.add("turned " + std::to_string(page)); }
+    bool has(const std::string& call) const {
+        const auto all = calls.lines();
+        return std::find(all.begin(), all.end(), call) != all.end();
+    }
+    sessiontest::CallLog calls;
+};
+
+}  // namespace
+
+// The slide show runs the deck it serves: a start shows the page it was left on, the images request is
+// answered with the slide size, and the keys turn the page and end the show from the display's side.
+TEST(SimulatedDisplay, SlideShowAnswersAndTurnsPagesByItself) {
+    auto options = named();
+    options.slideDeck = {.fuid = "deck42", .pages = 20, .slideWidth = 1600, .slideHeight = 900};
+    Rig rig(options);
+    ASSERT_EQ(rig.connect(), 1);
+    auto engine = KVPPTManager::create(rig.nodeManager);
+    auto answers = std::make_shared<SlideShowAnswers>();
+    engine->setDelegate(answers);
+
+    engine->sendStartPPTMessage();
+    ASSERT_TRUE(eventually([&] { return answers->has("play deck42 1/20 1"); }));
+    engine->sendGetThumbnailMessage();
+    ASSERT_TRUE(eventually([&] { return answers->has("ready deck42 20 1600x900"); }));
+    engine->sendDoNextSlideMessage();
+    ASSERT_TRUE(eventually([&] { return answers->has("play deck42 2/20 2"); }));
+    ASSERT_TRUE(rig.waitForLine("slide show: next, page 2 of 20"));
+
+    ASSERT_TRUE(kvdisplay::runKeyCommand(*rig.simulated, 'n'));
+    ASSERT_TRUE(eventually([&] { return answers->has("turned 3"); }));
+    ASSERT_TRUE(kvdisplay::runKeyCommand(*rig.simulated, 'v'));
+    ASSERT_TRUE(eventually([&] { return answers->has("turned 2"); }));
+    ASSERT_TRUE(kvdisplay::runKeyCommand(*rig.simulated, 'e'));
+    ASSERT_TRUE(eventually([&] { return answers->has("display stopped"); }));
+    EXPECT_FALSE(rig.simulated->presentations().slideShowState().running);
+    ASSERT_TRUE(kvdisplay::runKeyCommand(*rig.simulated, 'n'));
+    EXPECT_TRUE(rig.hasLine("slide show: not running"));
+
+    // A new start resumes the page the show was left on.
+    engine->sendStartPPTMessage();
+    ASSERT_TRUE(eventually([&] { return answers->has("play deck42 2/20 1"); }));
+}

@@ -43,19 +43,16 @@ protected:
 
 }  // namespace
 
-// PowerPoint is chosen from the start: play at once goes to the slide show, which this build does not
-// have yet (the router logs and nothing is pushed).
+// PowerPoint is chosen from the start: play at once goes to the slide show.
 TEST_F(PPTMode, PlayAtOnceOpensTheSlideShow) {
     auto chooser = openChooser();
     EXPECT_EQ(chooser->selectedIndex(), 0);
     EXPECT_EQ(leadings(*chooser), (std::vector<double>{20, 0, 0}));
     EXPECT_EQ(cell(*chooser, 0)->contentImageView()->image(), Image::named("ppt_mode_powerpoint_selected.png"));
     EXPECT_EQ(cell(*chooser, 2)->contentImageView()->image(), Image::named("ppt_mode_wps_deselected.png"));
-    testing::internal::CaptureStderr();
     tapPlay(*chooser);
-    const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("KVPPTViewController is not in this build"), std::string::npos) << log;
-    EXPECT_EQ(top<KVPPTModeViewController>(), chooser);
+    EXPECT_EQ(topName(), "KVPPTViewController");
+    EXPECT_TRUE(waitForCommand(0));
     EXPECT_TRUE(analyticsHas("event courseware_ppt_mode_enter_page"));
     EXPECT_TRUE(analyticsHas("event courseware_click_start_play"));
 }

@@ -415,14 +415,18 @@ struct FakeDisplayTransfer::State {
     }
 
     void onFetchRequest(const json& request) {
-        const std::filesystem::path file = fileFor(textOf(request, "filename"));
+        std::filesystem::path file = fileFor(textOf(request, "filename"));
         std::error_code code;
-        const bool exists = std::filesystem::is_regular_file(file, code);
+        bool exists = std::filesystem::is_regular_file(file, code);
         FetchAnswer answer;
         if (!exists) answer.answer = Answer::refuse;
         {
             std::lock_guard lock(mutex);
             if (fetchScript) answer = fetchScript(request);
+        }
+        if (!answer.file.empty()) {
+            file = answer.file;
+            exists = std::filesystem::is_regular_file(file, code);
         }
         const std::string transmitID = textOf(request, "transmitID");
         if (answer.answer == Answer::silent) return;

@@ -14,6 +14,7 @@ namespace {
 
 constexpr int kMinSide = 16, kMaxWidth = 7680, kMaxHeight = 4320;
 constexpr int kMaxFps = 120;
+constexpr long kMaxSlides = 10000;
 // Long enough for any real name; a datagram carries it with room to spare.
 constexpr size_t kMaxText = 4096;
 
@@ -111,6 +112,15 @@ ParsedDisplayOptions parseDisplayOptions(const std::vector<std::string>& argumen
         {"--wps-file", [&](auto& option, auto& value) { return readText(option, value, o.wpsFile); }},
         {"--whiteboard", [&](auto& option, auto& value) { return readStartAnswer(option, value, o.whiteboard); }},
         {"--upload-folder", [&](auto& option, auto& value) { return readText(option, value, o.uploadFolder); }},
+        {"--slides",
+         [&](auto&, auto& value) {
+             const auto pages = wholeNumber(value);
+             if (!pages || *pages < 1 || *pages > kMaxSlides)
+                 return "--slides needs a whole number from 1 to " + std::to_string(kMaxSlides) + ", not \"" +
+                        value + "\"";
+             o.slides = static_cast<uint64_t>(*pages);
+             return std::string();
+         }},
         {"--spotlight",
          [&](auto&, auto& value) {
              const auto answer = spotlightAnswerNamed(value);
@@ -180,6 +190,7 @@ std::string displayUsage() {
         {"--wps-file NAME", "the document a WPS start opens", "\"" + d.wpsFile + "\""},
         {"--whiteboard ANSWER", "whiteboard starts: ok, fail or silent", startAnswerName(d.whiteboard)},
         {"--upload-folder DIR", "where uploads go", "a new temporary folder"},
+        {"--slides N", "pages of the slide deck it serves", std::to_string(d.slides)},
         {"--spotlight ANSWER", "confirm, refuse or silent: how spotlight switches are answered",
          spotlightAnswerName(d.spotlight)},
         {"--qr-code FILE", "writes its QR code there as a PNG picture", "none"},

@@ -32,6 +32,7 @@ struct DisplayOptions {
     std::string wpsFile = "Lesson.docx";
     StartAnswer whiteboard = StartAnswer::ok;
     std::string uploadFolder;  // where uploads go; empty: a new temporary folder
+    uint64_t slides = 12;      // pages of the slide deck whose images it serves
     SpotlightAnswer spotlight = SpotlightAnswer::Confirm;  // how the spotlight switches are answered
     // Where to write its QR code as a PNG picture at start; none: no picture.
     std::optional<std::string> qrCodePath;

@@ -47,9 +47,23 @@ DisplayUploads::DisplayUploads(kvtest::FakeDisplay& display, kvtest::AppEndpoint
         return answer;
     });
     transfer_.setUploadEndedHandler([this](const auto& upload) { uploadEnded(upload); });
+    transfer_.setFetchScript([this](const nlohmann::json& request) { return fetchAnswer(request); });
     transfer_.setOperationScript([this](const nlohmann::json& request) -> std::optional<int64_t> {
         return operate(request);
     });
+}
+
+kvtest::FakeDisplayTransfer::FetchAnswer DisplayUploads::fetchAnswer(const nlohmann::json& request) const {
+    kvtest::FakeDisplayTransfer::FetchAnswer answer;
+    std::optional<std::filesystem::path> file;
+    if (options_.slideDeck) file = options_.slideDeck->fileFor(request);
+    if (!file) {
+        log("refused the slide image " + quoted(textOf(request, "filename")) + ": no such slide");
+        answer.answer = kvtest::FakeDisplayTransfer::Answer::refuse;
+        return answer;
+    }
+    answer.file = *file;
+    return answer;
 }
 
 std::string DisplayUploads::storedName(const std::string& requested) {

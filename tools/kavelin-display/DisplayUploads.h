@@ -6,6 +6,7 @@
 
 #include "support/FakeDisplay.h"
 #include "support/FakeDisplayEngines.h"
+#include "support/FakeDisplaySlideDeck.h"
 #include "support/FakeDisplayTransfer.h"
 
 namespace kvdisplay {
@@ -20,6 +21,8 @@ public:
     struct Options {
         std::filesystem::path folder;  // must exist
         Log log;
+        // The slide images it serves (drawn as they are asked for); none: every slide fetch is refused.
+        std::shared_ptr<kvtest::FakeDisplaySlideDeck> slideDeck;
     };
 
     DisplayUploads(kvtest::FakeDisplay& display, kvtest::AppEndpoint app, Options options);
@@ -38,6 +41,7 @@ private:
     // The result of an open (operation type 1) or a delete (type 2): 0 done, -2 no such file (a delete
     // counts it as done), -1 refused.
     int64_t operate(const nlohmann::json& request) const;
+    kvtest::FakeDisplayTransfer::FetchAnswer fetchAnswer(const nlohmann::json& request) const;
 
     const Options options_;
     kvtest::FakeDisplayTransfer transfer_;

@@ -23,7 +23,8 @@ SpotlightAnswer nextSpotlightAnswer(SpotlightAnswer answer) {
 const char* keyHelp() {
     return "keys: l lock/unlock, c close the connection, t close as taken over by another device, "
            "h heartbeats on/off, p stall/resume the screen stream, a annotation on/off, d draw a stroke, s spotlight answers (confirm, refuse, "
-           "silent), w WPS answer, b whiteboard answer, ? help, q quit";
+           "silent), w WPS answer, b whiteboard answer, n/v next/previous slide by the display, e end the slide show, ? help, "
+           "q quit";
 }
 
 bool runKeyCommand(SimulatedDisplay& display, char key) {
@@ -57,6 +58,15 @@ bool runKeyCommand(SimulatedDisplay& display, char key) {
         case 'b':
             display.presentations().setWhiteboardAnswer(
                 nextStartAnswer(display.presentations().whiteboardAnswer()));
+            break;
+        case 'n':
+            display.presentations().turnSlide(+1);
+            break;
+        case 'v':
+            display.presentations().turnSlide(-1);
+            break;
+        case 'e':
+            display.presentations().endSlideShow();
             break;
         case 'a':
             display.annotation().sendState(!display.annotation().annotating());

@@ -24,6 +24,39 @@ PresentationRemotes::PresentationRemotes(kvtest::FakeDisplay& display, kvtest::A
         log(line);
     };
     shows_ = std::make_unique<kvtest::FakeDisplayRemoteShows>(engines_, std::move(shows));
+
+    kvtest::FakeDisplaySlideShow::Options slides;
+    slides.presentation = options_.slides;
+    slides.acceptsHost = [&session](const std::string& host) { return session.isConnectedHost(host); };
+    slides.observer = [this](const std::string& what, const kvtest::FakeDisplaySlideShow::State& s) {
+        std::string line = "slide show: " + what;
+        if (s.running) line += ", page " + std::to_string(s.page) + " of " + std::to_string(options_.slides.totalPage);
+        log(line);
+    };
+    slideShow_ = std::make_unique<kvtest::FakeDisplaySlideShow>(engines_, std::move(slides));
+}
+
+bool PresentationRemotes::turnSlide(int delta) {
+    const auto state = slideShow_->state();
+    const uint64_t total = options_.slides.totalPage;
+    uint64_t page = state.page;
+    if (delta < 0 && page > 1) --page;
+    if (delta > 0 && page < total) ++page;
+    if (!state.running || !slideShow_->turnToPage(page)) {
+        log("slide show: not running, no page to turn");
+        return false;
+    }
+    log("slide show: the display turned to page " + std::to_string(page) + " of " + std::to_string(total));
+    return true;
+}
+
+bool PresentationRemotes::endSlideShow() {
+    if (!slideShow_->stopShow()) {
+        log("slide show: not running");
+        return false;
+    }
+    log("slide show: the display ended the show");
+    return true;
 }
 
 std::optional<nlohmann::json> PresentationRemotes::answerFor(Remote remote) const {

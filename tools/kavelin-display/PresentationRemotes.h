@@ -10,12 +10,15 @@
 #include "support/FakeDisplayEngines.h"
 #include "kavelin-display/StartAnswer.h"
 #include "support/FakeDisplayRemoteShows.h"
+#include "support/FakeDisplaySlideShow.h"
 
 namespace kvdisplay {
 
 class DisplaySession;
 
-// The display's WPS and whiteboard applications for the connected app: a start is answered as set
+// The display's presentations for the connected app. The slide show runs one presentation (the deck
+// it serves), starts it where it was left, answers its commands with feedback 20 and 21, and may turn
+// the page or end the show by itself. The WPS and whiteboard applications answer a start as set
 // (opened, refused, or not at all), echoing the start's seq; the page commands and the WPS stop move
 // what the display shows. Every step is logged in one line. Commands from another host than the
 // connected app are not followed.
@@ -27,6 +30,8 @@ public:
         StartAnswer wps = StartAnswer::ok;
         std::string wpsFileName = "Lesson.docx";  // the document a WPS start opens
         StartAnswer whiteboard = StartAnswer::ok;
+        // The presentation the slide show runs (its id and pages are the served deck's).
+        kvtest::FakeDisplaySlideShow::Presentation slides;
         Log log;
     };
 
@@ -40,6 +45,11 @@ public:
 
     kvtest::FakeDisplayRemoteShows::State state(kvtest::FakeDisplayRemoteShows::Remote remote) const;
 
+    // The slide show: its state, and the display's own page turns and stop (false while it does not run).
+    kvtest::FakeDisplaySlideShow::State slideShowState() const { return slideShow_->state(); }
+    bool turnSlide(int delta);
+    bool endSlideShow();
+
 private:
     std::optional<nlohmann::json> answerFor(kvtest::FakeDisplayRemoteShows::Remote remote) const;
     void setAnswer(StartAnswer& slot, StartAnswer answer, const char* remote);
@@ -51,6 +61,7 @@ private:
     StartAnswer whiteboard_;
     kvtest::FakeDisplayEngines engines_;
     std::unique_ptr<kvtest::FakeDisplayRemoteShows> shows_;
+    std::unique_ptr<kvtest::FakeDisplaySlideShow> slideShow_;
 };
 
 }  // namespace kvdisplay

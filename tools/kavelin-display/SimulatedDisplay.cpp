@@ -55,8 +55,11 @@ SimulatedDisplay::SimulatedDisplay(kvtest::FakeDisplay& display, kvtest::AppEndp
         display, app, kvtest::StreamSource::live(pictureOptions(options_)), std::move(screen));
     annotation_ = std::make_unique<DisplayAnnotation>(
         display, app, *session_, DisplayAnnotation::Options{options_.width, options_.height, options_.log});
+    if (options_.slideDeck.pages > 0 && !options_.slideDeck.folder.empty())
+        slideDeck_ = std::make_shared<kvtest::FakeDisplaySlideDeck>(options_.slideDeck);
     if (!options_.uploadFolder.empty())
-        uploads_ = std::make_unique<DisplayUploads>(display, app, DisplayUploads::Options{options_.uploadFolder, options_.log});
+        uploads_ = std::make_unique<DisplayUploads>(
+            display, app, DisplayUploads::Options{options_.uploadFolder, options_.log, slideDeck_});
     // Only the connected app's spotlight switches are answered.
     spotlight_ = std::make_unique<DisplaySpotlight>(
         display, app,
@@ -68,6 +71,12 @@ SimulatedDisplay::SimulatedDisplay(kvtest::FakeDisplay& display, kvtest::AppEndp
 
     PresentationRemotes::Options presentations = options_.presentations;
     presentations.log = options_.log;
+    if (options_.slideDeck.pages > 0) {
+        presentations.slides.fuid = options_.slideDeck.fuid;
+        presentations.slides.totalPage = options_.slideDeck.pages;
+        presentations.slides.width = options_.slideDeck.slideWidth;
+        presentations.slides.height = options_.slideDeck.slideHeight;
+    }
     presentations_ = std::make_unique<PresentationRemotes>(display, app, *session_, std::move(presentations));
 }
 

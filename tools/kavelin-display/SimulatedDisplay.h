@@ -39,6 +39,8 @@ public:
         SpotlightAnswer spotlight = SpotlightAnswer::Confirm;
         Log log;  // lines for the person watching, from any thread
         PresentationRemotes::Options presentations;  // its log is the one above
+        // The slide deck whose images it serves (with the upload folder); pages 0 or no folder: none.
+        kvtest::FakeDisplaySlideDeck::Options slideDeck{.pages = 0};
     };
 
     // Serves on `display`, started or not (start it after this, so that no message goes unanswered).
@@ -53,6 +55,7 @@ public:
     PresentationRemotes& presentations() { return *presentations_; }
     DisplayAnnotation& annotation() { return *annotation_; }
     DisplayUploads* uploads() { return uploads_.get(); }  // null without an upload folder
+    kvtest::FakeDisplaySlideDeck* slideDeck() { return slideDeck_.get(); }  // null without one
     DisplaySpotlight& spotlight() { return *spotlight_; }
     const Options& options() const { return options_; }
 
@@ -64,6 +67,7 @@ private:
     std::unique_ptr<kvtest::FakeDisplayMirroring> mirroring_;
     std::unique_ptr<PresentationRemotes> presentations_;
     std::unique_ptr<DisplayAnnotation> annotation_;
+    std::shared_ptr<kvtest::FakeDisplaySlideDeck> slideDeck_;
     std::unique_ptr<DisplayUploads> uploads_;
     std::unique_ptr<DisplaySpotlight> spotlight_;
 };

@@ -93,6 +93,13 @@ int main(int argc, char** argv) {
         uploadFolder = pattern;
     }
 
+    // The slide deck's pictures are drawn into a folder of their own as the app asks for them.
+    std::string slideFolder = (std::filesystem::temp_directory_path() / "kavelin-display-slides-XXXXXX").string();
+    if (!mkdtemp(slideFolder.data())) {
+        std::perror("kavelin-display: mkdtemp");
+        return 1;
+    }
+
     kvtest::FakeDisplay display(
         {.bindAddress = o.bindAddress, .udpPort = o.udpPort, .tcpPort = o.tcpPort, .recordMessages = false});
     kvdisplay::SimulatedDisplay simulated(
@@ -106,7 +113,8 @@ int main(int argc, char** argv) {
          .uploadFolder = uploadFolder,
          .spotlight = o.spotlight,
          .log = printLine,
-         .presentations = {.wps = o.wps, .wpsFileName = o.wpsFile, .whiteboard = o.whiteboard}});
+         .presentations = {.wps = o.wps, .wpsFileName = o.wpsFile, .whiteboard = o.whiteboard},
+         .slideDeck = {.pages = o.slides, .folder = slideFolder}});
     std::string error;
     if (!display.start(&error)) {
         printLine("cannot listen on " + o.bindAddress + ": " + error);
@@ -123,6 +131,7 @@ int main(int argc, char** argv) {
                   std::to_string(o.appUdpPort) + " and TCP " + std::to_string(o.appTcpPort) +
                   ", the stream to its port " + std::to_string(o.appStreamPort));
     simulated.log("uploads go to " + uploadFolder);
+    simulated.log("serves a deck of " + std::to_string(o.slides) + " slides, drawn into " + slideFolder);
     simulated.log(
         "the app reaches it with the settings KAVELIN_DISPLAY_UDP_PORT=" + std::to_string(display.udpPort()) +
         " KAVELIN_DISPLAY_TCP_PORT=" + std::to_string(display.tcpPort()) +

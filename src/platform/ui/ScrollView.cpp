@@ -114,6 +114,11 @@ void ScrollView::settle(const Point& target, double duration, bool deceleration)
         if (auto d = scrollDelegate()) d->scrollViewDidScroll(*this);
 }
 
+Point ScrollView::windowVectorInOwnAxes(const Point& vector) const {
+    // The difference of two converted points drops the offset and keeps only the turn and scale.
+    return convertPointFrom(vector, nullptr) - convertPointFrom({0, 0}, nullptr);
+}
+
 void ScrollView::handlePan(PanGestureRecognizer& pan) {
     const Point t = pan.translationInView(this);
     switch (pan.state()) {
@@ -126,8 +131,9 @@ void ScrollView::handlePan(PanGestureRecognizer& pan) {
         [[fallthrough]];
     }
     case GestureState::Changed: {
-        // Translation is in this view's coordinates, which move with the offset: use the window's.
-        const Point tw = pan.translationInView(nullptr);
+        // Translation is in this view's coordinates, which move with the offset: use the window's, turned
+        // into this view's axes so that a turned scroll view scrolls along its own axis.
+        const Point tw = windowVectorInOwnAxes(pan.translationInView(nullptr));
         Point wanted{canScrollHorizontally() ? dragStart_.x - tw.x : dragStart_.x,
                      canScrollVertically() ? dragStart_.y - tw.y : dragStart_.y};
         const Point limited = clamp(wanted);
@@ -143,7 +149,7 @@ void ScrollView::handlePan(PanGestureRecognizer& pan) {
     case GestureState::Cancelled: {
         (void)t;
         dragging_ = false;
-        const Point v = pan.velocityInView(nullptr);
+        const Point v = windowVectorInOwnAxes(pan.velocityInView(nullptr));
         Point target = contentOffset();
         if (paging_) {
             const Size page = bounds().size;

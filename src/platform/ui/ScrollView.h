@@ -60,11 +60,14 @@ public:
 
 protected:
     Point clampedOffset() const { return clamp(contentOffset()); }
+    Point clampOffset(const Point& p) const { return clamp(p); }
     void didMoveToSuperview() override;
     void boundsSizeDidChange(const Size& old) override;
 
 private:
     void handlePan(PanGestureRecognizer& pan);
+    // A vector of the window's coordinates in this view's own axes.
+    Point windowVectorInOwnAxes(const Point& vector) const;
     void settle(const Point& target, double duration, bool deceleration);
     Point clamp(const Point& p) const;
     bool canScrollHorizontally() const;

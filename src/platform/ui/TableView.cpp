@@ -344,6 +344,36 @@ void TableView::selectRow(const IndexPath& ip, bool animated) {
     if (auto cell = cellForRow(ip)) cell->setSelected(true, animated);
 }
 
+void TableView::selectRow(const IndexPath& ip, bool animated, TableScrollPosition position) {
+    if (ip.row < 0 || ip.row >= numberOfRows(ip.section)) return;
+    scrollToRow(ip, position, animated);
+    selectRow(ip, animated);
+}
+
+void TableView::scrollToRow(const IndexPath& ip, TableScrollPosition position, bool animated) {
+    if (!loaded_) {
+        loaded_ = true;
+        recomputeGeometry();
+    }
+    if (ip.row < 0 || ip.row >= numberOfRows(ip.section)) return;
+    const Rect row = rectForRow(ip);
+    const double visible = bounds().size.height;
+    const double offset = contentOffset().y;
+    double y = offset;
+    switch (position) {
+    case TableScrollPosition::Top: y = row.origin.y; break;
+    case TableScrollPosition::Middle: y = row.origin.y + row.size.height / 2 - visible / 2; break;
+    case TableScrollPosition::Bottom: y = row.origin.y + row.size.height - visible; break;
+    case TableScrollPosition::None:
+        if (row.origin.y < offset) y = row.origin.y;
+        else if (row.origin.y + row.size.height > offset + visible) y = row.origin.y + row.size.height - visible;
+        break;
+    }
+    const Point target = clampOffset({contentOffset().x, y});
+    if (target == contentOffset()) return;
+    setContentOffset(target, animated);
+}
+
 void TableView::deselectRow(const IndexPath& ip, bool animated) {
     std::erase(selected_, ip);
     if (auto cell = cellForRow(ip)) cell->setSelected(false, animated);

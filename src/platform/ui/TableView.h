@@ -87,6 +87,8 @@ public:
 };
 
 enum class RowAnimation { None, Fade, Automatic };
+// Where scrolling to a row puts it: None only scrolls when the row is not fully in view.
+enum class TableScrollPosition { None, Top, Middle, Bottom };
 
 // A vertical list of rows in sections (no headers). Cells exist for the visible rows only and are
 // recycled by reuse identifier: dequeue() gives a recycled cell or, when a factory or layout is
@@ -137,6 +139,10 @@ public:
     bool allowsMultipleSelection() const { return allowsMultiple_; }
     void setAllowsMultipleSelection(bool allows) { allowsMultiple_ = allows; }
     void selectRow(const IndexPath& indexPath, bool animated);
+    // Selects the row and scrolls it to `position`.
+    void selectRow(const IndexPath& indexPath, bool animated, TableScrollPosition position);
+    // Scrolls so the row sits at `position` of the visible area (kept inside the content).
+    void scrollToRow(const IndexPath& indexPath, TableScrollPosition position, bool animated);
     void deselectRow(const IndexPath& indexPath, bool animated);
     std::optional<IndexPath> indexPathForSelectedRow() const;
     std::vector<IndexPath> indexPathsForSelectedRows() const;

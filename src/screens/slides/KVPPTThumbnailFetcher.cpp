@@ -1,0 +1,115 @@
+#include "screens/slides/KVPPTThumbnailFetcher.h"
+
+#include "platform/foundation/KVLog.h"
+#include "transfer/KVPPTRetrieveFileInfo.h"
+
+namespace fs = std::filesystem;
+
+KVPPTThumbnailFetcher::KVPPTThumbnailFetcher(std::shared_ptr<KVPPTImageSource> source) : source_(std::move(source)) {}
+
+KVPPTThumbnailFetcher::~KVPPTThumbnailFetcher() { stop(); }
+
+void KVPPTThumbnailFetcher::start(std::vector<std::string> remotePaths, fs::path folder, std::string userInfo,
+                                  std::string fuid) {
+    std::lock_guard threadLock(threadMutex_);
+    // The old thread ends before the queue is refilled, so it never takes the new presentation's paths.
+    if (thread_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_ = true;
+        }
+        condition_.notify_all();
+        thread_.join();
+    }
+    queue_->clear();
+    for (auto& path : remotePaths) queue_->enqueue(std::move(path));
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = false;
+        inFlight_.clear();
+    }
+    running_ = true;
+    thread_ = std::thread([this, folder = std::move(folder), userInfo = std::move(userInfo),
+                           fuid = std::move(fuid)]() mutable { run(std::move(folder), std::move(userInfo), std::move(fuid)); });
+}
+
+void KVPPTThumbnailFetcher::stop() {
+    std::lock_guard threadLock(threadMutex_);
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+    }
+    condition_.notify_all();
+    thread_.join();
+}
+
+bool KVPPTThumbnailFetcher::isRunning() const { return running_.load(); }
+
+size_t KVPPTThumbnailFetcher::inFlightCount() const {
+    std::lock_guard lock(mutex_);
+    return inFlight_.size();
+}
+
+bool KVPPTThumbnailFetcher::isWaiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+}
+
+void KVPPTThumbnailFetcher::didRetrieveSmallImage(const std::string& localPath) { finish(localPath); }
+
+void KVPPTThumbnailFetcher::didFailSmallImage(const std::string& localPath) { finish(localPath); }
+
+void KVPPTThumbnailFetcher::finish(const std::string& localPath) {
+    bool empty = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (inFlight_.erase(localPath) == 0) return;
+        empty = inFlight_.empty();
+    }
+    if (empty) condition_.notify_all();
+}
+
+void KVPPTThumbnailFetcher::run(fs::path folder, std::string userInfo, std::string fuid) {
+    bool endedNormally = true;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (cancelled_) break;
+        }
+        if (queue_->count() == 0) break;
+
+        // One batch: each path enters the in-flight set before it is asked for, so an answer that comes
+        // back before the request returns still finds it there.
+        bool drained = false;
+        for (size_t i = 0; i < kBatchSize; ++i) {
+            std::optional<std::string> remotePath = queue_->dequeue();
+            if (!remotePath) {
+                drained = true;
+                break;
+            }
+            const std::string localPath = (folder / fs::path(*remotePath).filename()).string();
+            {
+                std::lock_guard lock(mutex_);
+                if (cancelled_) break;
+                inFlight_.insert(localPath);
+            }
+            const bool present = source_->retrievePPTFileWithFileName(*remotePath, folder.string(), userInfo,
+                                                                      KVPPTResolutionSmall, fuid);
+            if (present) finish(localPath);
+        }
+        ++batches_;
+        if (drained) {
+            endedNormally = false;
+            break;
+        }
+
+        // Wait for the batch; a batch that requested nothing (every file present) goes straight on.
+        std::unique_lock lock(mutex_);
+        waiting_ = true;
+        condition_.wait(lock, [this] { return cancelled_ || inFlight_.empty(); });
+        waiting_ = false;
+    }
+    if (endedNormally) KVLog("Dowoload Thumbnail thread ends normally");
+    running_ = false;
+}

@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "RemoteShowTestSupport.h"
+#include "platform/graphics/Image.h"
+#include "screens/annotation/KVLaserpenView.h"
+#include "screens/annotation/KVPPTAnnotationView.h"
+#include "screens/slides/KVPPTImageSource.h"
+#include "screens/slides/KVPPTViewController.h"
+#include "support/FakeDisplaySlideDeck.h"
+#include "support/FakeDisplaySlideShow.h"
+#include "support/RenderPath.h"
+
+using platform::graphics::Image;
+using platform::ui::kTransitionDuration;
+using Message = kvtest::FakeDisplay::Message;
+
+namespace {
+
+// Slide images drawn by the display's deck straight into the app's folders, as if every one were on the
+// phone already: the screens' tests need the pictures, not the transfers (tested on their own).
+class DeckImageSource : public KVPPTImageSource {
+public:
+    explicit DeckImageSource(kvtest::FakeDisplaySlideDeck& deck) : deck_(deck) {}
+    bool retrievePPTFileWithFileName(const std::string& remotePath, const std::string& downloadPath,
+                                     const std::string& userInfo, int32_t, const std::string&) override {
+        const auto target = std::filesystem::path(downloadPath) / std::filesystem::path(remotePath).filename();
+        if (std::filesystem::exists(target)) return true;
+        auto served = deck_.fileFor({{"filename", remotePath}, {"userinfo", userInfo}});
+        if (!served) return false;
+        std::filesystem::create_directories(downloadPath);
+        std::filesystem::copy_file(*served, target);
+        return true;
+    }
+    bool retrievePPTFileWithTransmitInfo(const KVPPTRetrieveFileInfoPtr&) override { return false; }
+
+private:
+    kvtest::FakeDisplaySlideDeck& deck_;
+};
+
+class SlideShowScreen : public screentest::RemoteShowScreensTest {
+protected:
+    void SetUp() override {
+        RemoteShowScreensTest::SetUp();
+        std::filesystem::create_directories(home.path() / "deck");
+        kvtest::FakeDisplaySlideDeck::Options deckOptions;
+        deckOptions.folder = home.path() / "deck";
+        deckOptions.pages = 200;  // the presentation a test sets may be longer than the default
+        deck = std::make_unique<kvtest::FakeDisplaySlideDeck>(deckOptions);
+        source = std::make_shared<DeckImageSource>(*deck);
+        slideShow = std::make_unique<kvtest::FakeDisplaySlideShow>(*engines, kvtest::FakeDisplaySlideShow::Options{});
+        board.registerScreen("KVPPTViewController", [this] {
+            return std::make_shared<KVPPTViewController>(env, menu, KVPPTShowTimings{}, source);
+        });
+    }
+    void TearDown() override {
+        display.stop();  // its responders use `slideShow`
+        RemoteShowScreensTest::TearDown();
+    }
+
+    // Launcher, then the slide show on top, its start sent.
+    std::shared_ptr<KVPPTViewController> openSlideShow() {
+        open(&KVNavigationController::naviToMainLauncherView);
+        open(&KVNavigationController::naviToSlideShowView);
+        auto screen = top<KVPPTViewController>();
+        EXPECT_TRUE(screen);
+        EXPECT_TRUE(waitForCommand(0));
+        return screen;
+    }
+    std::shared_ptr<KVPPTViewController> openPlaying() {
+        auto screen = openSlideShow();
+        EXPECT_TRUE(waitFor([&] { return screen->isPPTPlaying(); }));
+        advance(1);  // the spinner's fade
+        return screen;
+    }
+    std::vector<Message> commandsOf(int64_t cmd) const {
+        return engines->matching([cmd](const Message& m) { return m.isJson(4, cmd); });
+    }
+    // Waits for the `n`-th command `cmd` and returns its member `key`.
+    int64_t memberOf(int64_t cmd, size_t n, const char* key) {
+        EXPECT_TRUE(waitForCommand(cmd, n));
+        auto all = commandsOf(cmd);
+        return all.size() >= n ? all[n - 1].json->value(key, int64_t{-1}) : -1;
+    }
+    // The display has taken every slide-show command it received.
+    bool displayHandledAll() const {
+        const auto taken = engines->matching([](const Message& m) {
+            return kvtest::FakeDisplayEngines::isCategory(m, 4) && m.json->value("cmd", 99) <= 8;
+        });
+        return slideShow->state().handled == taken.size();
+    }
+    std::string pageLabel(const KVPPTViewController& screen) const {
+        return screen.pptView()->currentPageNumLabel()->text();
+    }
+    bool isEmptyPage(const KVPPTViewController& screen) const {
+        return screen.pptView()->detailImageView()->image() == Image::named("emptyDetailPage.png");
+    }
+
+    std::unique_ptr<kvtest::FakeDisplaySlideDeck> deck;
+    std::shared_ptr<DeckImageSource> source;
+    std::unique_ptr<kvtest::FakeDisplaySlideShow> slideShow;
+};
+
+}  // namespace
+
+// The display starts the show: spinner while waiting, then the name, "1/12", the first slide, the
+// thumbnails, the mode items enabled and the start/end item ending the show. Next pages; back stops the
+// show and returns to the launcher; coming back resumes on the page left.
+TEST_F(SlideShowScreen, StartsPagesStopsAndResumes) {
+    auto screen = openSlideShow();
+    EXPECT_TRUE(screen->hud() && screen->hud()->isShowing());
+    ASSERT_TRUE(waitFor([&] { return screen->isPPTPlaying(); }));
+    EXPECT_FALSE(screen->hud());
+    EXPECT_EQ(screen->pptView()->titleLabel()->text(), "Lesson.pptx");
+    EXPECT_EQ(pageLabel(*screen), "1/12");
+    EXPECT_EQ(screen->pptView()->playTimeLabel()->text(), "00:00:01");
+    EXPECT_FALSE(isEmptyPage(*screen));
+    EXPECT_EQ(screen->slideImages()->strip()->imageCount(), 12);
+    const auto& items = screen->controlmenuItemsArray();
+    ASSERT_EQ(items.size(), 6u);
+    EXPECT_TRUE(items[2]->isPlaying());
+    EXPECT_EQ(items[2]->titleString(), localized("kv_control_menu_endshow"));
+    for (long row : {0, 1, 3}) EXPECT_TRUE(items[static_cast<size_t>(row)]->isStateEnabled()) << row;
+    EXPECT_EQ(menu->delegate(), screen);
+    EXPECT_TRUE(analyticsHas("event ppt_play_enter_page"));
+
+    advance(1);
+    tapView(screen->pptView()->nextButton());
+    ASSERT_TRUE(waitFor([&] { return pageLabel(*screen) == "2/12"; }));
+    advance(1);  // the slide's switch
+    tapView(screen->pptView()->detailImageView());  // a tap on the slide is next as well
+    ASSERT_TRUE(waitFor([&] { return pageLabel(*screen) == "3/12"; }));
+    EXPECT_EQ(slideShow->state().page, 3u);
+
+    tapView(screen->pptView()->cancelButton());
+    advance(kTransitionDuration);
+    EXPECT_EQ(topName(), "launcher");
+    ASSERT_TRUE(waitForCommand(1));
+    ASSERT_TRUE(waitFor([&] { return !slideShow->state().running; }));
+    EXPECT_FALSE(screen->isPPTPlaying());
+
+    // The display moved on meanwhile; a new slide show screen comes back on page 3, which the display
+    // record kept.
+    slideShow->setScript([](int64_t command, nlohmann::json answer) -> std::optional<nlohmann::json> {
+        if (command == 0) answer["currentPage"] = 9;
+        return answer;
+    });
+    open(&KVNavigationController::naviToSlideShowView);
+    screen = top<KVPPTViewController>();
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(waitFor([&] { return screen->isPPTPlaying(); }));
+    EXPECT_EQ(memberOf(4, 1, "slide"), 3);
+    EXPECT_EQ(pageLabel(*screen), "3/12");
+}
+
+// No answer within 6 s: the time-out dialog; Retry starts again, Cancel goes to the launcher.
+TEST_F(SlideShowScreen, TimeOutOffersRetryAndCancel) {
+    slideShow->setScript([](int64_t, nlohmann::json) -> std::optional<nlohmann::json> { return std::nullopt; });
+    auto screen = openSlideShow();  // the start went out as the push began
+    advance(5.5 - kTransitionDuration);
+    EXPECT_FALSE(visibleAlert());
+    advance(0.5);
+    auto alert = visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message(), localized("ppt_loading_timeout"));
+    EXPECT_TRUE(isEmptyPage(*screen));
+    EXPECT_EQ(pageLabel(*screen), "0/0");
+    advance(1);
+    tapAlertButton(1);  // retry
+    ASSERT_TRUE(waitForCommand(0, 2));
+    EXPECT_TRUE(screen->isStartToPlay());
+    advance(6);
+    tapAlertButton(0);  // cancel
+    advance(kTransitionDuration);
+    EXPECT_EQ(topName(), "launcher");
+}
+
+// A loading error (the display reports page 13 of 12) shows its dialog a second later.
+TEST_F(SlideShowScreen, LoadingErrorShowsItsDialog) {
+    slideShow->setScript([](int64_t command, nlohmann::json answer) -> std::optional<nlohmann::json> {
+        if (command == 0) answer["currentPage"] = 13;
+        return answer;
+    });
+    auto screen = openSlideShow();
+    ASSERT_TRUE(waitFor([&] { return screen->showController()->hasPendingLoadingError(); }));
+    EXPECT_FALSE(visibleAlert());
+    advance(1);
+    auto alert = visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_NE(alert->message().find(localized("ppt_loading_fail_reason_1")), std::string::npos);
+}
+
+// Annotation, laser pen and blank screen from the menu, with their commands, and at most one on.
+TEST_F(SlideShowScreen, SubModesAndTheirCommands) {
+    auto screen = openPlaying();
+    auto v = screen->pptView();
+
+    chooseMenuRow(0);  // annotation, red: command 4 with the current page, the full-screen slide
+    EXPECT_TRUE(screen->isInAnnotationMode());
+    EXPECT_EQ(memberOf(4, 1, "slide"), 1);
+    EXPECT_EQ(screen->pptAnnotationView()->superview().get(), v.get());
+    advance(KVPPTViewController::kFullScreenAnimation);
+    EXPECT_FALSE(screen->annotationPPTImageView()->isHidden());
+    EXPECT_FALSE(screen->fullScreenBgView()->isHidden());
+    EXPECT_EQ(screen->annotationPPTImageView()->frame(), screen->calculateAnnotationFrame());
+    EXPECT_EQ(screen->annotationPPTImageView()->frame().size, screen->slideImages()->annotationImageSize());
+
+    chooseMenuRow(1);  // the laser pen replaces annotation inside the full-screen image
+    EXPECT_FALSE(screen->isInAnnotationMode());
+    EXPECT_TRUE(screen->isInLaserPenMode());
+    EXPECT_EQ(memberOf(6, 1, "state"), 1);
+    EXPECT_FALSE(screen->pptAnnotationView()->superview());
+    EXPECT_EQ(screen->laserpenView()->superview().get(), v.get());
+    EXPECT_FALSE(screen->annotationPPTImageView()->isHidden());
+
+    platform::ui::Button green;
+    screen->greenButtonDidClicked(green);  // back to annotation, green
+    EXPECT_TRUE(screen->isInAnnotationMode());
+    EXPECT_FALSE(screen->isInLaserPenMode());
+    EXPECT_EQ(memberOf(6, 2, "state"), 0);
+    EXPECT_EQ(screen->controlmenuItemsArray()[0]->iconImage(), Image::named("controlmenu_annotation_greenpen.png"));
+
+    chooseMenuRow(screen->rows().blank);  // blank leaves annotation and closes the full-screen image
+    EXPECT_FALSE(screen->isInAnnotationMode());
+    EXPECT_TRUE(screen->isInBlackScreenMode());
+    EXPECT_EQ(memberOf(5, 1, "state"), 1);
+    advance(KVPPTViewController::kFullScreenAnimation);
+    EXPECT_TRUE(screen->annotationPPTImageView()->isHidden());
+    EXPECT_TRUE(screen->fullScreenBgView()->isHidden());
+
+    // Next while blank: command 3, the blank flag cleared without command 5.
+    advance(1);
+    tapView(v->nextButton());
+    ASSERT_TRUE(waitForCommand(3));
+    EXPECT_FALSE(screen->isInBlackScreenMode());
+    ASSERT_TRUE(waitFor([&] { return pageLabel(*screen) == "2/12"; }));
+    EXPECT_EQ(commandsOf(5).size(), 1u);
+
+    // The display turns the page while the laser pen is on: the laser pen is left first.
+    chooseMenuRow(1);
+    ASSERT_TRUE(waitForCommand(6, 3));
+    ASSERT_TRUE(waitForCommand(4, 2));
+    // The display's own turn echoes the newest command it has; one the app sent after it would make the
+    // turn look stale.
+    ASSERT_TRUE(waitFor([&] { return displayHandledAll(); }));
+    ASSERT_TRUE(slideShow->turnToPage(4));
+    ASSERT_TRUE(waitFor([&] { return pageLabel(*screen) == "4/12"; }));
+    EXPECT_FALSE(screen->isInLaserPenMode());
+    EXPECT_EQ(memberOf(6, 4, "state"), 0);
+
+    // A row out of range does nothing; the display's stop resets the screen.
+    chooseMenuRow(9);
+    ASSERT_TRUE(slideShow->stopShow());
+    ASSERT_TRUE(waitFor([&] { return !screen->isPPTPlaying(); }));
+    platform::foundation::RunLoop::main().drain();
+    EXPECT_EQ(pageLabel(*screen), "0/0");
+    EXPECT_EQ(v->titleLabel()->text(), localized("kv_mainlauncher_slide_show"));
+    EXPECT_FALSE(screen->controlmenuItemsArray()[0]->isStateEnabled());
+    EXPECT_FALSE(screen->controlmenuItemsArray()[2]->isPlaying());
+}
+
+// The menu rows by device kind.
+TEST(PPTMenuRows, TabletAndPhoneOrders) {
+    const auto tablet = KVPPTViewController::menuRows(true);
+    EXPECT_EQ((std::vector<long>{tablet.annotation, tablet.laserpen, tablet.playStop, tablet.blank, tablet.camera, tablet.home}),
+              (std::vector<long>{0, 1, 2, 3, 4, 5}));
+    const auto phone = KVPPTViewController::menuRows(false);
+    EXPECT_EQ((std::vector<long>{phone.annotation, phone.laserpen, phone.playStop, phone.camera, phone.home, phone.blank}),
+              (std::vector<long>{0, 1, 2, 3, 4, 5}));
+}
+
+// Pictures of the screen to look at: playing on a tablet, the menu open, annotation, and a phone.
+TEST_F(SlideShowScreen, Renders) {
+    auto screen = openPlaying();
+    advance(3);
+    ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("slide-show")));
+    chooseMenuRow(0);
+    advance(1);
+    // A stroke across the slide, as a finger draws it.
+    const auto r = screen->calculateAnnotationFrame();
+    input->down(1, {r.origin.x + r.width() * 0.2, r.origin.y + r.height() * 0.3});
+    for (int i = 1; i <= 20; ++i) {
+        const double t = i / 20.0;
+        input->move(1, {r.origin.x + r.width() * (0.2 + 0.5 * t), r.origin.y + r.height() * (0.3 + 0.35 * std::sin(t * 3.1))});
+        advance(0.02);
+    }
+    input->up(1, {r.origin.x + r.width() * 0.7, r.origin.y + r.height() * 0.35});
+    advance(0.5);
+    ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("slide-show-annotation")));
+}
+
+// The display pages far faster than images come: the screen follows to the last page without hanging,
+// and the images it asked for stay within the windows around the pages it showed.
+TEST_F(SlideShowScreen, AFloodOfDisplayTurnsEndsOnTheLastPage) {
+    auto deckPages = slideShow->presentation();
+    deckPages.totalPage = 200;
+    slideShow->setPresentation(deckPages);
+    auto screen = openPlaying();
+    for (uint64_t page = 2; page <= 120; ++page) ASSERT_TRUE(slideShow->turnToPage(page));
+    ASSERT_TRUE(waitFor([&] { return pageLabel(*screen) == "120/200"; }));
+    advance(1);
+    EXPECT_FALSE(isEmptyPage(*screen));
+    EXPECT_EQ(screen->slideImages()->strip()->imageCount(), 200);
+}
+
+TEST_F(SlideShowScreen, RendersOnAPhone) {
+    usePhone();
+    auto screen = openPlaying();
+    ASSERT_EQ(screen->controlmenuItemsArray()[5]->titleString(), localized("kv_control_menu_blankscreen"));
+    advance(3);
+    ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("slide-show-phone")));
+}
