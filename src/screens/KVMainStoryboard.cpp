@@ -1,6 +1,5 @@
 #include "screens/KVMainStoryboard.h"
 
-#include "platform/foundation/KVLog.h"
 #include "screens/camera/OVCameraControlView.h"
 #include "screens/camera/OVCameraViewController.h"
 #include "screens/connect/KVLoginViewController.h"
