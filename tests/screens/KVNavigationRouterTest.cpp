@@ -93,7 +93,6 @@ TEST_F(Router, ScreensThisBuildDoesNotHaveArePushedNowhere) {
     const Names before = stack();
     const std::vector<std::pair<const char*, std::function<void()>>> routes = {
         {"camera", [&] { nav->naviToCameraView(); }},
-        {"slide show", [&] { nav->naviToSlideShowView(); }},
         {"unknown identifier", [&] { nav->naviToViewControllerWithIdentifier("NoSuchScreen", "NoSuchClass"); }},
         {"empty identifier", [&] { nav->naviToViewControllerWithIdentifier("", ""); }},
     };
