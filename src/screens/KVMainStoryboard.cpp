@@ -1,6 +1,8 @@
 #include "screens/KVMainStoryboard.h"
 
 #include "platform/foundation/KVLog.h"
+#include "screens/camera/OVCameraControlView.h"
+#include "screens/camera/OVCameraViewController.h"
 #include "screens/connect/KVLoginViewController.h"
 #include "screens/connect/KVNodeListViewController.h"
 #include "screens/connect/KVQRCodeScanViewController.h"
@@ -25,18 +27,6 @@
 using platform::ui::SegueKind;
 using platform::ui::Storyboard;
 using platform::ui::ViewController;
-
-namespace {
-
-// A screen of a later part of the app: asked for, it logs and gives nothing, so nothing is shown.
-Storyboard::Factory notBuilt(const std::string& identifier) {
-    return [identifier]() -> std::shared_ptr<ViewController> {
-        KVLog("storyboard: the screen %s is not in this build", identifier.c_str());
-        return nullptr;
-    };
-}
-
-}  // namespace
 
 void registerMainStoryboard(const KVScreenEnvironment& environment, Storyboard& board) {
     KVScreenEnvironment env = environment;
@@ -92,10 +82,10 @@ void registerMainStoryboard(const KVScreenEnvironment& environment, Storyboard& 
     board.registerScreen("KVMirroringViewController",
                          [env] { return std::make_shared<KVMirroringViewController>(env); });
 
+    registerCameraControlViewNib();
+    KVScreenClasses::registerClass<OVCameraViewController>("OVCameraViewController");
+    board.registerScreen("CameraViewController", [env] { return std::make_shared<OVCameraViewController>(env); });
+
     KVScreenClasses::registerClass<KVPPTViewController>("KVPPTViewController");
     board.registerScreen("KVPPTViewController", [env] { return std::make_shared<KVPPTViewController>(env); });
-
-    for (const char* identifier : {"CameraViewController"}) {
-        board.registerScreen(identifier, notBuilt(identifier));
-    }
 }

@@ -108,7 +108,7 @@ TEST_F(Launcher, TilesAndSettingsOpenTheirScreensAndCountTheTap) {
         {0, "mirroring", "event mainlauncher_click_remote_desktop"},
         {1, "touchpad", "event mainlauncher_click_touchpad"},
         {2, "KVPPTModeViewController", "event mainlauncher_click_courseware"},
-        {3, "launcher", "event mainlauncher_click_mobile_camera"},  // screens this build does not have yet
+        {3, "OVCameraViewController", "event mainlauncher_click_mobile_camera"},
         {4, "photos", "event mainlauncher_click_file_upload"},
         {5, "settings", "event mainlauncher_click_setting"},
     };

@@ -92,7 +92,6 @@ TEST_F(Router, ScreensThisBuildDoesNotHaveArePushedNowhere) {
     advance(kTransitionDuration);
     const Names before = stack();
     const std::vector<std::pair<const char*, std::function<void()>>> routes = {
-        {"camera", [&] { nav->naviToCameraView(); }},
         {"unknown identifier", [&] { nav->naviToViewControllerWithIdentifier("NoSuchScreen", "NoSuchClass"); }},
         {"empty identifier", [&] { nav->naviToViewControllerWithIdentifier("", ""); }},
     };

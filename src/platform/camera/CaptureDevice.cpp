@@ -35,9 +35,11 @@ CaptureDevicePtr CaptureDevice::fileDevice(const std::string& path, CaptureDevic
 }
 
 CaptureDevicePtr CaptureDevice::videoDevice(const std::string& node, std::string name, CaptureDevicePosition position) {
-    return std::make_shared<CaptureDevice>("v4l2:" + node, std::move(name), position, [node] {
+    auto device = std::make_shared<CaptureDevice>("v4l2:" + node, std::move(name), position, [node] {
         return std::make_shared<MediaFrameSource>(MediaFrameSource::Kind::VideoDevice, node);
     });
+    device->setControlNode(node);
+    return device;
 }
 
 std::shared_ptr<FrameSource> CaptureDevice::makeFrameSource() const { return factory_ ? factory_() : nullptr; }

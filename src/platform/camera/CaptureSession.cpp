@@ -15,6 +15,16 @@ std::shared_ptr<CaptureDeviceInput> CaptureDeviceInput::create(CaptureDevicePtr 
     return std::make_shared<CaptureDeviceInput>(std::move(device));
 }
 
+std::optional<graphics::Size> CaptureDeviceInput::cleanAperture() const {
+    std::lock_guard lock(mutex_);
+    return cleanAperture_;
+}
+
+void CaptureDeviceInput::noteFrameSize(graphics::Size size) {
+    std::lock_guard lock(mutex_);
+    cleanAperture_ = size;
+}
+
 void CaptureSession::Receivers::deliver(const CameraFramePtr& frame) {
     std::vector<std::shared_ptr<CaptureOutput>> targets;
     std::vector<FrameObserver> watchers;
@@ -72,14 +82,23 @@ void CaptureSession::addOutput(const std::shared_ptr<CaptureOutput>& output) {
         KVLog("capture session: the output cannot be added");
         return;
     }
-    std::lock_guard lock(receivers_->mutex);
-    receivers_->outputs.push_back(output);
+    {
+        std::lock_guard lock(receivers_->mutex);
+        receivers_->outputs.push_back(output);
+    }
+    output->attachedToSession(weak_from_this().lock());
 }
 
 void CaptureSession::removeOutput(const std::shared_ptr<CaptureOutput>& output) {
-    std::lock_guard lock(receivers_->mutex);
-    auto& outputs = receivers_->outputs;
-    outputs.erase(std::remove(outputs.begin(), outputs.end(), output), outputs.end());
+    bool removed = false;
+    {
+        std::lock_guard lock(receivers_->mutex);
+        auto& outputs = receivers_->outputs;
+        const auto end = std::remove(outputs.begin(), outputs.end(), output);
+        removed = end != outputs.end();
+        outputs.erase(end, outputs.end());
+    }
+    if (removed) output->attachedToSession(nullptr);
 }
 
 std::vector<std::shared_ptr<CaptureOutput>> CaptureSession::outputs() const {
@@ -100,22 +119,38 @@ void CaptureSession::removeFrameObserver(uint64_t id) {
 }
 
 void CaptureSession::startRunning() {
-    std::lock_guard lock(mutex_);
-    if (running_) return;
-    running_ = true;
-    startSourceLocked();
+    {
+        std::lock_guard lock(mutex_);
+        if (running_) return;
+        running_ = true;
+        startSourceLocked();
+    }
+    for (const auto& output : outputs()) output->sessionRunningDidChange(true);
 }
 
 void CaptureSession::stopRunning() {
-    std::lock_guard lock(mutex_);
-    if (!running_) return;
-    running_ = false;
-    stopSourceLocked();
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_) return;
+        running_ = false;
+        stopSourceLocked();
+    }
+    for (const auto& output : outputs()) output->sessionRunningDidChange(false);
 }
 
 bool CaptureSession::isRunning() const {
     std::lock_guard lock(mutex_);
     return running_;
+}
+
+bool CaptureSession::isDelivering() const {
+    std::lock_guard lock(mutex_);
+    return running_ && source_ && source_->isRunning() && !source_->hasEnded();
+}
+
+std::shared_ptr<CaptureDeviceInput> CaptureSession::deviceInput() const {
+    std::lock_guard lock(mutex_);
+    return input_;
 }
 
 void CaptureSession::startSourceLocked() {
@@ -131,7 +166,10 @@ void CaptureSession::startSourceLocked() {
     }
     // The source's thread holds the receivers, not the session, so the session is never released there.
     std::weak_ptr<Receivers> receivers = receivers_;
-    source_->start([receivers](const CameraFramePtr& frame) {
+    std::weak_ptr<CaptureDeviceInput> input = input_;
+    source_->start([receivers, input](const CameraFramePtr& frame) {
+        if (auto port = input.lock(); port && frame && frame->image)
+            port->noteFrameSize({static_cast<double>(frame->image->width()), static_cast<double>(frame->image->height())});
         if (auto alive = receivers.lock()) alive->deliver(frame);
     });
 }

@@ -5,12 +5,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/camera/CaptureDevice.h"
 
 namespace platform::camera {
+
+class CaptureSession;
 
 // Something a session takes pictures from.
 class CaptureInput {
@@ -27,8 +30,15 @@ public:
 
     const CaptureDevicePtr& device() const { return device_; }
 
+    // The clean aperture of the input's video port: the size of the pictures it delivers, known from
+    // the first one on; nothing before.
+    std::optional<graphics::Size> cleanAperture() const;
+    void noteFrameSize(graphics::Size size);
+
 private:
     CaptureDevicePtr device_;
+    mutable std::mutex mutex_;
+    std::optional<graphics::Size> cleanAperture_;
 };
 
 // Something a session hands its pictures to (code reading now; still pictures later).
@@ -38,6 +48,10 @@ public:
 
 protected:
     friend class CaptureSession;
+    // Told when the output joins a session (and with null when it leaves it).
+    virtual void attachedToSession(const std::shared_ptr<CaptureSession>& session) { (void)session; }
+    // Told when the session starts or stops its source: pictures of an earlier run are out of date.
+    virtual void sessionRunningDidChange(bool running) { (void)running; }
     // Each frame of the session's input, on the source's thread: heavy work belongs on a queue of the
     // output's own, so that the source is not held up.
     virtual void didOutputFrame(const CameraFramePtr& frame) = 0;
@@ -72,6 +86,10 @@ public:
     // Stops the source; once it returns no output or observer is given another frame.
     void stopRunning();
     bool isRunning() const;
+    // Running with a source that still delivers: false once the camera or file went away on its own.
+    bool isDelivering() const;
+    // The video input, if any.
+    std::shared_ptr<CaptureDeviceInput> deviceInput() const;
 
     // Previews: called with every frame, on the source's thread. Returns an id for removeFrameObserver.
     uint64_t addFrameObserver(FrameObserver observer);

@@ -5,12 +5,10 @@
 #include <mutex>
 
 #include "platform/camera/CaptureSession.h"
+#include "platform/camera/CaptureVideoOrientation.h"
 #include "platform/ui/View.h"
 
 namespace platform::camera {
-
-// Which way up the preview shows the picture, numbered as the phone platform numbers it.
-enum class CaptureVideoOrientation : int { Portrait = 1, PortraitUpsideDown = 2, LandscapeRight = 3, LandscapeLeft = 4 };
 
 // A session's live picture: the latest frame, drawn by the video gravity (aspect fill unless told
 // otherwise) and clipped to the view. Frames come on the source's thread and are drawn at the next turn

@@ -29,6 +29,8 @@ public:
     // Stops; once it returns the handler is not called again. Not to be called from the handler.
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
+    // True once a run ended on its own (the file or camera went away) rather than by stop().
+    virtual bool hasEnded() const { return false; }
 };
 
 }  // namespace platform::camera

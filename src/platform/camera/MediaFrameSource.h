@@ -41,7 +41,7 @@ public:
     // did not. Also written to the log.
     std::string lastError() const;
     // True once the last run has ended on its own (an error, or a camera that went away).
-    bool hasEnded() const;
+    bool hasEnded() const override;
     // Waits until the last run has ended on its own or the timeout passed.
     bool waitUntilEnded(double seconds) const;
 

@@ -5,6 +5,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/Responder.h"
+#include "platform/ui/ViewController.h"
 
 namespace platform::ui {
 
@@ -49,6 +50,11 @@ void Application::setDeviceOrientation(DeviceOrientation orientation) {
     if (orientation == deviceOrientation_) return;
     deviceOrientation_ = orientation;
     foundation::NotificationCenter::defaultCenter().post(kDeviceOrientationDidChangeNotification);
+    // The platform asks the window's root screen whether to turn the interface; a desktop window keeps
+    // its interface as it is whatever the answer, but screens that stay fixed learn the turn this way.
+    if (auto window = keyWindow()) {
+        if (auto root = window->rootViewController()) (void)root->shouldAutorotate();
+    }
 }
 
 graphics::Rect Application::screenBounds() const {

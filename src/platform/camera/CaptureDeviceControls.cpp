@@ -1,0 +1,188 @@
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/camera/CaptureDevice.h"
+#include "platform/foundation/KVLog.h"
+
+// The configuration of a capture device: recorded here, and for a V4L2 camera handed to its controls.
+
+namespace platform::camera {
+
+namespace {
+
+int retryingIoctl(int fd, unsigned long request, void* argument) {
+    int result;
+    do {
+        result = ::ioctl(fd, request, argument);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+// Sets one control of the camera when it has it and it is enabled; false otherwise.
+bool setV4L2Control(const std::string& node, uint32_t id, int32_t value) {
+    const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    v4l2_queryctrl query{};
+    query.id = id;
+    bool done = false;
+    if (retryingIoctl(fd, VIDIOC_QUERYCTRL, &query) == 0 && !(query.flags & V4L2_CTRL_FLAG_DISABLED)) {
+        v4l2_control control{};
+        control.id = id;
+        control.value = value;
+        done = retryingIoctl(fd, VIDIOC_S_CTRL, &control) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+void applyFocusMode(const std::string& node, CaptureFocusMode mode) {
+    if (node.empty()) return;
+    switch (mode) {
+    case CaptureFocusMode::Locked: setV4L2Control(node, V4L2_CID_FOCUS_AUTO, 0); break;
+    case CaptureFocusMode::AutoFocus:
+        // One focus run: a camera that can be told to focus once is; else it focuses by itself.
+        if (!setV4L2Control(node, V4L2_CID_AUTO_FOCUS_START, 1)) setV4L2Control(node, V4L2_CID_FOCUS_AUTO, 1);
+        break;
+    case CaptureFocusMode::ContinuousAutoFocus: setV4L2Control(node, V4L2_CID_FOCUS_AUTO, 1); break;
+    }
+}
+
+void applyExposureMode(const std::string& node, CaptureExposureMode mode) {
+    if (node.empty()) return;
+    if (mode == CaptureExposureMode::Locked) {
+        setV4L2Control(node, V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_MANUAL);
+        return;
+    }
+    // Most webcams offer only the aperture-priority automatic mode.
+    if (!setV4L2Control(node, V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_AUTO))
+        setV4L2Control(node, V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_APERTURE_PRIORITY);
+}
+
+graphics::Point clampedPoint(graphics::Point point) {
+    return {std::clamp(point.x, 0.0, 1.0), std::clamp(point.y, 0.0, 1.0)};
+}
+
+}  // namespace
+
+double CaptureDevice::videoMaxScaleAndCropFactor() const {
+    std::lock_guard lock(configMutex_);
+    return maxScaleAndCropFactor_;
+}
+
+void CaptureDevice::setVideoMaxScaleAndCropFactor(double factor) {
+    std::lock_guard lock(configMutex_);
+    maxScaleAndCropFactor_ = std::max(1.0, factor);
+}
+
+bool CaptureDevice::lockForConfiguration(std::string* error) {
+    std::lock_guard lock(configMutex_);
+    if (locked_) {
+        if (error) *error = "the device is locked for configuration by another client";
+        return false;
+    }
+    locked_ = true;
+    return true;
+}
+
+void CaptureDevice::unlockForConfiguration() {
+    std::lock_guard lock(configMutex_);
+    locked_ = false;
+}
+
+bool CaptureDevice::isLockedForConfiguration() const {
+    std::lock_guard lock(configMutex_);
+    return locked_;
+}
+
+bool CaptureDevice::checkLocked(const char* what) const {
+    if (locked_) return true;
+    KVLog("capture device %s: %s without the configuration lock, not changed", uniqueID_.c_str(), what);
+    return false;
+}
+
+bool CaptureDevice::isFocusModeSupported(CaptureFocusMode mode) const {
+    return mode == CaptureFocusMode::Locked || mode == CaptureFocusMode::AutoFocus ||
+           mode == CaptureFocusMode::ContinuousAutoFocus;
+}
+
+bool CaptureDevice::isExposureModeSupported(CaptureExposureMode mode) const {
+    return mode == CaptureExposureMode::Locked || mode == CaptureExposureMode::AutoExpose ||
+           mode == CaptureExposureMode::ContinuousAutoExposure;
+}
+
+CaptureFocusMode CaptureDevice::focusMode() const {
+    std::lock_guard lock(configMutex_);
+    return focusMode_;
+}
+
+graphics::Point CaptureDevice::focusPointOfInterest() const {
+    std::lock_guard lock(configMutex_);
+    return focusPoint_;
+}
+
+CaptureExposureMode CaptureDevice::exposureMode() const {
+    std::lock_guard lock(configMutex_);
+    return exposureMode_;
+}
+
+graphics::Point CaptureDevice::exposurePointOfInterest() const {
+    std::lock_guard lock(configMutex_);
+    return exposurePoint_;
+}
+
+bool CaptureDevice::isSubjectAreaChangeMonitoringEnabled() const {
+    std::lock_guard lock(configMutex_);
+    return subjectAreaMonitoring_;
+}
+
+CaptureFlashMode CaptureDevice::flashMode() const {
+    std::lock_guard lock(configMutex_);
+    return flashMode_;
+}
+
+void CaptureDevice::setFocusMode(CaptureFocusMode mode) {
+    {
+        std::lock_guard lock(configMutex_);
+        if (!checkLocked("focus mode")) return;
+        focusMode_ = mode;
+    }
+    applyFocusMode(controlNode_, mode);
+}
+
+void CaptureDevice::setFocusPointOfInterest(graphics::Point point) {
+    std::lock_guard lock(configMutex_);
+    if (checkLocked("focus point")) focusPoint_ = clampedPoint(point);
+}
+
+void CaptureDevice::setExposureMode(CaptureExposureMode mode) {
+    {
+        std::lock_guard lock(configMutex_);
+        if (!checkLocked("exposure mode")) return;
+        exposureMode_ = mode;
+    }
+    applyExposureMode(controlNode_, mode);
+}
+
+void CaptureDevice::setExposurePointOfInterest(graphics::Point point) {
+    std::lock_guard lock(configMutex_);
+    if (checkLocked("exposure point")) exposurePoint_ = clampedPoint(point);
+}
+
+void CaptureDevice::setSubjectAreaChangeMonitoringEnabled(bool enabled) {
+    std::lock_guard lock(configMutex_);
+    if (checkLocked("subject area monitoring")) subjectAreaMonitoring_ = enabled;
+}
+
+void CaptureDevice::setFlashMode(CaptureFlashMode mode) {
+    std::lock_guard lock(configMutex_);
+    if (!checkLocked("flash mode")) return;
+    // No stand-in and no V4L2 camera has a flash the app can fire; the mode is only recorded.
+    flashMode_ = mode;
+}
+
+}  // namespace platform::camera

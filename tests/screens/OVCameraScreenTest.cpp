@@ -1,0 +1,383 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "FilesTestSupport.h"
+#include "platform/camera/CameraAuthorization.h"
+#include "platform/camera/CaptureDevice.h"
+#include "platform/foundation/Files.h"
+#include "platform/ui/AlertView.h"
+#include "screens/camera/OVCameraViewController.h"
+#include "support/RenderPath.h"
+
+// The camera screen over the app's album and transfer engine, with a picture file as the camera and the
+// fake display taking the uploads.
+namespace {
+
+using namespace filestest;
+using kvtest::FakeDisplayTransfer;
+using platform::camera::AuthorizationStatus;
+using platform::camera::CameraAuthorization;
+using platform::camera::CaptureDevice;
+using platform::camera::CaptureDevicePtr;
+using platform::ui::Application;
+using platform::ui::DeviceOrientation;
+using platform::ui::PinchGestureRecognizer;
+using UploadAnswer = FakeDisplayTransfer::UploadAnswer;
+using json = nlohmann::json;
+
+class CameraScreen : public FilesTest {
+protected:
+    void SetUp() override {
+        FilesTest::SetUp();
+        CameraAuthorization::setStatus(AuthorizationStatus::Authorized);
+        scene = home.path() / "scene.jpg";
+        ASSERT_TRUE(platform::foundation::writeFileAtomically(scene, pictureJPEG(1.0, 1280, 720)));
+        useCamera(CaptureDevice::fileDevice(scene.string()));
+    }
+    void TearDown() override {
+        camera.reset();
+        FilesTest::TearDown();
+        CaptureDevice::setDevicesForTesting(std::nullopt);
+        CameraAuthorization::reset();
+        Application::shared().setDeviceOrientation(DeviceOrientation::LandscapeLeft);
+    }
+
+    void useCamera(CaptureDevicePtr device) {
+        CaptureDevice::setDevicesForTesting(device ? std::vector<CaptureDevicePtr>{device} : std::vector<CaptureDevicePtr>{});
+    }
+
+    // The camera screen as the launcher opens it, with the live picture showing.
+    void openCamera(bool waitForPicture = true) {
+        nav->naviToCameraView();
+        advance(kTransitionDuration);
+        camera = top<OVCameraViewController>();
+        ASSERT_TRUE(camera);
+        window->layoutPass();
+        if (!waitForPicture) return;
+        ASSERT_TRUE(waitFor([&] {
+            auto layer = camera->cameraHelper()->previewLayer();
+            return layer && layer->currentFrame() != nullptr;
+        }));
+    }
+
+    OVCameraControlView::Outlets& panel() { return camera->bottomContainerView()->outlets(); }
+
+    // A shot, until the photo is shown over the live picture.
+    void shoot() {
+        tapButton(panel().cameraShotButton);
+        ASSERT_TRUE(waitFor([&] { return !camera->previewImageView()->isHidden(); }));
+        window->layoutPass();
+    }
+
+    bool finished() const {
+        auto info = camera->sendCameraFileInfo();
+        return info && info->fileState() == KVFileStateFinished;
+    }
+
+    // Runs the rocket's flight to its end.
+    void fly() {
+        platform::foundation::RunLoop::main().drain();
+        advance(OVCameraViewController::kRocketFlightDuration + 0.1);
+    }
+
+    std::filesystem::path scene;
+    std::shared_ptr<OVCameraViewController> camera;
+};
+
+}  // namespace
+
+// Shot → crop → album → upload at once; the rocket flies as soon as it is fired and the display opens
+// the photo, which arrived byte for byte as the album holds it.
+TEST_F(CameraScreen, AShotLandsInTheAlbumAndOnTheDisplayAndTheRocketFlies) {
+    openCamera();
+    EXPECT_EQ(camera->originalOrientation(), 3);
+    EXPECT_EQ(camera->previewRect(), camera->view()->bounds());
+    EXPECT_FALSE(panel().cameraShotButton->isHidden());
+    EXPECT_TRUE(panel().uploadButton->isHidden());
+    EXPECT_TRUE(panel().annotationButton->isHidden());
+
+    // A second press right after the first finds the button taking no touches: one photo.
+    tapButton(panel().cameraShotButton);
+    tapButton(panel().cameraShotButton);
+    ASSERT_TRUE(waitFor([&] { return !camera->previewImageView()->isHidden(); }));
+    EXPECT_EQ(camera->cameraHelper()->stillImageOutput()->capturedCount(), 1u);
+    EXPECT_EQ(app->sendList().size(), 1u);
+    EXPECT_TRUE(panel().cameraShotButton->isHidden());
+    EXPECT_FALSE(panel().uploadButton->isHidden());
+    EXPECT_FALSE(panel().cancelButton->isHidden());
+    // The photo has the screen's aspect: 1280 × 720 cut to 1024 : 768.
+    auto shown = camera->shownImage();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->height(), 720);
+    EXPECT_EQ(shown->width(), 960);
+
+    auto info = camera->sendCameraFileInfo();
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->isFromCamera());
+    auto upload = transfer->waitForUploadEnd(info->transmitID());
+    ASSERT_TRUE(upload);
+    EXPECT_TRUE(upload->complete);
+    EXPECT_EQ(upload->bytes, transfertest::readBytes(pictures() / info->fileName()));
+    ASSERT_TRUE(waitFor([&] { return finished(); }));
+
+    // The shot button takes touches again a second after the save.
+    EXPECT_FALSE(panel().cameraShotButton->isUserInteractionEnabled());
+    advance(OVCameraViewController::kReenableShotDelay);
+    EXPECT_TRUE(panel().cameraShotButton->isUserInteractionEnabled());
+
+    // Already sent: firing dims the photo and the rocket flies at once, without a label.
+    size_t stops = 0;
+    auto observer = app->center.addObserver(OVCameraUploadDidClickNotification, [&](const auto&) { ++stops; });
+    tapButton(panel().uploadButton);
+    EXPECT_EQ(stops, 1u);
+    EXPECT_TRUE(camera->rocketIsFlying());
+    EXPECT_FALSE(camera->uploadLabel()->superview());
+    EXPECT_EQ(camera->rocketEndPoint(), (Point{512, -100}));
+    fly();
+    EXPECT_TRUE(camera->previewImageView()->isHidden());
+    EXPECT_FALSE(camera->rocketIsFlying());
+    EXPECT_TRUE(camera->isUploaded());
+    EXPECT_FALSE(panel().annotationButton->isHidden());
+    auto operations = transfer->waitForOperations(1);
+    ASSERT_EQ(operations.size(), 1u);
+    EXPECT_EQ(operations[0].value("operationoption", 0), 1);
+    EXPECT_EQ(info->fileState(), KVFileStateFinished);
+}
+
+// Fired while the upload is under way: the rocket waits with the progress, flies when the engine
+// reports the upload done, and only then is the photo opened. The display does not answer the request,
+// so the engine's reports are given here, from a thread of their own as the engine gives them.
+TEST_F(CameraScreen, TheRocketWaitsForTheUploadAndShowsItsProgress) {
+    transfer->setUploadScript([](const json&) {
+        UploadAnswer answer;
+        answer.answer = FakeDisplayTransfer::Answer::silent;
+        return answer;
+    });
+    openCamera();
+    Application::shared().setDeviceOrientation(DeviceOrientation::Portrait);
+    shoot();
+    auto info = camera->sendCameraFileInfo();
+    ASSERT_TRUE(info);
+    ASSERT_TRUE(waitFor([&] { return transfer->uploadRequests().size() == 1; }));
+    auto fromEngine = [](std::function<void()> report) { std::thread(std::move(report)).join(); };
+
+    // A swipe over the photo: five moves and more fire it.
+    const Point centre = camera->view()->bounds().center();
+    input->drag({centre.x, centre.y + 200}, {centre.x, centre.y - 200}, 8);
+    ASSERT_TRUE(camera->rocketIsFlying());
+    ASSERT_TRUE(camera->uploadLabel()->superview());
+    // Held upright, the rocket is turned and flies to the left of the screen, the label right of it.
+    EXPECT_EQ(camera->rocketImageView()->bounds().size, (platform::graphics::Size{91, 48}));
+    EXPECT_EQ(camera->rocketEndPoint(), (Point{-100, 384}));
+    EXPECT_EQ(camera->uploadLabel()->center(), (Point{562, 384}));
+    EXPECT_TRUE(camera->rocketImageView()->isAnimating());
+    const std::string tips = localized("kv_camera_upload_progress_tips");
+    EXPECT_EQ(camera->uploadLabel()->text(), tips + "0%");
+    EXPECT_EQ(transfer->uploadRequests().size(), 1u);  // waiting sends nothing more
+
+    info->setTransmitProgress(0.456f);
+    fromEngine([&] { camera->onTransmitProgressUpdated(info); });
+    ASSERT_TRUE(waitFor([&] { return camera->uploadLabel()->text() == tips + "45%"; }));
+
+    // Reports about another record change nothing here.
+    auto other = std::make_shared<KVSendFileInfo>();
+    other->setFileState(KVFileStateFinished);
+    fromEngine([&] {
+        camera->onTransmitSuccess(other);
+        camera->onTransmitFail(other, "broken");
+    });
+    platform::foundation::RunLoop::main().drain();
+    EXPECT_TRUE(camera->uploadLabel()->superview());
+    EXPECT_EQ(noticeText(camera->view()), "");
+
+    info->setFileState(KVFileStateFinished);
+    fromEngine([&] { camera->onTransmitSuccess(info); });
+    platform::foundation::RunLoop::main().drain();
+    EXPECT_TRUE(transfer->operations().empty());
+    fly();
+    EXPECT_TRUE(camera->isUploaded());
+    EXPECT_FALSE(camera->rocketIsFlying());
+    EXPECT_TRUE(camera->previewImageView()->isHidden());
+    EXPECT_EQ(transfer->waitForOperations(1).size(), 1u);
+}
+
+// A refused upload: nothing shows before the fire; the fire sends it again under the same transmit id,
+// and a second refusal while waiting shows the turned notice and the upload button; the photo stays in
+// the album and only the upload button fires again.
+TEST_F(CameraScreen, ARefusedUploadIsSentAgainWithTheSameIdAndTheFailureIsShown) {
+    transfer->setUploadScript([](const json&) {
+        UploadAnswer answer;
+        answer.answer = FakeDisplayTransfer::Answer::refuse;
+        answer.failReason = 3;
+        return answer;
+    });
+    openCamera();
+    shoot();
+    auto info = camera->sendCameraFileInfo();
+    ASSERT_TRUE(info);
+    ASSERT_TRUE(waitFor([&] { return info->fileState() == KVFileStateFailed; }));
+    EXPECT_EQ(noticeText(camera->view()), "");
+    EXPECT_TRUE(std::filesystem::exists(pictures() / info->fileName()));
+
+    Application::shared().setDeviceOrientation(DeviceOrientation::LandscapeRight);
+    tapButton(panel().uploadButton);
+    ASSERT_TRUE(waitFor([&] { return transfer->uploadRequests().size() == 2; }));
+    const auto requests = transfer->uploadRequests();
+    EXPECT_EQ(requests[0].value("transmitID", ""), requests[1].value("transmitID", ""));
+    ASSERT_TRUE(waitFor([&] { return noticeText(camera->view()) == localized("kv_camera_upload_fail"); }));
+    auto notice = platform::ui::Notice::noticeOn(*camera->view());
+    ASSERT_TRUE(notice);
+    EXPECT_NEAR(notice->transform().b, 0, 1e-9);  // half a turn
+    EXPECT_NEAR(notice->transform().a, -1, 1e-9);
+    EXPECT_FALSE(panel().uploadButton->isHidden());
+    EXPECT_FALSE(camera->rocketImageView()->superview());
+    EXPECT_TRUE(camera->rocketIsFlying());
+    advance(OVCameraViewController::kUploadErrorSeconds + 1);
+    EXPECT_EQ(noticeText(camera->view()), "");
+
+    // The swipe stays disabled; the upload button still fires.
+    const Point centre = camera->view()->bounds().center();
+    input->drag({centre.x - 200, centre.y}, {centre.x + 200, centre.y}, 8);
+    EXPECT_EQ(transfer->uploadRequests().size(), 2u);
+    tapButton(panel().uploadButton);
+    ASSERT_TRUE(waitFor([&] { return transfer->uploadRequests().size() == 3; }));
+    EXPECT_TRUE(std::filesystem::exists(pictures() / info->fileName()));
+}
+
+// "Rephotograph" stops an unfinished upload and returns to the live picture; leaving the screen gives up
+// the engine's delegate slot only when the screen still holds it.
+TEST_F(CameraScreen, RephotographStopsTheUploadAndLeavingGivesUpTheDelegateSlot) {
+    transfer->setUploadScript([](const json&) {
+        UploadAnswer answer;
+        answer.answer = FakeDisplayTransfer::Answer::silent;
+        return answer;
+    });
+    openCamera();
+    shoot();
+    auto info = camera->sendCameraFileInfo();
+    ASSERT_TRUE(info);
+    ASSERT_TRUE(waitFor([&] { return transfer->uploadRequests().size() == 1; }));
+    EXPECT_EQ(app->engine->delegate().get(), static_cast<KVFileTransmitDelegate*>(camera.get()));
+    tapButton(panel().cancelButton);
+    EXPECT_TRUE(camera->previewImageView()->isHidden());
+    EXPECT_FALSE(camera->sendCameraFileInfo());
+    EXPECT_EQ(info->fileState(), KVFileStateFailed);
+    EXPECT_TRUE(panel().annotationButton->isHidden());
+    EXPECT_FALSE(panel().cameraShotButton->isHidden());
+
+    // Another screen took the slot: leaving leaves it there.
+    auto other = std::make_shared<transfertest::RecordingDelegate>();
+    app->engine->setDelegate(other);
+    tapButton(panel().quitButton);
+    advance(kTransitionDuration);
+    EXPECT_FALSE(top<OVCameraViewController>());
+    EXPECT_EQ(app->engine->delegate(), other);
+}
+
+// Hostile: the camera is gone when the shot is taken, and the shot is asked twice quickly.
+TEST_F(CameraScreen, WithoutAPictureTheAlbumRefusalIsShownAndTheButtonComesBack) {
+    openCamera();
+    // The picture file goes away: the file source ends, as an unplugged camera would.
+    std::filesystem::remove(scene);
+    camera->cameraHelper()->session()->stopRunning();
+    camera->cameraHelper()->session()->startRunning();
+    tapButton(panel().cameraShotButton);
+    tapButton(panel().cameraShotButton);  // the button takes no touches until a second after the save
+    ASSERT_TRUE(waitFor([&] { return !noticeText(camera->view()).empty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(noticeText(camera->view()), "The image to be written is nil");
+    EXPECT_TRUE(camera->previewImageView()->isHidden());
+    EXPECT_FALSE(camera->sendCameraFileInfo());
+    EXPECT_EQ(camera->cameraHelper()->stillImageOutput()->capturedCount(), 0u);
+    advance(OVCameraViewController::kReenableShotDelay);
+    EXPECT_TRUE(panel().cameraShotButton->isUserInteractionEnabled());
+    advance(OVCameraViewController::kAlbumErrorSeconds);
+    EXPECT_EQ(noticeText(camera->view()), "");
+    EXPECT_TRUE(transfer->uploadRequests().empty());
+}
+
+TEST_F(CameraScreen, WithNoCameraAShotGivesNoPictureAndNoCrash) {
+    useCamera(nullptr);
+    openCamera(false);
+    EXPECT_FALSE(camera->cameraHelper()->inputDevice());
+    EXPECT_FALSE(camera->cameraHelper()->findVideoConnection());
+    tapButton(panel().cameraShotButton);
+    ASSERT_TRUE(waitFor([&] { return noticeText(camera->view()) == "The image to be written is nil"; }));
+    EXPECT_TRUE(transfer->uploadRequests().empty());
+}
+
+TEST_F(CameraScreen, WithoutPermissionTheDialogClosesTheScreen) {
+    CameraAuthorization::setStatus(AuthorizationStatus::Denied);
+    openCamera(false);
+    ASSERT_TRUE(waitFor([&] { return camera->alertView() && camera->alertView()->isVisible(); }));
+    EXPECT_EQ(camera->alertView()->message(), localized("kv_camera_access_denied"));
+    input->tap(centerOf(*camera->alertView()->buttons()[0]));
+    advance(kTransitionDuration);
+    EXPECT_FALSE(top<OVCameraViewController>());
+}
+
+// A tap on the live picture focuses there (with the indicator); one on the panel does not. A pinch zooms
+// the preview, and the buttons turn with the device while the interface stays.
+TEST_F(CameraScreen, TapFocusesPinchZoomsAndTheButtonsTurnWithTheDevice) {
+    openCamera();
+    auto device = camera->cameraHelper()->inputDevice()->device();
+    input->tap({284, 160});
+    camera->cameraHelper()->sessionQueue()->sync([] {});
+    const Point expected = camera->cameraHelper()->convertToPointOfInterestFromViewCoordinates({284, 160});
+    EXPECT_EQ(device->focusPointOfInterest(), expected);
+    EXPECT_EQ(device->focusMode(), platform::camera::CaptureFocusMode::AutoFocus);
+    EXPECT_EQ(device->exposurePointOfInterest(), expected);
+    EXPECT_TRUE(device->isSubjectAreaChangeMonitoringEnabled());
+    EXPECT_EQ(camera->focusImageView()->center(), (Point{284, 160}));
+    advance(0.4);
+    EXPECT_DOUBLE_EQ(camera->focusImageView()->presentationAlpha(), 1.0);
+    advance(1.2);
+    EXPECT_DOUBLE_EQ(camera->focusImageView()->presentationAlpha(), 0.0);
+
+    // A tap on the panel does not move the point.
+    const auto panelRect = camera->bottomContainerView()->frame();
+    input->tap({panelRect.midX(), panelRect.origin.y + 10});
+    camera->cameraHelper()->sessionQueue()->sync([] {});
+    EXPECT_EQ(device->focusPointOfInterest(), expected);
+
+    // Two pinches: 2.0, then 1.25 → 2.5; the preview is scaled with it.
+    input->dragFingers({{{400, 384}, {300, 384}}, {{500, 384}, {600, 384}}});
+    advance(0.1);
+    EXPECT_NEAR(camera->cameraHelper()->scaleNum(), 3.0, 1e-6);
+    EXPECT_NEAR(camera->cameraHelper()->preScaleNum(), 3.0, 1e-6);
+    EXPECT_NEAR(camera->cameraHelper()->previewLayer()->transform().a, 3.0, 1e-6);
+
+    Application::shared().setDeviceOrientation(DeviceOrientation::Portrait);
+    advance(OVCameraViewController::kButtonTurnDuration);
+    EXPECT_NEAR(panel().quitButton->transform().b, -1, 1e-9);  // -90°
+    EXPECT_NEAR(panel().cameraShotButton->transform().b, 0, 1e-9);
+    EXPECT_EQ(camera->view()->bounds().size.width, 1024);
+}
+
+// The screen as a user sees it: the live picture with the panel and the focus mark, then a photo being
+// sent (the rocket waiting over the dimmed photo with its progress).
+TEST_F(CameraScreen, LooksRight) {
+    transfer->setUploadScript([](const json&) {
+        UploadAnswer answer;
+        answer.answer = FakeDisplayTransfer::Answer::silent;
+        return answer;
+    });
+    openCamera();
+    input->tap({400, 300});
+    advance(0.4);
+    window->layoutPass();
+    ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("camera")));
+
+    advance(2);
+    shoot();
+    advance(1);
+    tapButton(panel().uploadButton);
+    auto info = camera->sendCameraFileInfo();
+    ASSERT_TRUE(info);
+    info->setTransmitProgress(0.37f);
+    camera->onTransmitProgressUpdated(info);
+    platform::foundation::RunLoop::main().drain();
+    window->layoutPass();
+    ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("camera-send")));
+}
