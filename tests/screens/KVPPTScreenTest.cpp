@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,10 @@ public:
     explicit DeckImageSource(kvtest::FakeDisplaySlideDeck& deck) : deck_(deck) {}
     bool retrievePPTFileWithFileName(const std::string& remotePath, const std::string& downloadPath,
                                      const std::string& userInfo, int32_t, const std::string&) override {
+        if (slow) {  // asked for, and never comes
+            ++requested;
+            return false;
+        }
         const auto target = std::filesystem::path(downloadPath) / std::filesystem::path(remotePath).filename();
         if (std::filesystem::exists(target)) return true;
         auto served = deck_.fileFor({{"filename", remotePath}, {"userinfo", userInfo}});
@@ -36,6 +41,9 @@ public:
         return true;
     }
     bool retrievePPTFileWithTransmitInfo(const KVPPTRetrieveFileInfoPtr&) override { return false; }
+
+    std::atomic<bool> slow{false};
+    std::atomic<size_t> requested{0};
 
 private:
     kvtest::FakeDisplaySlideDeck& deck_;
@@ -292,18 +300,21 @@ TEST_F(SlideShowScreen, Renders) {
     ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("slide-show-annotation")));
 }
 
-// The display pages far faster than images come: the screen follows to the last page without hanging,
-// and the images it asked for stay within the windows around the pages it showed.
+// The display pages far faster than images come (here they never do): the screen follows to the last
+// page without waiting for them, and asks only for the windows around the pages it showed.
 TEST_F(SlideShowScreen, AFloodOfDisplayTurnsEndsOnTheLastPage) {
     auto deckPages = slideShow->presentation();
     deckPages.totalPage = 200;
     slideShow->setPresentation(deckPages);
     auto screen = openPlaying();
-    for (uint64_t page = 2; page <= 120; ++page) ASSERT_TRUE(slideShow->turnToPage(page));
-    ASSERT_TRUE(waitFor([&] { return pageLabel(*screen) == "120/200"; }));
+    source->slow = true;
+    for (uint64_t page = 2; page <= 200; ++page) ASSERT_TRUE(slideShow->turnToPage(page));
+    ASSERT_TRUE(waitFor([&] { return pageLabel(*screen) == "200/200"; }, std::chrono::seconds(60)));
     advance(1);
-    EXPECT_FALSE(isEmptyPage(*screen));
     EXPECT_EQ(screen->slideImages()->strip()->imageCount(), 200);
+    // At most one window of normal images per turn, and the thumbnails of the deck.
+    const size_t window = 2 * (static_cast<size_t>(screen->slideImages()->strip()->visibleRowCount()) / 2 + 1) + 1;
+    EXPECT_LE(source->requested.load(), 199 * window + 200);
 }
 
 TEST_F(SlideShowScreen, RendersOnAPhone) {

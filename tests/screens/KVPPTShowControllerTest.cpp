@@ -65,7 +65,7 @@ public:
     void showDidChangePage(int option) override { lines.push_back("page " + std::to_string(option)); }
     void showWillFollowDisplayTurn() override { lines.push_back("display turns"); }
     void showDidSendPagingCommand() override { lines.push_back("paging sent"); }
-    void showDidResumeHeldPage() override { lines.push_back("resume"); }
+    void showDidMoveToPageItself() override { lines.push_back("resume"); }
     void showPlayTimeDidChange(uint64_t) override {}
     bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
     Lines lines;
@@ -390,6 +390,23 @@ TEST_F(PPTShowControllerTest, StartWaitsForTheFirstImages) {
     EXPECT_EQ(std::count(recorder->lines.begin(), recorder->lines.end(), "playing"), 1);
     UIClock::advance(7);  // no time-out after success
     EXPECT_FALSE(recorder->has("fail " + localized("ppt_loading_timeout")));
+}
+
+// An images-ready answer that comes before this start's presentation is known answers an earlier start:
+// it neither ends this one nor sizes anything.
+TEST_F(PPTShowControllerTest, ImagesReadyBeforeThePlayFeedbackIsNotThisStarts) {
+    const std::string fuid = slideShow->presentation().fuid;
+    app->nodeManager->connectedNode()->setTempInfo({{"ppt_storeinfo_fuid", fuid}, {"ppt_storeinfo_currentpage", 500}});
+    makeController();
+    slideShow->setScript([](int64_t command, nlohmann::json answer) -> std::optional<nlohmann::json> {
+        if (command == 0) return std::nullopt;
+        return answer;
+    });
+    controller->startToPlayPPT();
+    ASSERT_TRUE(waitForCommand(0));
+    feedback(21, {{"fuid", fuid}, {"totalPage", 12}, {"width", 1024}, {"height", 768}});
+    EXPECT_TRUE(controller->isStartToPlay());
+    EXPECT_TRUE(images->log.lines().empty());
 }
 
 // The display pages far faster than anything arrives: every report is taken in order, the last wins.

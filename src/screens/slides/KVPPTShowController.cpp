@@ -96,6 +96,7 @@ void KVPPTShowController::startToPlayPPT() {
     UIClock::cancel(loadingError_.exchange(0));
     const uint64_t number = startNumber_.fetch_add(1) + 1;
     shown_ = true;
+    imagesRequested_ = false;
     startToPlay_ = true;
     engine_->sendStartPPTMessage();
     if (auto target = delegate()) target->showDidBeginLoading();
@@ -274,7 +275,7 @@ void KVPPTShowController::onPlayFeedbackWithfuid(const std::optional<std::string
             }
             engine_->sendSetSlideMessage(resumePage);
             onMain([](KVPPTShowController& self) {
-                if (auto target = self.delegate()) target->showDidResumeHeldPage();
+                if (auto target = self.delegate()) target->showDidMoveToPageItself();
             });
         } else {
             if (images_) images_->stopThumbnails();
@@ -289,6 +290,7 @@ void KVPPTShowController::onPlayFeedbackWithfuid(const std::optional<std::string
         }
         onMain([](KVPPTShowController& self) { self.elapsedTime_ = 0; });
         // Synchronous: the display prepares the images of the held presentation and answers with 21.
+        imagesRequested_ = true;
         engine_->sendGetThumbnailMessage();
         return;
     }
@@ -335,7 +337,8 @@ void KVPPTShowController::remoteNodeDidTurnToPage(uint64_t page) {
 
 void KVPPTShowController::onReadyThumbnailWithFuid(const std::optional<std::string>& fuid, uint64_t totalPage,
                                                    const std::optional<std::string>&, double width, double height) {
-    if (!startToPlay_) return;
+    // A late answer to an earlier start's request would end this one before its presentation is known.
+    if (!startToPlay_ || !imagesRequested_) return;
     KVPPTSlideLayout layout;
     bool samePresentation;
     {
@@ -399,7 +402,10 @@ void KVPPTShowController::thumbnailDidSelectPage(uint64_t page) {
         if (page == currentPage_) return;
         currentPage_ = page;
     }
-    if (auto target = delegate()) target->showDidChangePage(KVSwitchOptionPlain);
+    if (auto target = delegate()) {
+        target->showDidChangePage(KVSwitchOptionPlain);
+        target->showDidMoveToPageItself();
+    }
     jumpToPage(page);
 }
 

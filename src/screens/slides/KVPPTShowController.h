@@ -47,8 +47,9 @@ public:
     virtual void showWillFollowDisplayTurn() = 0;
     // A previous or next command went out: the blank screen flag is cleared without a command.
     virtual void showDidSendPagingCommand() = 0;
-    // The display returns to the held page: the menu's selection is cleared.
-    virtual void showDidResumeHeldPage() = 0;
+    // The show moved to a page of the phone's choosing (the held page on a resume, a tapped thumbnail):
+    // the menu's selection is cleared.
+    virtual void showDidMoveToPageItself() = 0;
     virtual void showPlayTimeDidChange(uint64_t elapsedSeconds) = 0;
     // The large image of the held presentation's slide `page` is at `filePath`.
     virtual void showLargeImageDidArrive(uint64_t page, const std::string& filePath) {
@@ -170,6 +171,8 @@ private:
     std::atomic<bool> startToPlay_{false};
     std::atomic<bool> pptPlaying_{false};
     std::atomic<bool> lastSlideResultReceived_{false};
+    // This start has asked for the images (command 8): only then is an images-ready answer its own.
+    std::atomic<bool> imagesRequested_{false};
     // Counts starts; a time-out or delayed error of an older start does nothing.
     std::atomic<uint64_t> startNumber_{0};
     // The screen is shown (from a start until it leaves): nothing is shown after it left.

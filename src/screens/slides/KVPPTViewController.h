@@ -85,7 +85,7 @@ public:
     void showDidChangePage(int option) override;
     void showWillFollowDisplayTurn() override { exitLaserpenMode(); }
     void showDidSendPagingCommand() override;
-    void showDidResumeHeldPage() override { menu_->menuListDeselectAllItems(); }
+    void showDidMoveToPageItself() override { menu_->menuListDeselectAllItems(); }
     void showPlayTimeDidChange(uint64_t elapsedSeconds) override;
     void showLargeImageDidArrive(uint64_t page, const std::string& filePath) override;
 
