@@ -14,6 +14,7 @@
 #include "platform/ui/Nib.h"
 #include "platform/ui/Notice.h"
 #include "platform/ui/UIClock.h"
+#include "screens/KVAlertPresenting.h"
 #include "screens/KVNotices.h"
 #include "screens/camera/OVCameraGeometry.h"
 #include "screens/navigation/KVNavigationController.h"
@@ -281,16 +282,7 @@ void OVCameraViewController::checkCameraAuthorized() {
 void OVCameraViewController::showAlertErrorMessage(const std::string& message) {
     alertView_ = std::make_shared<AlertView>("", message, std::static_pointer_cast<AlertViewDelegate>(self()),
                                              env_.localized("kv_common_ok"));
-    if (isViewLoaded() && view()->window()) {
-        alertView_->show();
-        return;
-    }
-    // Asked while the screen is still being put on the window: shown once it is there.
-    std::weak_ptr<OVCameraViewController> weak = self();
-    RunLoop::main().async([weak, alert = alertView_] {
-        auto screen = weak.lock();
-        if (screen && screen->alertView_ == alert) alert->show();
-    });
+    showAlertOnceOnWindow(self(), &OVCameraViewController::alertView_);
 }
 
 void OVCameraViewController::clickedButtonAtIndex(AlertView& /*alert*/, long /*index*/) {

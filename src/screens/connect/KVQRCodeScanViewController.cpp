@@ -10,6 +10,7 @@
 #include "platform/system/Application.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Nib.h"
+#include "screens/KVAlertPresenting.h"
 
 using namespace platform::camera;
 using platform::foundation::RunLoop;
@@ -180,17 +181,7 @@ void KVQRCodeScanViewController::checkCameraAuthorized() {
 void KVQRCodeScanViewController::showAlertErrorMessage(const std::string& message) {
     alertView_ = std::make_shared<AlertView>("", message, std::static_pointer_cast<AlertViewDelegate>(self()),
                                              env_.localized("kv_common_ok"));
-    if (isViewLoaded() && view()->window()) {
-        alertView_->show();
-        return;
-    }
-    // Asked while the screen is still being put on the window (load, about to appear): shown once it is
-    // there, so that the screen does not cover it. A dialog dropped meanwhile is not shown.
-    std::weak_ptr<KVQRCodeScanViewController> weak = self();
-    RunLoop::main().async([weak, alert = alertView_] {
-        auto screen = weak.lock();
-        if (screen && screen->alertView_ == alert) alert->show();
-    });
+    showAlertOnceOnWindow(self(), &KVQRCodeScanViewController::alertView_);
 }
 
 void KVQRCodeScanViewController::clickedButtonAtIndex(AlertView& /*alert*/, long /*index*/) {
