@@ -91,7 +91,10 @@ void CaptureStillImageOutput::attachedToSession(const std::shared_ptr<CaptureSes
     latest_.reset();
 }
 
-void CaptureStillImageOutput::sessionRunningDidChange(bool /*running*/) {
+void CaptureStillImageOutput::sessionRunningDidChange(bool running) {
+    // Cleared when the session stops (no frame comes after that), not when it starts: the first frame of
+    // the new run may already be here.
+    if (running) return;
     std::lock_guard lock(mutex_);
     latest_.reset();
 }

@@ -91,7 +91,7 @@ protected:
     std::shared_ptr<CaptureDeviceInput> input;
     CaptureSessionPtr session = CaptureSession::create();
     std::shared_ptr<CaptureStillImageOutput> output =
-        CaptureStillImageOutput::create(CaptureStillImageOutput::Options{0.5, 0.92});
+        CaptureStillImageOutput::create(CaptureStillImageOutput::Options{10, 0.92});
 };
 
 }  // namespace
