@@ -239,9 +239,14 @@ void KVFileTransmitManager::releaseSendSlot(const KVSendFileInfo& info, uint64_t
 }
 
 void KVFileTransmitManager::failWaitingUploads(const std::function<bool(const KVSendFileInfo&)>& select) {
+    std::weak_ptr<KVFileTransmitManager> weak = weak_from_this();
     for (const auto& info : sendWindow_.removeWaiting(select)) {
         unregisterSendFileInfo(info->transmitID(), info.get());
         info->failUnlessFinished();
+        // Told like any upload whose request could not go out, so no screen waits for it.
+        env_.runLoop->async([weak, info] {
+            if (auto self = weak.lock()) self->notifyRequestFail(info, std::nullopt);
+        });
     }
 }
 

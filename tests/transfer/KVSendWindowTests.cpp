@@ -115,7 +115,10 @@ TEST_F(SendWindowTest, TimeoutCountsFromTheSendNotTheQueueing) {
     ASSERT_TRUE(app->recorder->waitFor("timeout", 2));
     ASSERT_TRUE(app->recorder->waitFor("success", 4));
 
-    EXPECT_EQ(sentBeforeAnyTimeout.load(), 2u);
+    // The first slot comes back a moment before the time-out is reported, so a third request may just
+    // beat the report; a window that did not hold the others back lets all six through.
+    EXPECT_GE(sentBeforeAnyTimeout.load(), 2u);
+    EXPECT_LE(sentBeforeAnyTimeout.load(), 3u);
     const auto list = app->sendList();
     ASSERT_EQ(list.size(), 6u);
     EXPECT_EQ(list[0]->fileState(), KVFileStateRequestTimeout);
