@@ -109,7 +109,8 @@ bool KVPPTSlideImageSide::beginFirstLoad(uint64_t reportedTotal, double slideWid
                                          slideHeight, layout.tablet);
         thumbnails = thumbnails_;
     }
-    strip_->setCellHeight(thumbnails.cellHeight);
+    // The strip is the main thread's; this runs on the receive queue.
+    onMain([cellHeight = thumbnails.cellHeight](KVPPTSlideImageSide& self) { self.strip_->setCellHeight(cellHeight); });
     store_.beginFirstLoad();
     auto state = this->state();
     const int64_t current = state ? static_cast<int64_t>(state->currentPage()) : 0;

@@ -62,6 +62,7 @@ TEST_F(KVPPTSlideImageSideTest, AStartWaitsForTheWindowAndShowsTheSlideWhenItIsT
     EXPECT_EQ(requests.front().remotePath, "/F/0002.jpg");
     EXPECT_EQ(requests.back().remotePath, "/F/0008.jpg");
     EXPECT_EQ(requests.front().userInfo, "width=960");
+    drain();  // the strip takes its row height on the main thread
     EXPECT_EQ(side->strip()->cellHeight(), 105);
 
     for (size_t i = 0; i + 1 < requests.size(); ++i) deliver(requests[i], slidetest::slideJPEG(i + 2, 64));
