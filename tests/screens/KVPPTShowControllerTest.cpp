@@ -215,6 +215,9 @@ TEST_F(PPTShowControllerTest, StartsPagesStopsAndResumesTheHeldPage) {
     });
     images->log.take();
     startPlaying();
+    // Each message has its connection: the display may take 8 before 4.
+    ASSERT_TRUE(waitForCommand(4));
+    ASSERT_TRUE(waitForCommand(8, 2));
     EXPECT_EQ(slidesSent(), std::vector<uint64_t>{2});
     EXPECT_EQ(controller->currentPage(), 2u);
     EXPECT_EQ(countOf(8), 2u);
