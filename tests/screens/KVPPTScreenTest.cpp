@@ -161,7 +161,8 @@ TEST_F(SlideShowScreen, StartsPagesStopsAndResumes) {
     ASSERT_TRUE(screen);
     ASSERT_TRUE(waitFor([&] { return screen->isPPTPlaying(); }));
     EXPECT_EQ(memberOf(4, 1, "slide"), 3);
-    EXPECT_EQ(pageLabel(*screen), "3/12");
+    // The labels follow on the main thread.
+    EXPECT_TRUE(waitFor([&] { return pageLabel(*screen) == "3/12"; })) << pageLabel(*screen);
 }
 
 // No answer within 6 s: the time-out dialog; Retry starts again, Cancel goes to the launcher.
