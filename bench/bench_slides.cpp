@@ -56,7 +56,7 @@ public:
     std::vector<double> turnWork;  // ms on the main thread: the picture decoded and the switch begun
     void showWillFollowDisplayTurn() override {}
     void showDidSendPagingCommand() override {}
-    void showDidResumeHeldPage() override {}
+    void showDidMoveToPageItself() override {}
     void showPlayTimeDidChange(uint64_t) override {}
 
 private:
