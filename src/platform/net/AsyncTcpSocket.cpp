@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 #include "platform/foundation/KVLog.h"
 #include "platform/net/AsyncSocket.h"
@@ -30,7 +31,16 @@ bool isTransientAcceptError(const std::error_code& ec) {
            ec == asio::error::interrupted || ec == asio::error::would_block;
 }
 
+// The longest run of write reports made one after another in one turn of the delegate queue (see
+// TcpConnection::write): long enough that a small file goes without a hand-over per chunk, short enough
+// that a long transfer lets the queue's other tasks in between.
+constexpr int kMaxFollowUpReports = 64;
+
 class TcpSocket;
+class TcpConnection;
+
+// The connection whose report the calling thread is making, if any.
+thread_local const TcpConnection* tReportingConnection = nullptr;
 
 // One listener or one connection, from its start to its close. Its asio state and queues are touched
 // only on the I/O thread; handlers keep it alive with shared_from_this, so an owner letting go while I/O
@@ -41,10 +51,14 @@ class TcpSocket;
 // delegate queue. An upload that writes its next chunk from the previous one's report thus stays on its
 // own queue while the system takes the bytes, instead of crossing to the I/O thread and back per chunk.
 // What the system does not take goes to the I/O thread as before, and later writes queue behind it.
+// A direct write asked for from one of the connection's own reports, while no other report of it waits
+// on the queue, is reported right after that report returns, in the same turn of the queue: the order
+// of reports is the same, and a small upload costs no queue hand-over per chunk.
 // writeMutex_ orders the direct sends against the queued writes and against the close: the descriptor
 // is published under it only while connected and withdrawn under it before the socket is closed.
 class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
 public:
+    using Report = std::function<void(AsyncTcpSocketDelegate&, AsyncTcpSocket&)>;
     enum class Phase { fresh, connecting, connected, listening, closed };
 
     TcpConnection(std::weak_ptr<AsyncTcpSocket> owner, std::weak_ptr<AsyncTcpSocketDelegate> delegate,
@@ -181,7 +195,13 @@ public:
         if (writesHandedOver_ == 0 && directFd_ >= 0 && !data.empty()) {
             done = sendNow(data);
             if (done == data.size()) {
-                post([tag](AsyncTcpSocketDelegate& d, AsyncTcpSocket& s) { d.socketDidWriteData(s, tag); }, false);
+                Report report = [tag](AsyncTcpSocketDelegate& d, AsyncTcpSocket& s) { d.socketDidWriteData(s, tag); };
+                if (tReportingConnection == this && queuedReports_ == 0 && followUpBudget_ > 0) {
+                    --followUpBudget_;
+                    followUps_.push_back(std::move(report));
+                } else {
+                    post(std::move(report), false);
+                }
                 return;
             }
             if (done > 0) {
@@ -471,18 +491,41 @@ private:
     }
 
     // Hands a report to the delegate queue; it is made only if the socket and the delegate still exist.
-    void post(std::function<void(AsyncTcpSocketDelegate&, AsyncTcpSocket&)> call, bool disconnect) {
+    // The write reports it leads to (see write) follow it in the same turn.
+    void post(Report call, bool disconnect) {
+        ++queuedReports_;
         queue_->async([self = shared_from_this(), call = std::move(call), disconnect] {
-            if (!disconnect && self->silenced_) return;
-            auto owner = self->owner_.lock();
-            auto delegate = self->delegate_.lock();
-            if (owner && delegate) call(*delegate, *owner);
+            --self->queuedReports_;
+            self->followUpBudget_ = kMaxFollowUpReports;
+            self->report(call, disconnect);
+            while (!self->followUps_.empty()) {
+                Report next = std::move(self->followUps_.front());
+                self->followUps_.pop_front();
+                self->report(next, false);
+            }
         });
+    }
+
+    // On the delegate queue.
+    void report(const Report& call, bool disconnect) {
+        if (!disconnect && silenced_) return;
+        auto owner = owner_.lock();
+        auto delegate = delegate_.lock();
+        if (!owner || !delegate) return;
+        const TcpConnection* outer = std::exchange(tReportingConnection, this);
+        call(*delegate, *owner);
+        tReportingConnection = outer;
     }
 
     std::weak_ptr<AsyncTcpSocket> owner_;
     std::weak_ptr<AsyncTcpSocketDelegate> delegate_;
     std::shared_ptr<Queue> queue_;
+
+    // Reports handed to the delegate queue and not yet begun (any thread).
+    std::atomic<size_t> queuedReports_{0};
+    // Delegate queue only: write reports to make after the current report, and how many more may join.
+    std::deque<Report> followUps_;
+    int followUpBudget_ = 0;
 
     // I/O thread only.
     asio::ip::tcp::socket socket_;
@@ -532,7 +575,10 @@ public:
         : delegate_(std::move(delegate)), queue_(std::move(queue)), connection_(std::move(connection)) {}
 
     ~TcpSocket() override {
-        if (auto connection = current()) {
+        // A connection that already ended (the usual case: its disconnect was reported, and the owner lets
+        // go from that report) has nothing left to close: waiting for the I/O thread would only stall the
+        // caller's queue behind every other connection's work.
+        if (auto connection = current(); connection && connection->phase() != TcpConnection::Phase::closed) {
             connection->silence();
             IoService::shared().runSync([&] { connection->close(std::nullopt, false); });
         }

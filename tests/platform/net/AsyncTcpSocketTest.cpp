@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "SocketTestSupport.h"
@@ -383,6 +385,64 @@ Bytes joined(std::initializer_list<const Bytes*> parts) {
     Bytes out;
     for (const Bytes* part : parts) out.insert(out.end(), part->begin(), part->end());
     return out;
+}
+
+// An upload writes its next block from each write report. Those reports follow one another in the same
+// turn of the delegate queue, without a hand-over each, yet the queue's other tasks still get their turn
+// within a long run, and every block goes out and is reported once, in order.
+TEST_F(TcpSocketTest, WritesMadeFromWriteReportsAreReportedInOneTurnWithoutStarvingTheQueue) {
+    Fd peer;
+    auto socket = connectedPair(peer);
+    constexpr long kBlocks = 200;  // 100 bytes each: the socket buffers take them all at once
+    std::atomic<size_t> reportsBeforeOtherTask{0};
+    recorder->react = [&](AsyncTcpSocket& s, const Event& e) {
+        if (e.kind != Kind::write || e.tag >= kBlocks) return;
+        if (e.tag == 1) {
+            queue->async([&] { reportsBeforeOtherTask = recorder->eventsOf(Kind::write).size(); });
+        }
+        s.writeData(pattern(100, static_cast<uint8_t>(e.tag + 1)), 6.0, e.tag + 1);
+    };
+    socket->writeData(pattern(100, 1), 6.0, 1);
+    ASSERT_TRUE(recorder->waitUntil([&](auto& ev) { return TcpRecorder::count(ev, Kind::write) == kBlocks; }));
+    queue->sync([] {});
+
+    EXPECT_GT(reportsBeforeOtherTask.load(), 1u);  // the reports after the first came in its turn
+    EXPECT_LT(reportsBeforeOtherTask.load(), static_cast<size_t>(kBlocks));  // but not all of them
+    std::vector<long> tags;
+    for (auto& e : recorder->eventsOf(Kind::write)) tags.push_back(e.tag);
+    std::vector<long> expected(kBlocks);
+    for (long i = 0; i < kBlocks; ++i) expected[static_cast<size_t>(i)] = i + 1;
+    EXPECT_EQ(tags, expected);
+    socket->disconnect();
+    auto received = receiveUntilClosed(peer.get());
+    ASSERT_TRUE(received.has_value());
+    Bytes sent;
+    for (long i = 1; i <= kBlocks; ++i) {
+        const Bytes block = pattern(100, static_cast<uint8_t>(i));
+        sent.insert(sent.end(), block.begin(), block.end());
+    }
+    EXPECT_EQ(*received, sent);
+}
+
+// An owner that lets go of a connection that already ended (from its disconnect report, say) does not
+// wait for the I/O thread: a queue that takes many short connections must not stall behind its work.
+TEST_F(TcpSocketTest, ReleasingASocketWhoseConnectionEndedDoesNotWaitForTheIoThread) {
+    Fd peer;
+    auto socket = connectedPair(peer);
+    socket->readData(kNoTimeout, 1);
+    peer.reset();
+    ASSERT_TRUE(recorder->waitUntil([](auto& ev) { return TcpRecorder::count(ev, Kind::disconnect) == 1; }));
+    std::optional<IoThreadHold> hold;
+    hold.emplace();
+    std::promise<void> released;
+    std::thread releaser([&] {
+        queue->sync([&] { socket.reset(); });
+        released.set_value();
+    });
+    const bool done = released.get_future().wait_for(kDeadline) == std::future_status::ready;
+    hold.reset();
+    releaser.join();
+    EXPECT_TRUE(done);
 }
 
 TEST_F(TcpSocketTest, WritesSentAtOnceAndWritesQueuedBehindALargeOneKeepTheirOrder) {
