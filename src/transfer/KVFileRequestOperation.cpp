@@ -29,8 +29,9 @@ void KVFileRequestOperation::main() {
     delegateQueue_ = KVDataConnectionQueue::create();
     std::shared_ptr<platform::net::AsyncTcpSocket> socket =
         platform::net::AsyncTcpSocket::create(std::weak_ptr<platform::net::AsyncTcpSocketDelegate>(self), delegateQueue_);
-    // The socket is handed over on the delegate queue, where every callback that uses it runs.
-    delegateQueue_->sync([&] { tcpSocket_ = socket; });
+    // Kept for the callbacks, which run on the delegate queue; that queue is new and the socket has not
+    // started, so nothing runs there yet.
+    tcpSocket_ = socket;
     willConnect();
     KVError error;
     if (!socket->connectToHost(hostAddr_, port_, timeoutSeconds_, &error)) {
