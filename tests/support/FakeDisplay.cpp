@@ -322,7 +322,12 @@ bool FakeDisplay::sendTcp(const Bytes& payload, const std::string& host, uint16_
     }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0;  // the app sees our address
+    // The app sees our address. The port is left to the connect: a bind that picks it searches every
+    // port in use, and after thousands of short connections (each leaves one waiting out its close) that
+    // search costs more than the whole message; the connect's own choice is quick and may reuse them.
+    const int noPort = 1;
+    bool ok = ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &noPort, sizeof noPort) == 0 &&
+              ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0;
     if (ok) {
         // Connect with a deadline, then send blocking.
         const int flags = fcntl(fd, F_GETFL);
