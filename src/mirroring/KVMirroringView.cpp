@@ -80,7 +80,8 @@ GLuint compileShader(GLenum type, const char* source) {
 }
 }  // namespace
 
-std::shared_ptr<KVMirroringView> KVMirroringView::create(const Rect& frame, double contentScale, Conversion conversion) {
+std::shared_ptr<KVMirroringView> KVMirroringView::create(const Rect& frame, double contentScale,
+                                                         Conversion conversion) {
     return std::make_shared<KVMirroringView>(frame, contentScale, conversion);
 }
 
@@ -179,7 +180,8 @@ void KVMirroringView::commonInitialize() {
         std::lock_guard g(geometryMutex_);
         vertices_ = {-1, -1, 1, -1, -1, 1, 1, 1};
     }
-    if (conversion_ == Conversion::automatic) conversion_ = isSoftwareRenderer() ? Conversion::cpu : Conversion::shader;
+    if (conversion_ == Conversion::automatic)
+        conversion_ = isSoftwareRenderer() ? Conversion::cpu : Conversion::shader;
     if (conversion_ == Conversion::cpu) {
         const unsigned cores = std::thread::hardware_concurrency();
         converter_ = std::make_unique<KVVideoConverter>(static_cast<int>(std::clamp(cores, 1u, 4u)));
@@ -330,8 +332,10 @@ void KVMirroringView::render(std::shared_ptr<const KVVideoFrame> frame) {
             const Rect shown = geometry_.shownPixelRect();
             area = {static_cast<int>(shown.origin.x), static_cast<int>(shown.origin.y),
                     static_cast<int>(shown.size.width), static_cast<int>(shown.size.height)};
-            picture = {geometry_.shownLeft() * geometry_.backingWidth, geometry_.shownTop() * geometry_.backingHeight,
-                       geometry_.shownWidth() * geometry_.backingWidth, geometry_.shownHeight() * geometry_.backingHeight};
+            picture = {geometry_.shownLeft() * geometry_.backingWidth,
+                       geometry_.shownTop() * geometry_.backingHeight,
+                       geometry_.shownWidth() * geometry_.backingWidth,
+                       geometry_.shownHeight() * geometry_.backingHeight};
         }
         // The same picture at the same place: what was presented last still shows it, so neither the
         // draw nor the read-back is repeated.
@@ -355,7 +359,8 @@ void KVMirroringView::render(std::shared_ptr<const KVVideoFrame> frame) {
         auto stageStart = Clock::now();
         if (converter_) {
             const bool presented = surface_->presentPixels(
-                width, height, area, [&](uint8_t* target, size_t stride, const platform::gl::PixelRect& shown) {
+                width, height, area,
+                [&](uint8_t* target, size_t stride, const platform::gl::PixelRect& shown) {
                     return converter_->convert(*frame, picture, shown, target, stride);
                 });
             if (!presented) return;  // planes of the wrong size, or nothing of the picture shown
@@ -378,8 +383,9 @@ void KVMirroringView::render(std::shared_ptr<const KVVideoFrame> frame) {
     if (handler) handler(*frame);
 }
 
-bool KVMirroringView::drawWithShader(const std::shared_ptr<const KVVideoFrame>& frame, const std::array<float, 8>& vertices,
-                                     int width, int height, const platform::gl::PixelRect& area,
+bool KVMirroringView::drawWithShader(const std::shared_ptr<const KVVideoFrame>& frame,
+                                     const std::array<float, 8>& vertices, int width, int height,
+                                     const platform::gl::PixelRect& area,
                                      const std::function<void(const DrawStages&)>& stagesHandler) {
     {
         using Clock = std::chrono::steady_clock;

@@ -63,7 +63,8 @@ public:
     // setupError() says why).
     static std::shared_ptr<KVMirroringView> create(const Rect& frame, double contentScale = 0,
                                                    Conversion conversion = Conversion::automatic);
-    explicit KVMirroringView(const Rect& frame, double contentScale = 0, Conversion conversion = Conversion::automatic);
+    explicit KVMirroringView(const Rect& frame, double contentScale = 0,
+                             Conversion conversion = Conversion::automatic);
     ~KVMirroringView() override;
     KVMirroringView(const KVMirroringView&) = delete;
     KVMirroringView& operator=(const KVMirroringView&) = delete;
@@ -143,8 +144,9 @@ public:
 private:
     void commonInitialize();
     // Uploads, converts with the shader and reads back `area`; under glMutex_. False when nothing was drawn.
-    bool drawWithShader(const std::shared_ptr<const KVVideoFrame>& frame, const std::array<float, 8>& vertices,
-                        int width, int height, const platform::gl::PixelRect& area,
+    bool drawWithShader(const std::shared_ptr<const KVVideoFrame>& frame,
+                        const std::array<float, 8>& vertices, int width, int height,
+                        const platform::gl::PixelRect& area,
                         const std::function<void(const DrawStages&)>& stagesHandler);
     void deleteGLObjects();
     // After a present: the tree redraws the view on the main thread.

@@ -211,9 +211,10 @@ bool GLSurface::presentRenderbuffer(PixelRect area) {
     GLint width = 0, height = 0;
     glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &width);
     glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &height);
-    return presentPixels(width, height, area, [this, width, height](uint8_t* target, size_t stride, const PixelRect& area) {
-        return readBack(width, height, area, target, stride);
-    });
+    return presentPixels(width, height, area,
+                         [this, width, height](uint8_t* target, size_t stride, const PixelRect& area) {
+                             return readBack(width, height, area, target, stride);
+                         });
 }
 
 bool GLSurface::readBack(int width, int height, const PixelRect& area, uint8_t* target, size_t stride) {
