@@ -263,6 +263,10 @@ void BM_LatencyDisplayToDrawn(benchmark::State& state) {
     if (clip == nullptr) return;
     const size_t pictures = clip->pictures.size();
     std::vector<double> latencies, waits, afterCut;
+    // Past the stream's first second (decoder, scaler and buffers set up), and the key pictures alone
+    // (one every two seconds; a key picture costs some ten times a predicted one to decode).
+    std::vector<double> steady, keys, firsts;
+    const size_t fps = static_cast<size_t>(std::max(clip->shape.fps, 1));
     StageTimes stages;
     size_t maxUnits = 0, maxFrames = 0, notDrawn = 0, unreadable = 0;
     uint64_t droppedUnits = 0, skippedFrames = 0;
@@ -325,6 +329,9 @@ void BM_LatencyDisplayToDrawn(benchmark::State& state) {
                     continue;
                 }
                 latencies.push_back(milliseconds(*drawn[i] - sent[i]));
+                if (i == 0) firsts.push_back(latencies.back());
+                if (i >= fps) steady.push_back(latencies.back());
+                if (i > 0 && i % (2 * fps) == 0) keys.push_back(latencies.back());
                 waits.push_back(milliseconds(sent[i + 1] - sent[i]));
                 afterCut.push_back(milliseconds(*drawn[i] - std::max(sent[i], sent[i + 1])));
             }
@@ -339,6 +346,10 @@ void BM_LatencyDisplayToDrawn(benchmark::State& state) {
     }
     state.counters["p50_ms"] = percentile(latencies, 0.50);
     state.counters["p99_ms"] = percentile(latencies, 0.99);
+    state.counters["steady_p50_ms"] = percentile(steady, 0.50);
+    state.counters["steady_p99_ms"] = percentile(steady, 0.99);
+    state.counters["key_p50_ms"] = percentile(keys, 0.50);
+    state.counters["first_ms"] = percentile(firsts, 0.50);
     state.counters["wait_p50_ms"] = percentile(waits, 0.50);
     state.counters["cut_p50_ms"] = percentile(afterCut, 0.50);
     state.counters["cut_p99_ms"] = percentile(afterCut, 0.99);

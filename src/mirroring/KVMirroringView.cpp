@@ -2,9 +2,13 @@
 
 #include <GLES2/gl2.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "mirroring/KVVideoFrame.h"
 #include "platform/foundation/KVLog.h"
@@ -45,6 +49,16 @@ bool samePicture(const KVVideoFrame& a, const KVVideoFrame& b) {
                         same(a.chromaB(), b.chromaB()) && same(a.chromaR(), b.chromaR()));
 }
 
+// Mesa's CPU rasterisers name themselves in GL_RENDERER.
+bool isSoftwareRenderer() {
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    if (renderer == nullptr) return false;
+    std::string name(renderer);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    return name.find("llvmpipe") != std::string::npos || name.find("softpipe") != std::string::npos ||
+           name.find("swrast") != std::string::npos;
+}
+
 bool isFinite(const platform::graphics::Point& point) { return std::isfinite(point.x) && std::isfinite(point.y); }
 
 GLuint compileShader(GLenum type, const char* source) {
@@ -66,11 +80,13 @@ GLuint compileShader(GLenum type, const char* source) {
 }
 }  // namespace
 
-std::shared_ptr<KVMirroringView> KVMirroringView::create(const Rect& frame, double contentScale) {
-    return std::make_shared<KVMirroringView>(frame, contentScale);
+std::shared_ptr<KVMirroringView> KVMirroringView::create(const Rect& frame, double contentScale,
+                                                         Conversion conversion) {
+    return std::make_shared<KVMirroringView>(frame, contentScale, conversion);
 }
 
-KVMirroringView::KVMirroringView(const Rect& frame, double contentScale) : View(frame) {
+KVMirroringView::KVMirroringView(const Rect& frame, double contentScale, Conversion conversion)
+    : View(frame), conversion_(conversion) {
     if (contentScale <= 0) contentScale = platform::ui::Application::shared().screenScale();
     {
         std::lock_guard lock(geometryMutex_);
@@ -164,8 +180,15 @@ void KVMirroringView::commonInitialize() {
         std::lock_guard g(geometryMutex_);
         vertices_ = {-1, -1, 1, -1, -1, 1, 1, 1};
     }
+    if (conversion_ == Conversion::automatic)
+        conversion_ = isSoftwareRenderer() ? Conversion::cpu : Conversion::shader;
+    if (conversion_ == Conversion::cpu) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        converter_ = std::make_unique<KVVideoConverter>(static_cast<int>(std::clamp(cores, 1u, 4u)));
+    }
     setUp_.store(true);
     KVLog("OK setup GL");
+    KVLog("video conversion: %s", conversion_ == Conversion::cpu ? "cpu" : "shader");
 }
 
 bool KVMirroringView::loadShaders() {
@@ -297,6 +320,7 @@ void KVMirroringView::render(std::shared_ptr<const KVVideoFrame> frame) {
         std::array<float, 8> vertices;
         int width = 0, height = 0;
         platform::gl::PixelRect area;
+        Rect picture;  // the whole picture's place in backing pixels
         {
             std::lock_guard g(geometryMutex_);
             geometry_.frameWidth = frame->width();
@@ -308,6 +332,10 @@ void KVMirroringView::render(std::shared_ptr<const KVVideoFrame> frame) {
             const Rect shown = geometry_.shownPixelRect();
             area = {static_cast<int>(shown.origin.x), static_cast<int>(shown.origin.y),
                     static_cast<int>(shown.size.width), static_cast<int>(shown.size.height)};
+            picture = {geometry_.shownLeft() * geometry_.backingWidth,
+                       geometry_.shownTop() * geometry_.backingHeight,
+                       geometry_.shownWidth() * geometry_.backingWidth,
+                       geometry_.shownHeight() * geometry_.backingHeight};
         }
         // The same picture at the same place: what was presented last still shows it, so neither the
         // draw nor the read-back is repeated.
@@ -329,8 +357,45 @@ void KVMirroringView::render(std::shared_ptr<const KVVideoFrame> frame) {
         };
         DrawStages stages;
         auto stageStart = Clock::now();
+        if (converter_) {
+            const bool presented = surface_->presentPixels(
+                width, height, area,
+                [&](uint8_t* target, size_t stride, const platform::gl::PixelRect& shown) {
+                    return converter_->convert(*frame, picture, shown, target, stride);
+                });
+            if (!presented) return;  // planes of the wrong size, or nothing of the picture shown
+            lastDrawn_ = LastDrawn{frame, vertices, width, height};
+            if (stagesHandler) {
+                stages.drawMs = since(stageStart);
+                stagesHandler(stages);
+            }
+        } else if (!drawWithShader(frame, vertices, width, height, area, stagesHandler)) {
+            return;
+        }
+    }
+    ++drawnFrames_;
+    scheduleDisplay();
+    std::function<void(const KVVideoFrame&)> handler;
+    {
+        std::lock_guard g(geometryMutex_);
+        handler = frameDrawnHandler_;
+    }
+    if (handler) handler(*frame);
+}
+
+bool KVMirroringView::drawWithShader(const std::shared_ptr<const KVVideoFrame>& frame,
+                                     const std::array<float, 8>& vertices, int width, int height,
+                                     const platform::gl::PixelRect& area,
+                                     const std::function<void(const DrawStages&)>& stagesHandler) {
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto since = [](Clock::time_point from) {
+            return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+        };
+        DrawStages stages;
+        auto stageStart = Clock::now();
         CurrentContext current(surface_.get());
-        if (!current) return;
+        if (!current) return false;
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
         glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
         // Only the pixels the picture covers are drawn and read back: the bars around it are black in
@@ -350,7 +415,7 @@ void KVMirroringView::render(std::shared_ptr<const KVVideoFrame> frame) {
         glUseProgram(program_);
         if (!bindTexture(*frame)) {
             glDisable(GL_SCISSOR_TEST);
-            return;  // planes of the wrong size: nothing new to show
+            return false;  // planes of the wrong size: nothing new to show
         }
         if (stagesHandler) {
             stages.uploadMs = since(stageStart);
@@ -375,14 +440,7 @@ void KVMirroringView::render(std::shared_ptr<const KVVideoFrame> frame) {
             stagesHandler(stages);
         }
     }
-    ++drawnFrames_;
-    scheduleDisplay();
-    std::function<void(const KVVideoFrame&)> handler;
-    {
-        std::lock_guard g(geometryMutex_);
-        handler = frameDrawnHandler_;
-    }
-    if (handler) handler(*frame);
+    return true;
 }
 
 void KVMirroringView::scheduleDisplay() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "mirroring/KVVideoConverter.h"
 #include "mirroring/KVVideoGeometry.h"
 #include "mirroring/KVVideoRendering.h"
 #include "platform/gl/GLSurface.h"
@@ -24,6 +25,10 @@
 // A draw clears, draws and reads back only the backing pixels the picture covers (its fitted, zoomed
 // rectangle cut to the view), so its cost follows the picture's visible pixels; the bars beside it are
 // made black in the image once, when the picture's place changes.
+//
+// Where OpenGL is itself a software rasteriser (Mesa's llvmpipe, softpipe, swrast) the shading is CPU
+// work at ~20 ns a pixel; the view then converts and scales on the CPU with libswscale instead (a few ns
+// a pixel), into the same presented image, covering the same area. GL still sets up the backing.
 //
 // GL work happens on the main thread (set-up, layout) and on the rendering thread (drawing); each takes
 // the view's GL lock, makes the context current, draws, and releases the context before unlocking.
@@ -49,16 +54,24 @@ public:
         "texture2D(s_texture_v, v_texcoord).r - 0.5; highp float r = y + 1.402 * v; highp float g = y - "
         "0.344 * u - 0.714 * v; highp float b = y + 1.772 * u; gl_FragColor = vec4(r,g,b,1.0); }";
 
+    // How a frame becomes pixels: the shader, the CPU, or (automatic) the CPU where GL is a software
+    // rasteriser and the shader elsewhere.
+    enum class Conversion { automatic, shader, cpu };
+
     // A view with `frame` (points) at `contentScale` pixels per point (0: the screen's scale). Sets up
     // GL at once, on the main thread; when that fails the view stays blank (isSetUp() false,
     // setupError() says why).
-    static std::shared_ptr<KVMirroringView> create(const Rect& frame, double contentScale = 0);
-    explicit KVMirroringView(const Rect& frame, double contentScale = 0);
+    static std::shared_ptr<KVMirroringView> create(const Rect& frame, double contentScale = 0,
+                                                   Conversion conversion = Conversion::automatic);
+    explicit KVMirroringView(const Rect& frame, double contentScale = 0,
+                             Conversion conversion = Conversion::automatic);
     ~KVMirroringView() override;
     KVMirroringView(const KVMirroringView&) = delete;
     KVMirroringView& operator=(const KVMirroringView&) = delete;
 
     bool isSetUp() const { return setUp_.load(); }
+    // The conversion in use once set up: shader or cpu.
+    Conversion conversion() const { return conversion_; }
     std::string setupError() const;
 
     // --- KVVideoRendering: the view is always working.
@@ -130,6 +143,11 @@ public:
 
 private:
     void commonInitialize();
+    // Uploads, converts with the shader and reads back `area`; under glMutex_. False when nothing was drawn.
+    bool drawWithShader(const std::shared_ptr<const KVVideoFrame>& frame,
+                        const std::array<float, 8>& vertices, int width, int height,
+                        const platform::gl::PixelRect& area,
+                        const std::function<void(const DrawStages&)>& stagesHandler);
     void deleteGLObjects();
     // After a present: the tree redraws the view on the main thread.
     void scheduleDisplay();
@@ -146,6 +164,8 @@ private:
     std::pair<int, int> textureSize_{0, 0};  // the picture size the textures have storage for
     std::string setupError_;
     std::atomic<bool> setUp_{false};
+    Conversion conversion_;
+    std::unique_ptr<KVVideoConverter> converter_;  // the CPU conversion, when that is the one in use
     // What the last present shows; none after a failed draw.
     struct LastDrawn {
         std::shared_ptr<const KVVideoFrame> frame;

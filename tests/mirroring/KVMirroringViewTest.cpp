@@ -8,8 +8,8 @@
 
 #include "ViewTestSupport.h"
 #include "mirroring/KVMirroringView.h"
-#include "mirroring/KVVideoRenderer.h"
 #include "mirroring/KVVideoFrame.h"
+#include "mirroring/KVVideoRenderer.h"
 #include "platform/foundation/RunLoop.h"
 
 using kvtest::Rgb;
@@ -34,9 +34,9 @@ TEST(KVMirroringView, DrawsTheFrameLetterboxedWithItsColoursInPlace) {
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width(), 200);
     EXPECT_EQ(image->height(), 150);
-    EXPECT_TRUE(near(image->pixel(100, 10), {0, 0, 0}, 0));   // band above
-    EXPECT_TRUE(near(image->pixel(100, 140), {0, 0, 0}, 0));  // band below
-    EXPECT_TRUE(near(image->pixel(50, 56), StreamGenerator::quadrantColour(0)));   // top-left, at the top
+    EXPECT_TRUE(near(image->pixel(100, 10), {0, 0, 0}, 0));                       // band above
+    EXPECT_TRUE(near(image->pixel(100, 140), {0, 0, 0}, 0));                      // band below
+    EXPECT_TRUE(near(image->pixel(50, 56), StreamGenerator::quadrantColour(0)));  // top-left, at the top
     EXPECT_TRUE(near(image->pixel(150, 56), StreamGenerator::quadrantColour(1)));
     EXPECT_TRUE(near(image->pixel(50, 94), StreamGenerator::quadrantColour(2)));
     EXPECT_TRUE(near(image->pixel(150, 94), StreamGenerator::quadrantColour(3)));
@@ -45,34 +45,38 @@ TEST(KVMirroringView, DrawsTheFrameLetterboxedWithItsColoursInPlace) {
 
 TEST(KVMirroringView, ZoomAndPanAreSeenWithTheNextFrame) {
     SKIP_WITHOUT_GL();
-    auto view = KVMirroringView::create({0, 0, 160, 120}, 2.0);  // 320 x 240 pixels
-    ASSERT_TRUE(view->isSetUp()) << view->setupError();
-    EXPECT_EQ(view->backingWidth(), 320);
-    // A picture with a grid of colours, so that position errors show.
-    const ColourFn colour = [](int x, int y) {
-        return StreamGenerator::quadrantColour((x / 40 + y / 30) % 4);
-    };
-    struct Step {
-        double scale;
-        Point offset;
-    };
-    for (const Step& step : {Step{1.0, {0, 0}}, Step{2.0, {0, 0}}, Step{2.0, {0.5, -0.25}}, Step{2.5, {-1, 1}},
-                             Step{1.5, {0.2, 0.1}}}) {
-        SCOPED_TRACE("scale " + std::to_string(step.scale));
-        view->setScale(step.scale);
-        view->setOffset(step.offset);
-        view->render(makeFrame(320, 120, colour));
-        auto image = view->presentedImage();
-        ASSERT_TRUE(image);
-        EXPECT_EQ(image->scale(), 2.0);
-        expectDrawnAsGeometrySays(*view, 320, 120, colour);
+    using Conversion = KVMirroringView::Conversion;
+    for (const Conversion conversion : {Conversion::shader, Conversion::cpu}) {
+        SCOPED_TRACE(conversion == Conversion::cpu ? "cpu" : "shader");
+        auto view = KVMirroringView::create({0, 0, 160, 120}, 2.0, conversion);  // 320 x 240 pixels
+        ASSERT_TRUE(view->isSetUp()) << view->setupError();
+        EXPECT_EQ(view->backingWidth(), 320);
+        // A picture with a grid of colours, so that position errors show.
+        const ColourFn colour = [](int x, int y) {
+            return StreamGenerator::quadrantColour((x / 40 + y / 30) % 4);
+        };
+        struct Step {
+            double scale;
+            Point offset;
+        };
+        for (const Step& step : {Step{1.0, {0, 0}}, Step{2.0, {0, 0}}, Step{2.0, {0.5, -0.25}},
+                                 Step{2.5, {-1, 1}}, Step{1.5, {0.2, 0.1}}}) {
+            SCOPED_TRACE("scale " + std::to_string(step.scale));
+            view->setScale(step.scale);
+            view->setOffset(step.offset);
+            view->render(makeFrame(320, 120, colour));
+            auto image = view->presentedImage();
+            ASSERT_TRUE(image);
+            EXPECT_EQ(image->scale(), 2.0);
+            expectDrawnAsGeometrySays(*view, 320, 120, colour);
+        }
+        // The offset stays within its limits: at scale 2.5 the picture keeps the view covered sideways.
+        view->setScale(2.5);
+        view->setOffset({-1, 1});
+        const auto limits = view->geometry().constrainedOffset({-1, 1});
+        EXPECT_DOUBLE_EQ(view->offset().x, limits.x);
+        EXPECT_DOUBLE_EQ(view->offset().y, limits.y);
     }
-    // The offset stays within its limits: at scale 2.5 the picture keeps the view covered sideways.
-    view->setScale(2.5);
-    view->setOffset({-1, 1});
-    const auto limits = view->geometry().constrainedOffset({-1, 1});
-    EXPECT_DOUBLE_EQ(view->offset().x, limits.x);
-    EXPECT_DOUBLE_EQ(view->offset().y, limits.y);
 }
 
 TEST(KVMirroringView, LayoutResizesTheBackingWithoutRedrawing) {
@@ -114,8 +118,8 @@ TEST(KVMirroringView, OddAndMalformedFramesDoNotStopTheView) {
     view->render(makeFrame(5, 5, [](int, int) { return Rgb{200, 40, 40}; }));
     EXPECT_EQ(view->drawnFrameCount(), 1u);
     // Planes that do not match the size are skipped.
-    view->render(std::make_shared<const KVVideoFrame>(8, 8, std::vector<uint8_t>(10), std::vector<uint8_t>(16),
-                                                      std::vector<uint8_t>(16)));
+    view->render(std::make_shared<const KVVideoFrame>(8, 8, std::vector<uint8_t>(10),
+                                                      std::vector<uint8_t>(16), std::vector<uint8_t>(16)));
     view->render(nullptr);
     EXPECT_EQ(view->drawnFrameCount(), 1u);
     view->render(makeFrame(8, 8, [](int, int) { return Rgb{40, 160, 60}; }));
@@ -171,7 +175,8 @@ TEST(KVMirroringView, ThePresentedPictureIsReadWithoutWaitingForADrawInProgress)
         inDraw.set_value();
         released.wait();
     });
-    std::thread drawer([&] { view->render(makeFrame(64, 48, [](int x, int y) { return quadrants(64, 48, x, y); })); });
+    std::thread drawer(
+        [&] { view->render(makeFrame(64, 48, [](int x, int y) { return quadrants(64, 48, x, y); })); });
     inDraw.get_future().wait();
     auto asked = std::async(std::launch::async, [&] { return view->presentedImage(); });
     const bool answered = asked.wait_for(10s) == std::future_status::ready;
@@ -200,8 +205,8 @@ TEST(KVMirroringView, TheSamePictureAtTheSamePlaceIsNotDrawnOrReadBackAgain) {
 
     view->render(frame);
     const auto first = view->presentedImage();
-    view->render(frame);                      // the same frame
-    view->render(makeFrame(160, 60, red));    // another frame with the same picture
+    view->render(frame);                    // the same frame
+    view->render(makeFrame(160, 60, red));  // another frame with the same picture
     EXPECT_EQ(view->drawnFrameCount(), 1u);
     EXPECT_EQ(view->unchangedFrameCount(), 2u);
     EXPECT_EQ(presents.load(), 1);
@@ -243,45 +248,51 @@ TEST(KVMirroringView, EveryPixelThePictureCoversShowsItAndTheBarsStayBlackAsTheG
         platform::graphics::Size points;
         double contentScale;
     };
-    for (const ViewSize& size : {ViewSize{{160, 120}, 1.0}, ViewSize{{100, 90}, 2.0}}) {
-        SCOPED_TRACE(std::to_string(size.points.width) + " x " + std::to_string(size.points.height) + " pt at " +
-                     std::to_string(size.contentScale));
-        auto view = KVMirroringView::create({{0, 0}, size.points}, size.contentScale);
-        ASSERT_TRUE(view->isSetUp()) << view->setupError();
-        for (const Step& step : steps) {
-            SCOPED_TRACE(std::to_string(step.fw) + " x " + std::to_string(step.fh) + " at scale " +
-                         std::to_string(step.scale));
-            view->setScale(step.scale);
-            for (const Rgb colour : {Rgb{255, 255, 255}, Rgb{120, 200, 80}}) {
-                view->render(makeFrame(step.fw, step.fh, [colour](int, int) { return colour; }));
-                view->setOffset(step.offset);  // kept within limits for this picture
-                view->render(makeFrame(step.fw, step.fh, [colour](int, int) { return colour; }));
-                const auto image = view->presentedImage();
-                ASSERT_TRUE(image);
-                const KVVideoGeometry g = view->geometry();
-                const double left = g.shownLeft() * g.backingWidth, right = left + g.shownWidth() * g.backingWidth;
-                const double top = g.shownTop() * g.backingHeight, bottom = top + g.shownHeight() * g.backingHeight;
-                // A pixel is the picture's when its centre is inside (GL's rule); those within a hair of
-                // an edge are left out.
-                const auto side = [](double centre, double from, double to) {
-                    if (centre > from + 0.01 && centre < to - 0.01) return 1;
-                    if (centre < from - 0.01 || centre > to + 0.01) return -1;
-                    return 0;
-                };
-                int wrongInside = 0, wrongOutside = 0;
-                for (int y = 0; y < image->height(); ++y) {
-                    for (int x = 0; x < image->width(); ++x) {
-                        const int sx = side(x + 0.5, left, right), sy = side(y + 0.5, top, bottom);
-                        if (sx > 0 && sy > 0) {
-                            wrongInside += !near(image->pixel(x, y), colour, 3);
-                        } else if (sx < 0 || sy < 0) {
-                            wrongOutside += image->pixel(x, y) != std::array<uint8_t, 4>{0, 0, 0, 255};
+    using Conversion = KVMirroringView::Conversion;
+    for (const Conversion conversion : {Conversion::shader, Conversion::cpu})
+        for (const ViewSize& size : {ViewSize{{160, 120}, 1.0}, ViewSize{{100, 90}, 2.0}}) {
+            SCOPED_TRACE(std::string(conversion == Conversion::cpu ? "cpu: " : "shader: ") +
+                         std::to_string(size.points.width) + " x " + std::to_string(size.points.height) +
+                         " pt at " + std::to_string(size.contentScale));
+            auto view = KVMirroringView::create({{0, 0}, size.points}, size.contentScale, conversion);
+            ASSERT_TRUE(view->isSetUp()) << view->setupError();
+            ASSERT_EQ(view->conversion(), conversion);
+            for (const Step& step : steps) {
+                SCOPED_TRACE(std::to_string(step.fw) + " x " + std::to_string(step.fh) + " at scale " +
+                             std::to_string(step.scale));
+                view->setScale(step.scale);
+                for (const Rgb colour : {Rgb{255, 255, 255}, Rgb{120, 200, 80}}) {
+                    view->render(makeFrame(step.fw, step.fh, [colour](int, int) { return colour; }));
+                    view->setOffset(step.offset);  // kept within limits for this picture
+                    view->render(makeFrame(step.fw, step.fh, [colour](int, int) { return colour; }));
+                    const auto image = view->presentedImage();
+                    ASSERT_TRUE(image);
+                    const KVVideoGeometry g = view->geometry();
+                    const double left = g.shownLeft() * g.backingWidth,
+                                 right = left + g.shownWidth() * g.backingWidth;
+                    const double top = g.shownTop() * g.backingHeight,
+                                 bottom = top + g.shownHeight() * g.backingHeight;
+                    // A pixel is the picture's when its centre is inside (GL's rule); those within a hair of
+                    // an edge are left out.
+                    const auto side = [](double centre, double from, double to) {
+                        if (centre > from + 0.01 && centre < to - 0.01) return 1;
+                        if (centre < from - 0.01 || centre > to + 0.01) return -1;
+                        return 0;
+                    };
+                    int wrongInside = 0, wrongOutside = 0;
+                    for (int y = 0; y < image->height(); ++y) {
+                        for (int x = 0; x < image->width(); ++x) {
+                            const int sx = side(x + 0.5, left, right), sy = side(y + 0.5, top, bottom);
+                            if (sx > 0 && sy > 0) {
+                                wrongInside += !near(image->pixel(x, y), colour, 3);
+                            } else if (sx < 0 || sy < 0) {
+                                wrongOutside += image->pixel(x, y) != std::array<uint8_t, 4>{0, 0, 0, 255};
+                            }
                         }
                     }
+                    EXPECT_EQ(wrongInside, 0);
+                    EXPECT_EQ(wrongOutside, 0);
                 }
-                EXPECT_EQ(wrongInside, 0);
-                EXPECT_EQ(wrongOutside, 0);
             }
         }
-    }
 }

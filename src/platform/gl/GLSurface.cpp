@@ -211,53 +211,24 @@ bool GLSurface::presentRenderbuffer(PixelRect area) {
     GLint width = 0, height = 0;
     glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &width);
     glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &height);
-    if (width <= 0 || height <= 0) return false;
-    // The area, cut to the renderbuffer.
-    const int right = static_cast<int>(std::min<int64_t>(int64_t{area.x} + area.width, width));
-    const int bottom = static_cast<int>(std::min<int64_t>(int64_t{area.y} + area.height, height));
-    area.x = std::clamp(area.x, 0, width);
-    area.y = std::clamp(area.y, 0, height);
-    area.width = right - area.x;
-    area.height = bottom - area.y;
-    if (area.isEmpty()) return false;
-    const double scale = contentScale();
-    // The picture before the last one is read into again once nobody else holds it: a fresh image of
-    // this size costs its allocation and the page faults of first touching it at every present.
-    Buffer buffer;
-    {
-        std::lock_guard lock(mutex_);
-        if (spare_.image && spare_.image.use_count() == 1 && spare_.image->width() == width &&
-            spare_.image->height() == height) {
-            buffer = std::move(spare_);
-        }
-        spare_ = {};
-    }
-    if (buffer.image) {
-        std::atomic_thread_fence(std::memory_order_acquire);  // the last reader's use of the pixels is over
-        buffer.image->setScale(scale);
-    } else {
-        buffer.image = std::make_shared<Image>(width, height, scale);
-        buffer.area = {};
-    }
-    Image& image = *buffer.image;
-    if (buffer.area != area) {
-        blackOutside(image, area);
-        buffer.area = area;
-    }
+    return presentPixels(width, height, area,
+                         [this, width, height](uint8_t* target, size_t stride, const PixelRect& area) {
+                             return readBack(width, height, area, target, stride);
+                         });
+}
 
-    const size_t stride = image.stride();
+bool GLSurface::readBack(int width, int height, const PixelRect& area, uint8_t* target, size_t stride) {
+    const size_t areaStride = static_cast<size_t>(area.width) * 4;
     const bool upsideDown = drawnUpsideDown_.load();
     // GL's rows count from the bottom; a picture drawn upside down has its top row there.
     const int glRow = upsideDown ? area.y : height - area.y - area.height;
-    uint8_t* target = image.data() + static_cast<size_t>(area.y) * stride + static_cast<size_t>(area.x) * 4;
-    const size_t areaStride = static_cast<size_t>(area.width) * 4;
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    if (area.width == width) {
+    if (area.width == width && stride == areaStride) {
         glReadPixels(0, glRow, width, area.height, GL_RGBA, GL_UNSIGNED_BYTE, target);
     } else {
         if (packRowLength_ == 0) packRowLength_ = hasPackRowLength() ? 1 : -1;
         if (packRowLength_ > 0) {
-            glPixelStorei(GL_PACK_ROW_LENGTH, width);
+            glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(stride / 4));
             glReadPixels(area.x, glRow, area.width, area.height, GL_RGBA, GL_UNSIGNED_BYTE, target);
             glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         } else {
@@ -281,6 +252,46 @@ bool GLSurface::presentRenderbuffer(PixelRect area) {
         }
     }
     // Opaque pixels: RGBA as read is already premultiplied.
+    return true;
+}
+
+bool GLSurface::presentPixels(int width, int height, PixelRect area, const PixelWriter& write) {
+    if (width <= 0 || height <= 0) return false;
+    // The area, cut to the picture.
+    const int right = static_cast<int>(std::min<int64_t>(int64_t{area.x} + area.width, width));
+    const int bottom = static_cast<int>(std::min<int64_t>(int64_t{area.y} + area.height, height));
+    area.x = std::clamp(area.x, 0, width);
+    area.y = std::clamp(area.y, 0, height);
+    area.width = right - area.x;
+    area.height = bottom - area.y;
+    if (area.isEmpty()) return false;
+    const double scale = contentScale();
+    // The picture before the last one is written into again once nobody else holds it: a fresh image
+    // of this size costs its allocation and the page faults of first touching it at every present.
+    Buffer buffer;
+    {
+        std::lock_guard lock(mutex_);
+        if (spare_.image && spare_.image.use_count() == 1 && spare_.image->width() == width &&
+            spare_.image->height() == height) {
+            buffer = std::move(spare_);
+        }
+        spare_ = {};
+    }
+    if (buffer.image) {
+        std::atomic_thread_fence(std::memory_order_acquire);  // the last reader's use of the pixels is over
+        buffer.image->setScale(scale);
+    } else {
+        buffer.image = std::make_shared<Image>(width, height, scale);
+        buffer.area = {};
+    }
+    Image& image = *buffer.image;
+    if (buffer.area != area) {
+        blackOutside(image, area);
+        buffer.area = area;
+    }
+    const size_t stride = image.stride();
+    uint8_t* target = image.data() + static_cast<size_t>(area.y) * stride + static_cast<size_t>(area.x) * 4;
+    if (!write(target, stride, area)) return false;
     std::function<void(const ImagePtr&)> handler;
     ImagePtr shown = buffer.image;
     {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -68,6 +70,12 @@ public:
     // the area differs from the one that image last held, so a picture that keeps its place costs the
     // read-back of its own pixels and nothing else.
     bool presentRenderbuffer(PixelRect area);
+    // The same buffering for pixels that do not come from GL: `write` fills `area` of a width x height
+    // image (target: the area's first pixel, RGBA rows `stride` bytes apart; every pixel of the area
+    // must be written, opaque); the rest is black as above. Needs no current context. False when the
+    // area is empty or `write` fails; nothing is presented then.
+    using PixelWriter = std::function<bool(uint8_t* target, size_t stride, const PixelRect& area)>;
+    bool presentPixels(int width, int height, PixelRect area, const PixelWriter& write);
     // The owner draws its picture upside down (its first row at GL's row 0, e.g. with a projection that
     // negates y), so that the rows read back are already in picture order and need no flipping.
     void setDrawnUpsideDown(bool upsideDown) { drawnUpsideDown_.store(upsideDown); }
@@ -79,6 +87,9 @@ public:
 private:
     struct Impl;
     explicit GLSurface(std::unique_ptr<Impl> impl);
+
+    // Reads `area` of the bound framebuffer into target (rows `stride` bytes apart), in picture order.
+    bool readBack(int width, int height, const PixelRect& area, uint8_t* target, size_t stride);
 
     std::unique_ptr<Impl> impl_;
     mutable std::mutex mutex_;
