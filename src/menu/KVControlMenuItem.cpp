@@ -11,3 +11,10 @@ KVControlMenuItem::KVControlMenuItem(const std::string& enabledImageName, const 
       titleString_(std::move(title)),
       disabledIconImage_(Image::named(disabledImageName)),
       stateEnabled_(enabled) {}
+
+void KVControlMenuItem::showPlayStop(bool playing, std::string startTitle, std::string endTitle) {
+    playing_ = playing;
+    iconImage_ =
+        Image::named(playing ? "controlmenu_finish_playing_enabled.png" : "controlmenu_start_playing.png");
+    titleString_ = std::move(playing ? endTitle : startTitle);
+}

@@ -27,6 +27,9 @@ public:
     // Kept by the screens only (a show that runs).
     bool isPlaying() const { return playing_; }
     void setPlaying(bool playing) { playing_ = playing; }
+    // The start/end-show row of the slide-show and document screens: playing, it offers to end the show
+    // (`endTitle`, the finish icon); otherwise to start it (`startTitle`, the start icon).
+    void showPlayStop(bool playing, std::string startTitle, std::string endTitle);
     // A toggle row that is on.
     bool isSelected() const { return selected_; }
     void setSelected(bool selected) { selected_ = selected; }

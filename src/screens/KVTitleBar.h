@@ -16,4 +16,9 @@ struct KVTitleBar {
 
     // A bar `height` points high (the status bar's 20 included) across `width`; the button runs `action`.
     static KVTitleBar make(double width, double height, std::function<void()> action);
+
+    // The parts alone, for screens that lay out their own bar: the text button of a bar's left side
+    // (its title shrinks to fit), and a bar's title (one line, centred, bold at `fontSize`).
+    static std::shared_ptr<platform::ui::Button> makeTextButton();
+    static std::shared_ptr<platform::ui::Label> makeTitle(double fontSize);
 };

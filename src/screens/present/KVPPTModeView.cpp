@@ -8,6 +8,7 @@
 #include "platform/ui/TableView.h"
 #include "screens/KVArtwork.h"
 #include "screens/KVControlActions.h"
+#include "screens/KVTitleBar.h"
 #include "screens/present/KVPPTModeViewController.h"
 
 using namespace platform::ui;
@@ -44,20 +45,12 @@ std::shared_ptr<KVPPTModeView> KVPPTModeView::make(KVPPTModeViewController& owne
     root->addSubview(bar);
     outlets.naviBarView = bar;
 
-    auto back = std::make_shared<Button>();
-    back->titleLabel()->setFont(Font::system(17));
-    back->titleLabel()->setAdjustsFontSizeToFitWidth(true);
-    back->titleLabel()->setMinimumScaleFactor(0.6);
-    KVArtwork::styleTextButton(*back);
+    auto back = KVTitleBar::makeTextButton();
     KVControlActions::connect(*back, owner, &KVPPTModeViewController::backButtonDidClicked);
     bar->addSubview(back);
     outlets.backButton = back;
 
-    auto title = std::make_shared<Label>();
-    title->setFont(Font::boldSystem(m.fontSize));
-    title->setTextColor(KVArtwork::text());
-    title->setTextAlignment(TextAlignment::Center);
-    title->setNumberOfLines(1);
+    auto title = KVTitleBar::makeTitle(m.fontSize);
     bar->addSubview(title);
     outlets.titleLabel = title;
 

@@ -87,15 +87,8 @@ void KVWPSViewController::remoteShowDidStop() {
 void KVWPSViewController::switchControlMenuPlayStopItemState(bool playing) {
     const auto& items = controlmenuItemsArray();
     if (items.empty()) return;
-    const auto& item = items[kRowPlayStop];
-    item->setPlaying(playing);
-    if (playing) {
-        item->setIconImage(Image::named("controlmenu_finish_playing_enabled.png"));
-        item->setTitleString(env_.localized("kv_control_menu_endshow"));
-    } else {
-        item->setIconImage(Image::named("controlmenu_start_playing.png"));
-        item->setTitleString(env_.localized("kv_control_menu_startshow"));
-    }
+    items[kRowPlayStop]->showPlayStop(playing, env_.localized("kv_control_menu_startshow"),
+                                      env_.localized("kv_control_menu_endshow"));
 }
 
 void KVWPSViewController::menuListDidSelectedAtIndex(const platform::ui::IndexPath& indexPath) {

@@ -7,6 +7,7 @@
 #include "platform/ui/Gestures.h"
 #include "screens/KVArtwork.h"
 #include "screens/KVControlActions.h"
+#include "screens/KVTitleBar.h"
 #include "screens/slides/KVPPTViewController.h"
 
 using namespace platform::ui;
@@ -54,20 +55,12 @@ std::shared_ptr<KVPPTView> KVPPTView::make(KVPPTViewController& owner) {
 
     root->bar_ = std::make_shared<View>();
     root->addSubview(root->bar_);
-    root->back_ = std::make_shared<Button>();
-    root->back_->titleLabel()->setFont(Font::system(17));
-    root->back_->titleLabel()->setAdjustsFontSizeToFitWidth(true);
-    root->back_->titleLabel()->setMinimumScaleFactor(0.6);
-    KVArtwork::styleTextButton(*root->back_);
+    root->back_ = KVTitleBar::makeTextButton();
     KVControlActions::connect(*root->back_, owner, &KVPPTViewController::onCancelButtonClicked);
     root->bar_->addSubview(root->back_);
 
     // The presentation's file name: one line, cut at its end.
-    root->title_ = std::make_shared<Label>();
-    root->title_->setFont(Font::boldSystem(m.titleFontSize));
-    root->title_->setTextColor(KVArtwork::text());
-    root->title_->setTextAlignment(TextAlignment::Center);
-    root->title_->setNumberOfLines(1);
+    root->title_ = KVTitleBar::makeTitle(m.titleFontSize);
     root->bar_->addSubview(root->title_);
     const double infoFont = Application::shared().isTablet() ? 17 : 14;
     root->pageNumber_ = makeInfoLabel(infoFont);

@@ -382,15 +382,8 @@ void KVPPTViewController::setControlPlayingMode(bool playing) {
 
 void KVPPTViewController::switchControlMenuPlayStopItemState(bool playing) {
     if (static_cast<size_t>(rows_.playStop) >= controlmenuItemsArray_.size()) return;
-    const auto& item = controlmenuItemsArray_[rows_.playStop];
-    item->setPlaying(playing);
-    if (playing) {
-        item->setIconImage(Image::named("controlmenu_finish_playing_enabled.png"));
-        item->setTitleString(env_.localized("kv_control_menu_endshow"));
-    } else {
-        item->setIconImage(Image::named("controlmenu_start_playing.png"));
-        item->setTitleString(env_.localized("kv_control_menu_startshow"));
-    }
+    controlmenuItemsArray_[rows_.playStop]->showPlayStop(playing, env_.localized("kv_control_menu_startshow"),
+                                                         env_.localized("kv_control_menu_endshow"));
 }
 
 void KVPPTViewController::menuListDidSelectedAtIndex(const platform::ui::IndexPath& indexPath) {

@@ -4,6 +4,7 @@
 
 #include "platform/ui/Application.h"
 #include "screens/KVArtwork.h"
+#include "screens/KVTitleBar.h"
 #include "screens/touch/KVTouchPadViewController.h"
 
 using namespace platform::ui;
@@ -59,11 +60,7 @@ std::shared_ptr<KVTouchPadView> KVTouchPadView::make(KVTouchPadViewController& o
 
     // Top bar: back on the left, the title in the middle.
     root->bar_ = std::make_shared<View>();
-    root->back_ = std::make_shared<Button>();
-    root->back_->titleLabel()->setFont(Font::system(17));
-    root->back_->titleLabel()->setAdjustsFontSizeToFitWidth(true);
-    root->back_->titleLabel()->setMinimumScaleFactor(0.6);
-    KVArtwork::styleTextButton(*root->back_);
+    root->back_ = KVTitleBar::makeTextButton();
     {
         std::weak_ptr<KVTouchPadViewController> weak = self;
         root->back_->addTarget(kControlEventTouchUpInside, [weak](Control&, const TouchEvent*) {
