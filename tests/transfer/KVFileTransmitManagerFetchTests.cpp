@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "transfer/KVPPTSlideImages.h"
+#include "support/LogCapture.h"
 #include "transfer/TransferTestSupport.h"
 
 using namespace transfertest;
@@ -102,6 +103,19 @@ TEST_F(FetchTest, PartialFileIsResumed) {
     EXPECT_EQ(transfer->fetches()[0].bytesSent, 8000u);
     EXPECT_EQ(readBytes(file), bytes);
     EXPECT_EQ(transfer->fetchRequests().at(0)["userinfo"], "height=640");
+}
+
+// A download's chunk line is written at most once a second (it was one line per chunk read: hundreds for
+// one slide image).
+TEST_F(FetchTest, ChunkLinesFloodedTheLog) {
+    const auto bytes = putSlide("F", 3, 4 * 1024 * 1024);
+    const auto captured = kvtest::captureLogLines("retrieve file did read data length:", [&] {
+        EXPECT_FALSE(fetch("F", 3, KVPPTResolutionLarge));
+        ASSERT_TRUE(app->recorder->waitFor("success"));
+    });
+    ASSERT_FALSE(captured.lines.empty());
+    EXPECT_LE(captured.lines.size(), captured.allowedPerSecond());
+    EXPECT_EQ(readBytes(localFile("F", 3, KVPPTResolutionLarge)), bytes);
 }
 
 // A presentation id or file name that is not one safe path component is refused: nothing is asked of the
