@@ -229,6 +229,8 @@ private:
     void failFetch(const KVRetrieveFileInfoPtr& info, const KVError& error);
     std::filesystem::path slideCacheFolder() const;
     bool isInsideSlideCache(const std::filesystem::path& path) const;
+    // The presentation folder (below the slide cache) that `path` lies in; empty when none.
+    std::string slideCachePresentationOf(const std::filesystem::path& path);
     // Room in the slide cache for what the record's download will write; false when there is none.
     bool reserveSlideCache(const KVRetrieveFileInfoPtr& info);
     // The record's download ended: what it did not write goes back to the slide cache.

@@ -61,18 +61,21 @@ KVPPTSlideCache& KVFileTransmitManager::slideCache() {
     return *slideCache_;
 }
 
+std::string KVFileTransmitManager::slideCachePresentationOf(const std::filesystem::path& path) {
+    std::error_code baseError, pathError;
+    const auto base = std::filesystem::weakly_canonical(slideCache().folder(), baseError);
+    const auto resolved = std::filesystem::weakly_canonical(path, pathError);
+    const auto relative = resolved.lexically_relative(base);
+    if (baseError || pathError || relative.empty() || *relative.begin() == "..") return {};
+    return relative.begin()->string();
+}
+
 bool KVFileTransmitManager::reserveSlideCache(const KVRetrieveFileInfoPtr& info) {
     releaseSlideCache(*info);  // a download that starts again reserves anew
-    // The presentation is the folder below the slide cache that the image goes into.
-    KVPPTSlideCache& cache = slideCache();
-    std::error_code baseError, pathError;
-    const auto base = std::filesystem::weakly_canonical(cache.folder(), baseError);
-    const auto path = std::filesystem::weakly_canonical(info->tmpFilePath(), pathError);
-    const auto relative = path.lexically_relative(base);
-    if (baseError || pathError || relative.empty() || *relative.begin() == "..") return false;
-    SlideCacheReservation reservation{relative.begin()->string(), info->fileSize() - info->startPosition(),
-                                      info->startPosition()};
-    if (!cache.beginDownload(reservation.presentation, reservation.bytes)) return false;
+    SlideCacheReservation reservation{slideCachePresentationOf(info->tmpFilePath()),
+                                      info->fileSize() - info->startPosition(), info->startPosition()};
+    if (reservation.presentation.empty()) return false;
+    if (!slideCache().beginDownload(reservation.presentation, reservation.bytes)) return false;
     std::lock_guard lock(mapsMutex_);
     slideCacheReservations_[info.get()] = std::move(reservation);
     return true;
@@ -131,7 +134,13 @@ bool KVFileTransmitManager::retrievePPTFileWithFileName(const std::string& remot
     }
     std::error_code code;
     if (!std::filesystem::is_directory(folder, code)) platform::foundation::createDirectories(folder);
-    if (platform::foundation::fileExists(finalPath)) return true;
+    if (platform::foundation::fileExists(finalPath)) {
+        // Shown from the phone: the presentation is in use, and not the first to go when room is made.
+        if (auto presentation = slideCachePresentationOf(finalPath); !presentation.empty()) {
+            slideCache().noteUse(presentation);
+        }
+        return true;
+    }
     info->setTransmitID(platform::foundation::makeGloballyUniqueString());
     beginFetch(info);
     return false;

@@ -17,7 +17,7 @@ void measure(const fs::path& folder, uint64_t& bytes, fs::file_time_type& lastUs
     std::error_code error;
     bytes = 0;
     lastUse = fs::last_write_time(folder, error);
-    if (error) lastUse = {};
+    if (error) lastUse = fs::file_time_type::min();
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
     for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
         const fs::file_status status = it->symlink_status(error);
@@ -70,6 +70,11 @@ void KVPPTSlideCache::endDownload(const std::string& presentation, uint64_t byte
     if (entry.downloads > 0) --entry.downloads;
 }
 
+void KVPPTSlideCache::noteUse(const std::string& presentation) {
+    std::lock_guard lock(mutex_);
+    presentations_[presentation].lastUse = fs::file_time_type::clock::now();
+}
+
 uint64_t KVPPTSlideCache::totalBytes() const {
     std::lock_guard lock(mutex_);
     return total_;
@@ -77,20 +82,25 @@ uint64_t KVPPTSlideCache::totalBytes() const {
 
 void KVPPTSlideCache::countLocked() {
     std::map<std::string, Presentation> counted;
-    // Downloads under way keep what they reserved, also for a folder not made yet.
+    // Downloads under way keep what they reserved, also for a folder not made yet; uses noted stay.
     for (const auto& [name, entry] : presentations_) {
-        if (entry.downloads > 0) counted[name] = Presentation{0, entry.reserved, entry.downloads, entry.lastUse};
+        if (entry.downloads > 0) {
+            counted[name] = Presentation{0, entry.reserved, entry.downloads, entry.lastUse};
+        }
     }
+    const auto noted = std::move(presentations_);
     std::error_code error;
     for (fs::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
         if (!fs::is_directory(it->symlink_status(error)) || error) {
             error.clear();
             continue;
         }
-        Presentation& entry = counted[it->path().filename().string()];
+        const std::string name = it->path().filename().string();
+        Presentation& entry = counted[name];
         fs::file_time_type lastUse;
         measure(it->path(), entry.bytes, lastUse);
         entry.lastUse = std::max(entry.lastUse, lastUse);
+        if (auto before = noted.find(name); before != noted.end()) entry.lastUse = std::max(entry.lastUse, before->second.lastUse);
     }
     presentations_ = std::move(counted);
     total_ = 0;

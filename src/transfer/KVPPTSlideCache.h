@@ -25,6 +25,8 @@ public:
     bool beginDownload(const std::string& presentation, uint64_t bytes);
     // The download ended, having written `written` of the bytes it was let in for.
     void endDownload(const std::string& presentation, uint64_t bytes, uint64_t written);
+    // An image of the presentation was found on the phone and shown: it counts as used now.
+    void noteUse(const std::string& presentation);
 
     // The bytes counted now (on disk, and reserved by downloads under way).
     uint64_t totalBytes() const;
@@ -36,10 +38,11 @@ private:
         uint64_t bytes = 0;     // on disk, as counted and written since
         uint64_t reserved = 0;  // what downloads under way may still write
         int downloads = 0;
-        std::filesystem::file_time_type lastUse{};
+        std::filesystem::file_time_type lastUse = std::filesystem::file_time_type::min();
     };
 
-    // Counts every presentation folder on disk again; the reservations of downloads under way stay.
+    // Counts every presentation folder on disk again; the reservations of downloads under way and the
+    // uses noted stay.
     void countLocked();
     // Removes the presentation used least recently that may go (not `keep`, no download under way);
     // false when there is none.

@@ -155,8 +155,8 @@ TEST_F(FetchTest, HugeAnnouncedSlideImageWasWritten) {
 }
 
 // The slide cache is bounded: room for a download is made by removing whole presentations, the one used
-// least recently first, but never the one the download is for. An image that cannot fit even so is
-// refused before any data connection, and removes nothing.
+// least recently first (an image shown from the phone counts as a use), but never the one the download
+// is for. An image that cannot fit even so is refused before any data connection, and removes nothing.
 TEST_F(FetchTest, SlideCacheWasNeverCleaned) {
     KVTransferConfig config = testConfig();
     config.slideCacheBytes = 100 * 1024;
@@ -177,20 +177,21 @@ TEST_F(FetchTest, SlideCacheWasNeverCleaned) {
     lastUsed("A", 2);
     lastUsed("B", 1);
     const auto bytes = putSlide("F", 2, 30 * 1024);
+    EXPECT_TRUE(fetch("A", 1, KVPPTResolutionNormal));  // A is shown again: now B is the oldest
 
-    // 10 + 40 + 40 KB held, 30 KB to come: A, the oldest but for F, goes.
+    // 10 + 40 + 40 KB held, 30 KB to come: B, the oldest but for F, goes.
     EXPECT_FALSE(fetch("F", 2, KVPPTResolutionNormal));
     ASSERT_TRUE(app->recorder->waitFor("success"));
     EXPECT_EQ(readBytes(localFile("F", 2, KVPPTResolutionNormal)), bytes);
-    EXPECT_FALSE(fs::exists(KVPPTPresentationFolder("A")));
-    EXPECT_TRUE(fs::exists(localFile("B", 1, KVPPTResolutionNormal)));
+    EXPECT_FALSE(fs::exists(KVPPTPresentationFolder("B")));
+    EXPECT_TRUE(fs::exists(localFile("A", 1, KVPPTResolutionNormal)));
     EXPECT_TRUE(fs::exists(localFile("F", 1, KVPPTResolutionSmall)));
     EXPECT_EQ(app->engine->slideCache().totalBytes(), 80u * 1024);
 
     putSlide("F", 3, 101 * 1024);
     EXPECT_FALSE(fetch("F", 3, KVPPTResolutionNormal));
     ASSERT_TRUE(app->recorder->waitFor("transmitFail"));
-    EXPECT_TRUE(fs::exists(localFile("B", 1, KVPPTResolutionNormal)));
+    EXPECT_TRUE(fs::exists(localFile("A", 1, KVPPTResolutionNormal)));
     EXPECT_FALSE(fs::exists(localFile("F", 3, KVPPTResolutionNormal).string() + ".tmp"));
     EXPECT_EQ(connectedFetches(), std::vector<std::string>{"/F/0002.jpg"}) << "none for the image that cannot fit";
     EXPECT_EQ(app->engine->slideCache().totalBytes(), 80u * 1024);
