@@ -13,6 +13,7 @@
 #include "screens/slides/KVPPTViewController.h"
 #include "support/FakeDisplaySlideDeck.h"
 #include "support/FakeDisplaySlideShow.h"
+#include "support/HeldOnAThread.h"
 #include "support/RenderPath.h"
 
 using platform::graphics::Image;
@@ -61,7 +62,7 @@ protected:
         source = std::make_shared<DeckImageSource>(*deck);
         slideShow = std::make_unique<kvtest::FakeDisplaySlideShow>(*engines, kvtest::FakeDisplaySlideShow::Options{});
         board.registerScreen("KVPPTViewController", [this] {
-            return std::make_shared<KVPPTViewController>(env, menu, KVPPTShowTimings{}, source);
+            return std::make_unique<KVPPTViewController>(env, menu, KVPPTShowTimings{}, source);
         });
     }
     void TearDown() override {
@@ -269,6 +270,27 @@ TEST_F(SlideShowScreen, SubModesAndTheirCommands) {
     EXPECT_EQ(v->titleLabel()->text(), localized("kv_mainlauncher_slide_show"));
     EXPECT_FALSE(screen->controlmenuItemsArray()[0]->isStateEnabled());
     EXPECT_FALSE(screen->controlmenuItemsArray()[2]->isPlaying());
+}
+
+// The engine's feedback locks the screen on the transport's queue (and holds it while command 8 goes
+// out): a user who left meanwhile used to have the screen, its views and its slide images torn down on
+// that queue. The screen now goes on the main thread.
+TEST_F(SlideShowScreen, ASlideShowLeftWhileTheEngineHoldsItIsReleasedOnMain) {
+    auto screen = openPlaying();
+    ASSERT_TRUE(screen);
+    std::weak_ptr<KVPPTViewController> delegate = screen;
+    std::weak_ptr<platform::ui::View> root = screen->view();
+    screen.reset();
+
+    kvtest::HeldOnAThread receiveQueue(delegate);
+    tapView(delegate.lock()->pptView()->cancelButton());
+    advance(kTransitionDuration);
+    ASSERT_EQ(topName(), "launcher");
+    receiveQueue.letGo();  // the last reference
+    EXPECT_TRUE(delegate.expired());
+    EXPECT_FALSE(root.expired());  // not torn down on the queue's thread
+    platform::foundation::RunLoop::main().drain();
+    EXPECT_TRUE(root.expired());
 }
 
 // The menu rows by device kind.
