@@ -124,3 +124,43 @@ TEST_F(UITest, AnAnimationStillCompletesWhenItsViewIsFreedBeforeTheEnd) {
     input->wait(1.5);
     EXPECT_TRUE(finished.has_value());
 }
+
+// An animation whose view left the screen (taken out, with its superview, or freed) used to end as if it
+// had run its course, so completions changed screens that had moved on: it ends unfinished, once.
+TEST_F(UITest, AnAnimationWhoseViewLeavesEndsUnfinished) {
+    enum class Cut { RemoveView, RemoveSuperview, FreeView };
+    for (Cut cut : {Cut::RemoveView, Cut::RemoveSuperview, Cut::FreeView}) {
+        SCOPED_TRACE(static_cast<int>(cut));
+        auto parent = std::make_shared<View>(Rect{0, 0, 400, 300});
+        window->addSubview(parent);
+        auto moving = std::make_shared<View>(Rect{0, 0, 100, 100});
+        if (cut != Cut::FreeView) parent->addSubview(moving);
+        auto sibling = std::make_shared<View>(Rect{0, 200, 100, 100});
+        window->addSubview(sibling);
+        int calls = 0;
+        std::optional<bool> finished;
+        View::animate(1.0, [&] {
+            moving->setCenter({300, 50});
+            sibling->setAlpha(0.5);  // the same block moves a view that stays
+        }, [&](bool f) {
+            ++calls;
+            finished = f;
+        });
+        input->wait(0.5);
+        switch (cut) {
+            case Cut::RemoveView: moving->removeFromSuperview(); break;
+            case Cut::RemoveSuperview: parent->removeFromSuperview(); break;
+            case Cut::FreeView: moving.reset(); break;
+        }
+        if (moving) {
+            EXPECT_FALSE(moving->isAnimating());
+            EXPECT_EQ(moving->presentationCenter(), (Point{300, 50}));
+        }
+        input->wait(1.0);
+        EXPECT_EQ(1, calls);
+        ASSERT_TRUE(finished);
+        EXPECT_FALSE(*finished);
+        parent->removeFromSuperview();
+        sibling->removeFromSuperview();
+    }
+}
