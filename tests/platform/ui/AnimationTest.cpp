@@ -4,6 +4,7 @@
 
 #include "UITestSupport.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/Notice.h"
 #include "platform/ui/View.h"
 
@@ -123,6 +124,33 @@ TEST_F(UITest, AnAnimationStillCompletesWhenItsViewIsFreedBeforeTheEnd) {
     }
     input->wait(1.5);
     EXPECT_TRUE(finished.has_value());
+}
+
+// A notice fades in over 0.3 s, and an animating view takes no touches: a tap during the fade-in used
+// to go through to the button under the notice.
+TEST_F(UITest, ANoticeTakesTouchesFromTheMomentItIsShown) {
+    auto host = std::make_shared<View>(Rect{0, 0, 400, 300});
+    window->addSubview(host);
+    auto button = std::make_shared<Button>(Rect{100, 100, 200, 60});
+    host->addSubview(button);
+    int taps = 0;
+    button->addTarget(kControlEventTouchUpInside, [&](Control&, const TouchEvent*) { ++taps; });
+    const Point onButton{200, 130};
+    input->tap(onButton);
+    ASSERT_EQ(1, taps);
+
+    auto notice = Notice::show(host, true);
+    double elapsed = 0;
+    for (double at : {0.0, 0.1, 0.25, Notice::kFadeDuration + 0.1}) {
+        input->wait(at - elapsed);
+        elapsed = at;
+        input->tap(onButton);  // the tap itself lasts 0.05 s
+        elapsed += 0.05;
+        EXPECT_EQ(1, taps) << "a tap " << at << " s after the notice was shown";
+    }
+    notice->hide(false);
+    input->tap(onButton);
+    EXPECT_EQ(2, taps);
 }
 
 // An animation whose view left the screen (taken out, with its superview, or freed) used to end as if it
