@@ -293,9 +293,13 @@ TEST_F(SlideShowScreen, AFullScreenModeClosedWhileItOpensLeavesNoBlackScreen) {
         long row;
         std::function<void()> closeFromTheDisplay;
     };
+    size_t lasers = 0, jumps = 0;
     const std::vector<Case> cases = {
         {"annotation refused", 0, [&] { ASSERT_TRUE(engines->sendAnnotationState(nlohmann::json("off"))); }},
         {"page turned under the laser pen", 1, [&] {
+             // The display's own turn echoes the newest command it has: the laser pen's are in first.
+             ASSERT_TRUE(waitForCommand(6, lasers + 1));
+             ASSERT_TRUE(waitForCommand(4, jumps + 1));
              ASSERT_TRUE(waitFor([&] { return displayHandledAll(); }));
              ASSERT_TRUE(slideShow->turnToPage(2));
          }},
@@ -304,6 +308,8 @@ TEST_F(SlideShowScreen, AFullScreenModeClosedWhileItOpensLeavesNoBlackScreen) {
         SCOPED_TRACE(c.name);
         auto screen = openPlaying();
         ASSERT_TRUE(screen);
+        lasers = countOf(6);
+        jumps = countOf(4);
         tapMenuRow(c.row);
         ASSERT_TRUE(screen->isFullScreenImageUp());
         advance(KVPPTViewController::kFullScreenAnimation / 3);  // still opening
