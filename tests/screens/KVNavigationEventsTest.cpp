@@ -9,6 +9,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "menu/KVControlMenu.h"
 #include "platform/ui/Responder.h"
+#include "support/RenderPath.h"
 
 using platform::ui::kTransitionDuration;
 using Calls = std::vector<std::string>;
@@ -242,6 +243,8 @@ TEST_F(NavigationEvents, NavigationNoticesShowAboveTheLockedMask) {
         const auto& views = window->subviews();
         EXPECT_GT(std::find(views.begin(), views.end(), notice) - views.begin(), maskIndex());
         EXPECT_TRUE(window->hitTest(window->bounds().center(), nullptr)->isDescendantOf(notice.get()));
+        advance(platform::ui::Notice::kFadeDuration);
+        ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("locked-mask-notice")));
         advance(screentest::kNoticeAlmostGone + screentest::kNoticeGone);
         EXPECT_EQ(nullptr, platform::ui::Notice::noticeOn(*window));
     }
