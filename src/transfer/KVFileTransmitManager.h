@@ -128,6 +128,9 @@ public:
                                      const std::string& userInfo, int32_t resolutionType, const std::string& fuid);
     // A retry under the old transmit id; true when the file is now there.
     bool retrievePPTFileWithTransmitInfo(const KVPPTRetrieveFileInfoPtr& info);
+    // The presentation can no longer be resumed: its images leave the slide cache (once the downloads
+    // for it under way have ended). An id that is not one safe path component is ignored.
+    void removePPTPresentation(const std::string& fuid);
     void startRetrieveFileMessage(const KVRetrieveFileInfoPtr& info);
 
     // --- Remote open and delete

@@ -146,6 +146,11 @@ bool KVFileTransmitManager::retrievePPTFileWithFileName(const std::string& remot
     return false;
 }
 
+void KVFileTransmitManager::removePPTPresentation(const std::string& fuid) {
+    if (!platform::foundation::isSafePathComponent(fuid)) return;
+    slideCache().discard(fuid);
+}
+
 bool KVFileTransmitManager::retrievePPTFileWithTransmitInfo(const KVPPTRetrieveFileInfoPtr& info) {
     if (!info) return false;
     const std::filesystem::path finalPath(info->filePath());

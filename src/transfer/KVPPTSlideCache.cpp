@@ -51,6 +51,7 @@ bool KVPPTSlideCache::beginDownload(const std::string& presentation, uint64_t by
         countedAgain = true;
     }
     Presentation& entry = presentations_[presentation];
+    entry.discarded = false;  // shown again: wanted after all
     entry.reserved += bytes;
     ++entry.downloads;
     entry.lastUse = fs::file_time_type::clock::now();
@@ -68,6 +69,21 @@ void KVPPTSlideCache::endDownload(const std::string& presentation, uint64_t byte
     entry.bytes += written;
     total_ = total_ - std::min(total_, released) + written;
     if (entry.downloads > 0) --entry.downloads;
+    if (entry.downloads == 0 && entry.discarded) removeLocked(it);
+}
+
+void KVPPTSlideCache::discard(const std::string& presentation) {
+    std::lock_guard lock(mutex_);
+    auto it = presentations_.find(presentation);
+    if (it == presentations_.end()) {
+        // Not counted yet (no download since launch): only its folder is there to go.
+        it = presentations_.emplace(presentation, Presentation{}).first;
+    }
+    if (it->second.downloads > 0) {
+        it->second.discarded = true;
+        return;
+    }
+    removeLocked(it);
 }
 
 void KVPPTSlideCache::noteUse(const std::string& presentation) {
@@ -85,7 +101,7 @@ void KVPPTSlideCache::countLocked() {
     // Downloads under way keep what they reserved, also for a folder not made yet; uses noted stay.
     for (const auto& [name, entry] : presentations_) {
         if (entry.downloads > 0) {
-            counted[name] = Presentation{0, entry.reserved, entry.downloads, entry.lastUse};
+            counted[name] = Presentation{0, entry.reserved, entry.downloads, entry.lastUse, entry.discarded};
         }
     }
     const auto noted = std::move(presentations_);
@@ -115,15 +131,22 @@ bool KVPPTSlideCache::removeOldestLocked(const std::string& keep) {
         if (oldest == presentations_.end() || it->second.lastUse < oldest->second.lastUse) oldest = it;
     }
     if (oldest == presentations_.end()) return false;
-    KVError error;
-    if (!platform::foundation::removeItem(folder_ / oldest->first, &error)) {
-        KVLog("slide cache: %s", error.description.c_str());
-    } else {
-        KVLog("slide cache: removed presentation %s (%llu bytes)", loggedText(oldest->first).c_str(),
-              static_cast<unsigned long long>(oldest->second.bytes));
-    }
-    // Forgotten either way, so that the loop moves on; a folder that stayed is counted again later.
-    total_ -= std::min(total_, oldest->second.bytes);
-    presentations_.erase(oldest);
+    removeLocked(oldest);
     return true;
+}
+
+void KVPPTSlideCache::removeLocked(std::map<std::string, Presentation>::iterator presentation) {
+    std::error_code missing;
+    if (fs::exists(fs::symlink_status(folder_ / presentation->first, missing))) {
+        KVError error;
+        if (!platform::foundation::removeItem(folder_ / presentation->first, &error)) {
+            KVLog("slide cache: %s", error.description.c_str());
+        } else {
+            KVLog("slide cache: removed presentation %s (%llu bytes)", loggedText(presentation->first).c_str(),
+                  static_cast<unsigned long long>(presentation->second.bytes));
+        }
+    }
+    // Forgotten either way, so that callers move on; a folder that stayed is counted again later.
+    total_ -= std::min(total_, presentation->second.bytes);
+    presentations_.erase(presentation);
 }

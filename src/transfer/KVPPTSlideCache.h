@@ -27,6 +27,9 @@ public:
     void endDownload(const std::string& presentation, uint64_t bytes, uint64_t written);
     // An image of the presentation was found on the phone and shown: it counts as used now.
     void noteUse(const std::string& presentation);
+    // The presentation can no longer be resumed: its folder goes now, or when its last download under
+    // way ends (unless a new download for it begins first).
+    void discard(const std::string& presentation);
 
     // The bytes counted now (on disk, and reserved by downloads under way).
     uint64_t totalBytes() const;
@@ -39,6 +42,7 @@ private:
         uint64_t reserved = 0;  // what downloads under way may still write
         int downloads = 0;
         std::filesystem::file_time_type lastUse = std::filesystem::file_time_type::min();
+        bool discarded = false;  // to go when its downloads have ended
     };
 
     // Counts every presentation folder on disk again; the reservations of downloads under way and the
@@ -47,6 +51,8 @@ private:
     // Removes the presentation used least recently that may go (not `keep`, no download under way);
     // false when there is none.
     bool removeOldestLocked(const std::string& keep);
+    // Removes the presentation's folder and forgets it.
+    void removeLocked(std::map<std::string, Presentation>::iterator presentation);
 
     const std::filesystem::path folder_;
     const uint64_t maxBytes_;

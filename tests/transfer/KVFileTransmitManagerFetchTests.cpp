@@ -197,6 +197,34 @@ TEST_F(FetchTest, SlideCacheWasNeverCleaned) {
     EXPECT_EQ(app->engine->slideCache().totalBytes(), 80u * 1024);
 }
 
+// A presentation that can no longer be resumed leaves the slide cache (they stayed forever): at once when
+// nothing downloads for it, else when its download under way ends. An id that is not one folder name
+// removes nothing.
+TEST_F(FetchTest, PresentationThatCannotResumeStayedForever) {
+    writeBytes(localFile("A", 1, KVPPTResolutionNormal), patternBytes(1000));
+    app->engine->removePPTPresentation("A");
+    EXPECT_FALSE(fs::exists(KVPPTPresentationFolder("A")));
+
+    writeBytes(localFile("B", 1, KVPPTResolutionNormal), patternBytes(1000));
+    for (const char* hostile : {"..", ".", "", "B/normal_resolution"}) app->engine->removePPTPresentation(hostile);
+    EXPECT_TRUE(fs::exists(localFile("B", 1, KVPPTResolutionNormal)));
+
+    putSlide("F", 1, 20 * 1024);
+    transfer->setFetchScript([](const json&) {
+        FetchAnswer answer;
+        answer.hold = true;
+        return answer;
+    });
+    EXPECT_FALSE(fetch("F", 1, KVPPTResolutionNormal));
+    ASSERT_TRUE(transfer->waitForFetchHeaders(1));
+    app->engine->removePPTPresentation("F");
+    EXPECT_TRUE(fs::exists(KVPPTPresentationFolder("F"))) << "removed under its download";
+    transfer->releaseFetches();
+    ASSERT_TRUE(app->recorder->waitFor("success"));
+    EXPECT_TRUE(runUntil([] { return !fs::exists(KVPPTPresentationFolder("F")); }));
+    EXPECT_TRUE(fs::exists(localFile("B", 1, KVPPTResolutionNormal)));
+}
+
 // A presentation id or file name that is not one safe path component is refused: nothing is asked of the
 // display and nothing is made outside the slide cache.
 TEST_F(FetchTest, HostileNamesAreRefused) {
