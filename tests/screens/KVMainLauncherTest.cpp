@@ -168,6 +168,23 @@ TEST_F(Launcher, LeavingWithTheConfirmationUpDismissesItAndKeepsTheConnection) {
     EXPECT_TRUE(hasRecord("page_end KVMainLauncherViewController"));
 }
 
+// An answered confirmation stays with the launcher while another screen is on top: coming back, the
+// disconnect button shows the same one.
+TEST_F(Launcher, AnAnsweredConfirmationIsKeptWhileTheLauncherIsAway) {
+    tapDisconnect();
+    auto alert = launcher->disconnectAlertView();
+    tapAlertButton(0);
+    ASSERT_FALSE(alert->isVisible());
+    nav->naviToTouchPadView();
+    advance(kTransitionDuration);
+    EXPECT_EQ(launcher->disconnectAlertView(), alert);
+    nav->popToViewController(launcher.get(), false);
+    advance(kTransitionDuration);
+    tapDisconnect();
+    EXPECT_EQ(launcher->disconnectAlertView(), alert);
+    EXPECT_TRUE(alert->isVisible());
+}
+
 TEST_F(Launcher, HearsTheHeartbeatOnlyWhileOnTopAndShowsItFromAnyThread) {
     EXPECT_EQ(nodeManager->heartbeatDelegate(), launcher);
     std::thread([&] { nodeManager->heartbeatDelegate()->didGetCurrentHeartbeatTimeInterval(45); }).join();

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "platform/graphics/Color.h"
+#include "platform/graphics/Geometry.h"
+#include "platform/graphics/Image.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/View.h"
+
+// What a person sees in a rendered window: colours at places given in points, how busy a region is,
+// whether a text is shown whole and a view lies where it can be seen.
+namespace kvtest {
+
+// The colour (straight RGBA) shown at a point of the window's picture.
+inline std::array<uint8_t, 4> colourAt(const platform::graphics::Image& picture, platform::graphics::Point at) {
+    return picture.straightPixel(static_cast<int>(at.x * picture.scale()), static_cast<int>(at.y * picture.scale()));
+}
+
+// The shown colour is `expected` (opaque), give or take `tolerance` in each channel.
+inline ::testing::AssertionResult showsColour(const platform::graphics::Image& picture, platform::graphics::Point at,
+                                              const platform::graphics::Color& expected, int tolerance = 8) {
+    const auto p = colourAt(picture, at);
+    const int want[3] = {static_cast<int>(std::lround(expected.r() * 255)),
+                         static_cast<int>(std::lround(expected.g() * 255)),
+                         static_cast<int>(std::lround(expected.b() * 255))};
+    for (int i = 0; i < 3; ++i)
+        if (std::abs(p[static_cast<size_t>(i)] - want[i]) > tolerance)
+            return ::testing::AssertionFailure() << "at (" << at.x << ", " << at.y << ") the picture shows rgb("
+                                                 << int(p[0]) << ", " << int(p[1]) << ", " << int(p[2])
+                                                 << "), not rgb(" << want[0] << ", " << want[1] << ", " << want[2]
+                                                 << ")";
+    return ::testing::AssertionSuccess();
+}
+
+// How many different colours the picture shows inside `rect` (points), sampled every `step` pixels: a
+// flat area gives one or two, text or a photo many.
+inline size_t coloursIn(const platform::graphics::Image& picture, const platform::graphics::Rect& rect, int step = 2) {
+    std::set<uint32_t> colours;
+    const double s = picture.scale();
+    for (int y = static_cast<int>(rect.minY() * s); y < static_cast<int>(rect.maxY() * s); y += step)
+        for (int x = static_cast<int>(rect.minX() * s); x < static_cast<int>(rect.maxX() * s); x += step) {
+            const auto p = picture.pixel(x, y);
+            colours.insert(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+        }
+    return colours.size();
+}
+
+// The view's frame in its window's coordinates.
+inline platform::graphics::Rect frameInWindow(const platform::ui::View& view) {
+    return view.convertRectTo(view.bounds(), nullptr);
+}
+
+// The view is on screen, not hidden, and lies wholly inside `area` (window coordinates).
+inline ::testing::AssertionResult liesInside(const platform::ui::View& view, const platform::graphics::Rect& area) {
+    const auto frame = frameInWindow(view);
+    if (view.isHidden()) return ::testing::AssertionFailure() << "the view is hidden";
+    if (!area.contains(frame))
+        return ::testing::AssertionFailure() << frame.toString() << " reaches outside " << area.toString();
+    return ::testing::AssertionSuccess();
+}
+
+// The label draws all of its text: its lines, put together, are the text (nothing cut off or left out).
+inline ::testing::AssertionResult showsWholeText(const platform::ui::Label& label) {
+    auto squeezed = [](const std::string& s) {
+        std::string out;
+        for (char c : s)
+            if (!std::isspace(static_cast<unsigned char>(c))) out += c;
+        return out;
+    };
+    std::string shown;
+    for (const auto& line : label.displayedLines()) shown += line;
+    if (label.text().empty()) return ::testing::AssertionFailure() << "the label has no text";
+    if (squeezed(shown) != squeezed(label.text()))
+        return ::testing::AssertionFailure() << "\"" << label.text() << "\" is drawn as \"" << shown << "\"";
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace kvtest
