@@ -11,6 +11,7 @@
 #include "screens/navigation/KVMainLauncherView.h"
 #include "screens/navigation/KVMainLauncherViewController.h"
 #include "screens/navigation/KVNavigationController.h"
+#include "support/PictureChecks.h"
 #include "support/RenderPath.h"
 
 using platform::graphics::Image;
@@ -213,8 +214,36 @@ TEST_F(Launcher, RendersTilesBarsAndTheConfirmation) {
     for (const auto& label : {launcher->remoteDesktopLabel(), launcher->touchpadLabel(), launcher->coursewareLabel(),
                               launcher->cameraLabel(), launcher->uploadButton()->titleLabel()})
         EXPECT_EQ(label->displayedLines(), std::vector<std::string>{label->text()});
+
+    // The confirmation: a light box in the middle with the question and both buttons whole, over the
+    // launcher dimmed behind it.
+    const auto tile = kvtest::frameInWindow(*launcherView()->tiles()[0]).center();
+    const auto before = kvtest::colourAt(window->render(2), tile);
     tapDisconnect();
-    ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("launcher-confirm")));
+    window->layoutPass();
+    const auto confirm = window->render(2);
+    ASSERT_TRUE(confirm.writePNG(kvtest::renderPath("launcher-confirm")));
+    const auto alert = launcher->disconnectAlertView();
+    const auto box = alert->convertRectTo(alert->boxFrame(), nullptr);
+    EXPECT_TRUE(window->bounds().contains(box));
+    EXPECT_TRUE(kvtest::showsColour(confirm, {box.minX() + 4, box.minY() + 4}, platform::graphics::Color::white(0.97, 1)));
+    const auto after = kvtest::colourAt(confirm, tile);
+    EXPECT_LT(after[0] + after[1] + after[2], (before[0] + before[1] + before[2]) * 3 / 4) << "dimmed behind";
+    size_t messages = 0;
+    for (const auto& view : alert->subviews()) {
+        auto label = std::dynamic_pointer_cast<platform::ui::Label>(view);
+        if (!label || label->text() != localized("kv_mainlauncher_exit_tips")) continue;
+        ++messages;
+        EXPECT_TRUE(kvtest::showsWholeText(*label));
+        EXPECT_TRUE(box.contains(kvtest::frameInWindow(*label)));
+        EXPECT_GT(kvtest::coloursIn(confirm, kvtest::frameInWindow(*label)), 4u) << "the question is drawn";
+    }
+    EXPECT_EQ(messages, 1u);
+    ASSERT_EQ(alert->buttons().size(), 2u);
+    for (const auto& button : alert->buttons()) {
+        EXPECT_TRUE(box.contains(kvtest::frameInWindow(*button)));
+        EXPECT_TRUE(kvtest::showsWholeText(*button->titleLabel()));
+    }
 }
 
 TEST_F(Launcher, FitsAPhoneScreenAsTheWindowsRoot) {

@@ -9,6 +9,8 @@
 #include "platform/foundation/Files.h"
 #include "platform/ui/AlertView.h"
 #include "screens/camera/OVCameraViewController.h"
+#include "screens/KVArtwork.h"
+#include "support/PictureChecks.h"
 #include "support/RenderPath.h"
 
 // The camera screen over the app's album and transfer engine, with a picture file as the camera and the
@@ -395,7 +397,22 @@ TEST_F(CameraScreen, LooksRight) {
     input->tap({400, 300});
     advance(0.4);
     window->layoutPass();
-    ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("camera")));
+    const auto live = window->render(2);
+    ASSERT_TRUE(live.writePNG(kvtest::renderPath("camera")));
+
+    // The 1280 × 720 scene fills the 1024 × 768 screen undistorted (cut at the sides): its sun, at 70 %
+    // across and 30 % down the scene, is at (785, 230). The focus mark shows where the tap was; the panel
+    // stands at the right edge with the shot button and "Close" whole.
+    const platform::graphics::Color sun(1.0, 0.85, 0.35);
+    const Point sunAt{0.7 * 1280 * 768 / 720 - (1280 * 768 / 720.0 - 1024) / 2, 0.3 * 768};
+    EXPECT_TRUE(kvtest::showsColour(live, sunAt, sun, 16));
+    EXPECT_TRUE(kvtest::showsColour(live, {400, 300}, KVArtwork::accent(), 48)) << "the focus mark's cross";
+    const auto panelFrame = kvtest::frameInWindow(*camera->bottomContainerView());
+    EXPECT_TRUE(kvtest::liesInside(*camera->bottomContainerView(), window->bounds()));
+    EXPECT_EQ(panelFrame.maxX(), 1024);
+    for (const auto& button : {panel().cameraShotButton, panel().quitButton})
+        EXPECT_TRUE(kvtest::liesInside(*button, panelFrame));
+    EXPECT_TRUE(kvtest::showsWholeText(*panel().quitButton->titleLabel()));
 
     advance(2);
     shoot();
@@ -407,5 +424,22 @@ TEST_F(CameraScreen, LooksRight) {
     camera->onTransmitProgressUpdated(info);
     platform::foundation::RunLoop::main().drain();
     window->layoutPass();
-    ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("camera-send")));
+    const auto sending = window->render(2);
+    ASSERT_TRUE(sending.writePNG(kvtest::renderPath("camera-send")));
+
+    // The photo (the same scene) is dimmed behind the rocket, which waits above its progress line; only
+    // "rephotograph" is left on the panel.
+    const auto litSun = kvtest::colourAt(live, sunAt);
+    const auto dimSun = kvtest::colourAt(sending, sunAt);
+    EXPECT_LT(dimSun[0] + dimSun[1] + dimSun[2], (litSun[0] + litSun[1] + litSun[2]) / 2);
+    const auto& label = camera->uploadLabel();
+    EXPECT_NE(label->text().find("37%"), std::string::npos) << label->text();
+    EXPECT_TRUE(kvtest::showsWholeText(*label));
+    EXPECT_TRUE(kvtest::liesInside(*label, window->bounds()));
+    EXPECT_GT(kvtest::coloursIn(sending, kvtest::frameInWindow(*label)), 4u) << "the progress is drawn";
+    EXPECT_TRUE(kvtest::liesInside(*camera->rocketImageView(), window->bounds()));
+    EXPECT_LT(kvtest::frameInWindow(*camera->rocketImageView()).maxY(), kvtest::frameInWindow(*label).maxY());
+    EXPECT_TRUE(panel().uploadButton->isHidden());
+    EXPECT_TRUE(kvtest::liesInside(*panel().cancelButton, panelFrame));
+    EXPECT_TRUE(kvtest::showsWholeText(*panel().cancelButton->titleLabel()));
 }

@@ -52,6 +52,22 @@ inline size_t coloursIn(const platform::graphics::Image& picture, const platform
     return colours.size();
 }
 
+// How many of the picture's pixels inside `rect` (points) show `colour`, give or take `tolerance`.
+inline size_t pixelsOfColour(const platform::graphics::Image& picture, const platform::graphics::Rect& rect,
+                             const platform::graphics::Color& colour, int tolerance = 24) {
+    const int want[3] = {static_cast<int>(std::lround(colour.r() * 255)), static_cast<int>(std::lround(colour.g() * 255)),
+                         static_cast<int>(std::lround(colour.b() * 255))};
+    size_t count = 0;
+    const double s = picture.scale();
+    for (int y = static_cast<int>(rect.minY() * s); y < static_cast<int>(rect.maxY() * s); ++y)
+        for (int x = static_cast<int>(rect.minX() * s); x < static_cast<int>(rect.maxX() * s); ++x) {
+            const auto p = picture.straightPixel(x, y);
+            count += std::abs(p[0] - want[0]) <= tolerance && std::abs(p[1] - want[1]) <= tolerance &&
+                     std::abs(p[2] - want[2]) <= tolerance;
+        }
+    return count;
+}
+
 // The view's frame in its window's coordinates.
 inline platform::graphics::Rect frameInWindow(const platform::ui::View& view) {
     return view.convertRectTo(view.bounds(), nullptr);
