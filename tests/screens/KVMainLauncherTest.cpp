@@ -223,27 +223,9 @@ TEST_F(Launcher, RendersTilesBarsAndTheConfirmation) {
     window->layoutPass();
     const auto confirm = window->render(2);
     ASSERT_TRUE(confirm.writePNG(kvtest::renderPath("launcher-confirm")));
-    const auto alert = launcher->disconnectAlertView();
-    const auto box = alert->convertRectTo(alert->boxFrame(), nullptr);
-    EXPECT_TRUE(window->bounds().contains(box));
-    EXPECT_TRUE(kvtest::showsColour(confirm, {box.minX() + 4, box.minY() + 4}, platform::graphics::Color::white(0.97, 1)));
+    EXPECT_TRUE(kvtest::showsAlertWhole(confirm, *launcher->disconnectAlertView()));
     const auto after = kvtest::colourAt(confirm, tile);
     EXPECT_LT(after[0] + after[1] + after[2], (before[0] + before[1] + before[2]) * 3 / 4) << "dimmed behind";
-    size_t messages = 0;
-    for (const auto& view : alert->subviews()) {
-        auto label = std::dynamic_pointer_cast<platform::ui::Label>(view);
-        if (!label || label->text() != localized("kv_mainlauncher_exit_tips")) continue;
-        ++messages;
-        EXPECT_TRUE(kvtest::showsWholeText(*label));
-        EXPECT_TRUE(box.contains(kvtest::frameInWindow(*label)));
-        EXPECT_GT(kvtest::coloursIn(confirm, kvtest::frameInWindow(*label)), 4u) << "the question is drawn";
-    }
-    EXPECT_EQ(messages, 1u);
-    ASSERT_EQ(alert->buttons().size(), 2u);
-    for (const auto& button : alert->buttons()) {
-        EXPECT_TRUE(box.contains(kvtest::frameInWindow(*button)));
-        EXPECT_TRUE(kvtest::showsWholeText(*button->titleLabel()));
-    }
 }
 
 TEST_F(Launcher, FitsAPhoneScreenAsTheWindowsRoot) {

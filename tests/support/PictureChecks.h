@@ -11,8 +11,10 @@
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/graphics/Image.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/View.h"
+#include "platform/ui/Window.h"
 
 // What a person sees in a rendered window: colours at places given in points, how busy a region is,
 // whether a text is shown whole and a view lies where it can be seen.
@@ -95,6 +97,51 @@ inline ::testing::AssertionResult showsWholeText(const platform::ui::Label& labe
     if (label.text().empty()) return ::testing::AssertionFailure() << "the label has no text";
     if (squeezed(shown) != squeezed(label.text()))
         return ::testing::AssertionFailure() << "\"" << label.text() << "\" is drawn as \"" << shown << "\"";
+    return ::testing::AssertionSuccess();
+}
+
+// Every shown label with text under `root` (itself included) draws its whole text inside `area`
+// (window coordinates); `count`, when given, is how many there were.
+inline ::testing::AssertionResult labelsShownWhole(const platform::ui::View& root, const platform::graphics::Rect& area,
+                                                   size_t* count = nullptr) {
+    if (root.isHidden()) return ::testing::AssertionSuccess();
+    if (const auto* label = dynamic_cast<const platform::ui::Label*>(&root); label && !label->text().empty()) {
+        if (count) ++*count;
+        if (auto whole = showsWholeText(*label); !whole) return whole;
+        if (!area.contains(frameInWindow(*label)))
+            return ::testing::AssertionFailure() << "\"" << label->text() << "\" reaches outside " << area.toString();
+    }
+    for (const auto& sub : root.subviews())
+        if (auto result = labelsShownWhole(*sub, area, count); !result) return result;
+    return ::testing::AssertionSuccess();
+}
+
+// A dialog as a person reads it in the picture: its light box inside the window, the message and every
+// button's title whole inside the box.
+inline ::testing::AssertionResult showsAlertWhole(const platform::graphics::Image& picture,
+                                                  const platform::ui::AlertView& alert) {
+    const auto box = alert.convertRectTo(alert.boxFrame(), nullptr);
+    const auto* window = alert.window();
+    if (!window || !alert.isVisible()) return ::testing::AssertionFailure() << "the dialog is not up";
+    if (!window->bounds().contains(box)) return ::testing::AssertionFailure() << "the box reaches off the screen";
+    if (auto lit = showsColour(picture, {box.minX() + 4, box.minY() + 4}, platform::graphics::Color::white(0.97, 1)); !lit)
+        return lit << " (the box)";
+    bool message = alert.message().empty();
+    for (const auto& view : alert.subviews()) {
+        auto label = std::dynamic_pointer_cast<platform::ui::Label>(view);
+        if (!label || label->text() != alert.message() || message) continue;
+        message = true;
+        if (auto whole = showsWholeText(*label); !whole) return whole;
+        if (!box.contains(frameInWindow(*label))) return ::testing::AssertionFailure() << "the message leaves the box";
+        if (coloursIn(picture, frameInWindow(*label)) < 4) return ::testing::AssertionFailure() << "the message is not drawn";
+    }
+    if (!message) return ::testing::AssertionFailure() << "no label shows \"" << alert.message() << "\"";
+    if (alert.buttons().size() != static_cast<size_t>(alert.numberOfButtons()))
+        return ::testing::AssertionFailure() << "the buttons are not laid out";
+    for (const auto& button : alert.buttons()) {
+        if (!box.contains(frameInWindow(*button))) return ::testing::AssertionFailure() << "a button leaves the box";
+        if (auto whole = showsWholeText(*button->titleLabel()); !whole) return whole;
+    }
     return ::testing::AssertionSuccess();
 }
 

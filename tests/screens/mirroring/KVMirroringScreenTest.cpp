@@ -410,12 +410,9 @@ TEST_F(MirroringScreen, RendersForAPerson) {
     const auto panel = kvtest::frameInWindow(*menu->mainView());
     EXPECT_TRUE(window->bounds().contains(panel));
     const auto list = menu->menuListView();
-    ASSERT_EQ(list->indexPathsForVisibleRows().size(), static_cast<size_t>(list->numberOfRows(0)));
-    for (const auto& cell : list->visibleCells()) {
-        const auto title = std::static_pointer_cast<KVControlMenuCell>(cell)->titlaLabel();
-        EXPECT_TRUE(kvtest::showsWholeText(*title));
-        EXPECT_TRUE(panel.contains(kvtest::frameInWindow(*title))) << title->text();
-    }
+    size_t titles = 0;
+    EXPECT_TRUE(kvtest::labelsShownWhole(*menu->mainView(), panel, &titles));
+    EXPECT_EQ(titles, static_cast<size_t>(list->numberOfRows(0)));
     const Point topLeft = onPicture(200, 80);
     const auto lit = kvtest::colourAt(shown, topLeft), dim = kvtest::colourAt(withMenu, topLeft);
     EXPECT_LT(dim[0] + dim[1] + dim[2], (lit[0] + lit[1] + lit[2]) / 2);
