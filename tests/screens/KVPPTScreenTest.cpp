@@ -302,12 +302,7 @@ TEST_F(SlideShowScreen, Renders) {
     ASSERT_TRUE(slide);
     const auto slideFrame = kvtest::frameInWindow(*view->detailImageView());
     EXPECT_TRUE(window->bounds().contains(slideFrame));
-    for (const auto& [fx, fy] : {std::pair{0.04, 0.5}, {0.5, 0.16}, {0.5, 0.9}, {0.3, 0.7}}) {
-        const auto source = slide->straightPixel(static_cast<int>(fx * slide->width()), static_cast<int>(fy * slide->height()));
-        EXPECT_TRUE(kvtest::showsColour(playing, {slideFrame.minX() + fx * slideFrame.width(), slideFrame.minY() + fy * slideFrame.height()},
-                                        platform::graphics::Color::rgb255(source[0], source[1], source[2]), 24))
-            << fx << ", " << fy;
-    }
+    EXPECT_TRUE(kvtest::showsPictureOf(playing, slideFrame, *slide));
     // The thumbnails under it show their slides, the current one framed in the accent colour.
     const auto strip = kvtest::frameInWindow(*view->thumbnailView());
     EXPECT_FALSE(strip.intersects(slideFrame));
@@ -357,10 +352,24 @@ TEST_F(SlideShowScreen, AFloodOfDisplayTurnsEndsOnTheLastPage) {
     EXPECT_LE(source->requested.load(), 199 * window + 200);
 }
 
+// On a phone: the thumbnails in a column beside the slide, the bar's texts whole above them.
 TEST_F(SlideShowScreen, RendersOnAPhone) {
     usePhone();
     auto screen = openPlaying();
     ASSERT_EQ(screen->controlmenuItemsArray()[5]->titleString(), localized("kv_control_menu_blankscreen"));
     advance(3);
-    ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("slide-show-phone")));
+    const Image playing = window->render(2);
+    ASSERT_TRUE(playing.writePNG(kvtest::renderPath("slide-show-phone")));
+    const auto view = screen->pptView();
+    EXPECT_TRUE(kvtest::labelsShownWhole(*view->navigBarView(), window->bounds()));
+    const auto slideFrame = kvtest::frameInWindow(*view->detailImageView());
+    const auto strip = kvtest::frameInWindow(*view->thumbnailView());
+    EXPECT_TRUE(window->bounds().contains(slideFrame));
+    EXPECT_LE(strip.maxX(), slideFrame.minX());
+    const auto slide = Image::fromFile(screen->slideImages()->shownImagePath());
+    ASSERT_TRUE(slide);
+    EXPECT_TRUE(kvtest::showsPictureOf(playing, slideFrame, *slide));
+    const auto& table = view->tableView();
+    EXPECT_GT(kvtest::pixelsOfColour(playing, table->convertRectTo(table->rectForRow({0, 0}), nullptr), KVArtwork::accent(), 16),
+              400u);
 }

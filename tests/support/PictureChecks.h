@@ -41,6 +41,21 @@ inline ::testing::AssertionResult showsColour(const platform::graphics::Image& p
     return ::testing::AssertionSuccess();
 }
 
+// The picture shows `source` fitted to `frame` (window coordinates): its colours at the same places,
+// sampled where a few points of misplacement change nothing on the deck's slides (within `tolerance`).
+inline ::testing::AssertionResult showsPictureOf(const platform::graphics::Image& picture,
+                                                 const platform::graphics::Rect& frame,
+                                                 const platform::graphics::Image& source, int tolerance = 24) {
+    for (const auto& [fx, fy] : {std::pair{0.04, 0.5}, {0.5, 0.16}, {0.5, 0.9}, {0.3, 0.7}}) {
+        const auto p = source.straightPixel(static_cast<int>(fx * source.width()), static_cast<int>(fy * source.height()));
+        if (auto same = showsColour(picture, {frame.minX() + fx * frame.width(), frame.minY() + fy * frame.height()},
+                                    platform::graphics::Color::rgb255(p[0], p[1], p[2]), tolerance);
+            !same)
+            return same << " (" << fx << ", " << fy << " of the picture)";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // How many different colours the picture shows inside `rect` (points), sampled every `step` pixels: a
 // flat area gives one or two, text or a photo many.
 inline size_t coloursIn(const platform::graphics::Image& picture, const platform::graphics::Rect& rect, int step = 2) {
