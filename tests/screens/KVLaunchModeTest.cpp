@@ -22,7 +22,8 @@ protected:
         ScreensTest::SetUp();
         defaults.setInteger(KVDefaultLaunchModeKey, 2);
         registerStoryboard();
-        board.registerScreen("KVNodeListViewController", [] { return std::make_shared<standin::Screen>("list"); });
+        board.registerScreen("KVNodeListViewController",
+                             [] { return std::make_shared<standin::Screen>("list"); });
         nav = std::dynamic_pointer_cast<KVNavigationController>(board.instantiateInitial());
         ASSERT_TRUE(nav);
         window->setRootViewController(nav);
@@ -34,8 +35,9 @@ protected:
         auto picker = KVLaunchModeController::create(nav);
         const auto& panel = picker->view();
         const Rect area = window->bounds();
-        panel->setFrame({(area.width() - panel->frame().width()) / 2, (area.height() - panel->frame().height()) / 2,
-                         panel->frame().width(), panel->frame().height()});
+        panel->setFrame({(area.width() - panel->frame().width()) / 2,
+                         (area.height() - panel->frame().height()) / 2, panel->frame().width(),
+                         panel->frame().height()});
         window->addSubview(panel);
         window->layoutPass();
         return picker;
@@ -72,12 +74,13 @@ TEST_F(LaunchMode, ListsTheModesAndTicksTheStoredOne) {
         SCOPED_TRACE(c.stored);
         nav->setDefaultLaunchMode(c.stored);
         auto picker = showPicker();
-        EXPECT_EQ(picker->launchModeArray(),
-                  (std::vector<std::string>{localized("kv_floatmenu_mirroring"), localized("kv_floatmenu_touchpad"),
-                                            localized("kv_floatmenu_ppt")}));
+        EXPECT_EQ(picker->launchModeArray(), (std::vector<std::string>{localized("kv_floatmenu_mirroring"),
+                                                                       localized("kv_floatmenu_touchpad"),
+                                                                       localized("kv_floatmenu_ppt")}));
         ASSERT_EQ(picker->tableView()->numberOfRows(0), 3);
         for (long row = 0; row < 3; ++row) {
-            EXPECT_EQ(cell(*picker, row)->modeLabel()->text(), picker->launchModeArray()[static_cast<size_t>(row)]);
+            EXPECT_EQ(cell(*picker, row)->modeLabel()->text(),
+                      picker->launchModeArray()[static_cast<size_t>(row)]);
             EXPECT_TRUE(cell(*picker, row)->backgroundColor().isPattern());
         }
         EXPECT_TRUE(ticked(*picker).empty()) << "ticked in a task of the main queue";
@@ -154,7 +157,8 @@ TEST_F(LaunchMode, Renders) {
         for (long row = 0; row < 3; ++row) {
             const auto label = cell(*picker, row)->modeLabel();
             EXPECT_TRUE(kvtest::showsWholeText(*label));
-            EXPECT_GT(kvtest::coloursIn(picture, kvtest::frameInWindow(*label)), 4u) << "row " << row << " shows text";
+            EXPECT_GT(kvtest::coloursIn(picture, kvtest::frameInWindow(*label)), 4u)
+                << "row " << row << " shows text";
             const auto mark = cell(*picker, row)->checkMarkImage();
             // Above the tick, inside the disc.
             const Point middle = kvtest::frameInWindow(*mark).center() - Point{0, 5};

@@ -21,12 +21,15 @@
 namespace kvtest {
 
 // The colour (straight RGBA) shown at a point of the window's picture.
-inline std::array<uint8_t, 4> colourAt(const platform::graphics::Image& picture, platform::graphics::Point at) {
-    return picture.straightPixel(static_cast<int>(at.x * picture.scale()), static_cast<int>(at.y * picture.scale()));
+inline std::array<uint8_t, 4> colourAt(const platform::graphics::Image& picture,
+                                       platform::graphics::Point at) {
+    return picture.straightPixel(static_cast<int>(at.x * picture.scale()),
+                                 static_cast<int>(at.y * picture.scale()));
 }
 
 // The shown colour is `expected` (opaque), give or take `tolerance` in each channel.
-inline ::testing::AssertionResult showsColour(const platform::graphics::Image& picture, platform::graphics::Point at,
+inline ::testing::AssertionResult showsColour(const platform::graphics::Image& picture,
+                                              platform::graphics::Point at,
                                               const platform::graphics::Color& expected, int tolerance = 8) {
     const auto p = colourAt(picture, at);
     const int want[3] = {static_cast<int>(std::lround(expected.r() * 255)),
@@ -34,10 +37,10 @@ inline ::testing::AssertionResult showsColour(const platform::graphics::Image& p
                          static_cast<int>(std::lround(expected.b() * 255))};
     for (int i = 0; i < 3; ++i)
         if (std::abs(p[static_cast<size_t>(i)] - want[i]) > tolerance)
-            return ::testing::AssertionFailure() << "at (" << at.x << ", " << at.y << ") the picture shows rgb("
-                                                 << int(p[0]) << ", " << int(p[1]) << ", " << int(p[2])
-                                                 << "), not rgb(" << want[0] << ", " << want[1] << ", " << want[2]
-                                                 << ")";
+            return ::testing::AssertionFailure()
+                   << "at (" << at.x << ", " << at.y << ") the picture shows rgb(" << int(p[0]) << ", "
+                   << int(p[1]) << ", " << int(p[2]) << "), not rgb(" << want[0] << ", " << want[1] << ", "
+                   << want[2] << ")";
     return ::testing::AssertionSuccess();
 }
 
@@ -45,11 +48,14 @@ inline ::testing::AssertionResult showsColour(const platform::graphics::Image& p
 // sampled where a few points of misplacement change nothing on the deck's slides (within `tolerance`).
 inline ::testing::AssertionResult showsPictureOf(const platform::graphics::Image& picture,
                                                  const platform::graphics::Rect& frame,
-                                                 const platform::graphics::Image& source, int tolerance = 24) {
+                                                 const platform::graphics::Image& source,
+                                                 int tolerance = 24) {
     for (const auto& [fx, fy] : {std::pair{0.04, 0.5}, {0.5, 0.16}, {0.5, 0.9}, {0.3, 0.7}}) {
-        const auto p = source.straightPixel(static_cast<int>(fx * source.width()), static_cast<int>(fy * source.height()));
-        if (auto same = showsColour(picture, {frame.minX() + fx * frame.width(), frame.minY() + fy * frame.height()},
-                                    platform::graphics::Color::rgb255(p[0], p[1], p[2]), tolerance);
+        const auto p = source.straightPixel(static_cast<int>(fx * source.width()),
+                                            static_cast<int>(fy * source.height()));
+        if (auto same =
+                showsColour(picture, {frame.minX() + fx * frame.width(), frame.minY() + fy * frame.height()},
+                            platform::graphics::Color::rgb255(p[0], p[1], p[2]), tolerance);
             !same)
             return same << " (" << fx << ", " << fy << " of the picture)";
     }
@@ -58,7 +64,8 @@ inline ::testing::AssertionResult showsPictureOf(const platform::graphics::Image
 
 // How many different colours the picture shows inside `rect` (points), sampled every `step` pixels: a
 // flat area gives one or two, text or a photo many.
-inline size_t coloursIn(const platform::graphics::Image& picture, const platform::graphics::Rect& rect, int step = 2) {
+inline size_t coloursIn(const platform::graphics::Image& picture, const platform::graphics::Rect& rect,
+                        int step = 2) {
     std::set<uint32_t> colours;
     const double s = picture.scale();
     for (int y = static_cast<int>(rect.minY() * s); y < static_cast<int>(rect.maxY() * s); y += step)
@@ -72,7 +79,8 @@ inline size_t coloursIn(const platform::graphics::Image& picture, const platform
 // How many of the picture's pixels inside `rect` (points) show `colour`, give or take `tolerance`.
 inline size_t pixelsOfColour(const platform::graphics::Image& picture, const platform::graphics::Rect& rect,
                              const platform::graphics::Color& colour, int tolerance = 24) {
-    const int want[3] = {static_cast<int>(std::lround(colour.r() * 255)), static_cast<int>(std::lround(colour.g() * 255)),
+    const int want[3] = {static_cast<int>(std::lround(colour.r() * 255)),
+                         static_cast<int>(std::lround(colour.g() * 255)),
                          static_cast<int>(std::lround(colour.b() * 255))};
     size_t count = 0;
     const double s = picture.scale();
@@ -91,7 +99,8 @@ inline platform::graphics::Rect frameInWindow(const platform::ui::View& view) {
 }
 
 // The view is on screen, not hidden, and lies wholly inside `area` (window coordinates).
-inline ::testing::AssertionResult liesInside(const platform::ui::View& view, const platform::graphics::Rect& area) {
+inline ::testing::AssertionResult liesInside(const platform::ui::View& view,
+                                             const platform::graphics::Rect& area) {
     const auto frame = frameInWindow(view);
     if (view.isHidden()) return ::testing::AssertionFailure() << "the view is hidden";
     if (!area.contains(frame))
@@ -117,14 +126,17 @@ inline ::testing::AssertionResult showsWholeText(const platform::ui::Label& labe
 
 // Every shown label with text under `root` (itself included) draws its whole text inside `area`
 // (window coordinates); `count`, when given, is how many there were.
-inline ::testing::AssertionResult labelsShownWhole(const platform::ui::View& root, const platform::graphics::Rect& area,
+inline ::testing::AssertionResult labelsShownWhole(const platform::ui::View& root,
+                                                   const platform::graphics::Rect& area,
                                                    size_t* count = nullptr) {
     if (root.isHidden()) return ::testing::AssertionSuccess();
-    if (const auto* label = dynamic_cast<const platform::ui::Label*>(&root); label && !label->text().empty()) {
+    if (const auto* label = dynamic_cast<const platform::ui::Label*>(&root);
+        label && !label->text().empty()) {
         if (count) ++*count;
         if (auto whole = showsWholeText(*label); !whole) return whole;
         if (!area.contains(frameInWindow(*label)))
-            return ::testing::AssertionFailure() << "\"" << label->text() << "\" reaches outside " << area.toString();
+            return ::testing::AssertionFailure()
+                   << "\"" << label->text() << "\" reaches outside " << area.toString();
     }
     for (const auto& sub : root.subviews())
         if (auto result = labelsShownWhole(*sub, area, count); !result) return result;
@@ -138,8 +150,11 @@ inline ::testing::AssertionResult showsAlertWhole(const platform::graphics::Imag
     const auto box = alert.convertRectTo(alert.boxFrame(), nullptr);
     const auto* window = alert.window();
     if (!window || !alert.isVisible()) return ::testing::AssertionFailure() << "the dialog is not up";
-    if (!window->bounds().contains(box)) return ::testing::AssertionFailure() << "the box reaches off the screen";
-    if (auto lit = showsColour(picture, {box.minX() + 4, box.minY() + 4}, platform::graphics::Color::white(0.97, 1)); !lit)
+    if (!window->bounds().contains(box))
+        return ::testing::AssertionFailure() << "the box reaches off the screen";
+    if (auto lit =
+            showsColour(picture, {box.minX() + 4, box.minY() + 4}, platform::graphics::Color::white(0.97, 1));
+        !lit)
         return lit << " (the box)";
     bool message = alert.message().empty();
     for (const auto& view : alert.subviews()) {
@@ -147,14 +162,17 @@ inline ::testing::AssertionResult showsAlertWhole(const platform::graphics::Imag
         if (!label || label->text() != alert.message() || message) continue;
         message = true;
         if (auto whole = showsWholeText(*label); !whole) return whole;
-        if (!box.contains(frameInWindow(*label))) return ::testing::AssertionFailure() << "the message leaves the box";
-        if (coloursIn(picture, frameInWindow(*label)) < 4) return ::testing::AssertionFailure() << "the message is not drawn";
+        if (!box.contains(frameInWindow(*label)))
+            return ::testing::AssertionFailure() << "the message leaves the box";
+        if (coloursIn(picture, frameInWindow(*label)) < 4)
+            return ::testing::AssertionFailure() << "the message is not drawn";
     }
     if (!message) return ::testing::AssertionFailure() << "no label shows \"" << alert.message() << "\"";
     if (alert.buttons().size() != static_cast<size_t>(alert.numberOfButtons()))
         return ::testing::AssertionFailure() << "the buttons are not laid out";
     for (const auto& button : alert.buttons()) {
-        if (!box.contains(frameInWindow(*button))) return ::testing::AssertionFailure() << "a button leaves the box";
+        if (!box.contains(frameInWindow(*button)))
+            return ::testing::AssertionFailure() << "a button leaves the box";
         if (auto whole = showsWholeText(*button->titleLabel()); !whole) return whole;
     }
     return ::testing::AssertionSuccess();

@@ -17,7 +17,9 @@ public:
     std::shared_ptr<platform::ui::Label> modeLabel() const { return modeLabel_.lock(); }
     std::shared_ptr<platform::ui::ImageView> checkMarkImage() const { return checkMarkImage_.lock(); }
     void setModeLabel(std::weak_ptr<platform::ui::Label> label) { modeLabel_ = std::move(label); }
-    void setCheckMarkImage(std::weak_ptr<platform::ui::ImageView> image) { checkMarkImage_ = std::move(image); }
+    void setCheckMarkImage(std::weak_ptr<platform::ui::ImageView> image) {
+        checkMarkImage_ = std::move(image);
+    }
 
     void setSelected(bool selected, bool animated) override;
     void setHighlighted(bool highlighted, bool animated) override;

@@ -50,13 +50,15 @@ long KVLaunchModeController::numberOfRows(TableView& /*table*/, long /*section*/
     return static_cast<long>(launchModeArray_.size());
 }
 
-std::shared_ptr<TableViewCell> KVLaunchModeController::cellForRow(TableView& table, const IndexPath& indexPath) {
+std::shared_ptr<TableViewCell> KVLaunchModeController::cellForRow(TableView& table,
+                                                                  const IndexPath& indexPath) {
     auto cell = std::dynamic_pointer_cast<KVLaunchModeCell>(table.dequeueReusableCell(kCellIdentifier));
     if (!cell) cell = std::make_shared<KVLaunchModeCell>();
     cell->setBackgroundColor(KVArtwork::pattern("nodeCellBg.png", KVArtwork::surface()));
     const long row = indexPath.row;
     const bool listed = row >= 0 && static_cast<size_t>(row) < launchModeArray_.size();
-    if (auto label = cell->modeLabel()) label->setText(listed ? launchModeArray_[static_cast<size_t>(row)] : "");
+    if (auto label = cell->modeLabel())
+        label->setText(listed ? launchModeArray_[static_cast<size_t>(row)] : "");
 
     if (row == currentLaunchMode()) {
         // Selected once the list has its rows; by then the user may have chosen another mode, which then
@@ -80,7 +82,8 @@ double KVLaunchModeController::heightForRow(TableView& table, const IndexPath& /
 void KVLaunchModeController::didSelectRow(TableView& /*table*/, const IndexPath& indexPath) {
     const long row = indexPath.row;
     if (row < 0 || static_cast<size_t>(row) >= launchModeArray_.size()) return;
-    if (auto navigation = currentNavigationController()) navigation->setDefaultLaunchMode(static_cast<int>(row));
+    if (auto navigation = currentNavigationController())
+        navigation->setDefaultLaunchMode(static_cast<int>(row));
     // Written through to the settings file before this returns.
     env_.defaults->setInteger(KVDefaultLaunchModeKey, row);
 }

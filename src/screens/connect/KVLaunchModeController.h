@@ -32,7 +32,8 @@ public:
     };
 
     // Loads the panel, with the navigation controller whose launch mode it shows (held weakly).
-    static std::shared_ptr<KVLaunchModeController> create(const std::shared_ptr<KVNavigationController>& navigation);
+    static std::shared_ptr<KVLaunchModeController> create(
+        const std::shared_ptr<KVNavigationController>& navigation);
     // Use create().
     explicit KVLaunchModeController(const std::shared_ptr<KVNavigationController>& navigation);
 
@@ -46,8 +47,8 @@ public:
     const std::vector<std::string>& launchModeArray() const { return launchModeArray_; }
 
     long numberOfRows(platform::ui::TableView& table, long section) override;
-    std::shared_ptr<platform::ui::TableViewCell> cellForRow(platform::ui::TableView& table,
-                                                            const platform::ui::IndexPath& indexPath) override;
+    std::shared_ptr<platform::ui::TableViewCell> cellForRow(
+        platform::ui::TableView& table, const platform::ui::IndexPath& indexPath) override;
     double heightForRow(platform::ui::TableView& table, const platform::ui::IndexPath& indexPath) override;
     void didSelectRow(platform::ui::TableView& table, const platform::ui::IndexPath& indexPath) override;
 

@@ -59,8 +59,8 @@ std::vector<ViewPtr> makeCell(const std::any&) {
     label->setAutoresizingMask(kFlexibleWidth | kFlexibleHeight);
     content->addSubview(label);
 
-    auto mark = std::make_shared<ImageView>(
-        Rect{width - kMargin - kCheckMarkSide, (height - kCheckMarkSide) / 2, kCheckMarkSide, kCheckMarkSide});
+    auto mark = std::make_shared<ImageView>(Rect{
+        width - kMargin - kCheckMarkSide, (height - kCheckMarkSide) / 2, kCheckMarkSide, kCheckMarkSide});
     mark->setImage(Image::named("checkmark.png"));
     mark->setContentMode(ContentMode::AspectFit);
     mark->setAutoresizingMask(kFlexibleLeftMargin | kFlexibleTopMargin | kFlexibleBottomMargin);
