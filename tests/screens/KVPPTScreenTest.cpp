@@ -286,6 +286,7 @@ TEST(PPTMenuRows, TabletAndPhoneOrders) {
 // The screen as a person sees it: playing on a tablet, then annotating over the slide.
 TEST_F(SlideShowScreen, Renders) {
     auto screen = openPlaying();
+    ASSERT_TRUE(waitFor([&] { return !screen->slideImages()->shownImagePath().empty(); }));
     advance(3);
     const Image playing = window->render(2);
     ASSERT_TRUE(playing.writePNG(kvtest::renderPath("slide-show")));
@@ -357,6 +358,7 @@ TEST_F(SlideShowScreen, RendersOnAPhone) {
     usePhone();
     auto screen = openPlaying();
     ASSERT_EQ(screen->controlmenuItemsArray()[5]->titleString(), localized("kv_control_menu_blankscreen"));
+    ASSERT_TRUE(waitFor([&] { return !screen->slideImages()->shownImagePath().empty(); }));
     advance(3);
     const Image playing = window->render(2);
     ASSERT_TRUE(playing.writePNG(kvtest::renderPath("slide-show-phone")));
