@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Geometry.h"
