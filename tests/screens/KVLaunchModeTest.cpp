@@ -23,7 +23,7 @@ protected:
         defaults.setInteger(KVDefaultLaunchModeKey, 2);
         registerStoryboard();
         board.registerScreen("KVNodeListViewController",
-                             [] { return std::make_shared<standin::Screen>("list"); });
+                             [] { return std::make_unique<standin::Screen>("list"); });
         nav = std::dynamic_pointer_cast<KVNavigationController>(board.instantiateInitial());
         ASSERT_TRUE(nav);
         window->setRootViewController(nav);

@@ -30,7 +30,7 @@ protected:
                                   "<key>BuildTimestamp</key><string>2024-09-30 18:45</string>"));
         env.bundle = &*bundle;
         registerStoryboard();
-        board.registerScreen("KVNodeListViewController", [] { return std::make_shared<standin::Screen>("list"); });
+        board.registerScreen("KVNodeListViewController", [] { return std::make_unique<standin::Screen>("list"); });
         nav = std::dynamic_pointer_cast<KVNavigationController>(board.instantiateInitial());
         ASSERT_TRUE(nav);
         window->setRootViewController(nav);

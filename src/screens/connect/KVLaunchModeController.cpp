@@ -1,6 +1,7 @@
 #include "screens/connect/KVLaunchModeController.h"
 
 #include "platform/foundation/KVLog.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Nib.h"
@@ -13,7 +14,8 @@ using namespace platform::ui;
 
 std::shared_ptr<KVLaunchModeController> KVLaunchModeController::create(
     const std::shared_ptr<KVNavigationController>& navigation) {
-    auto picker = std::make_shared<KVLaunchModeController>(navigation);
+    // It owns views: released on the main thread whoever lets it go last.
+    auto picker = platform::foundation::makeReleasedOnMain<KVLaunchModeController>(navigation);
     picker->setUp();
     return picker;
 }
