@@ -45,6 +45,9 @@ struct KVLinkConfig {
     // Received datagrams waiting for the UDP queue, by count and by bytes; more are dropped.
     size_t udpQueueLimit = 1024;
     size_t udpQueueByteLimit = size_t{4} << 20;
+    // Accepted TCP connections held at once from one host other than the connected display and the
+    // hosts a request waits on; a further one is closed as it is accepted.
+    size_t maxConnectionsPerHost = 4;
     // Displays the list holds; answers from further displays are dropped.
     size_t maxDisplays = 256;
 

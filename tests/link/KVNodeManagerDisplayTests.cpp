@@ -492,8 +492,8 @@ TEST_F(NodeManagerDisplayTest, IdleStrangersCannotShutTheDisplayOut) {
     ASSERT_EQ(connect(listedDisplay()), 1);
     notifications.clear();
     std::vector<int> strangers;
-    for (int i = 0; i < 40; ++i) {
-        const int fd = connectTcpFrom("127.0.0.2", app.tcpPort);
+    for (size_t i = 0; i < 40; ++i) {
+        const int fd = connectTcpFrom(strangerAddress(i, config.maxConnectionsPerHost).c_str(), app.tcpPort);
         ASSERT_GE(fd, 0);
         strangers.push_back(fd);
     }
