@@ -199,7 +199,7 @@ void KVNodeManager::cleanServerList() {
 
 std::shared_ptr<KVNode> KVNodeManager::nodeWithUID(const std::string& uid) const {
     std::lock_guard lock(nodeListMutex_);
-    auto found = std::find_if(nodeList_.begin(), nodeList_.end(), [&](const auto& entry) { return entry.node->uid() == uid; });
+    auto found = std::find_if(nodeList_.begin(), nodeList_.end(), [&](const auto& entry) { return entry.uid == uid; });
     return found == nodeList_.end() ? nullptr : found->node;
 }
 
@@ -247,7 +247,7 @@ void KVNodeManager::updateNode(const std::shared_ptr<KVNode>& node) {
 bool KVNodeManager::addressIsFullLocked(const std::string& address, const std::string& uid) const {
     if (address.empty()) return false;
     const auto others = std::count_if(nodeList_.begin(), nodeList_.end(), [&](const auto& entry) {
-        return entry.node->uid() != uid && entry.node->address() == address;
+        return entry.address == address && entry.uid != uid;
     });
     return static_cast<size_t>(others) >= config_.maxDisplaysPerAddress;
 }
@@ -264,19 +264,20 @@ bool KVNodeManager::mergeLocked(const std::shared_ptr<KVNode>& node, const std::
         return true;
     };
     auto found =
-        std::find_if(nodeList_.begin(), nodeList_.end(), [&](const auto& entry) { return entry.node->uid() == uid; });
+        std::find_if(nodeList_.begin(), nodeList_.end(), [&](const auto& entry) { return entry.uid == uid; });
     if (found != nodeList_.end()) {
-        if (found->node->address() != address && refuseFromFullAddress()) return false;
-        auto record = found->node;
-        record->setName(node->name());
-        record->setVer(node->ver());
-        record->setAddress(address);
+        if (found->address != address && refuseFromFullAddress()) return false;
+        found->node->setName(node->name());
+        found->node->setVer(node->ver());
+        found->node->setAddress(address);
+        found->address = address;
         found->heard = ++heardCount_;
         std::string key = caseFoldedSortKey(node->name());
         if (key != found->sortKey) {
-            const uint64_t heard = found->heard;
+            ListEntry moved = std::move(*found);
+            moved.sortKey = std::move(key);
             nodeList_.erase(found);
-            insertSorted({std::move(key), std::move(record), heard});
+            insertSorted(std::move(moved));
         }
         return true;
     }
@@ -286,7 +287,7 @@ bool KVNodeManager::mergeLocked(const std::shared_ptr<KVNode>& node, const std::
         // listed however the list was filled. The connected display's record stays.
         auto oldest = nodeList_.end();
         for (auto it = nodeList_.begin(); it != nodeList_.end(); ++it) {
-            if (it->node->uid() == connectedUid) continue;
+            if (it->uid == connectedUid) continue;
             if (oldest == nodeList_.end() || it->heard < oldest->heard) oldest = it;
         }
         if (oldest == nodeList_.end()) {
@@ -295,10 +296,10 @@ bool KVNodeManager::mergeLocked(const std::shared_ptr<KVNode>& node, const std::
             return false;
         }
         listFullLog_.log("display list is full (%zu displays), %s from %s takes the place of %s", nodeList_.size(),
-                         utf8Prefix(uid, 64).c_str(), address.c_str(), utf8Prefix(oldest->node->uid(), 64).c_str());
+                         utf8Prefix(uid, 64).c_str(), address.c_str(), utf8Prefix(oldest->uid, 64).c_str());
         nodeList_.erase(oldest);
     }
-    insertSorted({caseFoldedSortKey(node->name()), node, ++heardCount_});
+    insertSorted({caseFoldedSortKey(node->name()), uid, address, node, ++heardCount_});
     return true;
 }
 

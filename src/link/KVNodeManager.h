@@ -261,8 +261,10 @@ private:
     // The display list, kept sorted by the records' name keys.
     struct ListEntry {
         std::string sortKey;  // caseFoldedSortKey of the name
+        std::string uid;      // the record's uid and address, kept here so that a look-up locks no record
+        std::string address;
         std::shared_ptr<KVNode> node;
-        uint64_t heard = 0;   // when its display last answered, in answers counted by heardCount_
+        uint64_t heard = 0;  // when its display last answered, in answers counted by heardCount_
     };
     void insertSorted(ListEntry entry);
     // Under nodeListMutex_: merges the record; false when the list is left as it was.
