@@ -539,7 +539,7 @@ TEST_F(NodeList, TheListsButtonsDoNothingWhileAConnectIsUnderWay) {
     displayAsks(1, "right");
     for (const std::string saved : {"right", "old"}) {
         SCOPED_TRACE(saved);
-        nodeManager->savePassword(saved, uid());
+        nodeManager->savePassword(saved, uid(), "127.0.0.1");
         showDisplay();
         holdConnectAnswers();
         tapRow(0);
@@ -585,7 +585,7 @@ TEST_F(NodeList, TheListsButtonsDoNothingWhileAConnectIsUnderWay) {
 TEST_F(NodeList, AnAddressFoundDuringAConnectDoesNotChangeItsTarget) {
     standin::registerStandIn<standin::SpecifyAddr>(board, "KVSpecifyAddrViewController", "KVSpecifyAddrViewController");
     displayAsks(1, "new");
-    nodeManager->savePassword("old", uid());
+    nodeManager->savePassword("old", uid(), "127.0.0.1");
     showDisplay();
     input->tap(centerOf(barButton(0)));
     auto address = std::dynamic_pointer_cast<standin::SpecifyAddr>(nav->presentedViewController());
