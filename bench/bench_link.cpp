@@ -4,7 +4,8 @@
 // - A flood of 60 KiB datagrams while the UDP handler is busy: how much memory the waiting datagrams
 //   hold (the process's resident size before and after).
 // - Online answers from thousands of made-up displays, handled as the UDP queue would: the time per
-//   answer and what the list then holds, with short names and with 60 KB names.
+//   answer and what the list then holds, with short names and with 60 KB names, all from one host or
+//   spread over many (then the list is full and each new display takes the place of the oldest).
 // - A string table of 256 KB of broken lines, and one of 32,768 lines that open a comment, read at launch.
 
 #include <benchmark/benchmark.h>
@@ -164,15 +165,21 @@ Bytes onlineAnswer(size_t index, const std::string& name) {
 void BM_DisplayListFlood(benchmark::State& state) {
     const size_t count = static_cast<size_t>(state.range(0));
     const std::string name(static_cast<size_t>(state.range(1)), 'n');
+    const size_t senders = static_cast<size_t>(state.range(2));
     std::vector<Bytes> answers;
-    for (size_t i = 0; i < count; ++i) answers.push_back(onlineAnswer(i, name));
+    std::vector<std::string> from;
+    for (size_t i = 0; i < count; ++i) {
+        answers.push_back(onlineAnswer(i, name));
+        const size_t sender = i % senders;  // 127.0.0.2, 127.0.0.3, ... 127.0.1.1, ...
+        from.push_back("127.0." + std::to_string((sender + 2) / 256) + "." + std::to_string((sender + 2) % 256));
+    }
     QuietStderr quiet;
     for (auto _ : state) {
         state.PauseTiming();
         ListRig rig;
         const double before = residentMiB();
         state.ResumeTiming();
-        for (const auto& answer : answers) rig.handler->service(*rig.transport, answer, "127.0.0.2");
+        for (size_t i = 0; i < count; ++i) rig.handler->service(*rig.transport, answers[i], from[i]);
         state.PauseTiming();
         state.counters["rss_growth_MiB"] = residentMiB() - before;
         state.counters["listed"] = static_cast<double>(rig.manager->nodeList().size());
@@ -205,6 +212,12 @@ void BM_StringTableOfBrokenLines(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_UdpFloodWhileTheHandlerIsBusy)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DisplayListFlood)->Args({5000, 8})->Args({3000, 60000})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisplayListFlood)
+    ->Args({5000, 8, 1})
+    ->Args({5000, 8, 1250})
+    ->Args({3000, 60000, 1})
+    ->Args({3000, 60000, 750})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StringTableOfBrokenLines)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -45,8 +45,15 @@ struct KVLinkConfig {
     // Received datagrams waiting for the UDP queue, by count and by bytes; more are dropped.
     size_t udpQueueLimit = 1024;
     size_t udpQueueByteLimit = size_t{4} << 20;
-    // Displays the list holds; answers from further displays are dropped.
+    // Accepted TCP connections held at once from one host other than the connected display and the
+    // hosts a request waits on; a further one is closed as it is accepted.
+    size_t maxConnectionsPerHost = 4;
+    // Displays the list holds; when it is full, a new display takes the place of the one heard from least
+    // recently (never the connected one).
     size_t maxDisplays = 256;
+    // Displays one sender address can add to the list (a real display has one uid per address); answers
+    // naming further uids from that address are dropped.
+    size_t maxDisplaysPerAddress = 4;
 
     // The configuration the process-wide instances (sharedInstance) are built with. Set it before the
     // first sharedInstance call; later changes do not reach instances already made.

@@ -1,7 +1,5 @@
 #include "link/KVNodeManager.h"
 
-#include <plist/plist.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -11,7 +9,7 @@
 #include "platform/foundation/AppHome.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Dispatch.h"
-#include "platform/foundation/PropertyList.h"
+#include "link/KVKeychainFile.h"
 #include "platform/foundation/KVLog.h"
 #include "platform/system/Device.h"
 #include "util/KVJson.h"
@@ -165,9 +163,11 @@ void KVNodeManager::receiveNodeInfo(const KVJsonAction& action) {
     updateNode(node);
 
     std::lock_guard lock(queryMutex_);
-    // Only an address query or a QR check takes the answer; with no exchange waiting it is just listed.
+    // Only an address query or a QR check takes the answer, and only from an address it asked; with no
+    // exchange waiting, or from any other host, it is just listed.
     if (condition_ != KVQueryConditionWaiting) return;
     if (exchange_ != Exchange::NodeInfo && exchange_ != Exchange::QrCheck) return;
+    if (std::find(askedHosts_.begin(), askedHosts_.end(), action.host()) == askedHosts_.end()) return;
     if (queryingNode_) {
         // The QR check's placeholder holds the uid suffix; an empty suffix matches no display.
         const std::string suffix = queryingNode_->uid();
@@ -199,7 +199,7 @@ void KVNodeManager::cleanServerList() {
 
 std::shared_ptr<KVNode> KVNodeManager::nodeWithUID(const std::string& uid) const {
     std::lock_guard lock(nodeListMutex_);
-    auto found = std::find_if(nodeList_.begin(), nodeList_.end(), [&](const auto& entry) { return entry.node->uid() == uid; });
+    auto found = std::find_if(nodeList_.begin(), nodeList_.end(), [&](const auto& entry) { return entry.uid == uid; });
     return found == nodeList_.end() ? nullptr : found->node;
 }
 
@@ -227,36 +227,80 @@ void KVNodeManager::updateNode(const std::shared_ptr<KVNode>& node) {
     if (!node) return;
     const std::string uid = node->uid();
     {
-        // A display whose record a request is waiting on is left alone until the request ends.
-        std::lock_guard lock(queryMutex_);
+        // Held throughout the merge: a record that an exchange waits on, or whose connect was just
+        // accepted, keeps its address until the exchange ends or it is the connected display, and
+        // neither can begin or end half-way through a merge.
+        std::lock_guard query(queryMutex_);
         if (queryingNode_ && queryingNode_->uid() == uid) return;
-    }
-    // The connected display changes its address only through a connect: an answer from another host
-    // naming it would redirect every message meant for the display to that host.
-    if (isTakeoverOfConnectedNode(*node)) return;
-    {
-        std::lock_guard lock(nodeListMutex_);
-        auto found =
-            std::find_if(nodeList_.begin(), nodeList_.end(), [&](const auto& entry) { return entry.node->uid() == uid; });
-        if (found != nodeList_.end()) {
-            auto record = found->node;
-            record->setName(node->name());
-            record->setVer(node->ver());
-            record->setAddress(node->address());
-            std::string key = caseFoldedSortKey(node->name());
-            if (key != found->sortKey) {
-                nodeList_.erase(found);
-                insertSorted({std::move(key), std::move(record)});
-            }
-        } else if (nodeList_.size() >= config_.maxDisplays) {
-            listFullLog_.log("display list is full (%zu displays), ignoring %s from %s", nodeList_.size(),
-                             utf8Prefix(uid, 64).c_str(), node->address().c_str());
-            return;
-        } else {
-            insertSorted({caseFoldedSortKey(node->name()), node});
-        }
+        for (const auto& connecting : connectingNodes_)
+            if (connecting->uid() == uid) return;
+        // The connected display changes its address only through a connect: an answer from another host
+        // naming it would redirect every message meant for the display to that host.
+        if (isTakeoverOfConnectedNode(*node)) return;
+        const auto connected = connectedNode();
+        std::lock_guard list(nodeListMutex_);
+        if (!mergeLocked(node, connected ? connected->uid() : std::string())) return;
     }
     if (auto target = delegate()) target->nodeListDidUpdate(*this);
+}
+
+bool KVNodeManager::addressIsFullLocked(const std::string& address, const std::string& uid) const {
+    if (address.empty()) return false;
+    const auto others = std::count_if(nodeList_.begin(), nodeList_.end(), [&](const auto& entry) {
+        return entry.address == address && entry.uid != uid;
+    });
+    return static_cast<size_t>(others) >= config_.maxDisplaysPerAddress;
+}
+
+bool KVNodeManager::mergeLocked(const std::shared_ptr<KVNode>& node, const std::string& connectedUid) {
+    const std::string uid = node->uid();
+    const std::string address = node->address();
+    // A real display has one uid per address: past a few, the uids from one address are made up, and
+    // would fill the list so that real displays could not get in.
+    const auto refuseFromFullAddress = [&] {
+        if (!addressIsFullLocked(address, uid)) return false;
+        addressFullLog_.log("display list already holds %zu displays from %s, ignoring %s", config_.maxDisplaysPerAddress,
+                            address.c_str(), utf8Prefix(uid, 64).c_str());
+        return true;
+    };
+    auto found =
+        std::find_if(nodeList_.begin(), nodeList_.end(), [&](const auto& entry) { return entry.uid == uid; });
+    if (found != nodeList_.end()) {
+        if (found->address != address && refuseFromFullAddress()) return false;
+        found->node->setName(node->name());
+        found->node->setVer(node->ver());
+        found->node->setAddress(address);
+        found->address = address;
+        found->heard = ++heardCount_;
+        std::string key = caseFoldedSortKey(node->name());
+        if (key != found->sortKey) {
+            ListEntry moved = std::move(*found);
+            moved.sortKey = std::move(key);
+            nodeList_.erase(found);
+            insertSorted(std::move(moved));
+        }
+        return true;
+    }
+    if (refuseFromFullAddress()) return false;
+    if (nodeList_.size() >= config_.maxDisplays) {
+        // Full: the display heard from least recently makes room, so that a display answering now is
+        // listed however the list was filled. The connected display's record stays.
+        auto oldest = nodeList_.end();
+        for (auto it = nodeList_.begin(); it != nodeList_.end(); ++it) {
+            if (it->uid == connectedUid) continue;
+            if (oldest == nodeList_.end() || it->heard < oldest->heard) oldest = it;
+        }
+        if (oldest == nodeList_.end()) {
+            listFullLog_.log("display list is full (%zu displays), ignoring %s from %s", nodeList_.size(),
+                             utf8Prefix(uid, 64).c_str(), address.c_str());
+            return false;
+        }
+        listFullLog_.log("display list is full (%zu displays), %s from %s takes the place of %s", nodeList_.size(),
+                         utf8Prefix(uid, 64).c_str(), address.c_str(), utf8Prefix(oldest->uid, 64).c_str());
+        nodeList_.erase(oldest);
+    }
+    insertSorted({caseFoldedSortKey(node->name()), uid, address, node, ++heardCount_});
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -306,8 +350,17 @@ void KVNodeManager::beginExchange(Exchange exchange, std::shared_ptr<KVNode> nod
     // The queried record is in place before the wait is armed, so no answer can slip in between.
     std::lock_guard lock(queryMutex_);
     queryingNode_ = std::move(node);
+    askedHosts_.clear();
     exchange_ = exchange;
     condition_ = KVQueryConditionWaiting;
+}
+
+void KVNodeManager::awaitAnswersFrom(std::vector<std::string> hosts) {
+    {
+        std::lock_guard lock(queryMutex_);
+        askedHosts_ = hosts;
+    }
+    if (auto handler = protocolHandler()) handler->transport()->setAwaitedHosts(std::move(hosts));
 }
 
 bool KVNodeManager::waitForAnswer(Seconds timeout) {
@@ -317,12 +370,23 @@ bool KVNodeManager::waitForAnswer(Seconds timeout) {
 }
 
 KVNodeManager::ExchangeOutcome KVNodeManager::endExchange() {
-    // Judged and cleared in one step: an answer either counted or arrives to find no exchange.
-    std::lock_guard lock(queryMutex_);
-    ExchangeOutcome outcome{condition_ == KVQueryConditionAnswered, std::move(queryingNode_)};
-    queryingNode_.reset();
-    exchange_ = Exchange::None;
-    condition_ = KVQueryConditionIdle;
+    ExchangeOutcome outcome;
+    {
+        // Judged and cleared in one step: an answer either counted or arrives to find no exchange. A
+        // display whose connect was accepted goes from queried to connecting in the same step, with no
+        // moment in between in which an answer from another host could move it.
+        std::lock_guard lock(queryMutex_);
+        outcome = {condition_ == KVQueryConditionAnswered, std::move(queryingNode_)};
+        if (exchange_ == Exchange::Connect && outcome.node && outcome.node->verifyResult() == KVVerifyResultAccepted) {
+            outcome.accepted = true;
+            connectingNodes_.push_back(outcome.node);
+        }
+        queryingNode_.reset();
+        askedHosts_.clear();
+        exchange_ = Exchange::None;
+        condition_ = KVQueryConditionIdle;
+    }
+    if (auto handler = protocolHandler()) handler->transport()->setAwaitedHosts({});
     return outcome;
 }
 
@@ -330,8 +394,9 @@ void KVNodeManager::requestServerInfo(const std::string& address, std::shared_pt
     ExchangeOutcome outcome;
     {
         std::lock_guard exchange(exchangeMutex_);
-        // No record is queried: any display's node-info answer is taken.
+        // No record is queried: the answer of whichever display is at that address is taken.
         beginExchange(Exchange::NodeInfo, nullptr);
+        awaitAnswersFrom({address});
         sendJson(requestMessage(KVNodeCommandNodeInfo), address, KVViaTCP);
         waitForAnswer(config_.nodeInfoTimeout);
         outcome = endExchange();
@@ -340,7 +405,7 @@ void KVNodeManager::requestServerInfo(const std::string& address, std::shared_pt
 }
 
 void KVNodeManager::connectToNode(const std::shared_ptr<KVNode>& node, const std::optional<std::string>& password,
-                                  const VerifyCompletion& completion) {
+                                  const VerifyCompletion& completion, const std::optional<std::string>& onlyAt) {
     if (!node) {
         KVLog("connection request without a display");
         if (completion) completion(KVVerifyResultTimeout);
@@ -353,22 +418,39 @@ void KVNodeManager::connectToNode(const std::shared_ptr<KVNode>& node, const std
                                     {"name", shortenedName(deviceName)},
                                     {"uid", env_.uid},
                                     {"password", password.value_or("")}};
+    bool accepted = false;
     {
         std::lock_guard exchange(exchangeMutex_);
         node->setVerifyResult(KVVerifyResultWaiting);
         beginExchange(Exchange::Connect, node);
+        // Read once the record is queried: from here on no other host's answer can move it.
         const std::string address = node->address();
-        KVLog("send connection request to %s:%s", node->uid().c_str(), address.c_str());
-        sendJson(message, address, KVViaTCP);
-        waitForAnswer(config_.connectTimeout);
-        endExchange();
-        if (node->verifyResult() == KVVerifyResultWaiting) {
+        if (onlyAt && address != *onlyAt) {
+            KVLog("display %s is now at %s, not %s: connection request not sent", utf8Prefix(node->uid(), 64).c_str(),
+                  address.c_str(), onlyAt->c_str());
+            endExchange();
             node->setVerifyResult(KVVerifyResultTimeout);
-            KVLog("connection timeout %s:%s", node->uid().c_str(), address.c_str());
+        } else {
+            awaitAnswersFrom({address});
+            KVLog("send connection request to %s:%s", node->uid().c_str(), address.c_str());
+            sendJson(message, address, KVViaTCP);
+            waitForAnswer(config_.connectTimeout);
+            // The verify result is written only during the exchange: final once it has ended.
+            accepted = endExchange().accepted;
+            if (node->verifyResult() == KVVerifyResultWaiting) {
+                node->setVerifyResult(KVVerifyResultTimeout);
+                KVLog("connection timeout %s:%s", node->uid().c_str(), address.c_str());
+            }
         }
     }
-    // Outside the exchange, so that observers and the completion may start one of their own.
-    if (node->verifyResult() == KVVerifyResultAccepted) setConnectedNode(node);
+    // Outside the exchange, so that observers and the completion may start one of their own. Until it is
+    // the connected display, the record stays pinned by endExchange.
+    if (accepted) {
+        setConnectedNode(node);
+        std::lock_guard lock(queryMutex_);
+        auto pinned = std::find(connectingNodes_.begin(), connectingNodes_.end(), node);
+        if (pinned != connectingNodes_.end()) connectingNodes_.erase(pinned);
+    }
     if (completion) completion(node->verifyResult());
 }
 
@@ -387,6 +469,7 @@ void KVNodeManager::verifyNodes(const std::vector<std::string>& addresses, const
         auto placeholder = std::make_shared<KVNode>();
         placeholder->setUid(targetSuffix);
         beginExchange(Exchange::QrCheck, std::move(placeholder));
+        awaitAnswersFrom(addresses);
         for (unsigned round = 0; round < config_.qrCheckRounds; ++round) {
             for (const auto& address : addresses) requestServerInfo(address);
             if (waitForAnswer(config_.qrCheckRoundTimeout)) break;
@@ -598,43 +681,30 @@ void KVNodeManager::receiveNodeState(const KVJsonAction& action) {
 
 void KVNodeManager::loadKeychain() {
     // A missing or unreadable file starts an empty dictionary (an unreadable one is kept aside).
-    std::map<std::string, std::string> loaded;
-    if (auto root = platform::foundation::loadOwnPlistDictionary(env_.keychainPath, kKeychainFileName)) {
-        plist_dict_iter iter = nullptr;
-        plist_dict_new_iter(root.get(), &iter);
-        for (;;) {
-            char* key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(root.get(), iter, &key, &value);
-            if (!key) break;
-            if (value && plist_get_node_type(value) == PLIST_STRING) {
-                if (auto text = platform::foundation::plistText(value)) loaded[key] = *text;
-            }
-            std::free(key);
-        }
-        std::free(iter);
-    }
+    auto contents = KVKeychainFile::load(env_.keychainPath);
     std::lock_guard lock(keychainMutex_);
-    keychainDict_ = std::move(loaded);
+    keychainDict_ = std::move(contents.passwords);
+    keychainAddresses_ = std::move(contents.addresses);
 }
 
 void KVNodeManager::writeKeychain() {
     std::lock_guard lock(keychainMutex_);
-    platform::foundation::PlistPtr root(plist_new_dict());
-    for (const auto& [uid, password] : keychainDict_) {
-        plist_dict_set_item(root.get(), uid.c_str(), plist_new_string(password.c_str()));
-    }
-    // The one secret at rest: owner-only, replaced whole. Its content is never logged.
     KVError error;
-    if (!platform::foundation::writePlistXml(env_.keychainPath, root.get(), 0600, &error)) {
+    if (!KVKeychainFile::write(env_.keychainPath, {keychainDict_, keychainAddresses_}, &error)) {
         KVLog("could not write %s: %s", kKeychainFileName, error.description.c_str());
     }
 }
 
-void KVNodeManager::savePassword(const std::string& password, const std::string& uid) {
+void KVNodeManager::savePassword(const std::string& password, const std::string& uid, const std::string& address) {
+    if (uid == KVKeychainFile::kAddressesKey) {
+        // The file keeps the addresses under that key; a display calling itself so gets nothing saved.
+        KVLog("a password for a display with the uid %s is not saved", uid.c_str());
+        return;
+    }
     {
         std::lock_guard lock(keychainMutex_);
         keychainDict_[uid] = password;
+        keychainAddresses_[uid] = address;
     }
     writeKeychain();
 }
@@ -643,6 +713,7 @@ void KVNodeManager::removePasswordForUID(const std::string& uid) {
     {
         std::lock_guard lock(keychainMutex_);
         keychainDict_.erase(uid);
+        keychainAddresses_.erase(uid);
     }
     writeKeychain();
 }
@@ -652,6 +723,14 @@ std::optional<std::string> KVNodeManager::passwordForUID(const std::string& uid)
     auto found = keychainDict_.find(uid);
     if (found == keychainDict_.end()) return std::nullopt;
     return found->second;
+}
+
+std::optional<KVSavedPassword> KVNodeManager::savedPasswordForUID(const std::string& uid) const {
+    std::lock_guard lock(keychainMutex_);
+    auto found = keychainDict_.find(uid);
+    if (found == keychainDict_.end()) return std::nullopt;
+    auto address = keychainAddresses_.find(uid);
+    return KVSavedPassword{found->second, address == keychainAddresses_.end() ? std::string() : address->second};
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -62,6 +62,13 @@ enum KVQueryCondition : int {
     KVQueryConditionAnswered = 2,
 };
 
+// A saved password and the address of the display it was saved for. The address is empty for a password
+// saved before passwords were tied to an address: it is sent only once the user has confirmed it.
+struct KVSavedPassword {
+    std::string password;
+    std::string address;
+};
+
 // Told after every change of the display list, on the thread that changed it.
 class KVNodeManagerDelegate {
 public:
@@ -120,7 +127,9 @@ public:
     std::vector<std::shared_ptr<KVNode>> nodeList() const;
     void cleanServerList();
     std::shared_ptr<KVNode> nodeWithUID(const std::string& uid) const;
-    // Merges a record into the list by uid and tells the delegate.
+    // Merges a record into the list by uid and tells the delegate. One sender address adds at most
+    // maxDisplaysPerAddress records; in a full list a new display takes the place of the record heard
+    // from least recently (never the connected display's).
     void updateNode(const std::shared_ptr<KVNode>& node);
 
     // --- Discovery and queries
@@ -130,17 +139,22 @@ public:
     void requestServerListTimes(unsigned times);
     // One node-info request by UDP; does not wait.
     void requestServerInfo(const std::string& address);
-    // A node-info request by TCP; waits up to the node-info time-out. `node` receives a copy of the
-    // answering display's record, or null.
+    // A node-info request by TCP; waits up to the node-info time-out for the answer of the display at
+    // that address (answers from other hosts are only listed). `node` receives a copy of the answering
+    // display's record, or null.
     void requestServerInfo(const std::string& address, std::shared_ptr<KVNode>* node);
     // Sends the connect request and waits up to the connect time-out for the display's verify result;
     // with result 1 the display becomes connectedNode(). The completion (may be empty) gets the node's
     // verify result, on this thread. Blocks.
+    // With `onlyAt`, the request (and the password in it) goes out only if the display is still at that
+    // address when the request is made; otherwise nothing is sent and the result is -1. A password is
+    // meant for the display at the address it was saved or typed for, and any host can answer discovery
+    // with a display's uid and so move its record.
     void connectToNode(const std::shared_ptr<KVNode>& node, const std::optional<std::string>& password,
-                       const VerifyCompletion& completion);
+                       const VerifyCompletion& completion, const std::optional<std::string>& onlyAt = std::nullopt);
     // The QR check: node-info requests by UDP to every address, round after round, until a display whose
-    // uid ends with `targetSuffix` answers. The completion gets its record or null. Blocks, except for no
-    // address or an empty suffix, which give null at once.
+    // uid ends with `targetSuffix` answers from one of those addresses. The completion gets its record or
+    // null. Blocks, except for no address or an empty suffix, which give null at once.
     void verifyNodes(const std::vector<std::string>& addresses, const std::string& targetSuffix,
                      const NodeCompletion& completion);
 
@@ -169,12 +183,16 @@ public:
     void requestRemoteNodeState();
     void receiveNodeState(const KVJsonAction& action);
 
-    // --- Saved passwords ("keychain.plist": uid -> password)
+    // --- Saved passwords ("keychain.plist": uid -> password, and beside them the address each was
+    // saved for; see KVKeychainFile)
     void loadKeychain();
     void writeKeychain();
-    void savePassword(const std::string& password, const std::string& uid);
+    // Saves the password for the display with that uid at that address (replacing an earlier one).
+    void savePassword(const std::string& password, const std::string& uid, const std::string& address);
     void removePasswordForUID(const std::string& uid);
+    // The saved password, whatever address it was saved for.
     std::optional<std::string> passwordForUID(const std::string& uid) const;
+    std::optional<KVSavedPassword> savedPasswordForUID(const std::string& uid) const;
 
     // --- Delegates and identity
     std::shared_ptr<KVNodeManagerDelegate> delegate() const;
@@ -204,6 +222,7 @@ private:
     struct ExchangeOutcome {
         bool answered = false;
         std::shared_ptr<KVNode> node;  // the queried record as the answer left it
+        bool accepted = false;         // a connect the display accepted: the record is now connecting
     };
     // The connected display with its address and last time, read together.
     struct HeartbeatSnapshot {
@@ -212,11 +231,16 @@ private:
         double lastHeartbeatTime = 0;
     };
 
-    // Puts `node` in place as the queried record and arms the wait for `exchange`.
+    // Puts `node` in place as the queried record and arms the wait for `exchange`. From here until the
+    // exchange ends, the record's address does not change.
     void beginExchange(Exchange exchange, std::shared_ptr<KVNode> node);
+    // The addresses whose answers the exchange takes; their connections get past the listener's bounds.
+    void awaitAnswersFrom(std::vector<std::string> hosts);
     // Waits for the answer until the time-out; true when it came.
     bool waitForAnswer(platform::foundation::Seconds timeout);
-    // Whether the answer came, and the queried record; leaves the condition idle.
+    // Whether the answer came, and the queried record; leaves the condition idle. A record whose connect
+    // was accepted stays pinned (its address unchanged) among connectingNodes_ until the connect has made
+    // it the connected display.
     ExchangeOutcome endExchange();
     // Stops the heartbeat timer if `owner` is still the connected display.
     void stopHeartbeatTimer(const std::shared_ptr<KVNode>& owner);
@@ -237,12 +261,21 @@ private:
     // The display list, kept sorted by the records' name keys.
     struct ListEntry {
         std::string sortKey;  // caseFoldedSortKey of the name
+        std::string uid;      // the record's uid and address, kept here so that a look-up locks no record
+        std::string address;
         std::shared_ptr<KVNode> node;
+        uint64_t heard = 0;  // when its display last answered, in answers counted by heardCount_
     };
     void insertSorted(ListEntry entry);
+    // Under nodeListMutex_: merges the record; false when the list is left as it was.
+    bool mergeLocked(const std::shared_ptr<KVNode>& node, const std::string& connectedUid);
+    // Under nodeListMutex_: whether `address` already has its share of records other than `uid`'s.
+    bool addressIsFullLocked(const std::string& address, const std::string& uid) const;
     mutable std::mutex nodeListMutex_;
     std::vector<ListEntry> nodeList_;
+    uint64_t heardCount_ = 0;
     KVLogThrottle listFullLog_;
+    KVLogThrottle addressFullLog_;
     KVLogThrottle nodeInfoLog_;
 
     // The request-and-answer exchange: one at a time (exchangeMutex_), its state under queryMutex_.
@@ -252,6 +285,10 @@ private:
     KVQueryCondition condition_ = KVQueryConditionIdle;
     Exchange exchange_ = Exchange::None;
     std::shared_ptr<KVNode> queryingNode_;
+    std::vector<std::string> askedHosts_;  // the exchange takes answers from these addresses only
+    // Displays whose connect was accepted, until each is the connected display: like the queried record,
+    // no answer from another host may move them in between.
+    std::vector<std::shared_ptr<KVNode>> connectingNodes_;
 
     // The connected display and its heartbeat timer.
     mutable std::mutex connectionMutex_;
@@ -264,5 +301,6 @@ private:
     std::weak_ptr<KVHeartbeatDelegate> heartbeatDelegate_;
 
     mutable std::mutex keychainMutex_;
-    std::map<std::string, std::string> keychainDict_;
+    std::map<std::string, std::string> keychainDict_;       // uid -> password
+    std::map<std::string, std::string> keychainAddresses_;  // uid -> the address it was saved for
 };

@@ -40,8 +40,12 @@ void KVTransportService::makeSockets() {
     auto udp = AsyncUdpSocket::create(self, udpQueue_);
     udp->setReceiveLimits({config_.udpQueueLimit, config_.udpQueueByteLimit});
     auto tcp = AsyncTcpSocket::create(self, tcpQueue_);
+    // Enforced as connections are accepted, on the I/O thread: however slow this transport's queue is, a
+    // flood holds no more descriptors than this.
+    tcp->setAcceptLimits({kMaxConnections, config_.maxConnectionsPerHost, kMaxPriorityHostConnections});
     std::lock_guard lock(socketsMutex_);
     udp->setPriorityHost(priorityHost_);
+    tcp->setPreferredHosts(preferredHostsLocked());
     udpSocket_ = std::move(udp);
     tcpSocket_ = std::move(tcp);
 }
@@ -50,6 +54,24 @@ void KVTransportService::setPriorityHost(const std::string& host) {
     std::lock_guard lock(socketsMutex_);
     priorityHost_ = host;
     udpSocket_->setPriorityHost(host);
+    tcpSocket_->setPreferredHosts(preferredHostsLocked());
+}
+
+void KVTransportService::setAwaitedHosts(std::vector<std::string> hosts) {
+    std::lock_guard lock(socketsMutex_);
+    awaitedHosts_ = std::move(hosts);
+    tcpSocket_->setPreferredHosts(preferredHostsLocked());
+}
+
+std::vector<std::string> KVTransportService::preferredHostsLocked() const {
+    std::vector<std::string> hosts = awaitedHosts_;
+    if (!priorityHost_.empty()) hosts.push_back(priorityHost_);
+    return hosts;
+}
+
+bool KVTransportService::isPreferredLocked(const std::string& host) const {
+    if (host.empty()) return false;
+    return host == priorityHost_ || std::find(awaitedHosts_.begin(), awaitedHosts_.end(), host) != awaitedHosts_.end();
 }
 
 std::string KVTransportService::priorityHost() const {
@@ -142,6 +164,16 @@ size_t KVTransportService::connectedSocketCount() const {
     return connectedSockets_.size();
 }
 
+uint64_t KVTransportService::acceptPauseCount() const {
+    std::lock_guard lock(socketsMutex_);
+    return tcpSocket_->acceptPauseCount();
+}
+
+uint64_t KVTransportService::refusedConnectionCount() const {
+    std::lock_guard lock(socketsMutex_);
+    return tcpSocket_->refusedConnectionCount();
+}
+
 bool KVTransportService::sendActionData(const Bytes& payload, const std::string& host, int via, KVError* error) {
     if (host.empty()) {
         KVLog("warning: host is nil");
@@ -202,10 +234,10 @@ void KVTransportService::socketDidAcceptNewSocket(AsyncTcpSocket& /*listener*/,
             return;
         }
         if (connectedSockets_.size() >= kMaxConnections) {
-            // Other hosts must not be able to shut the connected display out by holding every slot.
-            const bool fromPriorityHost = !priorityHost_.empty() && host == priorityHost_;
-            const bool served = fromPriorityHost && (evictStrangerLocked() ||
-                                                     connectedSockets_.size() < kMaxPriorityHostConnections);
+            // The listener has let this one in past the bound only for the connected display or a host a
+            // request waits on: other hosts must not be able to shut those out by holding every slot.
+            const bool served = isPreferredLocked(host) && (evictStrangerLocked() ||
+                                                            connectedSockets_.size() < kMaxPriorityHostConnections);
             if (!served) {
                 refuseLog_.log("tcp socket %p from %s refused: %zu connections already open",
                                static_cast<void*>(newSocket.get()), host.c_str(), connectedSockets_.size());
@@ -223,12 +255,12 @@ void KVTransportService::socketDidAcceptNewSocket(AsyncTcpSocket& /*listener*/,
 bool KVTransportService::evictStrangerLocked() {
     auto victim = connectedSockets_.end();
     for (auto it = connectedSockets_.begin(); it != connectedSockets_.end(); ++it) {
-        if (it->host == priorityHost_) continue;
+        if (isPreferredLocked(it->host)) continue;
         if (victim == connectedSockets_.end() || (victim->inFrame && !it->inFrame)) victim = it;
         if (!victim->inFrame) break;  // the oldest one between frames
     }
     if (victim == connectedSockets_.end()) return false;
-    refuseLog_.log("tcp socket %p from %s closed to make room for the connected display",
+    refuseLog_.log("tcp socket %p from %s closed to make room for the connected display or an answer",
                    static_cast<void*>(victim->socket.get()), victim->host.c_str());
     auto socket = std::move(victim->socket);
     connectedSockets_.erase(victim);

@@ -38,8 +38,9 @@ class KVTransportService : public platform::net::AsyncUdpSocketDelegate,
                            public platform::net::AsyncTcpSocketDelegate,
                            public std::enable_shared_from_this<KVTransportService> {
 public:
-    // Accepted connections held at once; a further one is closed at once, unless it comes from the
-    // priority host (see setPriorityHost).
+    // Accepted connections held at once; a further one is closed as it is accepted, unless it comes from
+    // the priority host or an awaited one (see setPriorityHost, setAwaitedHosts). Other hosts are also
+    // held to KVLinkConfig::maxConnectionsPerHost each.
     static constexpr size_t kMaxConnections = 32;
     // The connected display opens one connection per message and answers a whole batch of uploads at
     // once: its connections are held up to this bound (a memory guard), however many are its own.
@@ -80,6 +81,10 @@ public:
     uint16_t boundTcpPort() const;
     // Accepted connections alive now.
     size_t connectedSocketCount() const;
+    // Times the TCP listener paused for lack of descriptors or memory, and connections it closed at once
+    // for a bound, since the last start or stop.
+    uint64_t acceptPauseCount() const;
+    uint64_t refusedConnectionCount() const;
 
     // The connected display's address (empty: none). Its datagrams are handled before others' and have
     // a queue budget of their own, and its TCP connections are not refused for lack of a slot: the oldest
@@ -87,6 +92,10 @@ public:
     // connections are held beyond kMaxConnections up to kMaxPriorityHostConnections.
     void setPriorityHost(const std::string& host);
     std::string priorityHost() const;
+    // The addresses a request waits on for an answer (a connect's verify result, an address query, a QR
+    // check); empty: none. Their connections get in past the bounds like the priority host's, so that
+    // strangers holding every slot cannot keep an answer out.
+    void setAwaitedHosts(std::vector<std::string> hosts);
     // Datagrams dropped because the UDP queue was full.
     uint64_t droppedDatagramCount() const;
 
@@ -116,8 +125,11 @@ private:
     };
 
     void makeSockets();
-    // Makes room for a connection from the priority host by closing the oldest connection of another
-    // host, one between frames if there is one. Under socketsMutex_; false when all are the host's own.
+    // The hosts let in past the bounds: the priority host and the awaited ones. Under socketsMutex_.
+    std::vector<std::string> preferredHostsLocked() const;
+    bool isPreferredLocked(const std::string& host) const;
+    // Makes room for a connection from a preferred host by closing the oldest connection of another
+    // host, one between frames if there is one. Under socketsMutex_; false when all are preferred hosts'.
     bool evictStrangerLocked();
     // Starts the read of the next frame's length, with the frame time-out from now.
     void readFrameLength(platform::net::AsyncTcpSocket& socket);
@@ -143,6 +155,7 @@ private:
     bool running_ = false;
     std::vector<Accepted> connectedSockets_;  // in order of acceptance
     std::string priorityHost_;
+    std::vector<std::string> awaitedHosts_;
 
     // Lines any host can trigger, one per connection.
     KVLogThrottle acceptLog_;

@@ -22,6 +22,8 @@ namespace {
 constexpr Seconds kThreadHandshakeTimeout{30.0};
 constexpr int kBacklog = 5;
 constexpr Seconds kRoomWaitSlice{0.1};
+// How long the listener waits before it accepts again after the system ran out of descriptors or memory.
+constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
 double monotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -32,6 +34,45 @@ void printSocketError(const char* what) {
     const int error = errno;
     std::printf("mirroring service %s error: %s(errno: %d)\n", what, std::strerror(error), error);
     std::fflush(stdout);
+}
+
+// Errors of accept that leave the listening socket as it was. The network errors are a connection that
+// failed before it was taken (Linux hands them on through accept); the resource errors, a process or
+// system out of descriptors or memory, which any host can cause by opening connections.
+bool isTransientAcceptError(int error) {
+    switch (error) {
+        case EINTR:
+        case EAGAIN:
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+            return true;
+        default:
+            return false;
+    }
+}
+bool isResourceAcceptError(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// Waits `pause` unless the wake descriptor is written meanwhile; false when it was (a stop).
+bool pauseUnlessWoken(int wakeFd, std::chrono::milliseconds pause, const std::atomic<bool>& cancelled) {
+    pollfd wake{wakeFd, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + pause;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (cancelled.load()) return false;
+        if (left.count() <= 0) return true;
+        const int r = poll(&wake, 1, static_cast<int>(left.count()));
+        if (r > 0) return false;
+        if (r < 0 && errno != EINTR) return true;
+    }
 }
 
 // Polls `fd` and the wake descriptor; true when `fd` is ready and no wake-up came.
@@ -197,17 +238,29 @@ void KVMirroringService::listenLoop() {
         std::lock_guard lock(socketMutex_);
         server = server_sock_;
     }
+    bool paused = false;  // the last accept ran out of descriptors or memory
     while (!cancelled_.load()) {
         if (!waitReadable(server, wakeFd_, cancelled_)) break;
         sockaddr_in peer{};
         socklen_t peerLength = sizeof peer;
         const int client = accept4(server, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
         if (client < 0) {
+            const int error = errno;
             if (cancelled_.load()) break;
-            if (errno == EINTR) continue;
+            if (isTransientAcceptError(error)) continue;
+            if (isResourceAcceptError(error)) {
+                // The connection waits in the system's queue until a descriptor is free again: accept
+                // again shortly (told once per run of failures).
+                if (!paused) printSocketError("accept");
+                paused = true;
+                ++acceptPauses_;
+                if (!pauseUnlessWoken(wakeFd_, kAcceptRetryPause, cancelled_)) break;
+                continue;
+            }
             printSocketError("accept");
             break;
         }
+        paused = false;
         // Only the connected display may send its screen.
         char host[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);

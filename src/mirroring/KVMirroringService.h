@@ -97,6 +97,8 @@ public:
     const KVNALUSplitter& splitter() const { return splitter_; }
     uint64_t unitCount() const { return units_.load(); }
     uint64_t refusedConnectionCount() const { return refusedConnections_.load(); }
+    // Times the listener paused because the system was out of descriptors or memory.
+    uint64_t acceptPauseCount() const { return acceptPauses_.load(); }
 
     // Use create().
     KVMirroringService(uint16_t port, KVMirroringConfig config, Environment environment);
@@ -137,6 +139,7 @@ private:
     KVNALUSplitter splitter_;  // the listener thread's; reset by start
     std::atomic<uint64_t> units_{0};
     std::atomic<uint64_t> refusedConnections_{0};
+    std::atomic<uint64_t> acceptPauses_{0};
 
     std::atomic<bool> listening_{false};
     std::mutex observersMutex_;

@@ -2,6 +2,9 @@
 // over real sockets, the app's on ports the system picks, the display's on its own.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "link/KVNodeManager.h"
 #include "link/LinkTestSupport.h"
 #include "platform/foundation/Dispatch.h"
@@ -51,6 +54,65 @@ private:
     std::vector<std::string> posts_;
     std::vector<platform::foundation::ObserverToken> tokens_;
 };
+
+// Connections from one or more other hosts, kept open: whenever the app closes one, it is opened again
+// (as a stranger would keep the listener's slots full). On a thread of its own until destroyed.
+class StrangerConnections {
+public:
+    StrangerConnections(uint16_t port, size_t count, size_t hosts) : port_(port) {
+        for (size_t i = 0; i < count; ++i) {
+            hosts_.push_back("127.0.0." + std::to_string(2 + i % hosts));
+            fds_.push_back(connectTcpFrom(hosts_.back().c_str(), port_));
+        }
+        thread_ = std::thread([this] { renew(); });
+    }
+    ~StrangerConnections() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        stopped_.notify_all();
+        thread_.join();
+        for (int fd : fds_)
+            if (fd >= 0) close(fd);
+    }
+    StrangerConnections(const StrangerConnections&) = delete;
+    StrangerConnections& operator=(const StrangerConnections&) = delete;
+
+private:
+    // Every tenth of a second, the connections the app closed are opened again.
+    void renew() {
+        std::unique_lock lock(mutex_);
+        while (!stopped_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stop_; })) {
+            std::vector<pollfd> entries;
+            for (int fd : fds_) entries.push_back({fd, POLLIN, 0});
+            poll(entries.data(), entries.size(), 0);
+            for (size_t i = 0; i < fds_.size(); ++i) {
+                if (fds_[i] >= 0) {
+                    if (entries[i].revents == 0) continue;
+                    uint8_t byte;
+                    const ssize_t n = recv(fds_[i], &byte, 1, MSG_DONTWAIT);
+                    if (n > 0 || (n < 0 && errno == EAGAIN)) continue;
+                    close(fds_[i]);
+                }
+                fds_[i] = connectTcpFrom(hosts_[i].c_str(), port_);
+            }
+        }
+    }
+
+    const uint16_t port_;
+    std::vector<std::string> hosts_;
+    std::vector<int> fds_;
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// An online answer naming the display, as another host would send it.
+Bytes onlineAnswerFor(const kvtest::FakeDisplayIdentity& identity) {
+    return FakeDisplay::jsonEnvelope({{"act", 0}, {"cmd", 20}, {"name", identity.name}, {"uid", identity.uid}, {"ver", "1"}});
+}
 
 class NodeManagerDisplayTest : public kvtest::TempHomeTest {
 protected:
@@ -492,8 +554,8 @@ TEST_F(NodeManagerDisplayTest, IdleStrangersCannotShutTheDisplayOut) {
     ASSERT_EQ(connect(listedDisplay()), 1);
     notifications.clear();
     std::vector<int> strangers;
-    for (int i = 0; i < 40; ++i) {
-        const int fd = connectTcpFrom("127.0.0.2", app.tcpPort);
+    for (size_t i = 0; i < 40; ++i) {
+        const int fd = connectTcpFrom(strangerAddress(i, config.maxConnectionsPerHost).c_str(), app.tcpPort);
         ASSERT_GE(fd, 0);
         strangers.push_back(fd);
     }
@@ -508,10 +570,141 @@ TEST_F(NodeManagerDisplayTest, IdleStrangersCannotShutTheDisplayOut) {
     for (int fd : strangers) close(fd);
 }
 
+// A stranger that kept every slot of the listener full with idle connections, renewed as the app closed
+// them, once kept out every answer to a connect and to an address query. One host now holds a few slots
+// at most, and the address a request waits on gets in past the bound.
+TEST_F(NodeManagerDisplayTest, StrangersHoldingTheListenersSlotsCannotKeepAConnectOrAQueryOut) {
+    link->setAnswerTransport(FakeDisplay::Transport::tcp);
+    auto node = listedDisplay();
+    struct Case {
+        const char* name;
+        size_t hosts;  // 40 connections from these many hosts
+    };
+    for (const Case& c : {Case{"one host", 1}, Case{"ten hosts", 10}}) {
+        SCOPED_TRACE(c.name);
+        StrangerConnections strangers(app.tcpPort, 40, c.hosts);
+        const size_t held = std::min(KVTransportService::kMaxConnections, c.hosts * config.maxConnectionsPerHost);
+        ASSERT_TRUE(eventually([&] { return transport->connectedSocketCount() >= held; }, 20s));
+
+        std::shared_ptr<KVNode> answered;
+        manager->requestServerInfo("127.0.0.1", &answered);
+        ASSERT_NE(answered, nullptr);
+        EXPECT_EQ(answered->uid(), identity.uid);
+        EXPECT_EQ(connect(node), 1);
+        manager->closeConnection();
+    }
+}
+
+// One host answering discovery with thousands of made-up displays once filled the whole list, and a real
+// display answering after it was dropped as past the bound, never to be listed. One address now adds a
+// few records at most.
+TEST_F(NodeManagerDisplayTest, AFloodOfMadeUpDisplaysFromOneHostDoesNotKeepARealOneOutOfTheList) {
+    UdpSender stranger("127.0.0.3");
+    std::atomic<size_t> handled{0};
+    auto counter = center.addObserver(KVProtocolHandlerDidReceiveActionNotification, [&](const Notification& n) {
+        if (n.userInfo.value("host", "") == "127.0.0.3") ++handled;
+    });
+    // 3,000 answers, a hundred at a time so that none is lost on the way.
+    for (size_t sent = 0; sent < 3000;) {
+        for (size_t batch = 0; batch < 100; ++batch, ++sent) {
+            ASSERT_TRUE(stranger.send(onlineAnswerFor({"Made Up", "MADE-UP-" + std::to_string(sent), "1", 0}), app.udpPort));
+        }
+        ASSERT_TRUE(eventually([&] { return handled + transport->droppedDatagramCount() >= sent; }, 20s));
+    }
+    EXPECT_EQ(manager->nodeList().size(), config.maxDisplaysPerAddress);
+
+    ASSERT_TRUE(link->sendOnline());
+    EXPECT_TRUE(eventually([&] { return manager->nodeWithUID(identity.uid) != nullptr; }, 10s));
+}
+
+// The QR check and the address query take their answer only from an address they asked: another host's
+// node-info answer naming a matching uid is listed, but ends neither.
+TEST_F(NodeManagerDisplayTest, AnAnswerFromAnAddressThatWasNotAskedEndsNoQuery) {
+    // Long waits, ended by the answers the test sends.
+    config.nodeInfoTimeout = 30s;
+    config.qrCheckRoundTimeout = 30s;
+    config.qrCheckRounds = 1;
+    transport->stop();
+    startApp();
+    auto strangerDisplay = displayAt("127.0.0.2");
+    FakeDisplayLink stranger(*strangerDisplay, app, identity);  // claims the display's uid
+    link->setAnswersNodeInfo(false);                            // the display answers when the test says
+    std::atomic<int> fromStranger{0};
+    auto counter = center.addObserver(KVProtocolHandlerDidReceiveActionNotification, [&](const Notification& n) {
+        if (n.userInfo.value("host", "") == "127.0.0.2") ++fromStranger;
+    });
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<KVNode>()> ask;
+        FakeDisplay::Transport answeredBy;
+    };
+    const std::vector<Case> cases = {
+        {"QR check",
+         [&] {
+             std::shared_ptr<KVNode> found;
+             manager->verifyNodes({"127.0.0.1"}, "ab12", [&](std::shared_ptr<KVNode> node) { found = std::move(node); });
+             return found;
+         },
+         FakeDisplay::Transport::udp},
+        {"address query",
+         [&] {
+             std::shared_ptr<KVNode> found;
+             manager->requestServerInfo("127.0.0.1", &found);
+             return found;
+         },
+         FakeDisplay::Transport::tcp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t asked = link->requests(4).size();
+        auto answer = std::async(std::launch::async, c.ask);
+        ASSERT_EQ(link->waitForRequests(4, asked + 1).size(), asked + 1);
+        const int heard = fromStranger;
+        ASSERT_TRUE(stranger.sendNodeInfo(FakeDisplay::Transport::udp));
+        ASSERT_TRUE(stranger.sendNodeInfo(FakeDisplay::Transport::tcp));
+        ASSERT_TRUE(eventually([&] { return fromStranger == heard + 2; }));
+        ASSERT_TRUE(link->sendNodeInfo(c.answeredBy));
+        auto found = answer.get();
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->address(), "127.0.0.1");
+    }
+}
+
+// Between the display's verify answer and its becoming the connected display, another host's answer
+// naming it once moved its record to that host, and with it every message meant for the display.
+TEST_F(NodeManagerDisplayTest, AStrangersAnswerWhileTheConnectionIsMadeCannotMoveTheDisplay) {
+    auto node = listedDisplay();
+    manager->setConnectedNode(std::make_shared<KVNode>("Earlier", "EARLIER-DISPLAY", "127.0.0.9"));
+    // The earlier display's close is announced on the connecting thread after the verify answer and
+    // before the new display is the connected one: the stranger's answer is handled right then.
+    auto strangerAnswers = center.addObserver(KVNodeManagerConnectionDidCloseNotification, [&](const Notification&) {
+        handler->service(*transport, onlineAnswerFor(identity), "127.0.0.2");
+    });
+    ASSERT_EQ(connect(node), 1);
+    EXPECT_EQ(manager->connectedNode(), node);
+    EXPECT_EQ(node->address(), "127.0.0.1");
+    EXPECT_TRUE(manager->isConnectedNodeAddress("127.0.0.1"));
+}
+
+// A connect meant for the display at one address sends nothing (no password) once another host's
+// answer has moved the record elsewhere.
+TEST_F(NodeManagerDisplayTest, AConnectForOneAddressSendsNothingToAnother) {
+    auto strangerDisplay = displayAt("127.0.0.2");
+    FakeDisplayLink stranger(*strangerDisplay, app, identity);
+    auto node = listedDisplay();
+    ASSERT_TRUE(stranger.sendOnline());
+    ASSERT_TRUE(eventually([&] { return node->address() == "127.0.0.2"; }));
+    int result = 99;
+    manager->connectToNode(node, std::string("secret"), [&](int r) { result = r; }, std::string("127.0.0.1"));
+    EXPECT_EQ(result, KVVerifyResultTimeout);
+    EXPECT_EQ(manager->connectedNode(), nullptr);
+    EXPECT_TRUE(stranger.requests(1).empty());
+}
+
 // A saved password outlives the node manager.
 TEST_F(NodeManagerDisplayTest, SavedPasswordSurvivesARestart) {
     link->setRequiredPassword("letmein");
-    manager->savePassword("letmein", identity.uid);
+    manager->savePassword("letmein", identity.uid, "127.0.0.1");
     transport->stop();
     startApp();
     auto node = listedDisplay();

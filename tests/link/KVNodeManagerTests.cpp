@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <map>
+
 #include "link/KVNodeManager.h"
 #include "link/LinkTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -120,7 +123,8 @@ TEST_F(NodeManagerTest, OnlineMessagesMergeByUidAndSortByName) {
 TEST_F(NodeManagerTest, ListSortsByCaseFoldedUnicodeNames) {
     int uid = 0;
     for (const char* name : {"\u00C4rzte", "Zebra", "\u00E4pfel", "beta", "apfel", "Alpha"}) {
-        receive({{"act", 0}, {"cmd", 20}, {"name", name}, {"uid", "U" + std::to_string(uid++)}}, "127.0.0.2");
+        const std::string address = "127.0.0." + std::to_string(2 + uid);
+        receive({{"act", 0}, {"cmd", 20}, {"name", name}, {"uid", "U" + std::to_string(uid++)}}, address);
     }
     const auto names = [&] {
         std::vector<std::string> out;
@@ -128,12 +132,13 @@ TEST_F(NodeManagerTest, ListSortsByCaseFoldedUnicodeNames) {
         return out;
     };
     EXPECT_EQ(names(), (std::vector<std::string>{"Alpha", "apfel", "\u00E4pfel", "\u00C4rzte", "beta", "Zebra"}));
-    receive({{"act", 0}, {"cmd", 20}, {"name", "aardvark"}, {"uid", "U1"}}, "127.0.0.2");  // Zebra renamed
+    receive({{"act", 0}, {"cmd", 20}, {"name", "aardvark"}, {"uid", "U1"}}, "127.0.0.3");  // Zebra renamed
     EXPECT_EQ(names(), (std::vector<std::string>{"aardvark", "Alpha", "apfel", "\u00E4pfel", "\u00C4rzte", "beta"}));
 }
 
 // What other hosts can make the list hold is bounded: a name is cut to 1 KiB at a character boundary,
-// and past the configured number of displays a new one is dropped (known ones are still updated).
+// and past the configured number of displays a new one takes the place of the display heard from least
+// recently, never the connected one's (known ones are still updated in place).
 TEST_F(NodeManagerTest, DisplayListAndNamesAreBounded) {
     config.maxDisplays = 3;
     manager = makeManager();
@@ -146,19 +151,26 @@ TEST_F(NodeManagerTest, DisplayListAndNamesAreBounded) {
     for (const auto& node : manager->nodeList()) {
         EXPECT_EQ(node->name(), longName.substr(0, 1023));
     }
-    for (int i = 2; i < 6; ++i) {
-        receive({{"act", 0}, {"cmd", 20}, {"name", "d" + std::to_string(i)}, {"uid", "U" + std::to_string(i)}},
-                "127.0.0.4");
-    }
-    EXPECT_EQ(manager->nodeList().size(), 3u);
-    EXPECT_EQ(manager->nodeWithUID("U3"), nullptr);
-    EXPECT_EQ(delegate->updates, 3);
-    receive({{"act", 0}, {"cmd", 20}, {"name", "renamed"}, {"uid", "U0"}}, "127.0.0.5");
+    const auto uids = [&] {
+        std::vector<std::string> out;
+        for (const auto& node : manager->nodeList()) out.push_back(node->uid());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    receive({{"act", 0}, {"cmd", 20}, {"name", "d2"}, {"uid", "U2"}}, "127.0.0.4");
+    receive({{"act", 0}, {"cmd", 20}, {"name", "renamed"}, {"uid", "U0"}}, "127.0.0.5");  // U1 is now the oldest
+    receive({{"act", 0}, {"cmd", 20}, {"name", "d3"}, {"uid", "U3"}}, "127.0.0.6");
+    EXPECT_EQ(uids(), (std::vector<std::string>{"U0", "U2", "U3"}));
     EXPECT_EQ(manager->nodeWithUID("U0")->name(), "renamed");
     EXPECT_EQ(manager->nodeWithUID("U0")->address(), "127.0.0.5");
+    EXPECT_EQ(delegate->updates, 5);
+
+    // The connected display is never the one that makes room.
+    connectDisplay("U2", "127.0.0.4");
+    receive({{"act", 0}, {"cmd", 20}, {"name", "d4"}, {"uid", "U4"}}, "127.0.0.7");
+    EXPECT_EQ(uids(), (std::vector<std::string>{"U2", "U3", "U4"}));
 }
 
-// Command 23 from the connected display: code 1 means another device took over (2), anything else 1.
 TEST_F(NodeManagerTest, CloseByDisplayTable) {
     struct Case {
         const char* name;
@@ -334,8 +346,8 @@ TEST_F(NodeManagerTest, MessagesFromTheConnectedAddressRefreshTheHeartbeat) {
 }
 
 TEST_F(NodeManagerTest, SavedPasswordsSurviveARestartAndStayPrivate) {
-    manager->savePassword("s3cret", "D1");
-    manager->savePassword("other", "D2");
+    manager->savePassword("s3cret", "D1", "127.0.0.1");
+    manager->savePassword("other", "D2", "127.0.0.2");
     EXPECT_EQ(manager->passwordForUID("D1"), "s3cret");
     const auto path = homeFolder() / "Documents" / "keychain.plist";
     struct stat info {};
@@ -355,6 +367,55 @@ TEST_F(NodeManagerTest, SavedPasswordsSurviveARestartAndStayPrivate) {
     EXPECT_EQ(makeManager()->passwordForUID("D2"), "other");
 }
 
+// "keychain.plist" keeps its uid -> password form, so that code knowing nothing of addresses still finds
+// every password: the address each was saved for sits beside them under one key of their own. A file
+// written before addresses were kept reads as passwords without an address.
+TEST_F(NodeManagerTest, TheKeychainKeepsItsFormatAndTiesEachPasswordToItsAddress) {
+    const auto path = homeFolder() / "Documents" / "keychain.plist";
+    ASSERT_TRUE(platform::foundation::createDirectories(path.parent_path()));
+    ASSERT_TRUE(platform::foundation::writeFileAtomically(path, std::string_view(R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict><key>D1</key><string>old</string></dict></plist>
+)")));
+    manager = makeManager();
+    const auto saved = [&](const std::string& uid) {
+        auto entry = manager->savedPasswordForUID(uid);
+        return entry ? entry->password + " @" + entry->address : std::string("none");
+    };
+    EXPECT_EQ(saved("D1"), "old @");
+    manager->savePassword("new", "D2", "127.0.0.5");
+
+    // What a reader that takes every text under a uid as its password finds: both, and nothing else.
+    auto root = platform::foundation::readPlistDictionary(path);
+    ASSERT_TRUE(root);
+    std::map<std::string, std::string> passwords;
+    plist_dict_iter iter = nullptr;
+    plist_dict_new_iter(root.get(), &iter);
+    for (;;) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(root.get(), iter, &key, &value);
+        if (!key) break;
+        if (plist_get_node_type(value) == PLIST_STRING) passwords[key] = *platform::foundation::plistText(value);
+        std::free(key);
+    }
+    std::free(iter);
+    EXPECT_EQ(passwords, (std::map<std::string, std::string>{{"D1", "old"}, {"D2", "new"}}));
+    plist_t addresses = plist_dict_get_item(root.get(), "KVKeychainAddresses");
+    ASSERT_TRUE(addresses && plist_get_node_type(addresses) == PLIST_DICT);
+    EXPECT_EQ(plist_dict_get_size(addresses), 1u);
+    EXPECT_EQ(platform::foundation::plistText(plist_dict_get_item(addresses, "D2")), "127.0.0.5");
+
+    manager = makeManager();  // a restart
+    EXPECT_EQ(saved("D1"), "old @");
+    EXPECT_EQ(saved("D2"), "new @127.0.0.5");
+    // No display can take the addresses' key for its uid.
+    manager->savePassword("x", "KVKeychainAddresses", "127.0.0.6");
+    EXPECT_EQ(saved("KVKeychainAddresses"), "none");
+    manager->removePasswordForUID("D2");
+    EXPECT_EQ(makeManager()->savedPasswordForUID("D2"), std::nullopt);
+}
+
 // A binary keychain.plist that made libplist abort: read as missing, kept aside, replaced on the next save.
 TEST_F(NodeManagerTest, BinaryKeychainThatAbortedThePlistParserStartsEmpty) {
     const auto path = homeFolder() / "Documents" / "keychain.plist";
@@ -366,7 +427,7 @@ TEST_F(NodeManagerTest, BinaryKeychainThatAbortedThePlistParserStartsEmpty) {
     aside += ".broken";
     EXPECT_EQ(platform::foundation::readFile(aside), kvtest::binaryPlistWithNulKey());
     EXPECT_EQ(kvtest::fileMode(aside), 0600u);
-    manager->savePassword("p", "D1");
+    manager->savePassword("p", "D1", "127.0.0.1");
     EXPECT_EQ(makeManager()->passwordForUID("D1"), "p");
 }
 
@@ -378,7 +439,7 @@ TEST_F(NodeManagerTest, MissingOrBrokenKeychainStartsEmpty) {
     std::fclose(file);
     manager = makeManager();
     EXPECT_EQ(manager->passwordForUID("D1"), std::nullopt);
-    manager->savePassword("p", "D1");
+    manager->savePassword("p", "D1", "127.0.0.1");
     EXPECT_EQ(makeManager()->passwordForUID("D1"), "p");
 }
 

@@ -2,10 +2,13 @@
 
 #include <numeric>
 
+#include <dirent.h>
+
 #include "link/KVSocketRequest.h"
 #include "link/KVTransportService.h"
 #include "link/LinkTestSupport.h"
 #include "platform/foundation/RunLoop.h"
+#include "support/DescriptorExhaustion.h"
 
 using namespace linktest;
 
@@ -21,6 +24,26 @@ std::vector<Bytes> payloads(RecordingTransportDelegate& recorder) {
     std::vector<Bytes> out;
     for (auto& message : recorder.messages.snapshot()) out.push_back(message.payload);
     return out;
+}
+
+// This process's sockets on the local TCP port: the listening one, or the accepted connections.
+std::vector<int> socketsOn(uint16_t port, bool listening) {
+    std::vector<int> found;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dirent* entry = dir ? readdir(dir) : nullptr) {
+        const int fd = std::atoi(entry->d_name);
+        int accepting = 0;
+        socklen_t length = sizeof accepting;
+        sockaddr_in address{};
+        socklen_t addressLength = sizeof address;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length) == 0 && (accepting != 0) == listening &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressLength) == 0 &&
+            address.sin_family == AF_INET && ntohs(address.sin_port) == port) {
+            found.push_back(fd);
+        }
+    }
+    if (dir) closedir(dir);
+    return found;
 }
 
 Bytes counting(size_t size) {
@@ -122,15 +145,29 @@ TEST_F(TransportTest, InterleavedPeersKeepTheirFrames) {
     close(second);
 }
 
-// At most 32 connections are held; a further one is closed at once.
+// At most 32 connections are held, and at most 4 from one host; a further one is closed at once.
 TEST_F(TransportTest, ConnectionsBeyondTheLimitAreClosed) {
+    const size_t perHost = transport->config().maxConnectionsPerHost;
     std::vector<int> held;
-    for (size_t i = 0; i < KVTransportService::kMaxConnections; ++i) held.push_back(connectTcp(transport->boundTcpPort()));
+    for (size_t i = 0; i < KVTransportService::kMaxConnections; ++i) {
+        held.push_back(connectTcpFrom(strangerAddress(i, perHost).c_str(), transport->boundTcpPort()));
+        ASSERT_GE(held.back(), 0);
+    }
     ASSERT_TRUE(platform::foundation::RunLoop::main().runUntil(
         [&] { return transport->connectedSocketCount() == KVTransportService::kMaxConnections; }, 5s));
-    int extra = connectTcp(transport->boundTcpPort());
+    int extra = connectTcpFrom(strangerAddress(KVTransportService::kMaxConnections, perHost).c_str(),
+                               transport->boundTcpPort());
     EXPECT_TRUE(waitForClose(extra));
     close(extra);
+    // One more from a host that has its share, after a slot was freed.
+    close(held.back());
+    held.pop_back();
+    ASSERT_TRUE(platform::foundation::RunLoop::main().runUntil(
+        [&] { return transport->connectedSocketCount() == KVTransportService::kMaxConnections - 1; }, 5s));
+    extra = connectTcpFrom(strangerAddress(0, perHost).c_str(), transport->boundTcpPort());
+    EXPECT_TRUE(waitForClose(extra));
+    close(extra);
+    EXPECT_EQ(transport->refusedConnectionCount(), 2u);
     // A held one still works, and after one leaves a new one is taken again.
     ASSERT_TRUE(writeAll(held.front(), frame({0x09})));
     ASSERT_TRUE(recorder->waitForCount(1));
@@ -152,7 +189,7 @@ TEST(TransportBounds, TheDisplaysConnectionsAreServedBeyondTheLimit) {
     auto& loop = platform::foundation::RunLoop::main();
     std::vector<int> strangers;
     for (size_t i = 0; i < KVTransportService::kMaxConnections; ++i) {
-        strangers.push_back(connectTcpFrom("127.0.0.2", port));
+        strangers.push_back(connectTcpFrom(strangerAddress(i, config.maxConnectionsPerHost).c_str(), port));
         ASSERT_GE(strangers.back(), 0);
     }
     ASSERT_TRUE(loop.runUntil([&] { return transport->connectedSocketCount() == KVTransportService::kMaxConnections; }, 10s));
@@ -165,7 +202,7 @@ TEST(TransportBounds, TheDisplaysConnectionsAreServedBeyondTheLimit) {
     }
     for (int fd : strangers) EXPECT_TRUE(waitForClose(fd));
     ASSERT_TRUE(loop.runUntil([&] { return transport->connectedSocketCount() == display.size(); }, 10s));
-    int refused = connectTcpFrom("127.0.0.3", port);
+    int refused = connectTcpFrom("127.0.0.99", port);
     EXPECT_TRUE(waitForClose(refused));
     close(refused);
 
@@ -177,6 +214,141 @@ TEST(TransportBounds, TheDisplaysConnectionsAreServedBeyondTheLimit) {
     for (int fd : display) close(fd);
     transport->stop();
     transport->waitUntilIdle();
+}
+
+// Holds the TCP queue in its first delivery until released, as a slow handler would.
+class BlockingDelegate : public KVTransportServiceDelegate {
+public:
+    void service(KVTransportService&, const Bytes&, const std::string&) override {
+        state.update([](State& s) { ++s.delivered; });
+        state.waitFor([](const State& s) { return s.released; }, 60s);
+    }
+    struct State {
+        int delivered = 0;
+        bool released = false;
+    };
+    Guarded<State> state;
+};
+
+// The bound on connections holds where they are accepted: while the TCP queue is busy, a flood from many
+// hosts holds no more descriptors than the bound, and the rest are closed at once.
+TEST(TransportBounds, AFloodHoldsNoMoreDescriptorsThanTheBoundWhileTheQueueIsBusy) {
+    auto transport = KVTransportService::create(loopbackConfig());
+    auto gate = std::make_shared<BlockingDelegate>();
+    transport->setDelegate(gate);
+    ASSERT_TRUE(transport->start());
+    const uint16_t port = transport->boundTcpPort();
+    const int busy = connectTcp(port);
+    ASSERT_TRUE(writeAll(busy, frame({0x01})));
+    ASSERT_TRUE(gate->state.waitFor([](const auto& s) { return s.delivered == 1; }, 20s));
+
+    constexpr size_t kFlood = 200;
+    std::vector<int> flood;
+    for (size_t i = 0; i < kFlood; ++i) {
+        flood.push_back(connectTcpFrom(strangerAddress(i, 4).c_str(), port));
+        ASSERT_GE(flood.back(), 0);
+    }
+    const auto closedByTheApp = [&] {
+        size_t closed = 0;
+        for (int fd : flood) {
+            pollfd entry{fd, POLLIN, 0};
+            uint8_t byte;
+            if (poll(&entry, 1, 0) > 0 && recv(fd, &byte, 1, MSG_PEEK) <= 0) ++closed;
+        }
+        return closed;
+    };
+    EXPECT_TRUE(platform::foundation::RunLoop::main().runUntil(
+        [&] { return closedByTheApp() >= kFlood + 1 - KVTransportService::kMaxConnections; }, 20s));
+    EXPECT_LE(socketsOn(port, false).size(), KVTransportService::kMaxConnections);
+
+    gate->state.update([](auto& s) { s.released = true; });
+    for (int fd : flood) close(fd);
+    close(busy);
+    transport->stop();
+    transport->waitUntilIdle();
+}
+
+// A burst of connections that runs the process out of descriptors makes accepting fail with "Too many
+// open files". That pauses the listener; it does not close it: once the burst is over, the display's next
+// frame is handled.
+TEST(TransportBounds, AFloodThatRunsOutOfDescriptorsDoesNotCloseTheListener) {
+    auto transport = KVTransportService::create(loopbackConfig());
+    auto recorder = std::make_shared<RecordingTransportDelegate>();
+    transport->setDelegate(recorder);
+    ASSERT_TRUE(transport->start());
+    const uint16_t port = transport->boundTcpPort();
+    auto& loop = platform::foundation::RunLoop::main();
+    // Everything the burst runs through is run once beforehand, while there are descriptors: the first
+    // time the sanitizers check an object's type they need a pipe of their own.
+    {
+        std::vector<int> warmUp;
+        for (int i = 0; i < 6; ++i) warmUp.push_back(connectTcpFrom("127.0.0.250", port));  // the last two refused
+        ASSERT_TRUE(writeAll(warmUp.front(), frame({0x00})));
+        ASSERT_TRUE(recorder->waitForCount(1));
+        for (int fd : warmUp) close(fd);
+        ASSERT_TRUE(loop.runUntil([&] { return transport->connectedSocketCount() == 0; }, 20s));
+        EXPECT_EQ(transport->acceptPauseCount(), 0u);
+    }
+    std::vector<int> flood;
+    {
+        kvtest::DescriptorExhaustion exhaustion(64);
+        ASSERT_TRUE(exhaustion.lowered());
+        // Sockets for the last connections of the burst, made while there are descriptors left.
+        std::vector<int> late;
+        for (int i = 0; i < 16; ++i) late.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        // The burst, from many hosts, until this process has no descriptor left for another connection.
+        for (size_t i = 0; i < 10000; ++i) {
+            const int fd = connectTcpFrom(strangerAddress(i, 2).c_str(), port);
+            if (fd < 0) break;
+            flood.push_back(fd);
+        }
+        // One more at a time, each after taking what the listener freed by closing refused connections,
+        // until one waits in the listen queue while the listener has no descriptor to take it with.
+        const sockaddr_in listener = loopbackAddress("127.0.0.1", port);
+        bool acceptFailed = false;
+        for (int fd : late) {
+            exhaustion.takeTheRest();
+            ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&listener), sizeof listener), 0);
+            acceptFailed = loop.runUntil(
+                [&] { return transport->acceptPauseCount() > 0 || transport->boundTcpPort() == 0; }, 2s);
+            if (acceptFailed) break;
+        }
+        ASSERT_TRUE(acceptFailed);
+        exhaustion.release();
+        for (int fd : late) close(fd);
+    }
+    for (int fd : flood) close(fd);
+
+    const int display = connectTcp(port);
+    ASSERT_GE(display, 0) << "the listener was closed";
+    ASSERT_TRUE(writeAll(display, frame({0x01, 0x7B, 0x7D})));
+    ASSERT_TRUE(recorder->messages.waitFor(
+        [](const auto& list) { return !list.empty() && list.back().payload == Bytes{0x01, 0x7B, 0x7D}; }, 20s));
+    close(display);
+    transport->stop();
+    transport->waitUntilIdle();
+}
+
+// A listening socket that fails for another reason is opened again on the same port: later connections
+// are still served.
+TEST_F(TransportTest, AListenerWhoseSocketFailsListensAgain) {
+    const uint16_t port = transport->boundTcpPort();
+    const auto listener = socketsOn(port, true);
+    ASSERT_EQ(listener.size(), 1u);
+    ASSERT_EQ(shutdown(listener.front(), SHUT_RDWR), 0);  // as a failing network would: accept fails with EINVAL
+    int fd = -1;
+    ASSERT_TRUE(platform::foundation::RunLoop::main().runUntil(
+        [&] {
+            fd = connectTcp(port);
+            if (fd >= 0 && writeAll(fd, frame({0x06})) && recorder->waitForCount(1, 1s)) return true;
+            if (fd >= 0) close(fd);
+            fd = -1;
+            return false;
+        },
+        20s))
+        << "nothing listens on the port any more";
+    close(fd);
+    EXPECT_EQ(transport->boundTcpPort(), port);
 }
 
 TEST_F(TransportTest, DatagramIsDeliveredWithItsHost) {

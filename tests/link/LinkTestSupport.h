@@ -99,6 +99,10 @@ inline int connectTcpFrom(const char* from, uint16_t port) {
     return fd;
 }
 
+// Where the i-th of many connections from other hosts comes from, `perHost` from each: 127.0.0.2 for the
+// first `perHost`, then 127.0.0.3, ... (so that they stay within the listener's bound for one host).
+inline std::string strangerAddress(size_t i, size_t perHost) { return "127.0.0." + std::to_string(2 + i / perHost); }
+
 // A UDP socket bound to the loopback address `from`, for datagrams from another host.
 class UdpSender {
 public:

@@ -22,6 +22,7 @@
 #include "mirroring/KVVideoDecoding.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "support/DescriptorExhaustion.h"
 #include "support/StreamGenerator.h"
 
 using platform::foundation::NotificationCenter;
@@ -267,6 +268,45 @@ TEST(KVMirroringService, AnAcceptFailureEndsTheListenerAndTellsTheObservers) {
     Client display(f.service->boundPort());
     ASSERT_TRUE(display.send(unitStream(1)));
     EXPECT_TRUE(f.decoder->waitForUnits(1));
+}
+
+// With the process out of descriptors (any host can cause it by opening connections), accept fails with
+// "Too many open files": the listener pauses and goes on, and takes the display's connection once a
+// descriptor is free again.
+TEST(KVMirroringService, RunningOutOfDescriptorsDoesNotEndTheListener) {
+    ServiceFixture f;
+    auto& loop = RunLoop::main();
+    ASSERT_TRUE(f.service->start());
+    const uint16_t port = f.service->boundPort();
+    // Once beforehand while there are descriptors (the sanitizers need some the first time they check a
+    // type): a connection that sends a unit and leaves.
+    {
+        Client display(port);
+        ASSERT_TRUE(display.send(unitStream(1)));
+        ASSERT_TRUE(f.decoder->waitForUnits(1));
+    }
+    ASSERT_TRUE(loop.runUntil([&] { return f.service->clientSocket() < 0; }, 20s));
+    loop.drain();  // the watchdog's timer is made here
+
+    const int late = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(late, 0);
+    {
+        kvtest::DescriptorExhaustion exhaustion(16);
+        ASSERT_TRUE(exhaustion.lowered());
+        exhaustion.takeTheRest();
+        sockaddr_in listener{};
+        listener.sin_family = AF_INET;
+        listener.sin_port = htons(port);
+        inet_pton(AF_INET, "127.0.0.1", &listener.sin_addr);
+        ASSERT_EQ(connect(late, reinterpret_cast<const sockaddr*>(&listener), sizeof listener), 0);
+        ASSERT_TRUE(loop.runUntil([&] { return f.service->acceptPauseCount() > 0 || !f.service->listening(); }, 20s));
+    }
+    EXPECT_TRUE(f.service->listening());
+    const Bytes stream = unitStream(3);
+    ASSERT_EQ(send(late, stream.data(), stream.size(), MSG_NOSIGNAL), static_cast<ssize_t>(stream.size()));
+    EXPECT_TRUE(f.decoder->waitForUnits(4));
+    close(late);
+    f.service->stop();
 }
 
 TEST(KVMirroringService, StopAndStartAHundredTimesWithTheDisplaySending) {

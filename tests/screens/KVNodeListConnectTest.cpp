@@ -13,6 +13,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Responder.h"
 #include "screens/connect/KVNodeListCell.h"
+#include "support/RenderPath.h"
 
 using platform::ui::kTransitionDuration;
 using namespace std::chrono_literals;
@@ -143,7 +144,7 @@ TEST_F(NodeList, RowsShowNameAddressAndALockUnlessTheDisplayNeedsNoPassword) {
 
 TEST_F(NodeList, ASavedPasswordConnectsAtOnceAndOpensTheLauncher) {
     displayAsks(1, "secret");
-    nodeManager->savePassword("secret", uid());
+    nodeManager->savePassword("secret", uid(), "127.0.0.1");
     showDisplay();
     tapRow(0);
     ASSERT_TRUE(waitForLauncher());
@@ -258,13 +259,79 @@ TEST_F(NodeList, CancellingTheLoginConnectsNothingAndKeepsTheList) {
 
 TEST_F(NodeList, ARefusedSavedPasswordIsForgottenAndTheLoginOpens) {
     displayAsks(1, "new");
-    nodeManager->savePassword("old", uid());
+    nodeManager->savePassword("old", uid(), "127.0.0.1");
     showDisplay();
     tapRow(0);
     ASSERT_TRUE(waitForLogin());
     EXPECT_EQ("old", lastConnectPassword());
     EXPECT_EQ(std::nullopt, nodeManager->passwordForUID(uid()));
     EXPECT_EQ(1u, count("event nodelist_connect_failed"));
+}
+
+class NodeListUnasked : public NodeList {
+protected:
+    // Only the answers the test sends are listed.
+    NodeListUnasked() { displayAnswersDiscovery = false; }
+};
+
+// Another host answering discovery with a saved display's uid moves its row to that host: a tap there
+// once sent it the saved password. A saved password now goes only to the address it was saved for; at
+// another, the login asks for it.
+TEST_F(NodeListUnasked, ASavedPasswordIsNotSentToAnotherHostAnsweringWithTheDisplaysUid) {
+    displayAsks(1, "secret");
+    nodeManager->savePassword("secret", uid(), "127.0.0.1");
+    ASSERT_TRUE(link->sendOnline());
+    ASSERT_TRUE(waitForRows(1));
+    kvtest::FakeDisplay::Options options;
+    options.bindAddress = "127.0.0.2";
+    options.udpPort = display.udpPort();
+    options.tcpPort = display.tcpPort();
+    kvtest::FakeDisplay strangerDisplay(options);
+    ASSERT_TRUE(strangerDisplay.start());
+    kvtest::FakeDisplayLink stranger(strangerDisplay, {"127.0.0.1", transport->boundUdpPort(), transport->boundTcpPort()},
+                                     link->identity());
+    ASSERT_TRUE(stranger.sendOnline());
+    ASSERT_TRUE(waitFor([&] { return list->rows().size() == 1 && list->rows()[0]->address() == "127.0.0.2"; }));
+
+    tapRow(0);
+    auto loginScreen = waitForLogin();
+    ASSERT_TRUE(loginScreen);
+    EXPECT_EQ("", loginScreen->outlets().passwordText.lock()->text());
+    EXPECT_TRUE(stranger.requests(1).empty());
+    EXPECT_EQ(0u, connectRequests());
+    EXPECT_EQ(std::optional<std::string>("secret"), nodeManager->passwordForUID(uid()));  // still kept for its display
+    loginScreen->dismiss();
+    advance(kTransitionDuration);
+    strangerDisplay.stop();
+}
+
+// A password saved before passwords were tied to an address is found by the display's uid, but sent only
+// after the user has confirmed it once on the login screen; from then on it is tied to that address.
+TEST_F(NodeList, APasswordSavedWithoutAnAddressIsSentOnlyOnceTheLoginConfirmsIt) {
+    displayAsks(1, "secret");
+    // The file as earlier versions wrote it: uid -> password.
+    std::ofstream(home.path() / "keychain.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>)" << uid() << R"(</key><string>secret</string></dict></plist>
+)";
+    nodeManager->loadKeychain();
+    ASSERT_EQ(std::optional<std::string>("secret"), nodeManager->passwordForUID(uid()));
+    showDisplay();
+    tapRow(0);
+    auto loginScreen = waitForLogin();
+    ASSERT_TRUE(loginScreen);
+    EXPECT_EQ(0u, connectRequests());
+    EXPECT_EQ("secret", loginScreen->outlets().passwordText.lock()->text());
+    EXPECT_TRUE(loginScreen->outlets().savePassSwitch.lock()->isOn());
+    ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("login-saved-password")));
+
+    input->tap(centerOf(loginScreen->outlets().linkBtn.lock()));
+    ASSERT_TRUE(waitFor([&] { return loginScreen->isDisappearing() || !login(); }));
+    advance(kTransitionDuration);
+    ASSERT_TRUE(waitForLauncher());
+    EXPECT_EQ("secret", lastConnectPassword());
+    const auto saved = nodeManager->savedPasswordForUID(uid());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ("127.0.0.1", saved->address);
 }
 
 TEST_F(NodeList, LockedAndUnknownResultsAreNoticedOnTheList) {
@@ -472,7 +539,7 @@ TEST_F(NodeList, TheListsButtonsDoNothingWhileAConnectIsUnderWay) {
     displayAsks(1, "right");
     for (const std::string saved : {"right", "old"}) {
         SCOPED_TRACE(saved);
-        nodeManager->savePassword(saved, uid());
+        nodeManager->savePassword(saved, uid(), "127.0.0.1");
         showDisplay();
         holdConnectAnswers();
         tapRow(0);
@@ -518,7 +585,7 @@ TEST_F(NodeList, TheListsButtonsDoNothingWhileAConnectIsUnderWay) {
 TEST_F(NodeList, AnAddressFoundDuringAConnectDoesNotChangeItsTarget) {
     standin::registerStandIn<standin::SpecifyAddr>(board, "KVSpecifyAddrViewController", "KVSpecifyAddrViewController");
     displayAsks(1, "new");
-    nodeManager->savePassword("old", uid());
+    nodeManager->savePassword("old", uid(), "127.0.0.1");
     showDisplay();
     input->tap(centerOf(barButton(0)));
     auto address = std::dynamic_pointer_cast<standin::SpecifyAddr>(nav->presentedViewController());

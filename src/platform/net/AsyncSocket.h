@@ -88,6 +88,16 @@ public:
     virtual void socketDidDisconnect(AsyncTcpSocket& /*socket*/, const std::optional<KVError>& /*error*/) {}
 };
 
+// What a listener holds at once. A connection past a bound is closed on the I/O thread as soon as it is
+// accepted, before anyone hears of it, so a flood of connections never holds more descriptors than the
+// bounds. Connections from the preferred hosts are let in past the first two bounds, up to the third
+// (they still count towards the first).
+struct TcpAcceptLimits {
+    size_t maxConnections = SIZE_MAX;  // from hosts that are not preferred: refused from this many held on
+    size_t maxPerHost = SIZE_MAX;      // held at once from one host that is not preferred
+    size_t maxWithPreferred = SIZE_MAX;
+};
+
 // Error domain and codes of the socket layer.
 inline constexpr const char* kAsyncSocketErrorDomain = "AsyncSocketErrorDomain";
 enum AsyncSocketErrorCode : long {
@@ -99,6 +109,9 @@ enum AsyncSocketErrorCode : long {
 };
 
 // A TCP socket on the shared I/O thread: a listener, an accepted connection or an outgoing one.
+// A listener keeps accepting until its owner disconnects it: when the system runs out of descriptors or
+// memory (EMFILE, ENFILE, ENOBUFS, ENOMEM) it pauses briefly and accepts again, and when its socket fails
+// for any other reason it opens it again on the same port (both logged); neither ends it.
 // Reads and writes are queued and done one at a time in order. A write asked for while no earlier one is
 // pending goes out at once on the caller's thread as far as the system takes it, without blocking; the
 // rest waits on the I/O thread. Every method may be called from any thread; reports come on the delegate queue (the main run loop when none is given), in order, and a
@@ -144,6 +157,18 @@ public:
     // after the peer has closed; empty before that.
     virtual std::string copiedHost() const = 0;
     virtual uint16_t localPort() const = 0;
+
+    // --- Listeners
+    // Bounds and preferred hosts (dotted IPv4 texts) for the connections accepted from now on; they stay
+    // set across a disconnect and a new accept. Every connection the socket holds counts, also those
+    // accepted before a change.
+    virtual void setAcceptLimits(TcpAcceptLimits limits) = 0;
+    virtual void setPreferredHosts(std::vector<std::string> hosts) = 0;
+    // Accepted connections alive now; connections closed at once for a bound; times accepting paused
+    // for lack of descriptors or memory.
+    virtual size_t heldConnectionCount() const = 0;
+    virtual uint64_t refusedConnectionCount() const = 0;
+    virtual uint64_t acceptPauseCount() const = 0;
 };
 
 }  // namespace platform::net

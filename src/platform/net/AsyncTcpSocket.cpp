@@ -12,10 +12,12 @@
 #include <utility>
 
 #include "platform/foundation/KVLog.h"
+#include "platform/foundation/KVLogThrottle.h"
 #include "platform/net/AsyncSocket.h"
 #include "platform/net/IoService.h"
 #include "platform/net/SocketError.h"
 #include "platform/net/SocketSupport.h"
+#include "platform/net/TcpAcceptLedger.h"
 
 namespace platform::net {
 
@@ -29,6 +31,35 @@ constexpr size_t kMaxBuffered = 1024 * 1024;
 bool isTransientAcceptError(const std::error_code& ec) {
     return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
            ec == asio::error::interrupted || ec == asio::error::would_block;
+}
+
+// The system is out of descriptors or memory: the connection waits in its queue, and a descriptor may be
+// free again in a moment (any host can cause this by opening connections faster than they are closed).
+bool isResourceAcceptError(const std::error_code& ec) {
+    if (ec.category() != asio::error::get_system_category()) return false;
+    switch (ec.value()) {
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// How long a listener waits before it accepts again after running out of descriptors, or before it opens
+// its socket again after a failure.
+constexpr std::chrono::milliseconds kAcceptRetryPause{100};
+
+// Lines any host can trigger, shared by every listener.
+KVLogThrottle& acceptRefusalLog() {
+    static auto* throttle = new KVLogThrottle();  // lives as long as the process
+    return *throttle;
+}
+KVLogThrottle& acceptPauseLog() {
+    static auto* throttle = new KVLogThrottle();
+    return *throttle;
 }
 
 // The longest run of write reports made one after another in one turn of the delegate queue (see
@@ -70,26 +101,24 @@ public:
           acceptor_(IoService::shared().context()),
           connectTimer_(IoService::shared().context()),
           readTimer_(IoService::shared().context()),
-          writeTimer_(IoService::shared().context()) {}
+          writeTimer_(IoService::shared().context()),
+          acceptTimer_(IoService::shared().context()) {}
     ~TcpConnection() { releaseQueue(queue_); }
     TcpConnection(const TcpConnection&) = delete;
     TcpConnection& operator=(const TcpConnection&) = delete;
 
     // ---- on the I/O thread ----
 
-    bool listen(uint16_t port, KVError* error) {
+    // `ledger` counts the connections this listener holds, and decides which it may hold.
+    bool listen(uint16_t port, std::shared_ptr<TcpAcceptLedger> ledger, KVError* error) {
+        ledger_ = std::move(ledger);
         asio::error_code ec;
-        acceptor_.open(asio::ip::tcp::v4(), ec);
-        if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-        if (!ec) acceptor_.bind(asio::ip::tcp::endpoint(asio::ip::address_v4::any(), port), ec);
-        if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-        asio::ip::tcp::endpoint local;
-        if (!ec) local = acceptor_.local_endpoint(ec);
+        const uint16_t bound = openAcceptor(port, ec);
         if (ec) {
             fail(ec, error);
             return false;
         }
-        localPort_ = local.port();
+        localPort_ = bound;
         setPhase(Phase::listening);
         acceptNext();
         return true;
@@ -115,16 +144,20 @@ public:
         return true;
     }
 
-    // A connection the listener accepted: `socket_` is already connected. False (and closed without a
-    // report) when the peer is already gone: the owner never heard of it, so it hears nothing.
-    // Receiving starts with the owner's first read: until the owner has taken the connection (it may
-    // refuse it at once), nothing is read into memory for it.
-    bool adoptAccepted(std::weak_ptr<AsyncTcpSocket> owner) {
+    // A connection the listener accepted: `socket_` is already connected. Records its peer; false (and
+    // closed without a report) when the peer is already gone: the owner never heard of it, so it hears
+    // nothing.
+    bool notePeerOfAccepted() { return notePeer(false); }
+
+    // The accepted connection, admitted by `ledger` for `host`, becomes the owner's; the ledger hears
+    // when it closes. Receiving starts with the owner's first read: until the owner has taken the
+    // connection (it may refuse it at once), nothing is read into memory for it.
+    void adoptAccepted(std::weak_ptr<AsyncTcpSocket> owner, std::shared_ptr<TcpAcceptLedger> ledger, std::string host) {
         owner_ = std::move(owner);
-        if (!notePeer(false)) return false;
+        ledger_ = std::move(ledger);
+        admittedHost_ = std::move(host);
         setPhase(Phase::connected);
         publishDescriptor();
-        return true;
     }
 
     void queueRead(size_t length, bool exact, double timeoutSeconds, long tag) {
@@ -169,6 +202,11 @@ public:
         connectTimer_.cancel();
         readTimer_.cancel();
         writeTimer_.cancel();
+        acceptTimer_.cancel();
+        if (ledger_ && !admittedHost_.empty()) {  // an accepted connection: its slot is free again
+            ledger_->release(admittedHost_);
+            admittedHost_.clear();
+        }
         reads_.clear();
         writes_.clear();
         received_.clear();
@@ -305,6 +343,17 @@ private:
         return true;
     }
 
+    // Opens, binds and listens on the port (0: the system picks); the port bound.
+    uint16_t openAcceptor(uint16_t port, asio::error_code& ec) {
+        acceptor_.open(asio::ip::tcp::v4(), ec);
+        if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) acceptor_.bind(asio::ip::tcp::endpoint(asio::ip::address_v4::any(), port), ec);
+        if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+        asio::ip::tcp::endpoint local;
+        if (!ec) local = acceptor_.local_endpoint(ec);
+        return ec ? 0 : local.port();
+    }
+
     void acceptNext() {
         auto peer = std::make_shared<TcpConnection>(std::weak_ptr<AsyncTcpSocket>{}, delegate_, queue_);
         acceptor_.async_accept(peer->socket(), [self = shared_from_this(), peer](const std::error_code& ec) {
@@ -313,6 +362,29 @@ private:
     }
 
     void accepted(const std::error_code& ec, const std::shared_ptr<TcpConnection>& peer);
+
+    // Runs `next` after the retry pause, unless the listener was closed meanwhile.
+    void afterPause(void (TcpConnection::*next)()) {
+        acceptTimer_.expires_after(kAcceptRetryPause);
+        acceptTimer_.async_wait([self = shared_from_this(), next](const std::error_code& ec) {
+            if (!ec && self->phase_ == Phase::listening) ((*self).*next)();
+        });
+    }
+
+    // The listening socket failed: a new one on the same port, until one can be had.
+    void reopen() {
+        asio::error_code ec;
+        acceptor_.close(ec);
+        openAcceptor(localPort_, ec);
+        if (ec) {
+            acceptPauseLog().log("tcp listener on port %u cannot listen again yet: %s", static_cast<unsigned>(localPort_),
+                                 ec.message().c_str());
+            afterPause(&TcpConnection::reopen);
+            return;
+        }
+        KVLog("tcp listener on port %u listens again", static_cast<unsigned>(localPort_));
+        acceptNext();
+    }
 
     void connected(const std::error_code& ec) {
         if (phase_ != Phase::connecting) return;
@@ -533,6 +605,11 @@ private:
     asio::steady_timer connectTimer_;
     asio::steady_timer readTimer_;
     asio::steady_timer writeTimer_;
+    asio::steady_timer acceptTimer_;  // a listener's pause before it accepts or listens again
+    // A listener's ledger, or the one that admitted an accepted connection (then with its host, until
+    // the connection is released at its close).
+    std::shared_ptr<TcpAcceptLedger> ledger_;
+    std::string admittedHost_;
     Phase phase_ = Phase::fresh;
     std::vector<uint8_t> chunk_;
     std::vector<uint8_t> received_;
@@ -590,7 +667,7 @@ public:
         if (!canStart(error)) return false;
         auto connection = install();
         bool ok = false;
-        IoService::shared().runSync([&] { ok = connection->listen(port, error); });
+        IoService::shared().runSync([&] { ok = connection->listen(port, ledger_, error); });
         return ok;
     }
 
@@ -672,6 +749,12 @@ public:
         return connection ? connection->localPort() : 0;
     }
 
+    void setAcceptLimits(TcpAcceptLimits limits) override { ledger_->setLimits(limits); }
+    void setPreferredHosts(std::vector<std::string> hosts) override { ledger_->setPreferredHosts(std::move(hosts)); }
+    size_t heldConnectionCount() const override { return ledger_->held(); }
+    uint64_t refusedConnectionCount() const override { return ledger_->refused(); }
+    uint64_t acceptPauseCount() const override { return ledger_->pauses(); }
+
 private:
     std::shared_ptr<TcpConnection> current() const {
         std::lock_guard lock(mutex_);
@@ -701,6 +784,8 @@ private:
     std::mutex operationMutex_;  // one start or disconnect at a time
     mutable std::mutex mutex_;
     std::shared_ptr<TcpConnection> connection_;
+    // What the connections accepted by this socket hold, across every accept it is asked for.
+    const std::shared_ptr<TcpAcceptLedger> ledger_ = std::make_shared<TcpAcceptLedger>();
 };
 
 void TcpConnection::accepted(const std::error_code& ec, const std::shared_ptr<TcpConnection>& peer) {
@@ -708,20 +793,39 @@ void TcpConnection::accepted(const std::error_code& ec, const std::shared_ptr<Tc
     if (ec) {
         if (isTransientAcceptError(ec)) {
             acceptNext();
+        } else if (isResourceAcceptError(ec)) {
+            ledger_->countPause();
+            acceptPauseLog().log("tcp listener on port %u: accept failed: %s; accepting again in %lld ms",
+                                 static_cast<unsigned>(localPort_), ec.message().c_str(),
+                                 static_cast<long long>(kAcceptRetryPause.count()));
+            afterPause(&TcpConnection::acceptNext);
         } else {
-            KVLog("accept failed: %s", ec.message().c_str());
-            close(systemSocketError(ec), true);
+            KVLog("tcp listener on port %u failed: %s; listening again", static_cast<unsigned>(localPort_),
+                  ec.message().c_str());
+            afterPause(&TcpConnection::reopen);
         }
+        return;
+    }
+    // Gone before we could take it: announcing it would report its disconnect before its accept.
+    if (!peer->notePeerOfAccepted()) {
+        acceptNext();
+        return;
+    }
+    // Past a bound it is closed here, on the I/O thread, so that a flood holds no more descriptors than
+    // the bounds however slow the delegate queue is.
+    const std::string host = peer->peerHost();
+    const char* why = "";
+    if (!ledger_->admit(host, &why)) {
+        acceptRefusalLog().log("tcp listener on port %u refused a connection from %s: %s",
+                               static_cast<unsigned>(localPort_), host.c_str(), why);
+        peer->close(std::nullopt, false);
+        acceptNext();
         return;
     }
     // The new connection reports to our delegate on our queue. If the report is dropped, the socket goes
     // with it and closes.
     auto socket = std::make_shared<TcpSocket>(delegate_, queue_, peer);
-    if (!peer->adoptAccepted(socket)) {
-        // Gone before we could take it: announcing it would report its disconnect before its accept.
-        acceptNext();
-        return;
-    }
+    peer->adoptAccepted(socket, ledger_, host);
     post([socket](AsyncTcpSocketDelegate& d, AsyncTcpSocket& listener) { d.socketDidAcceptNewSocket(listener, socket); },
          false);
     acceptNext();

@@ -25,6 +25,11 @@ KVLoginViewController::KVLoginViewController(KVScreenEnvironment environment) : 
     tapGestureRecognizer_->setCancelsTouchesInView(false);
 }
 
+void KVLoginViewController::setTargetNode(std::shared_ptr<KVNode> node) {
+    targetAddress_ = node ? node->address() : std::string();
+    targetNode_ = std::move(node);
+}
+
 std::shared_ptr<KVLoginViewController> KVLoginViewController::self() {
     return std::static_pointer_cast<KVLoginViewController>(shared_from_this());
 }
@@ -60,6 +65,18 @@ void KVLoginViewController::viewWillAppear(bool animated) {
     env_.analytics->event("nodelist_enter_login_page");
     Application::shared().setStatusBarHidden(true);
     view()->addGestureRecognizer(tapGestureRecognizer_);
+    offerUnconfirmedSavedPassword();
+}
+
+void KVLoginViewController::offerUnconfirmedSavedPassword() {
+    if (offeredSavedPassword_ || !targetNode_) return;
+    offeredSavedPassword_ = true;
+    const auto saved = env_.nodeManager->savedPasswordForUID(targetNode_->uid());
+    if (!saved || !saved->address.empty()) return;
+    auto field = outlets_.passwordText.lock();
+    auto save = outlets_.savePassSwitch.lock();
+    if (field) field->setText(saved->password);
+    if (save) save->setOn(true);
 }
 
 void KVLoginViewController::viewDidAppear(bool animated) {
@@ -111,10 +128,14 @@ void KVLoginViewController::connectToTargetNode() {
     const bool savePassword = save && save->isOn();
     spinner_ = KVNotices::showSpinner(view(), {});
     std::weak_ptr<KVLoginViewController> weak = self();
-    globalQueue().async([weak, manager = env_.nodeManager, node = targetNode_, password, savePassword] {
-        manager->connectToNode(node, password, [weak, password, savePassword](int result) {
-            if (auto login = weak.lock()) login->connectionDidFinish(result, password, savePassword);
-        });
+    globalQueue().async([weak, manager = env_.nodeManager, node = targetNode_, address = targetAddress_, password,
+                         savePassword] {
+        manager->connectToNode(
+            node, password,
+            [weak, password, savePassword](int result) {
+                if (auto login = weak.lock()) login->connectionDidFinish(result, password, savePassword);
+            },
+            address);
     });
 }
 
@@ -125,7 +146,8 @@ void KVLoginViewController::connectionDidFinish(int result, const std::string& p
             if (auto spinner = login->spinner_.lock()) spinner->hide(true);
     });
     KVLog("connection result %d", result);
-    if (result == KVVerifyResultAccepted && savePassword) env_.nodeManager->savePassword(password, targetNode_->uid());
+    if (result == KVVerifyResultAccepted && savePassword)
+        env_.nodeManager->savePassword(password, targetNode_->uid(), targetAddress_);
 
     RunLoop::main().async([weak, result] {
         auto login = weak.lock();

@@ -44,7 +44,8 @@ public:
     Outlets& outlets() { return outlets_; }
     const KVScreenEnvironment& environment() const { return env_; }
     std::shared_ptr<KVNode> targetNode() const { return targetNode_; }
-    void setTargetNode(std::shared_ptr<KVNode> node) { targetNode_ = std::move(node); }
+    // The display, at the address it has now: the password typed here goes there only.
+    void setTargetNode(std::shared_ptr<KVNode> node);
     void setCallback(Callback callback) { callback_ = std::move(callback); }
     bool isConnecting() const { return connecting_.load(); }
 
@@ -68,9 +69,15 @@ private:
     void connectionDidFinish(int result, const std::string& password, bool savePassword);
     void showFailure(const std::string& key);
 
+    // A password saved for the display before passwords were tied to an address: put in the field, for
+    // the user to confirm once (connecting with it saves it for this address).
+    void offerUnconfirmedSavedPassword();
+
     KVScreenEnvironment env_;
     Outlets outlets_;
     std::shared_ptr<KVNode> targetNode_;
+    std::string targetAddress_;
+    bool offeredSavedPassword_ = false;
     Callback callback_;
     std::shared_ptr<platform::ui::TapGestureRecognizer> tapGestureRecognizer_;
     std::weak_ptr<platform::ui::Notice> spinner_;

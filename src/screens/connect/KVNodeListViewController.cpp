@@ -202,14 +202,21 @@ bool KVNodeListViewController::isBusy() const {
 void KVNodeListViewController::connectToTargetNode() {
     auto node = targetNode();
     if (!node) return;
-    const auto password = env_.nodeManager->passwordForUID(node->uid());
+    // A saved password goes only to the address it was saved for: any host can answer discovery with a
+    // display's uid. Elsewhere, or saved before addresses were kept, the login screen asks (it offers an
+    // old one for the user to confirm once).
+    const std::string address = node->address();
+    const auto saved = env_.nodeManager->savedPasswordForUID(node->uid());
+    const bool savedForHere = saved && !saved->address.empty() && saved->address == address;
     std::weak_ptr<KVNodeListViewController> weak = self();
-    if (node->needPassword() != 0 && !password) {
+    if ((saved && !savedForHere) || (node->needPassword() != 0 && !saved)) {
         RunLoop::main().async([weak] {
             if (auto list = weak.lock()) list->naviToLoginViewController();
         });
         return;
     }
+    const std::optional<std::string> password =
+        savedForHere ? std::optional<std::string>(saved->password) : std::nullopt;
     {
         // Taken with the target it is for: no other display becomes the target while it runs.
         std::lock_guard lock(targetMutex_);
@@ -226,10 +233,13 @@ void KVNodeListViewController::connectToTargetNode() {
     } else {
         RunLoop::main().async(showSpinner);
     }
-    globalQueue().async([weak, manager = env_.nodeManager, node, password] {
-        manager->connectToNode(node, password, [weak, node](int result) {
-            if (auto list = weak.lock()) list->connectionDidFinish(node, result);
-        });
+    globalQueue().async([weak, manager = env_.nodeManager, node, password, address] {
+        manager->connectToNode(
+            node, password,
+            [weak, node](int result) {
+                if (auto list = weak.lock()) list->connectionDidFinish(node, result);
+            },
+            address);
     });
 }
 
