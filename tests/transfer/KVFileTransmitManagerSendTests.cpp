@@ -439,8 +439,12 @@ TEST_F(SendTest, ItemThatChangedSizeFailsInsteadOfSendingAShortOrLongFile) {
         EXPECT_EQ(app->recorder->callsOf("transmitFail", info).front().reason,
                   localized(sameItem ? "filetransmit_sendfile_file_changed" : "filetransmit_sendfile_file_notexist"));
         EXPECT_EQ(info->fileState(), KVFileStateFailed);
-        auto upload = transfer->waitForUploadEnd(info->transmitID());
-        ASSERT_TRUE(upload);
+        // The connection was closed before the failure was reported: nothing more can reach the display.
+        const auto uploads = transfer->uploads();
+        auto upload = std::find_if(uploads.begin(), uploads.end(), [&](const auto& u) {
+            return u.request.value("transmitID", "") == info->transmitID();
+        });
+        ASSERT_NE(upload, uploads.end());
         EXPECT_FALSE(upload->header);
         EXPECT_EQ(upload->received, 0u);
     }
