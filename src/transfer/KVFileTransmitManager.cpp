@@ -35,7 +35,9 @@ KVFileTransmitManager::KVFileTransmitManager(KVTransferConfig config, Environmen
       env_(std::move(environment)),
       sendFileArrayAccessQueue_(platform::foundation::ConcurrentQueue::create("filetransmit")),
       uploadRequestQueue_(platform::foundation::SerialQueue::create("filetransmit.requests")),
-      sendWindow_(static_cast<size_t>(std::max(1, config_.uploadWindow))),
+      sendWindow_(static_cast<size_t>(std::max(1, config_.uploadWindow)),
+                  std::chrono::duration_cast<KVSendWindow::Clock::duration>(config_.requestTimeout / 4),
+                  static_cast<size_t>(std::max(1, config_.initialUploadWindow))),
       sendRequestOperationQueue_(
           platform::foundation::OperationQueue::create("filetransmit.videos", config_.videoUploadLimit)),
       retrieveRequestOperationQueue_(
@@ -142,7 +144,7 @@ size_t KVFileTransmitManager::indexOfSendFileInfo(const KVSendFileInfo& info) co
 // Send flow
 
 void KVFileTransmitManager::sendFiles(const std::vector<KVLocalFileInfoPtr>& fileInfos, bool isPicture) {
-    for (const auto& fileInfo : fileInfos) sendFile(fileInfo, isPicture);
+    sendItems(fileInfos, isPicture);
 }
 
 KVSendFileInfoPtr KVFileTransmitManager::sendFile(const KVLocalFileInfoPtr& fileInfo) { return sendFile(fileInfo, false); }
@@ -153,31 +155,47 @@ KVSendFileInfoPtr KVFileTransmitManager::sendCameraPicture(const KVLocalFileInfo
 
 KVSendFileInfoPtr KVFileTransmitManager::sendFile(const KVLocalFileInfoPtr& fileInfo, bool isFromCamera) {
     if (!fileInfo) return nullptr;
-    KVSendFileInfoPtr info;
-    sendFileArrayAccessQueue_->sync([&] { info = sendFileInfoArray_.find(fileInfo->filePath(), fileInfo->fileSize()); });
-    bool underWay = false;
-    if (info) {
-        const int32_t state = info->fileState();
-        underWay = state == KVFileStateTransmitting || state == KVFileStateFinished;
-    } else {
-        info = std::make_shared<KVSendFileInfo>();
-        info->setThumbnail(fileInfo->thumbnail());
-        info->setFileName(fileInfo->fileName());
-        info->setFilePath(fileInfo->filePath());
-        info->setFileSize(fileInfo->fileSize());
-        info->setTransmitProgress(0);
-        info->setStartPosition(0);
-        info->setSelected(false);
-        info->setFromCamera(isFromCamera);
-        info->setDeviceUUID(deviceUUID_);
-        auto self = shared_from_this();
-        sendFileArrayAccessQueue_->barrierAsync([self, info] { self->sendFileInfoArray_.append(info); });
-    }
-    if (!underWay) {
+    return sendItems({fileInfo}, isFromCamera).front();
+}
+
+std::vector<KVSendFileInfoPtr> KVFileTransmitManager::sendItems(const std::vector<KVLocalFileInfoPtr>& fileInfos,
+                                                                bool isFromCamera) {
+    // Every item's record is found or made in one block of the access queue: a hop (and a wait) per item
+    // held the photo grid's thread for a second per thousand pictures. Searching and appending in the
+    // same block also keeps two calls for one item from making two records.
+    std::vector<KVSendFileInfoPtr> infos(fileInfos.size());
+    std::vector<bool> underWay(fileInfos.size(), false);
+    sendFileArrayAccessQueue_->barrierSync([&] {
+        for (size_t i = 0; i < fileInfos.size(); ++i) {
+            const auto& fileInfo = fileInfos[i];
+            if (!fileInfo) continue;
+            KVSendFileInfoPtr info = sendFileInfoArray_.find(fileInfo->filePath(), fileInfo->fileSize());
+            if (info) {
+                const int32_t state = info->fileState();
+                underWay[i] = state == KVFileStateTransmitting || state == KVFileStateFinished;
+            } else {
+                info = std::make_shared<KVSendFileInfo>();
+                info->setThumbnail(fileInfo->thumbnail());
+                info->setFileName(fileInfo->fileName());
+                info->setFilePath(fileInfo->filePath());
+                info->setFileSize(fileInfo->fileSize());
+                info->setTransmitProgress(0);
+                info->setStartPosition(0);
+                info->setSelected(false);
+                info->setFromCamera(isFromCamera);
+                info->setDeviceUUID(deviceUUID_);
+                sendFileInfoArray_.append(info);
+            }
+            infos[i] = std::move(info);
+        }
+    });
+    for (size_t i = 0; i < infos.size(); ++i) {
+        const auto& info = infos[i];
+        if (!info || underWay[i]) continue;
         info->setSelected(false);
         startSendFileMessage(info, platform::foundation::makeGloballyUniqueString());
     }
-    return info;
+    return infos;
 }
 
 void KVFileTransmitManager::reSendFile(const KVSendFileInfoPtr& info) {
@@ -217,6 +235,8 @@ void KVFileTransmitManager::sendRequestOnWire(const KVSendFileInfoPtr& info, con
         releaseSendSlot(*info, request);
         return;
     }
+    // Counted from before the send: the answer may come before the send returns.
+    sendWindow_.requestSent(*info, request);
     if (env_.nodeManager->sendJsonActionToConnectedNode(message, KVViaTCP)) {
         armRequestTimeout(info, request);
         return;
@@ -333,7 +353,10 @@ void KVFileTransmitManager::onTransmitRequestTimeout(const KVTransmitFileInfoPtr
         eraseIfSame(sendFileInfoDict_, transmitID, info.get());
         eraseIfSame(retrieveFileInfoDict_, transmitID, info.get());
     }
-    if (auto upload = std::dynamic_pointer_cast<KVSendFileInfo>(info)) releaseSendSlot(*upload, request);
+    if (auto upload = std::dynamic_pointer_cast<KVSendFileInfo>(info)) {
+        sendWindow_.requestTimedOut(*upload, request);
+        releaseSendSlot(*upload, request);
+    }
     if (auto download = std::dynamic_pointer_cast<KVRetrieveFileInfo>(info)) endFetch(download);
     if (auto target = delegate()) target->onRequestTimeout(info);
 }
@@ -379,6 +402,8 @@ void KVFileTransmitManager::receiveSendFileRequestResult(const nlohmann::json& d
         }
         return;
     }
+    // How long the display took to answer sets how many requests it gets at a time.
+    sendWindow_.requestAnswered(*info, info->currentRequest());
     if (jsonInt(dict, "resulttype") != 1) {
         info->failUnlessFinished();
         unregisterSendFileInfo(transmitID, info.get());
@@ -512,17 +537,33 @@ void KVFileTransmitManager::sendFileFailWithFileInfo(const KVSendFileInfoPtr& in
 }
 
 void KVFileTransmitManager::sendFileProgressWithFileInfo(const KVSendFileInfoPtr& info) {
-    // One report per record in flight: a report reads the latest progress when it runs.
+    // One report per record in flight: a report reads the latest progress when it runs. The reports of
+    // all uploads wait together for one block of the access queue, not a block each.
     if (!info->beginProgressReport()) return;
+    {
+        std::lock_guard lock(progressMutex_);
+        progressReports_.push_back(info);
+        if (progressReportsScheduled_) return;
+        progressReportsScheduled_ = true;
+    }
     std::weak_ptr<KVFileTransmitManager> weak = weak_from_this();
-    sendFileArrayAccessQueue_->async([weak, info] {
+    sendFileArrayAccessQueue_->async([weak] {
+        if (auto self = weak.lock()) self->reportProgress();
+    });
+}
+
+void KVFileTransmitManager::reportProgress() {
+    std::vector<KVSendFileInfoPtr> reports;
+    {
+        std::lock_guard lock(progressMutex_);
+        reports.swap(progressReports_);
+        progressReportsScheduled_ = false;
+    }
+    auto target = delegate();
+    for (const auto& info : reports) {
         info->endProgressReport();
-        auto self = weak.lock();
-        if (!self) return;
-        auto target = self->delegate();
-        if (!target) return;
-        if (!target->onTransmitProgressUpdatedAtIndex(self->indexOfSendFileInfo(*info))) {
+        if (target && !target->onTransmitProgressUpdatedAtIndex(indexOfSendFileInfo(*info))) {
             target->onTransmitProgressUpdated(info);
         }
-    });
+    }
 }

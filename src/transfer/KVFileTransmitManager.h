@@ -189,6 +189,10 @@ private:
     // The record's position in the send list, or KVNotFound; call on the access queue.
     size_t indexOfSendFileInfo(const KVSendFileInfo& info) const;
 
+    // The records of the items (found by path and size, or made and appended), each sent unless it is
+    // already transmitting or finished; in the order of the items (null for a null item).
+    std::vector<KVSendFileInfoPtr> sendItems(const std::vector<KVLocalFileInfoPtr>& fileInfos, bool isFromCamera);
+
     // Answers of the display.
     void receiveSendFileRequestResult(const nlohmann::json& dict);
     void receiveSendFileFinishResult(const nlohmann::json& dict);
@@ -203,6 +207,9 @@ private:
     void releaseSendSlot(const KVSendFileInfo& info, uint64_t request);
     // Waiting uploads picked by `select` leave the window unsent: failed, their registration gone.
     void failWaitingUploads(const std::function<bool(const KVSendFileInfo&)>& select);
+
+    // The progress reports waiting, each to the delegate (access queue).
+    void reportProgress();
 
     void startSendFileOperationWithFileInfo(const KVSendFileInfoPtr& info, const std::string& transmitID,
                                             const nlohmann::json& requestInfo);
@@ -265,6 +272,11 @@ private:
     bool hasServerID_ = false;
     platform::system::Application::BackgroundTaskIdentifier backgroundTaskIdentifier_ =
         platform::system::Application::kInvalidBackgroundTask;
+
+    // Records whose progress is to be reported, and whether a block of the access queue will report them.
+    std::mutex progressMutex_;
+    std::vector<KVSendFileInfoPtr> progressReports_;
+    bool progressReportsScheduled_ = false;
 
     // Upload requests go out one after another, in the order their turns came.
     const std::shared_ptr<platform::foundation::SerialQueue> uploadRequestQueue_;

@@ -503,6 +503,7 @@ TEST_F(SendTest, ManyPicturesSentAtOnceAllFinish) {
     KVTransferConfig config = testConfig();
     config.requestTimeout = 120s;  // not under test: a refused answer shows as a missing success
     config.uploadWindow = static_cast<int>(kCount);  // all requests out at once, so the answers come together
+    config.initialUploadWindow = static_cast<int>(kCount);
     restartApp(config);
     transfer->setUploadScript([](const json&) {
         UploadAnswer answer;
