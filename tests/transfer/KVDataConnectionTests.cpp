@@ -299,24 +299,25 @@ TEST_F(DataConnectionTest, UploadOfAMissingItem) {
 // The photo source reads from its offset, one chunk at a time, straight into the chunk it answers; an
 // item cut short while it is read is a failure, not an end.
 TEST_F(DataConnectionTest, PhotoSourceReads) {
-    const auto bytes = patternBytes(20000);
+    constexpr size_t kChunk = KVImageAssetFileIO::kChunkSize;
+    const auto bytes = patternBytes(3000 + 2 * kChunk + 616);
     auto info = libraryItem("source.jpg", bytes);
     auto asset = library->resolveURL(info->filePath());
     ASSERT_TRUE(asset);
     KVImageAssetFileIO source(asset->defaultRepresentation(), 3000);
     KVError error;
-    auto first = source.read(8192, &error);
+    auto first = source.read(kChunk, &error);
     ASSERT_TRUE(first);
-    EXPECT_EQ(*first, std::vector<uint8_t>(bytes.begin() + 3000, bytes.begin() + 3000 + 8192));
-    EXPECT_EQ(source.read(100000, &error)->size(), 8192u);  // never more than a chunk
-    EXPECT_EQ(source.read(8192, &error)->size(), 20000u - 3000 - 2 * 8192);
-    EXPECT_FALSE(source.read(8192, &error));
+    EXPECT_EQ(*first, std::vector<uint8_t>(bytes.begin() + 3000, bytes.begin() + 3000 + kChunk));
+    EXPECT_EQ(source.read(kChunk + 100000, &error)->size(), kChunk);  // never more than a chunk
+    EXPECT_EQ(source.read(kChunk, &error)->size(), 616u);
+    EXPECT_FALSE(source.read(kChunk, &error));
     EXPECT_TRUE(error.domain.empty());
 
     KVImageAssetFileIO shortened(asset->defaultRepresentation(), 0);
     fs::resize_file(home.path() / "Pictures" / "source.jpg", 100);
     // The library sees the item changed under the read: no byte of the new content goes out.
-    EXPECT_FALSE(shortened.read(8192, &error));
+    EXPECT_FALSE(shortened.read(kChunk, &error));
     EXPECT_EQ(error.domain, "SendFileErrorDomain");
     EXPECT_EQ(error.code, KVTransferErrors::itemChanged().code);
 }
