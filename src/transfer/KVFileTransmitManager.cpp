@@ -13,6 +13,7 @@ using platform::foundation::Bundle;
 
 namespace {
 constexpr const char* kRequestTimeoutKey = "onTransmitRequestTimeout";
+constexpr const char* kUploadDeadlinesKey = "checkUploadRequestDeadlines";
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -238,7 +239,10 @@ void KVFileTransmitManager::sendRequestOnWire(const KVSendFileInfoPtr& info, con
     // Counted from before the send: the answer may come before the send returns.
     sendWindow_.requestSent(*info, request);
     if (env_.nodeManager->sendJsonActionToConnectedNode(message, KVViaTCP)) {
-        armRequestTimeout(info, request);
+        const auto deadline = KVSendWindow::Clock::now() +
+                              std::chrono::duration_cast<KVSendWindow::Clock::duration>(config_.requestTimeout);
+        sendWindow_.requestOut(*info, request, deadline);
+        scheduleUploadDeadlineCheck(deadline);
         return;
     }
     releaseSendSlot(*info, request);
@@ -273,9 +277,8 @@ void KVFileTransmitManager::failWaitingUploads(const std::function<bool(const KV
 void KVFileTransmitManager::cancelTransmitRequest(const KVSendFileInfoPtr& info) {
     if (!info) return;
     info->failUnlessFinished();
-    cancelRequestTimeout(info);
     unregisterSendFileInfo(info->transmitID(), info.get());
-    // A request still waiting for its turn is never sent.
+    // Its time-out goes with its slot; a request still waiting for its turn is never sent.
     releaseSendSlot(*info);
 }
 
@@ -327,6 +330,32 @@ void KVFileTransmitManager::armRequestTimeout(const KVTransmitFileInfoPtr& info,
 
 void KVFileTransmitManager::cancelRequestTimeout(const KVTransmitFileInfoPtr& info) {
     env_.runLoop->cancelPerforms(info.get(), kRequestTimeoutKey);
+}
+
+// Upload requests time out by one check on the main run loop, due when the oldest unanswered request is:
+// a timer armed and cancelled per request woke the main thread twice for every upload.
+void KVFileTransmitManager::scheduleUploadDeadlineCheck(KVSendWindow::Clock::time_point deadline) {
+    std::lock_guard lock(deadlineMutex_);
+    if (uploadDeadlineCheck_ && *uploadDeadlineCheck_ <= deadline) return;
+    if (uploadDeadlineCheck_) env_.runLoop->cancelPerforms(this, kUploadDeadlinesKey);
+    uploadDeadlineCheck_ = deadline;
+    const auto delay = std::max(KVSendWindow::Clock::duration::zero(), deadline - KVSendWindow::Clock::now());
+    std::weak_ptr<KVFileTransmitManager> weak = weak_from_this();
+    env_.runLoop->performAfter(this, kUploadDeadlinesKey, std::chrono::duration_cast<platform::foundation::Seconds>(delay),
+                               [weak] {
+                                   if (auto self = weak.lock()) self->checkUploadDeadlines();
+                               });
+}
+
+void KVFileTransmitManager::checkUploadDeadlines() {
+    {
+        std::lock_guard lock(deadlineMutex_);
+        uploadDeadlineCheck_.reset();
+    }
+    for (const auto& [info, request] : sendWindow_.takeOverdue(KVSendWindow::Clock::now())) {
+        onTransmitRequestTimeout(info, request);
+    }
+    if (auto next = sendWindow_.nextDeadline()) scheduleUploadDeadlineCheck(*next);
 }
 
 void KVFileTransmitManager::onTransmitRequestTimeout(const KVTransmitFileInfoPtr& info, uint64_t request) {
@@ -392,7 +421,9 @@ void KVFileTransmitManager::receiveSendFileRequestResult(const nlohmann::json& d
     const std::string transmitID = jsonString(dict, "transmitID");
     const KVSendFileInfoPtr info = sendFileInfoForTransmitID(transmitID);
     if (!info) return;
-    cancelRequestTimeout(info);
+    // The request is answered: its time-out is over, and how long the display took sets how many
+    // requests it gets at a time.
+    sendWindow_.requestAnswered(*info, info->currentRequest());
     // A late answer (after the time-out or a cancel) changes nothing, but ends a registration that a
     // store left behind when it failed the waiting record (or that outlived the record's finish).
     if (!info->compareAndSetFileState(KVFileStateRequesting, KVFileStateTransmitting)) {
@@ -402,8 +433,6 @@ void KVFileTransmitManager::receiveSendFileRequestResult(const nlohmann::json& d
         }
         return;
     }
-    // How long the display took to answer sets how many requests it gets at a time.
-    sendWindow_.requestAnswered(*info, info->currentRequest());
     if (jsonInt(dict, "resulttype") != 1) {
         info->failUnlessFinished();
         unregisterSendFileInfo(transmitID, info.get());

@@ -215,6 +215,9 @@ private:
                                             const nlohmann::json& requestInfo);
     void startRetrieveFileOperationWithInfo(const KVRetrieveFileInfoPtr& info, const nlohmann::json& requestInfo);
 
+    // Upload request time-outs: one check on the main run loop at the earliest deadline of the window.
+    void scheduleUploadDeadlineCheck(KVSendWindow::Clock::time_point deadline);
+    void checkUploadDeadlines();
     // Request and delete time-outs (main run loop), for the request they were armed for.
     void armRequestTimeout(const KVTransmitFileInfoPtr& info, uint64_t request);
     void cancelRequestTimeout(const KVTransmitFileInfoPtr& info);
@@ -277,6 +280,10 @@ private:
     std::mutex progressMutex_;
     std::vector<KVSendFileInfoPtr> progressReports_;
     bool progressReportsScheduled_ = false;
+
+    // When the check of upload deadlines is due, if one is scheduled.
+    std::mutex deadlineMutex_;
+    std::optional<KVSendWindow::Clock::time_point> uploadDeadlineCheck_;
 
     // Upload requests go out one after another, in the order their turns came.
     const std::shared_ptr<platform::foundation::SerialQueue> uploadRequestQueue_;

@@ -16,7 +16,7 @@ void KVSendWindow::enqueue(const KVSendFileInfoPtr& info, uint64_t request, Star
     if (!info) return;
     std::lock_guard lock(mutex_);
     dropLocked(*info, nullptr);
-    waiting_.push_back(Entry{info, request, std::move(start), std::nullopt});
+    waiting_.push_back(Entry{info, request, std::move(start), std::nullopt, std::nullopt});
     admitLocked();
 }
 
@@ -25,10 +25,17 @@ void KVSendWindow::requestSent(const KVSendFileInfo& info, uint64_t request) {
     if (Entry* entry = inFlightLocked(info, request)) entry->sentAt = Clock::now();
 }
 
+void KVSendWindow::requestOut(const KVSendFileInfo& info, uint64_t request, Clock::time_point deadline) {
+    std::lock_guard lock(mutex_);
+    if (Entry* entry = inFlightLocked(info, request); entry && entry->sentAt) entry->deadline = deadline;
+}
+
 void KVSendWindow::requestAnswered(const KVSendFileInfo& info, uint64_t request) {
     std::lock_guard lock(mutex_);
     Entry* entry = inFlightLocked(info, request);
-    if (!entry || !entry->sentAt) return;
+    if (!entry) return;
+    entry->deadline.reset();
+    if (!entry->sentAt) return;
     const auto now = Clock::now();
     const auto delay = now - *entry->sentAt;
     entry->sentAt.reset();  // one answer per request counts
@@ -46,6 +53,26 @@ void KVSendWindow::requestTimedOut(const KVSendFileInfo& info, uint64_t request)
     if (!entry || !entry->sentAt) return;
     closeSlotsLocked(*entry, Clock::now());
     entry->sentAt.reset();
+}
+
+std::vector<std::pair<KVSendFileInfoPtr, uint64_t>> KVSendWindow::takeOverdue(Clock::time_point now) {
+    std::vector<std::pair<KVSendFileInfoPtr, uint64_t>> overdue;
+    std::lock_guard lock(mutex_);
+    for (auto& entry : inFlight_) {
+        if (!entry.deadline || *entry.deadline > now) continue;
+        entry.deadline.reset();
+        overdue.emplace_back(entry.info, entry.request);
+    }
+    return overdue;
+}
+
+std::optional<KVSendWindow::Clock::time_point> KVSendWindow::nextDeadline() const {
+    std::optional<Clock::time_point> next;
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : inFlight_) {
+        if (entry.deadline && (!next || *entry.deadline < *next)) next = entry.deadline;
+    }
+    return next;
 }
 
 void KVSendWindow::closeSlotsLocked(const Entry& entry, Clock::time_point now) {

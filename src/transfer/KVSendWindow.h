@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "transfer/KVSendFileInfo.h"
@@ -49,10 +50,17 @@ public:
 
     // The request goes out now: its answer's delay counts from here.
     void requestSent(const KVSendFileInfo& info, uint64_t request);
+    // The request went out; its answer is due by `deadline`.
+    void requestOut(const KVSendFileInfo& info, uint64_t request, Clock::time_point deadline);
     // The display answered the request (accepted or refused it); the slot stays taken until release.
     void requestAnswered(const KVSendFileInfo& info, uint64_t request);
     // The request's answer did not come in time.
     void requestTimedOut(const KVSendFileInfo& info, uint64_t request);
+
+    // The requests whose answer was due by `now` and has not come; each is answered once.
+    std::vector<std::pair<KVSendFileInfoPtr, uint64_t>> takeOverdue(Clock::time_point now);
+    // The earliest time an answer is due, if one is awaited.
+    std::optional<Clock::time_point> nextDeadline() const;
 
     // The request no longer needs its slot (or its place in the queue): the next waiting ones start.
     // Nothing happens for a request the window does not hold.
@@ -74,6 +82,7 @@ private:
         uint64_t request = 0;
         Start start;
         std::optional<Clock::time_point> sentAt;
+        std::optional<Clock::time_point> deadline;
     };
 
     // Moves waiting entries into open slots and starts them. Call under the lock.
