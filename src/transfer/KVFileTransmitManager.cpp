@@ -176,7 +176,13 @@ std::vector<KVSendFileInfoPtr> KVFileTransmitManager::sendItems(const std::vecto
                 underWay[i] = state == KVFileStateTransmitting || state == KVFileStateFinished;
             } else {
                 info = std::make_shared<KVSendFileInfo>();
-                info->setThumbnail(fileInfo->thumbnail());
+                // The item's thumbnail as it is; one not made yet is made when first shown, not here,
+                // where it would read every picture while the caller waits.
+                if (auto thumbnail = fileInfo->thumbnailIfMade()) {
+                    info->setThumbnail(std::move(thumbnail));
+                } else {
+                    info->setThumbnailSource([fileInfo] { return fileInfo->thumbnail(); });
+                }
                 info->setFileName(fileInfo->fileName());
                 info->setFilePath(fileInfo->filePath());
                 info->setFileSize(fileInfo->fileSize());

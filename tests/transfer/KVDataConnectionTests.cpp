@@ -314,6 +314,20 @@ TEST_F(DataConnectionTest, PhotoSourceReads) {
     EXPECT_FALSE(source.read(kChunk, &error));
     EXPECT_TRUE(error.domain.empty());
 
+    // Rewritten in place while it is read, with its size kept: the reads in between are not checked, but
+    // the one that reaches the item's end is, so the new bytes never complete the old item.
+    KVImageAssetFileIO rewritten(asset->defaultRepresentation(), 0);
+    ASSERT_TRUE(rewritten.read(kChunk, &error));
+    writeBytes(home.path() / "Pictures" / "source.jpg", patternBytes(bytes.size(), 7));
+    fs::last_write_time(home.path() / "Pictures" / "source.jpg", fs::file_time_type::clock::now() + std::chrono::seconds(5));
+    std::optional<Bytes> chunk;
+    while ((chunk = rewritten.read(kChunk, &error))) {
+    }
+    EXPECT_EQ(error.code, KVTransferErrors::itemChanged().code);
+    EXPECT_LT(rewritten.offset(), bytes.size());
+    asset = library->resolveURL(info->filePath());
+    ASSERT_TRUE(asset);
+
     KVImageAssetFileIO shortened(asset->defaultRepresentation(), 0);
     fs::resize_file(home.path() / "Pictures" / "source.jpg", 100);
     // The library sees the item changed under the read: no byte of the new content goes out.

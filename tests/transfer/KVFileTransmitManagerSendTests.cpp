@@ -528,6 +528,31 @@ TEST_F(SendTest, ManyPicturesSentAtOnceAllFinish) {
     }));
 }
 
+// Sending pictures reads none of them: each record takes its item's thumbnail when a row (or the store)
+// first asks for it, not while the photo grid's thread waits in sendFiles, which made and decoded every
+// chosen picture's thumbnail there.
+TEST_F(SendTest, SendFilesDoesNotReadEveryPictureForItsThumbnail) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        platform::graphics::Image picture(64, 48);
+        std::fill(picture.data(), picture.data() + 64 * 48 * 4, static_cast<uint8_t>(40 * i + 100));
+        names.push_back("photo" + std::to_string(i) + ".jpg");
+        writeBytes(pictures() / names.back(), picture.encodeJPEG(0.9));
+    }
+    const auto items = app->localFiles(names);
+    for (const auto& item : items) ASSERT_TRUE(item && !item->thumbnailIfMade());
+
+    app->engine->sendFiles(items, true);
+    for (const auto& item : items) EXPECT_FALSE(item->thumbnailIfMade()) << item->fileName();
+    ASSERT_TRUE(app->recorder->waitFor("success", items.size()));
+
+    // Asked for, the record's thumbnail is the item's.
+    const auto list = app->sendList();
+    ASSERT_EQ(list.size(), items.size());
+    EXPECT_TRUE(list[0]->thumbnail());
+    EXPECT_EQ(list[0]->thumbnail(), items[0]->thumbnailIfMade());
+}
+
 // With the delegate slot empty every transfer still runs to its end.
 TEST_F(SendTest, EmptyDelegateSlot) {
     app->engine->setDelegate({});
