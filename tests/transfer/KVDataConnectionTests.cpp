@@ -235,16 +235,17 @@ protected:
 
 // The frame and what follows it, by the display's start position: a 300-byte header behind 01 2C, the
 // whole item, the item from a resume offset, and nothing at all when the offset is the item's size
-// (which then finishes at once at progress 1).
+// (which then finishes at once at progress 1). The item spans several chunks, the last one short, so the
+// chunks' seams show in the bytes the display gets.
 TEST_F(DataConnectionTest, UploadFramingTable) {
     struct Case {
         const char* name;
         uint64_t start;
     };
-    const auto bytes = patternBytes(50000);
+    const auto bytes = patternBytes(2 * KVImageAssetFileIO::kChunkSize + 5000);
     const std::vector<uint8_t> header(300, 'h');
     int n = 0;
-    for (const auto& c : std::vector<Case>{{"whole item", 0}, {"resume", 12345}, {"start at the size", 50000}}) {
+    for (const auto& c : std::vector<Case>{{"whole item", 0}, {"resume", 12345}, {"start at the size", bytes.size()}}) {
         SCOPED_TRACE(c.name);
         auto info = libraryItem("item" + std::to_string(n++) + ".jpg", bytes);
         info->setStartPosition(c.start);
