@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -36,6 +38,54 @@ namespace fs = std::filesystem;
 
 constexpr size_t kFileSize = size_t{256} << 20;
 constexpr auto kWait = std::chrono::seconds(300);
+
+// What the timed part of a round costs the process beyond its time: context switches (getrusage) and,
+// under `perf stat -D -1 --control fifo:CTL,ACK`, the perf counters of that part alone: with
+// KAVELIN_PERF_CTL and KAVELIN_PERF_ACK naming the two fifos, counting is enabled when the window opens
+// and disabled when it closes, so setup (files, enumeration, rigs) is not counted.
+class MeasuredWindow {
+public:
+    MeasuredWindow() {
+        control("enable");
+        switches_ = contextSwitches();
+    }
+    ~MeasuredWindow() { close(); }
+    // Context switches of the whole process in the window.
+    long close() {
+        if (!closed_) {
+            switches_ = contextSwitches() - switches_;
+            control("disable");
+            closed_ = true;
+        }
+        return switches_;
+    }
+
+private:
+    static long contextSwitches() {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_nvcsw + usage.ru_nivcsw;
+    }
+    static void control(const char* command) {
+        const char* ctl = std::getenv("KAVELIN_PERF_CTL");
+        const char* ack = std::getenv("KAVELIN_PERF_ACK");
+        if (!ctl || !ack) return;
+        const int out = ::open(ctl, O_WRONLY | O_CLOEXEC);
+        const int in = ::open(ack, O_RDONLY | O_CLOEXEC);
+        if (out >= 0 && in >= 0) {
+            const std::string line = std::string(command) + "\n";
+            char answer[8];
+            if (::write(out, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+                [[maybe_unused]] ssize_t n = ::read(in, answer, sizeof answer);  // perf's "ack"
+            }
+        }
+        if (out >= 0) ::close(out);
+        if (in >= 0) ::close(in);
+    }
+
+    long switches_ = 0;
+    bool closed_ = false;
+};
 
 // The app's engine against a fake display, with the 256 MiB file in the photo library and on the display.
 struct Rig {
@@ -88,7 +138,9 @@ Rig& bigRig() {
 void BM_EngineUpload(benchmark::State& state) {
     Rig& rig = bigRig();
     KVSendFileInfoPtr info;
+    long switches = 0;
     for (auto _ : state) {
+        MeasuredWindow window;
         if (info) info->setFileState(KVFileStateFailed);  // so that the same item goes again
         info = rig.app->engine->sendFile(rig.item, false);
         const std::string transmitID = info->transmitID();
@@ -97,11 +149,14 @@ void BM_EngineUpload(benchmark::State& state) {
             return;
         }
         auto upload = rig.transfer->waitForUploadEnd(transmitID, kWait);
+        switches += window.close();
         if (!upload || !upload->complete || upload->received != kFileSize) {
             state.SkipWithError("the display did not get the whole file");
             return;
         }
     }
+    state.counters["switches_per_MiB"] =
+        static_cast<double>(switches) / static_cast<double>(state.iterations() * (kFileSize >> 20));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 
@@ -329,8 +384,13 @@ void BM_PicturesAtOnce(benchmark::State& state) {
         state.SkipWithError("the library does not list every picture");
         return;
     }
+    double sendCall = 0;
+    long switches = 0;
     for (auto _ : state) {
+        MeasuredWindow window;
+        const auto callStart = std::chrono::steady_clock::now();
         rig.app->engine->sendFiles(rig.items, true);
+        sendCall += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - callStart).count();
         const bool ended = runUntil([&] { return rig.outcomes->ended() >= count; }, kWait);
         runUntil(
             [&] {
@@ -339,8 +399,13 @@ void BM_PicturesAtOnce(benchmark::State& state) {
                 return complete >= rig.outcomes->finished;
             },
             kWait);
+        switches += window.close();
         if (!ended) state.SkipWithError("some uploads never ended");
     }
+    // How long sendFiles held the caller's (the photo grid's main) thread.
+    state.counters["send_call_ms"] = sendCall / static_cast<double>(state.iterations());
+    state.counters["switches_per_file"] =
+        static_cast<double>(switches) / (static_cast<double>(count) * static_cast<double>(state.iterations()));
     state.counters["finished"] = static_cast<double>(rig.outcomes->finished);
     state.counters["timed_out"] = static_cast<double>(rig.outcomes->timedOut);
     state.counters["failed"] = static_cast<double>(rig.outcomes->failed + rig.outcomes->refused);
@@ -605,7 +670,7 @@ BENCHMARK(BM_PlainCopyDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->M
 // late finish result of the round before.
 BENCHMARK(BM_PicturesAtOnce)->Args({100, 0})->Args({1000, 0})->Args({3000, 0})->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The send window's size against the time of 1,000 pictures.
-BENCHMARK(BM_PicturesAtOnce)->ArgsProduct({{1000}, {4, 8, 32, 64}})->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PicturesAtOnce)->ArgsProduct({{1000}, {4, 8, 16, 32, 64}})->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainCopyPictures)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 // Each round alone, so that the first (on cold memory) shows beside the median.
 BENCHMARK(BM_EngineReload)->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond)->UseRealTime();

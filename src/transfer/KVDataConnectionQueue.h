@@ -1,26 +1,53 @@
 #pragma once
 
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/foundation/Dispatch.h"
 
 // The serial queue of one data connection: its tasks run one at a time, in the order they came, on the
 // global queue's workers. A transfer of thousands of files must not start and end a thread for each.
-class KVDataConnectionQueue final : public platform::foundation::Queue {
+// One worker runs the tasks as long as there are any, so reports that come in a row cost one hand-over
+// to a worker, not one each.
+class KVDataConnectionQueue final : public platform::foundation::Queue,
+                                    public std::enable_shared_from_this<KVDataConnectionQueue> {
 public:
-    explicit KVDataConnectionQueue(std::string label)
-        : tasks_(platform::foundation::ConcurrentQueue::create(std::move(label))) {}
+    explicit KVDataConnectionQueue(std::string label) : label_(std::move(label)) {}
     static std::shared_ptr<KVDataConnectionQueue> create(std::string label = {}) {
         return std::make_shared<KVDataConnectionQueue>(std::move(label));
     }
 
-    // Every task is a barrier of the concurrent queue: it waits for the ones before it and runs alone.
-    void async(platform::foundation::Task task) override { tasks_->barrierAsync(std::move(task)); }
-    void sync(platform::foundation::Task task) override { tasks_->barrierSync(std::move(task)); }
-    bool isCurrent() const override { return tasks_->isCurrent(); }
-    const std::string& label() const override { return tasks_->label(); }
+    void async(platform::foundation::Task task) override {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+            if (running_) return;
+            running_ = true;
+        }
+        platform::foundation::globalQueue().async([self = shared_from_this()] { self->runTasks(); });
+    }
+    bool isCurrent() const override { return platform::foundation::CurrentQueueScope::isRunning(this); }
+    const std::string& label() const override { return label_; }
 
 private:
-    const std::shared_ptr<platform::foundation::ConcurrentQueue> tasks_;
+    void runTasks() {
+        platform::foundation::CurrentQueueScope scope(this);
+        std::unique_lock lock(mutex_);
+        while (!tasks_.empty()) {
+            platform::foundation::Task task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr;  // its captures go before the next task runs
+            lock.lock();
+        }
+        running_ = false;
+    }
+
+    const std::string label_;
+    std::mutex mutex_;
+    std::deque<platform::foundation::Task> tasks_;
+    bool running_ = false;
 };

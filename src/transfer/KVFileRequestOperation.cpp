@@ -6,13 +6,9 @@ KVFileRequestOperation::KVFileRequestOperation(Bytes headerData, std::string hos
                                                double timeoutSeconds)
     : headerData_(std::move(headerData)), hostAddr_(std::move(host)), port_(port), timeoutSeconds_(timeoutSeconds) {}
 
-KVFileRequestOperation::~KVFileRequestOperation() {
-    // The queue is not released from one of its own tasks: when the last holder of the operation lets go
-    // from a callback, the queue is released from the global queue instead.
-    if (delegateQueue_ && delegateQueue_->isCurrent()) {
-        platform::foundation::globalQueue().async([queue = std::move(delegateQueue_)] {});
-    }
-}
+// The queue may go with the operation from one of its own tasks (the last holder letting go in a
+// callback): the task that runs holds the queue.
+KVFileRequestOperation::~KVFileRequestOperation() = default;
 
 Bytes KVFileRequestOperation::frameForHeader(const Bytes& header) {
     Bytes frame;
@@ -41,11 +37,11 @@ void KVFileRequestOperation::main() {
         std::unique_lock lock(doneMutex_);
         doneChanged_.wait(lock, [this] { return done_; });
     }
-    // Let the callback that ended the operation return, drop the socket there, then let the reports
-    // already queued run out: afterwards nothing of this connection runs on the queue any more.
-    delegateQueue_->sync([this] { tcpSocket_.reset(); });
-    socket.reset();
-    delegateQueue_->sync([] {});
+    // The operation ends here, without waiting for the callback that ended it to return: the socket
+    // layer holds the operation and the socket while it makes a report, and drops reports whose socket
+    // or delegate is gone, so what still runs on the queue is that callback's tail, which reports
+    // nothing more (the outcome was claimed before the operation was done).
+    tcpSocket_.reset();
 }
 
 bool KVFileRequestOperation::checkIsCanceled(platform::net::AsyncTcpSocket& socket) {

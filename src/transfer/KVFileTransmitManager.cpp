@@ -13,6 +13,7 @@ using platform::foundation::Bundle;
 
 namespace {
 constexpr const char* kRequestTimeoutKey = "onTransmitRequestTimeout";
+constexpr const char* kUploadDeadlinesKey = "checkUploadRequestDeadlines";
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -35,7 +36,9 @@ KVFileTransmitManager::KVFileTransmitManager(KVTransferConfig config, Environmen
       env_(std::move(environment)),
       sendFileArrayAccessQueue_(platform::foundation::ConcurrentQueue::create("filetransmit")),
       uploadRequestQueue_(platform::foundation::SerialQueue::create("filetransmit.requests")),
-      sendWindow_(static_cast<size_t>(std::max(1, config_.uploadWindow))),
+      sendWindow_(static_cast<size_t>(std::max(1, config_.uploadWindow)),
+                  std::chrono::duration_cast<KVSendWindow::Clock::duration>(config_.requestTimeout / 4),
+                  static_cast<size_t>(std::max(1, config_.initialUploadWindow))),
       sendRequestOperationQueue_(
           platform::foundation::OperationQueue::create("filetransmit.videos", config_.videoUploadLimit)),
       retrieveRequestOperationQueue_(
@@ -142,7 +145,7 @@ size_t KVFileTransmitManager::indexOfSendFileInfo(const KVSendFileInfo& info) co
 // Send flow
 
 void KVFileTransmitManager::sendFiles(const std::vector<KVLocalFileInfoPtr>& fileInfos, bool isPicture) {
-    for (const auto& fileInfo : fileInfos) sendFile(fileInfo, isPicture);
+    sendItems(fileInfos, isPicture);
 }
 
 KVSendFileInfoPtr KVFileTransmitManager::sendFile(const KVLocalFileInfoPtr& fileInfo) { return sendFile(fileInfo, false); }
@@ -153,31 +156,53 @@ KVSendFileInfoPtr KVFileTransmitManager::sendCameraPicture(const KVLocalFileInfo
 
 KVSendFileInfoPtr KVFileTransmitManager::sendFile(const KVLocalFileInfoPtr& fileInfo, bool isFromCamera) {
     if (!fileInfo) return nullptr;
-    KVSendFileInfoPtr info;
-    sendFileArrayAccessQueue_->sync([&] { info = sendFileInfoArray_.find(fileInfo->filePath(), fileInfo->fileSize()); });
-    bool underWay = false;
-    if (info) {
-        const int32_t state = info->fileState();
-        underWay = state == KVFileStateTransmitting || state == KVFileStateFinished;
-    } else {
-        info = std::make_shared<KVSendFileInfo>();
-        info->setThumbnail(fileInfo->thumbnail());
-        info->setFileName(fileInfo->fileName());
-        info->setFilePath(fileInfo->filePath());
-        info->setFileSize(fileInfo->fileSize());
-        info->setTransmitProgress(0);
-        info->setStartPosition(0);
-        info->setSelected(false);
-        info->setFromCamera(isFromCamera);
-        info->setDeviceUUID(deviceUUID_);
-        auto self = shared_from_this();
-        sendFileArrayAccessQueue_->barrierAsync([self, info] { self->sendFileInfoArray_.append(info); });
-    }
-    if (!underWay) {
+    return sendItems({fileInfo}, isFromCamera).front();
+}
+
+std::vector<KVSendFileInfoPtr> KVFileTransmitManager::sendItems(const std::vector<KVLocalFileInfoPtr>& fileInfos,
+                                                                bool isFromCamera) {
+    // Every item's record is found or made in one block of the access queue: a hop (and a wait) per item
+    // held the photo grid's thread for a second per thousand pictures. Searching and appending in the
+    // same block also keeps two calls for one item from making two records.
+    std::vector<KVSendFileInfoPtr> infos(fileInfos.size());
+    std::vector<bool> underWay(fileInfos.size(), false);
+    sendFileArrayAccessQueue_->barrierSync([&] {
+        for (size_t i = 0; i < fileInfos.size(); ++i) {
+            const auto& fileInfo = fileInfos[i];
+            if (!fileInfo) continue;
+            KVSendFileInfoPtr info = sendFileInfoArray_.find(fileInfo->filePath(), fileInfo->fileSize());
+            if (info) {
+                const int32_t state = info->fileState();
+                underWay[i] = state == KVFileStateTransmitting || state == KVFileStateFinished;
+            } else {
+                info = std::make_shared<KVSendFileInfo>();
+                // The item's thumbnail as it is; one not made yet is made when first shown, not here,
+                // where it would read every picture while the caller waits.
+                if (auto thumbnail = fileInfo->thumbnailIfMade()) {
+                    info->setThumbnail(std::move(thumbnail));
+                } else {
+                    info->setThumbnailSource([fileInfo] { return fileInfo->thumbnail(); });
+                }
+                info->setFileName(fileInfo->fileName());
+                info->setFilePath(fileInfo->filePath());
+                info->setFileSize(fileInfo->fileSize());
+                info->setTransmitProgress(0);
+                info->setStartPosition(0);
+                info->setSelected(false);
+                info->setFromCamera(isFromCamera);
+                info->setDeviceUUID(deviceUUID_);
+                sendFileInfoArray_.append(info);
+            }
+            infos[i] = std::move(info);
+        }
+    });
+    for (size_t i = 0; i < infos.size(); ++i) {
+        const auto& info = infos[i];
+        if (!info || underWay[i]) continue;
         info->setSelected(false);
         startSendFileMessage(info, platform::foundation::makeGloballyUniqueString());
     }
-    return info;
+    return infos;
 }
 
 void KVFileTransmitManager::reSendFile(const KVSendFileInfoPtr& info) {
@@ -217,8 +242,13 @@ void KVFileTransmitManager::sendRequestOnWire(const KVSendFileInfoPtr& info, con
         releaseSendSlot(*info, request);
         return;
     }
+    // Counted from before the send: the answer may come before the send returns.
+    sendWindow_.requestSent(*info, request);
     if (env_.nodeManager->sendJsonActionToConnectedNode(message, KVViaTCP)) {
-        armRequestTimeout(info, request);
+        const auto deadline = KVSendWindow::Clock::now() +
+                              std::chrono::duration_cast<KVSendWindow::Clock::duration>(config_.requestTimeout);
+        sendWindow_.requestOut(*info, request, deadline);
+        scheduleUploadDeadlineCheck(deadline);
         return;
     }
     releaseSendSlot(*info, request);
@@ -253,9 +283,8 @@ void KVFileTransmitManager::failWaitingUploads(const std::function<bool(const KV
 void KVFileTransmitManager::cancelTransmitRequest(const KVSendFileInfoPtr& info) {
     if (!info) return;
     info->failUnlessFinished();
-    cancelRequestTimeout(info);
     unregisterSendFileInfo(info->transmitID(), info.get());
-    // A request still waiting for its turn is never sent.
+    // Its time-out goes with its slot; a request still waiting for its turn is never sent.
     releaseSendSlot(*info);
 }
 
@@ -309,6 +338,32 @@ void KVFileTransmitManager::cancelRequestTimeout(const KVTransmitFileInfoPtr& in
     env_.runLoop->cancelPerforms(info.get(), kRequestTimeoutKey);
 }
 
+// Upload requests time out by one check on the main run loop, due when the oldest unanswered request is:
+// a timer armed and cancelled per request woke the main thread twice for every upload.
+void KVFileTransmitManager::scheduleUploadDeadlineCheck(KVSendWindow::Clock::time_point deadline) {
+    std::lock_guard lock(deadlineMutex_);
+    if (uploadDeadlineCheck_ && *uploadDeadlineCheck_ <= deadline) return;
+    if (uploadDeadlineCheck_) env_.runLoop->cancelPerforms(this, kUploadDeadlinesKey);
+    uploadDeadlineCheck_ = deadline;
+    const auto delay = std::max(KVSendWindow::Clock::duration::zero(), deadline - KVSendWindow::Clock::now());
+    std::weak_ptr<KVFileTransmitManager> weak = weak_from_this();
+    env_.runLoop->performAfter(this, kUploadDeadlinesKey, std::chrono::duration_cast<platform::foundation::Seconds>(delay),
+                               [weak] {
+                                   if (auto self = weak.lock()) self->checkUploadDeadlines();
+                               });
+}
+
+void KVFileTransmitManager::checkUploadDeadlines() {
+    {
+        std::lock_guard lock(deadlineMutex_);
+        uploadDeadlineCheck_.reset();
+    }
+    for (const auto& [info, request] : sendWindow_.takeOverdue(KVSendWindow::Clock::now())) {
+        onTransmitRequestTimeout(info, request);
+    }
+    if (auto next = sendWindow_.nextDeadline()) scheduleUploadDeadlineCheck(*next);
+}
+
 void KVFileTransmitManager::onTransmitRequestTimeout(const KVTransmitFileInfoPtr& info, uint64_t request) {
     // Only the latest request of a record that still waits for its answer times out: an answer that came
     // first, or a newer request, leaves it alone.
@@ -333,7 +388,10 @@ void KVFileTransmitManager::onTransmitRequestTimeout(const KVTransmitFileInfoPtr
         eraseIfSame(sendFileInfoDict_, transmitID, info.get());
         eraseIfSame(retrieveFileInfoDict_, transmitID, info.get());
     }
-    if (auto upload = std::dynamic_pointer_cast<KVSendFileInfo>(info)) releaseSendSlot(*upload, request);
+    if (auto upload = std::dynamic_pointer_cast<KVSendFileInfo>(info)) {
+        sendWindow_.requestTimedOut(*upload, request);
+        releaseSendSlot(*upload, request);
+    }
     if (auto download = std::dynamic_pointer_cast<KVRetrieveFileInfo>(info)) endFetch(download);
     if (auto target = delegate()) target->onRequestTimeout(info);
 }
@@ -369,7 +427,9 @@ void KVFileTransmitManager::receiveSendFileRequestResult(const nlohmann::json& d
     const std::string transmitID = jsonString(dict, "transmitID");
     const KVSendFileInfoPtr info = sendFileInfoForTransmitID(transmitID);
     if (!info) return;
-    cancelRequestTimeout(info);
+    // The request is answered: its time-out is over, and how long the display took sets how many
+    // requests it gets at a time.
+    sendWindow_.requestAnswered(*info, info->currentRequest());
     // A late answer (after the time-out or a cancel) changes nothing, but ends a registration that a
     // store left behind when it failed the waiting record (or that outlived the record's finish).
     if (!info->compareAndSetFileState(KVFileStateRequesting, KVFileStateTransmitting)) {
@@ -512,17 +572,33 @@ void KVFileTransmitManager::sendFileFailWithFileInfo(const KVSendFileInfoPtr& in
 }
 
 void KVFileTransmitManager::sendFileProgressWithFileInfo(const KVSendFileInfoPtr& info) {
-    // One report per record in flight: a report reads the latest progress when it runs.
+    // One report per record in flight: a report reads the latest progress when it runs. The reports of
+    // all uploads wait together for one block of the access queue, not a block each.
     if (!info->beginProgressReport()) return;
+    {
+        std::lock_guard lock(progressMutex_);
+        progressReports_.push_back(info);
+        if (progressReportsScheduled_) return;
+        progressReportsScheduled_ = true;
+    }
     std::weak_ptr<KVFileTransmitManager> weak = weak_from_this();
-    sendFileArrayAccessQueue_->async([weak, info] {
+    sendFileArrayAccessQueue_->async([weak] {
+        if (auto self = weak.lock()) self->reportProgress();
+    });
+}
+
+void KVFileTransmitManager::reportProgress() {
+    std::vector<KVSendFileInfoPtr> reports;
+    {
+        std::lock_guard lock(progressMutex_);
+        reports.swap(progressReports_);
+        progressReportsScheduled_ = false;
+    }
+    auto target = delegate();
+    for (const auto& info : reports) {
         info->endProgressReport();
-        auto self = weak.lock();
-        if (!self) return;
-        auto target = self->delegate();
-        if (!target) return;
-        if (!target->onTransmitProgressUpdatedAtIndex(self->indexOfSendFileInfo(*info))) {
+        if (target && !target->onTransmitProgressUpdatedAtIndex(indexOfSendFileInfo(*info))) {
             target->onTransmitProgressUpdated(info);
         }
-    });
+    }
 }

@@ -195,6 +195,10 @@ private:
     // The record's position in the send list, or KVNotFound; call on the access queue.
     size_t indexOfSendFileInfo(const KVSendFileInfo& info) const;
 
+    // The records of the items (found by path and size, or made and appended), each sent unless it is
+    // already transmitting or finished; in the order of the items (null for a null item).
+    std::vector<KVSendFileInfoPtr> sendItems(const std::vector<KVLocalFileInfoPtr>& fileInfos, bool isFromCamera);
+
     // Answers of the display.
     void receiveSendFileRequestResult(const nlohmann::json& dict);
     void receiveSendFileFinishResult(const nlohmann::json& dict);
@@ -210,10 +214,16 @@ private:
     // Waiting uploads picked by `select` leave the window unsent: failed, their registration gone.
     void failWaitingUploads(const std::function<bool(const KVSendFileInfo&)>& select);
 
+    // The progress reports waiting, each to the delegate (access queue).
+    void reportProgress();
+
     void startSendFileOperationWithFileInfo(const KVSendFileInfoPtr& info, const std::string& transmitID,
                                             const nlohmann::json& requestInfo);
     void startRetrieveFileOperationWithInfo(const KVRetrieveFileInfoPtr& info, const nlohmann::json& requestInfo);
 
+    // Upload request time-outs: one check on the main run loop at the earliest deadline of the window.
+    void scheduleUploadDeadlineCheck(KVSendWindow::Clock::time_point deadline);
+    void checkUploadDeadlines();
     // Request and delete time-outs (main run loop), for the request they were armed for.
     void armRequestTimeout(const KVTransmitFileInfoPtr& info, uint64_t request);
     void cancelRequestTimeout(const KVTransmitFileInfoPtr& info);
@@ -287,6 +297,15 @@ private:
     bool hasServerID_ = false;
     platform::system::Application::BackgroundTaskIdentifier backgroundTaskIdentifier_ =
         platform::system::Application::kInvalidBackgroundTask;
+
+    // Records whose progress is to be reported, and whether a block of the access queue will report them.
+    std::mutex progressMutex_;
+    std::vector<KVSendFileInfoPtr> progressReports_;
+    bool progressReportsScheduled_ = false;
+
+    // When the check of upload deadlines is due, if one is scheduled.
+    std::mutex deadlineMutex_;
+    std::optional<KVSendWindow::Clock::time_point> uploadDeadlineCheck_;
 
     // Upload requests go out one after another, in the order their turns came.
     const std::shared_ptr<platform::foundation::SerialQueue> uploadRequestQueue_;

@@ -10,8 +10,10 @@
 // Each chunk is read straight into the buffer that is then handed to the socket, so no chunk is copied.
 class KVImageAssetFileIO final : public KVFileIOInterface {
 public:
-    // The largest chunk one read answers.
-    static constexpr uint64_t kChunkSize = 8192;
+    // The largest chunk one read answers. Each chunk costs a file read, a socket send and a write report,
+    // whatever its size: with 8 KiB chunks a large upload spent more on those than on its bytes. What the
+    // display receives is the same byte stream whatever the chunk size.
+    static constexpr uint64_t kChunkSize = 64 * 1024;
 
     KVImageAssetFileIO(std::shared_ptr<platform::photos::AssetRepresentation> representation, uint64_t offset);
 

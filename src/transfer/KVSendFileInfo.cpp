@@ -18,12 +18,24 @@ std::shared_ptr<KVSendFileInfo> KVSendFileInfo::initWithCDModel(SendFileInfoCDMo
 }
 
 platform::graphics::ImagePtr KVSendFileInfo::thumbnail() const {
-    std::lock_guard lock(thumbnailMutex_);
-    if (!thumbnail_ && thumbnailJPEG_ && !jpegDecodeTried_) {
-        jpegDecodeTried_ = true;  // bytes that do not decode give no thumbnail, once
-        if (auto image = platform::graphics::Image::decode(*thumbnailJPEG_)) {
-            thumbnail_ = platform::graphics::makeImage(std::move(*image));
+    std::function<platform::graphics::ImagePtr()> source;
+    {
+        std::lock_guard lock(thumbnailMutex_);
+        if (!thumbnail_ && thumbnailJPEG_ && !jpegDecodeTried_) {
+            jpegDecodeTried_ = true;  // bytes that do not decode give no thumbnail, once
+            if (auto image = platform::graphics::Image::decode(*thumbnailJPEG_)) {
+                thumbnail_ = platform::graphics::makeImage(std::move(*image));
+            }
         }
+        if (thumbnail_ || !thumbnailSource_) return thumbnail_;
+        source = thumbnailSource_;
+    }
+    // Made outside the lock: the read is slow, and the source keeps what it made.
+    platform::graphics::ImagePtr made = source();
+    std::lock_guard lock(thumbnailMutex_);
+    if (thumbnailSource_) {
+        thumbnail_ = std::move(made);
+        thumbnailSource_ = nullptr;
     }
     return thumbnail_;
 }
@@ -33,6 +45,7 @@ void KVSendFileInfo::setThumbnail(platform::graphics::ImagePtr thumbnail) {
     thumbnail_ = std::move(thumbnail);
     thumbnailJPEG_.reset();
     jpegDecodeTried_ = false;
+    thumbnailSource_ = nullptr;
 }
 
 void KVSendFileInfo::setThumbnailJPEG(std::shared_ptr<const std::vector<uint8_t>> jpeg) {
@@ -40,9 +53,24 @@ void KVSendFileInfo::setThumbnailJPEG(std::shared_ptr<const std::vector<uint8_t>
     thumbnail_.reset();
     thumbnailJPEG_ = std::move(jpeg);
     jpegDecodeTried_ = false;
+    thumbnailSource_ = nullptr;
+}
+
+void KVSendFileInfo::setThumbnailSource(std::function<platform::graphics::ImagePtr()> source) {
+    std::lock_guard lock(thumbnailMutex_);
+    thumbnail_.reset();
+    thumbnailJPEG_.reset();
+    jpegDecodeTried_ = false;
+    thumbnailSource_ = std::move(source);
 }
 
 std::shared_ptr<const std::vector<uint8_t>> KVSendFileInfo::thumbnailJPEG() const {
+    bool fromSource = false;
+    {
+        std::lock_guard lock(thumbnailMutex_);
+        fromSource = !thumbnail_ && !thumbnailJPEG_ && thumbnailSource_;
+    }
+    if (fromSource) thumbnail();  // stored JPEG bytes are kept as they are, never decoded for this
     std::lock_guard lock(thumbnailMutex_);
     if (!thumbnailJPEG_ && thumbnail_) {
         auto jpeg = thumbnail_->encodeJPEG(SendFileInfoCDModel::kThumbnailQuality);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -39,6 +40,10 @@ public:
     void setThumbnail(platform::graphics::ImagePtr thumbnail);
     // The thumbnail as the store keeps it, decoded only when asked for.
     void setThumbnailJPEG(std::shared_ptr<const std::vector<uint8_t>> jpeg);
+    // Where the thumbnail comes from when it is first asked for (the library item's own, which reads the
+    // item's file): a record made for an item whose thumbnail nobody has made yet reads nothing until a
+    // row shows it, or the store keeps it.
+    void setThumbnailSource(std::function<platform::graphics::ImagePtr()> source);
     // The thumbnail as JPEG of the store's quality: the stored bytes as they came, else encoded once (and
     // kept); null without a thumbnail.
     std::shared_ptr<const std::vector<uint8_t>> thumbnailJPEG() const;
@@ -69,6 +74,7 @@ private:
     mutable platform::graphics::ImagePtr thumbnail_;
     mutable std::shared_ptr<const std::vector<uint8_t>> thumbnailJPEG_;
     mutable bool jpegDecodeTried_ = false;
+    mutable std::function<platform::graphics::ImagePtr()> thumbnailSource_;
 };
 
 using KVSendFileInfoPtr = std::shared_ptr<KVSendFileInfo>;

@@ -95,7 +95,9 @@ void KVSendFileRequest::socketDidWriteData(AsyncTcpSocket& socket, long) {
     if (claimOutcome()) {
         if (auto target = delegate()) target->sendFileFinishWithFileInfo(transmitFileInfo_);
     }
-    socket.disconnect();
+    // Nothing is left to write: the connection closes on the I/O thread without this queue waiting for
+    // it, and its disconnect report ends the operation.
+    socket.disconnectAfterWriting();
 }
 
 void KVSendFileRequest::socketDidWritePartialData(AsyncTcpSocket& socket, size_t, long) { checkIsCanceled(socket); }

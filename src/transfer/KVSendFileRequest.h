@@ -18,7 +18,7 @@ public:
 
 // An upload's data connection: after the display accepted the file, connects to its port, finds the
 // photo-library item again by its URL, writes the header frame and then the item from the display's start
-// position on, 8,192 bytes per write, one write at a time. A cancel is noticed at the next connect, write
+// position on, one chunk (KVImageAssetFileIO::kChunkSize) per write, one write at a time. A cancel is noticed at the next connect, write
 // or partial-write report and ends the connection without a report.
 class KVSendFileRequest final : public KVFileRequestOperation {
 public:

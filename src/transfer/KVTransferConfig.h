@@ -23,8 +23,11 @@ struct KVTransferConfig {
     int photoUploadLimit = defaultPhotoUploadLimit();
 
     // Uploads under way with the display at once, from request to the end of the transfer; the others
-    // wait in order, and each request's time-out starts only when the request goes out.
+    // wait in order, and each request's time-out starts only when the request goes out. Of these, the
+    // first `initialUploadWindow` go out at once; more as the display answers well within a quarter of
+    // the request time-out, fewer when it answers later than that (see KVSendWindow).
     int uploadWindow = 16;
+    int initialUploadWindow = 4;
 
     // What the slide cache may hold in all (see KVPPTSlideCache): $KAVELIN_SLIDE_CACHE_MB mebibytes, by
     // default 512.

@@ -14,10 +14,12 @@
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -80,24 +82,8 @@ struct FakeDisplayTransfer::State {
             if (out >= 0) ::close(out);
         }
 
-        void readLength() {
-            frame.resize(2);
-            asio::async_read(socket, asio::buffer(frame), [self = shared_from_this()](std::error_code ec, size_t) {
-                if (ec) return self->end({});
-                self->frame.resize(dataConnectionHeaderSize(self->frame.data()));
-                self->readHeader();
-            });
-        }
-
-        void readHeader() {
-            asio::async_read(socket, asio::buffer(frame.data() + 2, frame.size() - 2),
-                             [self = shared_from_this()](std::error_code ec, size_t) {
-                                 if (ec) return self->end({});
-                                 self->begin();
-                             });
-        }
-
-        void begin() {
+        // The connection's [length][header] were read (`frame`): the file's bytes follow.
+        void begin(Bytes frame) {
             auto read = readDataConnectionHeader(frame.data(), frame.size());
             headerRead = true;
             json request;
@@ -116,7 +102,25 @@ struct FakeDisplayTransfer::State {
                 if (out < 0) return end(std::string("cannot open the file: ") + std::strerror(errno));
             }
             buffer.resize(kChunk);
+            lastRead = std::chrono::steady_clock::now();
+            watchIdle(lastRead);
             readSome();
+        }
+
+        // A reader gives up when the app sends nothing for as long as a listener waits. One timer for the
+        // whole connection, looked at when it expires, instead of one set anew for every read.
+        void watchIdle(std::chrono::steady_clock::time_point from) {
+            idle.expires_at(from + std::chrono::milliseconds(kDataWaitMs));
+            idle.async_wait([weak = weak_from_this()](std::error_code ec) {
+                auto self = weak.lock();
+                if (ec || !self || self->ended) return;
+                const bool quiet = std::chrono::steady_clock::now() - self->lastRead >= std::chrono::milliseconds(kDataWaitMs);
+                if (quiet && !self->paused) {
+                    self->socket.close(ec);
+                    return;
+                }
+                self->watchIdle(self->paused ? std::chrono::steady_clock::now() : self->lastRead);
+            });
         }
 
         void readSome() {
@@ -124,19 +128,15 @@ struct FakeDisplayTransfer::State {
             if (answer.pauseAfter && received >= *answer.pauseAfter) {
                 std::lock_guard lock(state.mutex);
                 if (!state.released) {
+                    paused = true;
                     state.paused.insert(shared_from_this());
                     return;
                 }
             }
-            // A reader gives up when the app sends nothing for as long as a listener waits.
-            idle.expires_after(std::chrono::milliseconds(kDataWaitMs));
-            idle.async_wait([weak = weak_from_this()](std::error_code ec) {
-                auto self = weak.lock();
-                if (!ec && self) self->socket.close(ec);
-            });
+            paused = false;
             socket.async_read_some(asio::buffer(buffer), [self = shared_from_this()](std::error_code ec, size_t n) {
-                self->idle.cancel();
                 if (ec || n == 0) return self->end({});
+                self->lastRead = std::chrono::steady_clock::now();
                 self->take(n);
             });
         }
@@ -158,10 +158,13 @@ struct FakeDisplayTransfer::State {
         }
 
         void end(std::string saveError) {
+            if (ended) return;
+            ended = true;
             if (out >= 0 && ::close(out) != 0 && saveError.empty())
                 saveError = std::string("cannot write the file: ") + std::strerror(errno);
             out = -1;
             std::error_code ignored;
+            idle.cancel();
             socket.close(ignored);
             const bool complete = headerRead && received >= expectedBytes && saveError.empty();
             state.uploadEnded(index, complete, std::move(saveError), answer.finishResult);
@@ -170,22 +173,72 @@ struct FakeDisplayTransfer::State {
         State& state;
         asio::ip::tcp::socket socket;
         asio::steady_timer idle;
-        Bytes frame;
+        std::chrono::steady_clock::time_point lastRead;
         std::vector<uint8_t> buffer;
         size_t index = 0;
         UploadAnswer answer;
         uint64_t expectedBytes = 0;
         uint64_t received = 0;
         bool headerRead = false;
+        bool paused = false;
+        bool ended = false;
         int out = -1;
     };
+
+    // A connection to a data port whose header has not been read yet: the header names the upload.
+    struct DataConnection : std::enable_shared_from_this<DataConnection> {
+        DataConnection(State& state, asio::ip::tcp::socket socket) : state(state), socket(std::move(socket)) {}
+
+        void readLength() {
+            frame.resize(2);
+            asio::async_read(socket, asio::buffer(frame), [self = shared_from_this()](std::error_code ec, size_t) {
+                if (ec) return;
+                self->frame.resize(dataConnectionHeaderSize(self->frame.data()));
+                self->readHeader();
+            });
+        }
+
+        void readHeader() {
+            asio::async_read(socket, asio::buffer(frame.data() + 2, frame.size() - 2),
+                             [self = shared_from_this()](std::error_code ec, size_t) {
+                                 if (!ec) self->state.dataConnectionArrived(std::move(self->socket), std::move(self->frame));
+                             });
+        }
+
+        State& state;
+        asio::ip::tcp::socket socket;
+        Bytes frame;
+    };
+
     // An accepted upload whose data connection has not come yet.
-    // Every upload's listener and data connection runs on this one thread.
+    struct ExpectedUpload {
+        size_t index = 0;
+        UploadAnswer answer;
+        std::shared_ptr<asio::steady_timer> deadline;
+    };
+
+    // Every upload's data connection runs on this one thread. The display listens for them on one port
+    // for the whole session (and on a second one with a small receive buffer, for uploads it holds back)
+    // and tells them apart by the transmit id of their header: a listener of its own for each file would
+    // take a fresh port from the system each time, and after some thousand uploads in a minute (each
+    // leaves its connections waiting out their close on local ports) the system has none left to give.
     asio::io_context io;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::thread ioThread;
+    std::optional<asio::ip::tcp::acceptor> dataAcceptor;
+    std::optional<asio::ip::tcp::acceptor> pausedDataAcceptor;
+    uint16_t dataPort = 0;
+    uint16_t pausedDataPort = 0;
+    // transmit id → the accepted uploads under it whose connection has not come, oldest first (under
+    // mutex). A connection goes to the latest: the one the app acts on.
+    std::map<std::string, std::vector<ExpectedUpload>> expected;
     // Readers held back until releaseUploads() (io thread).
     std::set<std::shared_ptr<UploadConnection>> paused;
+    // A slow display: upload requests are answered one at a time, each this long after the one before.
+    Seconds answerDelay{0};
+    std::deque<json> requestsToAnswer;
+    std::condition_variable requestsToAnswerChanged;
+    std::thread answerThread;
     // The display's finish results go out on a thread of their own, so that a slow app never holds up the
     // io thread.
     std::deque<json> finishResults;
@@ -276,9 +329,12 @@ struct FakeDisplayTransfer::State {
     }
 
     void startIo() {
+        openDataPort(dataAcceptor, false, dataPort);
+        openDataPort(pausedDataAcceptor, true, pausedDataPort);
         work.emplace(asio::make_work_guard(io));
         ioThread = std::thread([this] { io.run(); });
         finishResultThread = std::thread([this] { sendFinishResults(); });
+        answerThread = std::thread([this] { answerSlowly(); });
     }
 
     void stopIo() {
@@ -287,6 +343,35 @@ struct FakeDisplayTransfer::State {
         if (ioThread.joinable()) ioThread.join();
         finishResultsChanged.notify_all();
         if (finishResultThread.joinable()) finishResultThread.join();
+        requestsToAnswerChanged.notify_all();
+        if (answerThread.joinable()) answerThread.join();
+    }
+
+    // A data port, accepting on the io thread; none (port 0) when the system gives no port.
+    void openDataPort(std::optional<asio::ip::tcp::acceptor>& acceptor, bool smallReceiveBuffer, uint16_t& port) {
+        const int fd = listenOn(display->bindAddress(), smallReceiveBuffer, port);
+        std::error_code ec;
+        if (fd >= 0) {
+            acceptor.emplace(io);
+            acceptor->assign(asio::ip::tcp::v4(), fd, ec);
+        }
+        if (fd < 0 || ec) {
+            std::fprintf(stderr, "fake display: cannot listen for uploads: %s\n",
+                         fd < 0 ? std::strerror(errno) : ec.message().c_str());
+            if (fd >= 0 && !acceptor->is_open()) ::close(fd);
+            acceptor.reset();
+            port = 0;
+            return;
+        }
+        acceptData(*acceptor);
+    }
+
+    void acceptData(asio::ip::tcp::acceptor& acceptor) {
+        acceptor.async_accept([this, &acceptor](std::error_code ec, asio::ip::tcp::socket socket) {
+            if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+            if (!ec) std::make_shared<DataConnection>(*this, std::move(socket))->readLength();
+            acceptData(acceptor);
+        });
     }
 
     void sendFinishResults() {
@@ -312,6 +397,34 @@ struct FakeDisplayTransfer::State {
     // --- Uploads
 
     void onUploadRequest(const json& request) {
+        {
+            std::lock_guard lock(mutex);
+            if (answerDelay > Seconds(0)) {
+                requestsToAnswer.push_back(request);
+                requestsToAnswerChanged.notify_all();
+                return;
+            }
+        }
+        answerUploadRequest(request);
+    }
+
+    // The slow display's answers, one at a time, in the order the requests came.
+    void answerSlowly() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            requestsToAnswerChanged.wait(lock, [this] { return stopping || !requestsToAnswer.empty(); });
+            if (stopping) return;
+            const auto due = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(answerDelay);
+            if (requestsToAnswerChanged.wait_until(lock, due, [this] { return stopping; })) return;
+            json request = std::move(requestsToAnswer.front());
+            requestsToAnswer.pop_front();
+            lock.unlock();
+            answerUploadRequest(request);
+            lock.lock();
+        }
+    }
+
+    void answerUploadRequest(const json& request) {
         UploadAnswer answer;
         {
             std::lock_guard lock(mutex);
@@ -319,29 +432,25 @@ struct FakeDisplayTransfer::State {
         }
         const std::string transmitID = textOf(request, "transmitID");
         if (answer.answer == Answer::silent) return;
-        if (answer.answer == Answer::refuse) {
+        const uint16_t port = answer.pauseAfter ? pausedDataPort : dataPort;
+        if (answer.answer == Answer::refuse || port == 0) {
             sendJson({{"act", kCategory}, {"cmd", 2}, {"transmitID", transmitID}, {"resulttype", 0},
                       {"failreason", answer.failReason}});
             return;
         }
-        uint16_t port = 0;
-        const int fd = listenOn(display->bindAddress(), answer.pauseAfter.has_value(), port);
-        if (fd < 0) return;
-        auto listener = std::make_shared<asio::ip::tcp::acceptor>(io);
-        std::error_code ec;
-        listener->assign(asio::ip::tcp::v4(), fd, ec);
-        if (ec) {
-            ::close(fd);
-            return;
-        }
+        auto deadline = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(kDataWaitMs));
         size_t index = 0;
         {
             std::lock_guard lock(mutex);
             if (stopping) return;
             index = uploads.size();
             uploads.push_back(Upload{request, std::nullopt, 0, {}, 0, false, false, {}});
+            expected[transmitID].push_back(ExpectedUpload{index, answer, deadline});
         }
-        asio::post(io, [this, listener, index, answer] { acceptUpload(listener, index, answer); });
+        // The upload waits for its connection as long as a reader waits for bytes.
+        deadline->async_wait([this, transmitID, index](std::error_code ec) {
+            if (!ec && takeExpected(transmitID, &index)) uploadEnded(index, false, {}, std::nullopt);
+        });
         sendJson({{"act", kCategory},
                   {"cmd", 2},
                   {"transmitID", transmitID},
@@ -351,18 +460,32 @@ struct FakeDisplayTransfer::State {
                   {"startposition", answer.startPosition}});
     }
 
-    // The listener of one upload takes one connection, waiting for it as long as a reader waits for bytes.
-    void acceptUpload(const std::shared_ptr<asio::ip::tcp::acceptor>& listener, size_t index, const UploadAnswer& answer) {
-        auto deadline = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(kDataWaitMs));
-        deadline->async_wait([listener](std::error_code ec) {
-            if (!ec) listener->close(ec);
-        });
-        listener->async_accept([this, listener, deadline, index, answer](std::error_code ec, asio::ip::tcp::socket socket) {
-            deadline->cancel();
-            listener->close(ec);
-            if (!socket.is_open()) return uploadEnded(index, false, {}, std::nullopt);
-            std::make_shared<UploadConnection>(*this, std::move(socket), index, answer)->readLength();
-        });
+    // Takes an accepted upload under the transmit id out of those waiting for a connection: the one of
+    // `index`, or the latest. Null when there is none.
+    std::optional<ExpectedUpload> takeExpected(const std::string& transmitID, const size_t* index) {
+        std::lock_guard lock(mutex);
+        auto found = expected.find(transmitID);
+        if (found == expected.end()) return std::nullopt;
+        auto& waiting = found->second;
+        auto it = index ? std::find_if(waiting.begin(), waiting.end(), [&](const auto& e) { return e.index == *index; })
+                        : waiting.end() - 1;
+        if (it == waiting.end()) return std::nullopt;
+        ExpectedUpload taken = std::move(*it);
+        waiting.erase(it);
+        if (waiting.empty()) expected.erase(found);
+        return taken;
+    }
+
+    // A data connection's header came (io thread): its upload reads the file's bytes; a connection for no
+    // upload the display is waiting for is closed.
+    void dataConnectionArrived(asio::ip::tcp::socket socket, Bytes frame) {
+        auto read = readDataConnectionHeader(frame.data(), frame.size());
+        const std::string transmitID = read && read->header ? textOf(*read->header, "transmitID") : std::string();
+        auto upload = takeExpected(transmitID, nullptr);
+        if (!upload) return;
+        upload->deadline->cancel();
+        std::make_shared<UploadConnection>(*this, std::move(socket), upload->index, std::move(upload->answer))
+            ->begin(std::move(frame));
     }
 
     // The upload's connection is over: recorded, told, and (when every byte came) confirmed to the app.
@@ -561,6 +684,11 @@ FakeDisplayTransfer::~FakeDisplayTransfer() {
 void FakeDisplayTransfer::setUploadScript(UploadScript script) {
     std::lock_guard lock(state_->mutex);
     state_->uploadScript = std::move(script);
+}
+
+void FakeDisplayTransfer::setUploadAnswerDelay(Seconds delay) {
+    std::lock_guard lock(state_->mutex);
+    state_->answerDelay = delay;
 }
 
 void FakeDisplayTransfer::setUploadEndedHandler(UploadEndedHandler handler) {

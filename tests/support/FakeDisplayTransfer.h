@@ -16,10 +16,11 @@
 namespace kvtest {
 
 // The display's side of category 5 (file transfer) on a FakeDisplay, with its side of the data
-// connections: it accepts or refuses uploads as the test scripts them, listens on a port of its own for
-// each accepted file and names it in its answer, receives the header and the bytes, and sends the finish
-// result; it serves slide images from a folder from the requested position on; it answers open and delete
-// with scripted results. Data connections run on threads of their own, ended when this object goes.
+// connections: it accepts or refuses uploads as the test scripts them, names its data port in its answer
+// (one port for every upload, which tells the files apart by the transmit id of the connection's header),
+// receives the header and the bytes, and sends the finish result; it serves slide images from a folder
+// from the requested position on; it answers open and delete with scripted results. Upload connections
+// share one io thread, fetches run on threads of their own; all end when this object goes.
 class FakeDisplayTransfer {
 public:
     using Bytes = FakeDisplay::Bytes;
@@ -88,6 +89,9 @@ public:
 
     // --- Uploads
     void setUploadScript(UploadScript script);  // default: accept from 0, finish result 1
+    // A slow display: it answers upload requests one at a time, in the order they came, each `delay` after
+    // the answer before (0, the default: at once).
+    void setUploadAnswerDelay(Seconds delay);
     void setUploadEndedHandler(UploadEndedHandler handler);
     std::vector<Upload> uploads() const;
     std::vector<json> uploadRequests() const;

@@ -235,16 +235,17 @@ protected:
 
 // The frame and what follows it, by the display's start position: a 300-byte header behind 01 2C, the
 // whole item, the item from a resume offset, and nothing at all when the offset is the item's size
-// (which then finishes at once at progress 1).
+// (which then finishes at once at progress 1). The item spans several chunks, the last one short, so the
+// chunks' seams show in the bytes the display gets.
 TEST_F(DataConnectionTest, UploadFramingTable) {
     struct Case {
         const char* name;
         uint64_t start;
     };
-    const auto bytes = patternBytes(50000);
+    const auto bytes = patternBytes(2 * KVImageAssetFileIO::kChunkSize + 5000);
     const std::vector<uint8_t> header(300, 'h');
     int n = 0;
-    for (const auto& c : std::vector<Case>{{"whole item", 0}, {"resume", 12345}, {"start at the size", 50000}}) {
+    for (const auto& c : std::vector<Case>{{"whole item", 0}, {"resume", 12345}, {"start at the size", bytes.size()}}) {
         SCOPED_TRACE(c.name);
         auto info = libraryItem("item" + std::to_string(n++) + ".jpg", bytes);
         info->setStartPosition(c.start);
@@ -299,24 +300,39 @@ TEST_F(DataConnectionTest, UploadOfAMissingItem) {
 // The photo source reads from its offset, one chunk at a time, straight into the chunk it answers; an
 // item cut short while it is read is a failure, not an end.
 TEST_F(DataConnectionTest, PhotoSourceReads) {
-    const auto bytes = patternBytes(20000);
+    constexpr size_t kChunk = KVImageAssetFileIO::kChunkSize;
+    const auto bytes = patternBytes(3000 + 2 * kChunk + 616);
     auto info = libraryItem("source.jpg", bytes);
     auto asset = library->resolveURL(info->filePath());
     ASSERT_TRUE(asset);
     KVImageAssetFileIO source(asset->defaultRepresentation(), 3000);
     KVError error;
-    auto first = source.read(8192, &error);
+    auto first = source.read(kChunk, &error);
     ASSERT_TRUE(first);
-    EXPECT_EQ(*first, std::vector<uint8_t>(bytes.begin() + 3000, bytes.begin() + 3000 + 8192));
-    EXPECT_EQ(source.read(100000, &error)->size(), 8192u);  // never more than a chunk
-    EXPECT_EQ(source.read(8192, &error)->size(), 20000u - 3000 - 2 * 8192);
-    EXPECT_FALSE(source.read(8192, &error));
+    EXPECT_EQ(*first, std::vector<uint8_t>(bytes.begin() + 3000, bytes.begin() + 3000 + kChunk));
+    EXPECT_EQ(source.read(kChunk + 100000, &error)->size(), kChunk);  // never more than a chunk
+    EXPECT_EQ(source.read(kChunk, &error)->size(), 616u);
+    EXPECT_FALSE(source.read(kChunk, &error));
     EXPECT_TRUE(error.domain.empty());
+
+    // Rewritten in place while it is read, with its size kept: the reads in between are not checked, but
+    // the one that reaches the item's end is, so the new bytes never complete the old item.
+    KVImageAssetFileIO rewritten(asset->defaultRepresentation(), 0);
+    ASSERT_TRUE(rewritten.read(kChunk, &error));
+    writeBytes(home.path() / "Pictures" / "source.jpg", patternBytes(bytes.size(), 7));
+    fs::last_write_time(home.path() / "Pictures" / "source.jpg", fs::file_time_type::clock::now() + std::chrono::seconds(5));
+    std::optional<Bytes> chunk;
+    while ((chunk = rewritten.read(kChunk, &error))) {
+    }
+    EXPECT_EQ(error.code, KVTransferErrors::itemChanged().code);
+    EXPECT_LT(rewritten.offset(), bytes.size());
+    asset = library->resolveURL(info->filePath());
+    ASSERT_TRUE(asset);
 
     KVImageAssetFileIO shortened(asset->defaultRepresentation(), 0);
     fs::resize_file(home.path() / "Pictures" / "source.jpg", 100);
     // The library sees the item changed under the read: no byte of the new content goes out.
-    EXPECT_FALSE(shortened.read(8192, &error));
+    EXPECT_FALSE(shortened.read(kChunk, &error));
     EXPECT_EQ(error.domain, "SendFileErrorDomain");
     EXPECT_EQ(error.code, KVTransferErrors::itemChanged().code);
 }

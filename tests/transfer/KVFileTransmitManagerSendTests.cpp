@@ -439,8 +439,12 @@ TEST_F(SendTest, ItemThatChangedSizeFailsInsteadOfSendingAShortOrLongFile) {
         EXPECT_EQ(app->recorder->callsOf("transmitFail", info).front().reason,
                   localized(sameItem ? "filetransmit_sendfile_file_changed" : "filetransmit_sendfile_file_notexist"));
         EXPECT_EQ(info->fileState(), KVFileStateFailed);
-        auto upload = transfer->waitForUploadEnd(info->transmitID());
-        ASSERT_TRUE(upload);
+        // The connection was closed before the failure was reported: nothing more can reach the display.
+        const auto uploads = transfer->uploads();
+        auto upload = std::find_if(uploads.begin(), uploads.end(), [&](const auto& u) {
+            return u.request.value("transmitID", "") == info->transmitID();
+        });
+        ASSERT_NE(upload, uploads.end());
         EXPECT_FALSE(upload->header);
         EXPECT_EQ(upload->received, 0u);
     }
@@ -499,6 +503,7 @@ TEST_F(SendTest, ManyPicturesSentAtOnceAllFinish) {
     KVTransferConfig config = testConfig();
     config.requestTimeout = 120s;  // not under test: a refused answer shows as a missing success
     config.uploadWindow = static_cast<int>(kCount);  // all requests out at once, so the answers come together
+    config.initialUploadWindow = static_cast<int>(kCount);
     restartApp(config);
     transfer->setUploadScript([](const json&) {
         UploadAnswer answer;
@@ -521,6 +526,31 @@ TEST_F(SendTest, ManyPicturesSentAtOnceAllFinish) {
         return std::count_if(uploads.begin(), uploads.end(), [](const auto& u) { return u.complete; }) ==
                static_cast<std::ptrdiff_t>(kCount);
     }));
+}
+
+// Sending pictures reads none of them: each record takes its item's thumbnail when a row (or the store)
+// first asks for it, not while the photo grid's thread waits in sendFiles, which made and decoded every
+// chosen picture's thumbnail there.
+TEST_F(SendTest, SendFilesDoesNotReadEveryPictureForItsThumbnail) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i) {
+        platform::graphics::Image picture(64, 48);
+        std::fill(picture.data(), picture.data() + 64 * 48 * 4, static_cast<uint8_t>(40 * i + 100));
+        names.push_back("photo" + std::to_string(i) + ".jpg");
+        writeBytes(pictures() / names.back(), picture.encodeJPEG(0.9));
+    }
+    const auto items = app->localFiles(names);
+    for (const auto& item : items) ASSERT_TRUE(item && !item->thumbnailIfMade());
+
+    app->engine->sendFiles(items, true);
+    for (const auto& item : items) EXPECT_FALSE(item->thumbnailIfMade()) << item->fileName();
+    ASSERT_TRUE(app->recorder->waitFor("success", items.size()));
+
+    // Asked for, the record's thumbnail is the item's.
+    const auto list = app->sendList();
+    ASSERT_EQ(list.size(), items.size());
+    EXPECT_TRUE(list[0]->thumbnail());
+    EXPECT_EQ(list[0]->thumbnail(), items[0]->thumbnailIfMade());
 }
 
 // With the delegate slot empty every transfer still runs to its end.

@@ -128,6 +128,24 @@ TEST_F(SendWindowTest, TimeoutCountsFromTheSendNotTheQueueing) {
     EXPECT_TRUE(windowDrained());
 }
 
+// A slow display answers its requests one after another, 0.3 s apart. Sixteen requests sent at once
+// would wait up to 4.8 s for their answers, past the 3 s time-out: instead the window opens as the
+// display's answers come and closes when they come late, so no request times out and every picture
+// arrives.
+TEST_F(SendWindowTest, ASlowDisplaysLateAnswersSlowTheWindowInsteadOfTimingRequestsOut) {
+    restartApp(windowOf(16, shortTimeouts(3s)));
+    transfer->setUploadAnswerDelay(0.3s);
+    const auto items = pictures(16);
+
+    app->engine->sendFiles(items, true);
+    auto recorder = app->recorder;
+    ASSERT_TRUE(runUntil([&] { return recorder->callsOf("success").size() + recorder->callsOf("timeout").size() >= items.size(); }));
+
+    EXPECT_TRUE(recorder->callsOf("timeout").empty());
+    for (const auto& info : app->sendList()) EXPECT_EQ(info->fileState(), KVFileStateFinished) << info->fileName();
+    EXPECT_TRUE(windowDrained());
+}
+
 // With one upload under way, the pictures behind it wait as requesting records. The one cancelled from
 // the upload list (cancelTransmitRequest) and the one cancelled by the camera (cancelSpecifiedOperation)
 // are never sent; the last still goes once the first is through.

@@ -19,7 +19,15 @@ std::shared_ptr<foundation::Queue> queueOrMain(std::shared_ptr<foundation::Queue
 }
 
 void releaseQueue(std::shared_ptr<foundation::Queue>& queue) {
-    if (queue) foundation::globalQueue().async([released = std::move(queue)] {});
+    if (!queue) return;
+    // Only a serial queue's destructor needs the detour, and not on its own thread (it lets its thread go
+    // then). Other queues (a data connection's, the main run loop) are let go here: a hand-off to a worker
+    // for every socket that ends cost each short connection a thread switch.
+    if (!dynamic_cast<foundation::SerialQueue*>(queue.get()) || queue->isCurrent()) {
+        queue.reset();
+        return;
+    }
+    foundation::globalQueue().async([released = std::move(queue)] {});
 }
 
 bool timeoutDuration(double seconds, asio::steady_timer::duration& duration) {

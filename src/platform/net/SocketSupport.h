@@ -11,9 +11,9 @@ namespace platform::net {
 // The delegate queue a socket made with no queue reports on: the main run loop.
 std::shared_ptr<foundation::Queue> queueOrMain(std::shared_ptr<foundation::Queue> queue);
 
-// Lets go of a socket's reference to its delegate queue on a worker of the global queue. The last reference
-// may be ours, and a serial queue must not be destroyed on its own thread (it joins it) nor on the I/O
-// thread (its tasks may be waiting for the I/O thread).
+// Lets go of a socket's reference to its delegate queue; a serial queue's, off its own thread, on a worker
+// of the global queue. The last reference may be ours, and a serial queue must not be destroyed on the I/O
+// thread (its tasks may be waiting for the I/O thread) nor block a thread while it ends.
 void releaseQueue(std::shared_ptr<foundation::Queue>& queue);
 
 // A time-out in seconds as a timer duration; negative (or not a number) means none and answers false.

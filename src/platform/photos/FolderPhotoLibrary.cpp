@@ -80,6 +80,10 @@ public:
 
     std::optional<size_t> getBytes(uint8_t* buffer, uint64_t offset, size_t length, KVError* error) override {
         std::lock_guard lock(mutex_);
+        auto fail = [&](KVError failure) -> std::optional<size_t> {
+            if (error) *error = std::move(failure);
+            return std::nullopt;
+        };
         if (fd_ < 0) {
             fd_ = ::open(entry_.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
             // The file must still be the item the URL named.
@@ -90,14 +94,8 @@ public:
                 fd_ = -1;
                 errno = ENOENT;
             }
-            if (fd_ < 0) {
-                if (error) *error = libraryError(PhotoLibraryDataUnavailableError, strerror(errno));
-                return std::nullopt;
-            }
-        }
-        if (auto change = changeSinceLookup()) {
-            if (error) *error = *change;
-            return std::nullopt;
+            if (fd_ < 0) return fail(libraryError(PhotoLibraryDataUnavailableError, strerror(errno)));
+            if (auto change = changeSinceLookup()) return fail(*change);
         }
         if (offset >= entry_.size || length == 0) return size_t{0};
         const size_t wanted = static_cast<size_t>(std::min<uint64_t>(length, entry_.size - offset));
@@ -105,12 +103,15 @@ public:
         while (done < wanted) {
             const ssize_t n = ::pread(fd_, buffer + done, wanted - done, static_cast<off_t>(offset + done));
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                if (error) *error = libraryError(PhotoLibraryDataUnavailableError, strerror(errno));
-                return std::nullopt;
-            }
+            if (n < 0) return fail(libraryError(PhotoLibraryDataUnavailableError, strerror(errno)));
             if (n == 0) break;  // the file became shorter
             done += static_cast<size_t>(n);
+        }
+        // Looked at again when a read reaches the item's end or comes back short, not at every read (a
+        // status call per chunk cost a large upload a fifth of its speed): a change in between still
+        // shows before the last bytes are handed out, so no reader takes a changed item for whole.
+        if (done < wanted || offset + done >= entry_.size) {
+            if (auto change = changeSinceLookup()) return fail(*change);
         }
         return done;
     }

@@ -54,8 +54,9 @@ public:
     virtual uint64_t size() const = 0;
     // Copies up to `length` bytes from `offset` into `buffer` and answers how many: 0 at or past the end.
     // A failure answers nullopt with the error; an item deleted or rewritten since it was looked up fails
-    // with PhotoLibraryItemDeletedError or PhotoLibraryItemChangedError, so that a reader never mixes old
-    // and new bytes, nor goes on reading a file the user threw away.
+    // with PhotoLibraryItemDeletedError or PhotoLibraryItemChangedError: at the first read, at a read that
+    // comes back short, and at the read that reaches the item's end, so that a reader that reads to the
+    // end never takes old and new bytes mixed, or a file the user threw away, for the whole item.
     virtual std::optional<size_t> getBytes(uint8_t* buffer, uint64_t offset, size_t length,
                                            KVError* error = nullptr) = 0;
 };
