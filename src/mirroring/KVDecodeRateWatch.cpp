@@ -92,6 +92,19 @@ bool KVDecodeRateWatch::cannotKeepUp() {
     return cannotKeepUp_ = decoding < stream || (sustained > 0 && sustained < stream);
 }
 
+bool KVDecodeRateWatch::decodingAgainCostsLess(uint64_t sinceKey, uint64_t keyInterval) const {
+    std::lock_guard lock(mutex_);
+    const double decoding = decodingRateLocked();
+    if (decoding <= 0) return true;
+    const double pictureTime = 1.0 / decoding;
+    const double stream = streamRateLocked();
+    // Pictures that all wait already (a clip at once) are each a whole picture's time late on one thread.
+    const double lateness = stream > 0 ? std::max(0.0, pictureTime - 1.0 / stream) : pictureTime;
+    if (keyInterval == 0) keyInterval = static_cast<uint64_t>(2.0 * (stream > 0 ? stream : 30.0));
+    const double rest = static_cast<double>(keyInterval > sinceKey ? keyInterval - sinceKey : 0);
+    return static_cast<double>(sinceKey) * pictureTime / 2 <= rest * lateness;
+}
+
 double KVDecodeRateWatch::decodingRate() const {
     std::lock_guard lock(mutex_);
     return decodingRateLocked();

@@ -51,6 +51,13 @@ public:
     // After a unit: whether one thread cannot keep up (it stays so once said).
     bool cannotKeepUp();
 
+    // Frame threads can begin only at a key picture: either the pictures since the last one are decoded
+    // again (`sinceKey` of them, on frame threads: about half a picture's time each), or one thread goes
+    // on until the next key picture (the rest of `keyInterval`, each picture adding the time it takes
+    // over the stream's interval). Whether decoding again costs less. `keyInterval` 0: not known yet,
+    // taken as two seconds of the stream.
+    bool decodingAgainCostsLess(uint64_t sinceKey, uint64_t keyInterval) const;
+
     // What the judgement saw, for the log line: pictures a second decoded (typical, sustained) and
     // arriving; 0 where not known yet.
     double decodingRate() const;

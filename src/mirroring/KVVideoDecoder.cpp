@@ -136,6 +136,8 @@ bool KVVideoDecoder::start() {
     lastPPS_.clear();
     sinceKey_ = {};
     pictureNumber_ = 0;
+    keyNumber_ = 0;
+    keyInterval_ = 0;
     handedSinceKey_.clear();
     leaveOut_.clear();
     wantsFrameThreads_ = false;
@@ -243,6 +245,10 @@ void KVVideoDecoder::decodingLoop() {
         if (first) ++pictureNumber_;
         if (type == kNalSPS) lastSPS_ = *unit;
         if (type == kNalPPS) lastPPS_ = *unit;
+        if (type == kNalKeySlice && first) {
+            keyInterval_ = keyNumber_ > 0 ? pictureNumber_ - keyNumber_ : 0;
+            keyNumber_ = pictureNumber_;
+        }
         if (!frameThreads_ && type == kNalKeySlice && first) {
             if (wantsFrameThreads_) {
                 switchToFrameThreads(nullptr);
@@ -275,7 +281,8 @@ void KVVideoDecoder::decodingLoop() {
                          "%lu waiting)",
                          rate.decodingRate(), rate.sustainedDecodingRate(), rate.streamRate(),
                          static_cast<unsigned long>(rate.picturesWaiting()));
-            if (sinceKey_.valid) {
+            if (sinceKey_.valid && rate.decodingAgainCostsLess(static_cast<uint64_t>(pictureNumber_ - keyNumber_ + 1),
+                                                               static_cast<uint64_t>(keyInterval_))) {
                 leaveOut_ = std::move(handedSinceKey_);
                 switchToFrameThreads(&sinceKey_);
             } else {

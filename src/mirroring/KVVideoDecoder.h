@@ -27,9 +27,10 @@ struct SwsContext;
 //
 // Threads: the decoder starts with slice threads, which add no delay but only help streams that have
 // several slices a picture. When one thread cannot keep up with the stream (KVDecodeRateWatch: the
-// pictures it decodes a second against those arriving) it moves to frame threads at once: they keep up
+// pictures it decodes a second against those arriving) it moves to frame threads: they keep up
 // with 2160p30 on four cores but each holds one picture back. A frame-threaded context needs a key
-// picture to begin with, so the units since the last one are kept and decoded again on it; the pictures
+// picture to begin with, so the units since the last one are kept and decoded again on it, unless going
+// on to the next key picture costs less (KVDecodeRateWatch::decodingAgainCostsLess); the pictures
 // already shown come out a second time and are left out (each picture is known by the number that its
 // units carry through the decoder).
 class KVVideoDecoder : public KVVideoDecoding, public std::enable_shared_from_this<KVVideoDecoder> {
@@ -131,6 +132,8 @@ private:
     Bytes lastSPS_, lastPPS_;
     SinceKeyPicture sinceKey_;
     int64_t pictureNumber_ = 0;  // of the last unit that began a picture
+    int64_t keyNumber_ = 0;      // of the last key picture
+    int64_t keyInterval_ = 0;    // pictures between the last two key pictures; 0 until two were seen
     // The pictures handed on since the last key picture (while on slice threads), and those of them
     // that frame threads, decoding them again, are not to hand on a second time.
     std::unordered_set<int64_t> handedSinceKey_, leaveOut_;

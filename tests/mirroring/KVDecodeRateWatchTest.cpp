@@ -115,3 +115,27 @@ TEST(KVDecodeRateWatch, AFullQueueMeansTheStreamComesFasterThanItIsDecoded) {
     }
     EXPECT_TRUE(watch.cannotKeepUp());
 }
+
+// Decoding the pictures since the key picture again costs about half a picture's time each; going on to
+// the next key picture on one thread costs each remaining picture its time over the stream's interval.
+TEST(KVDecodeRateWatch, DecodesAgainEarlyInAKeyIntervalAndWaitsForTheNextKeyLateInIt) {
+    Clock::time_point now{};
+    KVDecodeRateWatch watch([&] { return now; });
+    for (int picture = 0; picture < 30; ++picture) {  // 45 ms a picture, one every 33 ms
+        watch.pictureArrived();
+        watch.decodingBegins(true);
+        now += 45ms;
+        watch.decodingEnds();
+        now -= 12ms;
+    }
+    struct Case {
+        uint64_t sinceKey, keyInterval;
+        bool again;
+    };
+    // Break-even with a 60-picture interval: k × 22.5 ms = (60 − k) × 12 ms, k ≈ 21.
+    for (const auto& c : {Case{12, 60, true}, Case{20, 60, true}, Case{24, 60, false}, Case{59, 60, false},
+                          Case{12, 0, true}, Case{100, 300, true}, Case{200, 300, false}}) {
+        SCOPED_TRACE(std::to_string(c.sinceKey) + " of " + std::to_string(c.keyInterval));
+        EXPECT_EQ(watch.decodingAgainCostsLess(c.sinceKey, c.keyInterval), c.again);
+    }
+}
