@@ -5,7 +5,7 @@
 //   hold (the process's resident size before and after).
 // - Online answers from thousands of made-up displays, handled as the UDP queue would: the time per
 //   answer and what the list then holds, with short names and with 60 KB names.
-// - A string table of 256 KB of broken lines, read at launch.
+// - A string table of 256 KB of broken lines, and one of 32,768 lines that open a comment, read at launch.
 
 #include <benchmark/benchmark.h>
 
@@ -181,13 +181,19 @@ void BM_DisplayListFlood(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
 }
 
+// Arg 0: 256 KB of entries without quotes around the value; arg 1: 32,768 lines that open a comment and
+// never close it (each such line once searched the rest of the file for the comment's end).
 void BM_StringTableOfBrokenLines(benchmark::State& state) {
     kvtest::TempHome home;
     const fs::path folder = home.path() / "resources";
     fs::create_directories(folder / "en.lproj");
     {
         std::ofstream table(folder / "en.lproj" / "Localizable.strings");
-        for (size_t written = 0; written < 256 * 1024; written += 16) table << "\"broken\" = x;\n\n";
+        if (state.range(0) == 0) {
+            for (size_t written = 0; written < 256 * 1024; written += 16) table << "\"broken\" = x;\n\n";
+        } else {
+            for (int line = 0; line < 32768; ++line) table << "\"k\" /*\n";
+        }
     }
     QuietStderr quiet;  // each broken line is logged; the bench measures the reading, not the terminal
     for (auto _ : state) {
@@ -200,5 +206,5 @@ void BM_StringTableOfBrokenLines(benchmark::State& state) {
 
 BENCHMARK(BM_UdpFloodWhileTheHandlerIsBusy)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DisplayListFlood)->Args({5000, 8})->Args({3000, 60000})->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StringTableOfBrokenLines)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StringTableOfBrokenLines)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

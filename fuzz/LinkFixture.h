@@ -16,7 +16,12 @@ namespace kvfuzz {
 
 class LinkFixture {
 public:
-    explicit LinkFixture(const std::string& keychainPath) {
+    explicit LinkFixture(const std::string& keychainPath)
+        : nodeManager_(makeNodeManager(keychainPath, shared().center)) {}
+
+    // A node manager on the process's link, posting to `center`.
+    static std::shared_ptr<KVNodeManager> makeNodeManager(const std::string& keychainPath,
+                                                          platform::foundation::NotificationCenter& center) {
         KVNodeManager::Environment environment;
         environment.deviceName = [] { return std::string("Fuzz Phone"); };
         environment.uid = "fuzz-phone-uid";
@@ -25,8 +30,8 @@ public:
         environment.now = [] { return 0.0; };
         environment.keychainPath = keychainPath;
         environment.recordEvent = [](const std::string&) {};
-        environment.center = &shared().center;
-        nodeManager_ = KVNodeManager::create(shared().handler, shared().config, std::move(environment));
+        environment.center = &center;
+        return KVNodeManager::create(shared().handler, shared().config, std::move(environment));
     }
 
     ~LinkFixture() {

@@ -101,6 +101,37 @@ void controlPayloadSeeds() {
     appendMessage(other, 1, textBytes("\x01{\"act\":\"1\",\"cmd\":\"24.9\",\"name\":[1,{\"a\":null}],\"uid\":12}"));
     appendMessage(other, 2, textBytes("\x01[[[[[[[[1]]]]]]]]"));
     writeSeed("control_payload", "other", other);
+
+    // What the engines of the other categories read, from the connected display and from a stranger.
+    const std::vector<Bytes> engineMessages = {
+        jsonPayload({{"act", 2}, {"cmd", 21}}),
+        jsonPayload({{"act", 8}, {"cmd", 22}}),
+        jsonPayload({{"act", 3}, {"cmd", 20}, {"width", 1920}, {"height", 1080}}),
+        jsonPayload({{"act", 4}, {"cmd", 20}, {"seq", 0}, {"errorCode", 0}, {"status", 1}, {"fuid", "F1"},
+                     {"name", "Deck.pptx"}, {"totalPage", 12}, {"currentPage", 3}, {"playAction", 1}}),
+        jsonPayload({{"act", 4}, {"cmd", 20}, {"seq", 2}, {"errorCode", -1}}),
+        jsonPayload({{"act", 4}, {"cmd", 21}, {"fuid", "F1"}, {"name", "Deck.pptx"}, {"totalPage", 12},
+                     {"width", 1024.5}, {"height", 768}}),
+        jsonPayload({{"act", 4}, {"cmd", 22}, {"width", 1920}, {"height", 1080}}),
+        jsonPayload({{"act", 4}, {"cmd", 23}, {"status", 1}}),
+        jsonPayload({{"act", 4}, {"cmd", 24}, {"status", 1}, {"file_name", "a.ppt"}}),
+        jsonPayload({{"act", 5}, {"cmd", 2}, {"transmitID", "T1"}, {"resulttype", 1}, {"listeningport", 9},
+                     {"startposition", 0}}),
+        jsonPayload({{"act", 5}, {"cmd", 4}, {"transmitID", "T1"}, {"result", 1}}),
+        jsonPayload({{"act", 5}, {"cmd", 6}, {"transmitID", "T2"}, {"resulttype", 1}, {"filesize", 4096},
+                     {"listeningport", 9}}),
+        jsonPayload({{"act", 5}, {"cmd", 8}, {"filename", "a.jpg"}, {"operationtype", 2}, {"operationresult", -32}}),
+        jsonPayload({{"act", 6}, {"cmd", 20}, {"state", "on"}}),
+        Bytes{0x00, 0xD1, 0x12, 0x34, 0x56, 0x78},
+        Bytes{0x00, 0xD2, 0x80, 0x00, 0x80, 0x00},
+        Bytes{0x00, 0xD3, 0xFF, 0xFF, 0x00, 0x00},
+        Bytes{0x00, 0x21, 0x01},
+    };
+    for (uint8_t host : {1, 2}) {
+        Bytes engines;
+        for (const Bytes& message : engineMessages) appendMessage(engines, host, message);
+        writeSeed("control_payload", host == 1 ? "engines" : "engines-stranger", engines);
+    }
 }
 
 // --- JSON texts as displays send them.
@@ -163,6 +194,17 @@ void plistSeeds() {
     plist_dict_set_item(inner, "date", plist_new_date(100, 5));
     plist_dict_set_item(settings, "inner", inner);
     writePlistSeed("settings", settings);
+
+    // Nesting at the bound the loaders take, one level past it, and far past it: where a list could
+    // crash the recursive free of libplist, so that the fuzzer starts from depth.
+    for (const auto& [name, depth] : {std::pair<const char*, size_t>{"deep-at-bound", platform::foundation::kMaxPlistDepth - 2},
+                                      {"deep-past-bound", platform::foundation::kMaxPlistDepth - 1},
+                                      {"deep-65000", 65000}}) {
+        std::string text = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>";
+        for (size_t i = 0; i < depth; ++i) text += "<array>";
+        for (size_t i = 0; i < depth; ++i) text += "</array>";
+        writeSeed("plist_loaders", name, text + "</dict></plist>");
+    }
 }
 
 // --- A string table with the forms the parser knows, and broken entries.

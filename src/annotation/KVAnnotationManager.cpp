@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/foundation/KVLog.h"
+#include "util/KVText.h"
 
 namespace {
 
@@ -140,7 +141,8 @@ void KVAnnotationManager::processJsonAction(const KVJsonAction& action) {
         state ? (state->is_string() ? state->get_ref<const std::string&>()
                                     : state->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
               : std::string("(null)");
-    KVLog("received remote annotation state :%s", shown.c_str());
+    // Any text the display sends: shown cut, and not more than once a second.
+    stateLog_.log("received remote annotation state :%s", loggedText(shown).c_str());
     // Only the text "on" means on; any other text, a number or no member at all means off.
     const bool on = state && state->is_string() && state->get_ref<const std::string&>() == "on";
     if (auto target = controlDelegate()) target->didReceivedRemoteAnnotationState(on);

@@ -7,6 +7,7 @@
 #include "link/KVAction.h"
 #include "link/KVNodeManager.h"
 #include "link/KVProtocolActionHandler.h"
+#include "platform/foundation/KVLogThrottle.h"
 #include "platform/foundation/Dispatch.h"
 
 // Category 6 commands. 0 to 4 are sent; 20 comes from the display.
@@ -123,4 +124,5 @@ private:
     mutable std::mutex delegateMutex_;
     std::weak_ptr<KVAnnotationControlDelegate> controlDelegate_;
     std::weak_ptr<KVAnnotationEventDelegate> eventDelegate_;
+    KVLogThrottle stateLog_;
 };

@@ -132,7 +132,7 @@ void KVPPTManager::processJsonAction(const KVJsonAction& action) {
     if (!nodeManager_->isConnectedNodeAddress(action.host())) return;
     const unsigned command = action.command();
     // The display's command is a signed number: a negative one shows with its sign.
-    KVLog("action cmd:%d", static_cast<int>(command));
+    answerLog_.log("action cmd:%d", static_cast<int>(command));
     const auto& dict = action.jsonDict();
     switch (command) {
         case KVPPTCmdOperationFeedback:

@@ -12,6 +12,7 @@
 #include "link/KVAction.h"
 #include "link/KVNodeManager.h"
 #include "link/KVProtocolActionHandler.h"
+#include "platform/foundation/KVLogThrottle.h"
 #include "platform/foundation/KVError.h"
 
 // Category 4 commands: 0 to 15 are sent (7 never), 20 to 24 come from the display.
@@ -172,4 +173,6 @@ private:
     std::weak_ptr<KVPPTControlDelegate> delegate_;
     std::weak_ptr<KVQuilletControlDelegate> quilletDelegate_;
     std::weak_ptr<KVWPSControlDelegate> wpsDelegate_;
+    // The line of each answer: at most once a second, however fast the display sends.
+    KVLogThrottle answerLog_;
 };

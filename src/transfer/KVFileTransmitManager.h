@@ -25,6 +25,7 @@
 #include "transfer/KVCoreDataManager.h"
 #include "transfer/KVFileTransmitDelegate.h"
 #include "transfer/KVPPTRetrieveFileInfo.h"
+#include "transfer/KVPPTSlideCache.h"
 #include "transfer/KVRecentSendFileInfos.h"
 #include "transfer/KVRetrieveFileRequest.h"
 #include "transfer/KVSendFileInfo.h"
@@ -127,6 +128,9 @@ public:
                                      const std::string& userInfo, int32_t resolutionType, const std::string& fuid);
     // A retry under the old transmit id; true when the file is now there.
     bool retrievePPTFileWithTransmitInfo(const KVPPTRetrieveFileInfoPtr& info);
+    // The presentation can no longer be resumed: its images leave the slide cache (once the downloads
+    // for it under way have ended). An id that is not one safe path component is ignored.
+    void removePPTPresentation(const std::string& fuid);
     void startRetrieveFileMessage(const KVRetrieveFileInfoPtr& info);
 
     // --- Remote open and delete
@@ -176,6 +180,8 @@ public:
         size_t activeFetches = 0;
     };
     MapSizes mapSizes() const;
+    // The bound on the slide cache, made at its first use.
+    KVPPTSlideCache& slideCache();
 
     // Use create().
     KVFileTransmitManager(KVTransferConfig config, Environment environment);
@@ -222,7 +228,16 @@ private:
     void endFetch(const KVRetrieveFileInfoPtr& info);
     // Refuses a fetch (unsafe names): failed, and the delegate hears it on the main thread.
     void refuseFetch(const KVRetrieveFileInfoPtr& info);
+    // Ends an accepted fetch before its data connection: failed, and the delegate hears `error`.
+    void failFetch(const KVRetrieveFileInfoPtr& info, const KVError& error);
+    std::filesystem::path slideCacheFolder() const;
     bool isInsideSlideCache(const std::filesystem::path& path) const;
+    // The presentation folder (below the slide cache) that `path` lies in; empty when none.
+    std::string slideCachePresentationOf(const std::filesystem::path& path);
+    // Room in the slide cache for what the record's download will write; false when there is none.
+    bool reserveSlideCache(const KVRetrieveFileInfoPtr& info);
+    // The record's download ended: what it did not write goes back to the slide cache.
+    void releaseSlideCache(const KVRetrieveFileInfo& info);
 
     // Map helpers (all under mapsMutex_).
     // Erases the entry under `key` only when it still holds `value` (a newer entry is left alone).
@@ -261,6 +276,13 @@ private:
     KVRecentSendFileInfos recentSendFileInfos_{kRecentSendFileInfoLimit};
     // Final path of a fetch in progress → the requests waiting for it.
     std::map<std::string, std::deque<KVRetrieveFileInfoPtr>> activeFetches_;
+    // What each download under way was let into the slide cache for.
+    struct SlideCacheReservation {
+        std::string presentation;
+        uint64_t bytes = 0;
+        uint64_t startPosition = 0;
+    };
+    std::map<const KVRetrieveFileInfo*, SlideCacheReservation> slideCacheReservations_;
     std::string serverID_;
     bool hasServerID_ = false;
     platform::system::Application::BackgroundTaskIdentifier backgroundTaskIdentifier_ =
@@ -273,6 +295,9 @@ private:
     const std::shared_ptr<platform::foundation::OperationQueue> sendRequestOperationQueue_;
     const std::shared_ptr<platform::foundation::OperationQueue> retrieveRequestOperationQueue_;
     const std::shared_ptr<platform::foundation::OperationQueue> cameraUploadOperationQueue_;
+
+    std::once_flag slideCacheMade_;
+    std::unique_ptr<KVPPTSlideCache> slideCache_;
 
     platform::foundation::ObserverToken backgroundObserver_;
     platform::foundation::ObserverToken closeObserver_;

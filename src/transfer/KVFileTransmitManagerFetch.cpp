@@ -47,9 +47,57 @@ std::string remotePathOf(const KVRetrieveFileInfo& info) {
 // ---------------------------------------------------------------------------------------------------------
 // Fetch
 
+std::filesystem::path KVFileTransmitManager::slideCacheFolder() const {
+    return env_.slideCacheFolder.empty() ? KVPPTCacheFolder() : env_.slideCacheFolder;
+}
+
 bool KVFileTransmitManager::isInsideSlideCache(const std::filesystem::path& path) const {
-    const std::filesystem::path base = env_.slideCacheFolder.empty() ? KVPPTCacheFolder() : env_.slideCacheFolder;
-    return platform::foundation::isPathInside(base, path);
+    return platform::foundation::isPathInside(slideCacheFolder(), path);
+}
+
+KVPPTSlideCache& KVFileTransmitManager::slideCache() {
+    std::call_once(slideCacheMade_,
+                   [this] { slideCache_ = std::make_unique<KVPPTSlideCache>(slideCacheFolder(), config_.slideCacheBytes); });
+    return *slideCache_;
+}
+
+std::string KVFileTransmitManager::slideCachePresentationOf(const std::filesystem::path& path) {
+    std::error_code baseError, pathError;
+    const auto base = std::filesystem::weakly_canonical(slideCache().folder(), baseError);
+    const auto resolved = std::filesystem::weakly_canonical(path, pathError);
+    const auto relative = resolved.lexically_relative(base);
+    if (baseError || pathError || relative.empty() || *relative.begin() == "..") return {};
+    return relative.begin()->string();
+}
+
+bool KVFileTransmitManager::reserveSlideCache(const KVRetrieveFileInfoPtr& info) {
+    releaseSlideCache(*info);  // a download that starts again reserves anew
+    SlideCacheReservation reservation{slideCachePresentationOf(info->tmpFilePath()),
+                                      info->fileSize() - info->startPosition(), info->startPosition()};
+    if (reservation.presentation.empty()) return false;
+    if (!slideCache().beginDownload(reservation.presentation, reservation.bytes)) return false;
+    std::lock_guard lock(mapsMutex_);
+    slideCacheReservations_[info.get()] = std::move(reservation);
+    return true;
+}
+
+void KVFileTransmitManager::releaseSlideCache(const KVRetrieveFileInfo& info) {
+    SlideCacheReservation reservation;
+    {
+        std::lock_guard lock(mapsMutex_);
+        auto it = slideCacheReservations_.find(&info);
+        if (it == slideCacheReservations_.end()) return;
+        reservation = std::move(it->second);
+        slideCacheReservations_.erase(it);
+    }
+    const uint64_t position = info.startPosition();
+    const uint64_t written = position > reservation.startPosition ? position - reservation.startPosition : 0;
+    slideCache().endDownload(reservation.presentation, reservation.bytes, written);
+}
+
+void KVFileTransmitManager::failFetch(const KVRetrieveFileInfoPtr& info, const KVError& error) {
+    if (info->failUnlessFinished()) notifyTransmitFail(info, error.description);
+    endFetch(info);
 }
 
 void KVFileTransmitManager::refuseFetch(const KVRetrieveFileInfoPtr& info) {
@@ -86,10 +134,21 @@ bool KVFileTransmitManager::retrievePPTFileWithFileName(const std::string& remot
     }
     std::error_code code;
     if (!std::filesystem::is_directory(folder, code)) platform::foundation::createDirectories(folder);
-    if (platform::foundation::fileExists(finalPath)) return true;
+    if (platform::foundation::fileExists(finalPath)) {
+        // Shown from the phone: the presentation is in use, and not the first to go when room is made.
+        if (auto presentation = slideCachePresentationOf(finalPath); !presentation.empty()) {
+            slideCache().noteUse(presentation);
+        }
+        return true;
+    }
     info->setTransmitID(platform::foundation::makeGloballyUniqueString());
     beginFetch(info);
     return false;
+}
+
+void KVFileTransmitManager::removePPTPresentation(const std::string& fuid) {
+    if (!platform::foundation::isSafePathComponent(fuid)) return;
+    slideCache().discard(fuid);
 }
 
 bool KVFileTransmitManager::retrievePPTFileWithTransmitInfo(const KVPPTRetrieveFileInfoPtr& info) {
@@ -143,6 +202,7 @@ void KVFileTransmitManager::requestFetch(const KVRetrieveFileInfoPtr& info) {
 }
 
 void KVFileTransmitManager::endFetch(const KVRetrieveFileInfoPtr& info) {
+    releaseSlideCache(*info);
     const std::string path = info->filePath();
     for (;;) {
         KVRetrieveFileInfoPtr next;
@@ -215,6 +275,12 @@ void KVFileTransmitManager::startRetrieveFileOperationWithInfo(const KVRetrieveF
     const auto port = static_cast<uint16_t>(jsonInt(requestInfo, "listeningport") & 0xFFFF);
     const int64_t announced = jsonInt(requestInfo, "filesize");
     info->setFileSize(announced < 0 ? 0 : static_cast<uint64_t>(announced));
+    // The size is the display's word: an image larger than the phone takes is not downloaded at all.
+    if (info->fileSize() > kKVPPTMaxSlideImageBytes) {
+        KVLog("retrieve file refused: %llu bytes announced", static_cast<unsigned long long>(info->fileSize()));
+        failFetch(info, KVTransferErrors::slideImageTooLarge());
+        return;
+    }
     // The display's file is smaller than the partial one (it changed), or the partial file lost bytes
     // since the request: the download starts again from zero.
     const uint64_t partial = platform::foundation::fileSize(info->tmpFilePath()).value_or(0);
@@ -227,10 +293,18 @@ void KVFileTransmitManager::startRetrieveFileOperationWithInfo(const KVRetrieveF
     const auto text = toJsonText(header, true);
     if (!text || text->size() >= KVFileRequestOperation::kMaxHeaderLength + 1) {
         KVLog("An error happen when serialization header dictionary to json data");
-        if (info->failUnlessFinished()) notifyTransmitFail(info, KVTransferErrors::badHeader().description);
-        endFetch(info);
+        failFetch(info, KVTransferErrors::badHeader());
         return;
     }
+    if (!reserveSlideCache(info)) {
+        KVLog("retrieve file refused: no room for %llu bytes in the slide cache",
+              static_cast<unsigned long long>(info->fileSize() - info->startPosition()));
+        failFetch(info, KVTransferErrors::slideCacheFull());
+        return;
+    }
+    // Room may have been made by removing this presentation's folder while the request waited for its
+    // answer: the partial file needs its folder back.
+    platform::foundation::createDirectories(std::filesystem::path(info->tmpFilePath()).parent_path());
     auto operation = std::make_shared<KVRetrieveFileRequest>(
         info, Bytes(text->begin(), text->end()), host, port,
         std::weak_ptr<KVRetrieveFileRequestDelegate>(shared_from_this()), config_.dataTimeout.count());
@@ -262,6 +336,7 @@ void KVFileTransmitManager::retrieveFileFailWithFileInfo(const KVRetrieveFileInf
     if (KVTransferErrors::isPartialFileShorter(error) && info->fileState() == KVFileStateTransmitting &&
         info->beginRestart()) {
         KVLog("retrieve file restarts from the beginning: %s", info->fileName().c_str());
+        releaseSlideCache(*info);
         std::error_code ignored;
         std::filesystem::remove(info->tmpFilePath(), ignored);
         requestFetch(info);

@@ -10,6 +10,10 @@
 // Names and folders of slide images, the same on the display and on the phone: slide n of presentation F
 // is "/F/000n.jpg" on the display and <tmp>/Kavelin/PPT/F/<resolution folder>/000n.jpg on the phone.
 
+// The largest slide image the phone takes: a download announced larger is refused, and the slide-show
+// screen does not read a larger file.
+inline constexpr uint64_t kKVPPTMaxSlideImageBytes = 64ull * 1024 * 1024;
+
 // The folder of a resolution type: "small_resolution", "normal_resolution", "large_resolution"; empty for
 // other types.
 std::string KVPPTResolutionFolderName(int32_t resolutionType);

@@ -5,9 +5,18 @@
 #include <cstdio>
 
 #include "platform/foundation/KVLog.h"
+#include "platform/foundation/KVLogThrottle.h"
 #include "transfer/KVTransferErrors.h"
 
 using platform::net::AsyncTcpSocket;
+
+namespace {
+// A line per received chunk would be hundreds for one slide image: all downloads share one line a second.
+KVLogThrottle& chunkLog() {
+    static KVLogThrottle* throttle = new KVLogThrottle;  // data connections may report until the process ends
+    return *throttle;
+}
+}  // namespace
 
 KVRetrieveFileRequest::KVRetrieveFileRequest(KVRetrieveFileInfoPtr info, Bytes header, std::string host,
                                              uint16_t port, std::weak_ptr<KVRetrieveFileRequestDelegate> delegate,
@@ -62,7 +71,7 @@ void KVRetrieveFileRequest::socketDidReadData(AsyncTcpSocket& socket, const Byte
         return;
     }
     transmitFileInfo_->setStartPosition(position + length);
-    KVLog("retrieve file did read data length:%u, %llu, %llu", static_cast<unsigned>(data.size()),
+    chunkLog().log("retrieve file did read data length:%u, %llu, %llu", static_cast<unsigned>(data.size()),
           static_cast<unsigned long long>(position + length), static_cast<unsigned long long>(size));
     if (position + length >= size) {
         complete(socket);

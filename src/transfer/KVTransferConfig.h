@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "platform/foundation/Dispatch.h"
 
 // Time-outs and limits of the transfer engine. The defaults are what the display expects; tests shrink
@@ -24,7 +26,14 @@ struct KVTransferConfig {
     // wait in order, and each request's time-out starts only when the request goes out.
     int uploadWindow = 16;
 
+    // What the slide cache may hold in all (see KVPPTSlideCache): $KAVELIN_SLIDE_CACHE_MB mebibytes, by
+    // default 512.
+    uint64_t slideCacheBytes = defaultSlideCacheBytes();
+
     static int defaultPhotoUploadLimit();
+    static constexpr const char* kSlideCacheEnvironment = "KAVELIN_SLIDE_CACHE_MB";
+    static constexpr uint64_t kDefaultSlideCacheMiB = 512;
+    static uint64_t defaultSlideCacheBytes();
 
     // The configuration the process-wide engine is built with; set it before its first use.
     static KVTransferConfig shared();

@@ -32,6 +32,12 @@ KVError partialFileShorter() {
 
 bool isPartialFileShorter(const KVError& error) { return error.domain == KVSendFileErrorDomain && error.code == 3; }
 
+KVError slideImageTooLarge() {
+    return KVError{KVSendFileErrorDomain, 4, "The slide image is larger than the phone takes", {}};
+}
+
+KVError slideCacheFull() { return KVError{KVSendFileErrorDomain, 5, "No room for the slide image in the slide cache", {}}; }
+
 KVError posix(int error) { return KVError{"POSIXErrorDomain", error, std::strerror(error), {}}; }
 
 }  // namespace KVTransferErrors

@@ -21,6 +21,10 @@ KVError itemChanged();
 // bytes since the request): the download cannot go on there.
 KVError partialFileShorter();
 bool isPartialFileShorter(const KVError& error);
+// The display announced a slide image larger than the phone takes (kKVPPTMaxSlideImageBytes).
+KVError slideImageTooLarge();
+// The slide cache has no room for the image, even with every presentation that may go removed.
+KVError slideCacheFull();
 // A system call failed: "POSIXErrorDomain", the error number and its text.
 KVError posix(int error);
 

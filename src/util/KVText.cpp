@@ -14,6 +14,11 @@ std::string utf8Prefix(std::string_view text, size_t maxBytes) {
     return std::string(text.substr(0, end));
 }
 
+std::string loggedText(std::string_view text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return std::string(text);
+    return utf8Prefix(text, maxBytes) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 namespace {
 struct GFreeDeleter {
     void operator()(gchar* text) const { g_free(text); }

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "annotation/KVAnnotationManager.h"
+#include "support/LogCapture.h"
 #include "support/SessionTestSupport.h"
 
 using namespace sessiontest;
@@ -203,6 +204,21 @@ TEST_F(AnnotationManagerTest, RemoteStateTable) {
     // Other commands of category 6 are not read.
     deliver([&] { return engines->sendJson({{"act", 6}, {"cmd", 21}, {"state", "on"}}, Transport::udp); });
     EXPECT_TRUE(recorder->calls.take().empty());
+}
+
+// The state is any text the display sends: its log line shows at most the first 64 bytes, and is written
+// at most once a second however fast the states come; every state still reaches the screen.
+TEST_F(AnnotationManagerTest, StateTextWasLoggedWhole) {
+    const std::string huge = "on" + std::string(4000, 'x');
+    const auto captured = kvtest::captureLogLines("received remote annotation state :", [&] {
+        for (int i = 0; i < 100; ++i) deliver([&] { return engines->sendAnnotationState(json(huge), Transport::udp); });
+    });
+    ASSERT_FALSE(captured.lines.empty());
+    EXPECT_LE(captured.lines.size(), captured.allowedPerSecond());
+    for (const auto& line : captured.lines) EXPECT_LT(line.size(), 200u) << line;
+    EXPECT_NE(captured.lines.front().find(":on" + std::string(62, 'x') + "... (4002 bytes)"), std::string::npos)
+        << captured.lines.front();
+    EXPECT_EQ(recorder->calls.take().size(), 100u);
 }
 
 // Enter answered by the display: the screen hears that annotation is on.

@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "support/LogCapture.h"
 #include "support/SessionTestSupport.h"
 #include "platform/foundation/Bundle.h"
 #include "presentation/KVPPTManager.h"
@@ -216,15 +217,30 @@ TEST_F(PPTManagerTest, FeedbackDecoderTable) {
     EXPECT_EQ(feedback(20, {{"seq", 3}, {"status", 6}}, Transport::udp), std::vector<std::string>{"started"});
 }
 
-// Every category-4 message from the display is logged with its command as a signed number.
+// Every category-4 message from the display is logged with its command as a signed number (each by an
+// engine of its own here: one engine writes the line at most once a second).
 TEST_F(PPTManagerTest, ReceivedCommandIsLogged) {
     for (int64_t cmd : {20, -1}) {
         SCOPED_TRACE(cmd);
+        manager = KVPPTManager::create(app->nodeManager);
         testing::internal::CaptureStderr();
         deliver([&] { return engines->sendPresentationFeedback(cmd, {{"seq", 0}, {"status", 9}}); });
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_NE(log.find("action cmd:" + std::to_string(cmd) + "\n"), std::string::npos) << log;
     }
+}
+
+// A display that answers as fast as it can does not flood the log: the answer line is written at most
+// once a second, and every answer is still handled.
+TEST_F(PPTManagerTest, AnswerLineFloodedTheLog) {
+    const auto captured = kvtest::captureLogLines("action cmd:", [&] {
+        for (int i = 0; i < 200; ++i) {
+            deliver([&] { return engines->sendPresentationFeedback(22, {{"width", i}, {"height", 1}}, Transport::udp); });
+        }
+    });
+    ASSERT_FALSE(captured.lines.empty());
+    EXPECT_LE(captured.lines.size(), captured.allowedPerSecond());
+    EXPECT_EQ(recorder->calls.take().size(), 200u);
 }
 
 // Feedback without "seq" reads 0: it passes while nothing was sent, and not after the first command.

@@ -33,6 +33,7 @@ public:
         log.add("take " + fuid + " " + std::to_string(total));
         return true;
     }
+    void dropPresentation(const std::string& fuid) override { log.add("drop " + fuid); }
     void setDisplayScreenSize(int64_t w, int64_t h) override {
         log.add("screen " + std::to_string(w) + "x" + std::to_string(h));
     }
@@ -260,6 +261,42 @@ TEST_F(PPTShowControllerTest, ResumesFromTheDisplayRecord) {
         ASSERT_TRUE(app->waitForReceived("127.0.0.1", received + 1, std::chrono::seconds(30)));
         controller->storePPTPlayInfo();
         EXPECT_EQ(app->nodeManager->connectedNode()->tempInfo().value("ppt_storeinfo_currentpage", uint64_t{0}), c.expected);
+    }
+}
+
+// A presentation the display record held, replaced by the one the display now shows, can no longer be
+// resumed: its images are dropped (they stayed on the phone forever), unless another display's record
+// still names it.
+TEST_F(PPTShowControllerTest, ReplacedPresentationStayedOnThePhone) {
+    const std::string fuid = slideShow->presentation().fuid;
+    const struct {
+        const char* name;
+        const char* elsewhere;  // what another display's record holds
+        Lines expected;
+    } cases[] = {
+        {"held by no other display", nullptr, {"take " + fuid + " 12", "drop Earlier"}},
+        {"held by another display", "Earlier", {"take " + fuid + " 12"}},
+        {"another display holds another", "Other", {"take " + fuid + " 12", "drop Earlier"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto other = std::make_shared<KVNode>("Other display", "OTHER-UID", "192.0.2.7");
+        if (c.elsewhere) other->setTempInfo({{"ppt_storeinfo_fuid", c.elsewhere}, {"ppt_storeinfo_currentpage", 3}});
+        app->nodeManager->updateNode(other);
+        app->nodeManager->connectedNode()->setTempInfo({{"ppt_storeinfo_fuid", "Earlier"}, {"ppt_storeinfo_currentpage", 3}});
+        makeController();
+        images->log.take();
+        startPlaying();
+        Lines taken;
+        for (const auto& line : images->log.take())
+            if (line.starts_with("take ") || line.starts_with("drop ")) taken.push_back(line);
+        EXPECT_EQ(taken, c.expected);
+        // The display's answer to the stop reaches this engine, not the next screen's.
+        const size_t received = app->receivedCount("127.0.0.1");
+        controller->leave();
+        ASSERT_TRUE(waitUntil([&] { return !slideShow->state().running; }));
+        ASSERT_TRUE(app->waitForReceived("127.0.0.1", received + 1, std::chrono::seconds(30)));
+        app->nodeManager->cleanServerList();
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "transfer/KVPPTSlideImages.h"
+#include "support/LogCapture.h"
 #include "transfer/TransferTestSupport.h"
 
 using namespace transfertest;
@@ -39,6 +40,14 @@ protected:
 
     static fs::path localFile(const std::string& fuid, long slide, int32_t type) {
         return KVPPTDownloadFolder(fuid, type) / KVPPTSlideFileName(slide);
+    }
+
+    // The images a data connection was made for, in order.
+    std::vector<std::string> connectedFetches() const {
+        std::vector<std::string> paths;
+        for (const auto& fetch : transfer->fetches())
+            if (fetch.header) paths.push_back(fetch.header->value("filename", ""));
+        return paths;
     }
 
     // The record the last success or failure carried.
@@ -102,6 +111,118 @@ TEST_F(FetchTest, PartialFileIsResumed) {
     EXPECT_EQ(transfer->fetches()[0].bytesSent, 8000u);
     EXPECT_EQ(readBytes(file), bytes);
     EXPECT_EQ(transfer->fetchRequests().at(0)["userinfo"], "height=640");
+}
+
+// A download's chunk line is written at most once a second (it was one line per chunk read: hundreds for
+// one slide image).
+TEST_F(FetchTest, ChunkLinesFloodedTheLog) {
+    const auto bytes = putSlide("F", 3, 4 * 1024 * 1024);
+    const auto captured = kvtest::captureLogLines("retrieve file did read data length:", [&] {
+        EXPECT_FALSE(fetch("F", 3, KVPPTResolutionLarge));
+        ASSERT_TRUE(app->recorder->waitFor("success"));
+    });
+    ASSERT_FALSE(captured.lines.empty());
+    EXPECT_LE(captured.lines.size(), captured.allowedPerSecond());
+    EXPECT_EQ(readBytes(localFile("F", 3, KVPPTResolutionLarge)), bytes);
+}
+
+// "filesize" is the display's word: an image announced larger than the phone takes (a 300 MB "0001.jpg"
+// was written whole) is refused before any data connection, and nothing is written; at the bound the
+// download goes ahead (here the display then sends less and the download fails as a short one).
+TEST_F(FetchTest, HugeAnnouncedSlideImageWasWritten) {
+    putSlide("F", 1, 1000);
+    putSlide("F", 2, 1000);
+    transfer->setFetchScript([](const json& request) {
+        FetchAnswer answer;
+        answer.announcedSize = request["filename"] == "/F/0001.jpg" ? kKVPPTMaxSlideImageBytes + 1 : kKVPPTMaxSlideImageBytes;
+        return answer;
+    });
+    EXPECT_FALSE(fetch("F", 1, KVPPTResolutionLarge));
+    ASSERT_TRUE(app->recorder->waitFor("transmitFail"));
+    const auto refused = lastRecord("transmitFail");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->fileState(), KVFileStateFailed);
+    const fs::path file = localFile("F", 1, KVPPTResolutionLarge);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+
+    EXPECT_FALSE(fetch("F", 2, KVPPTResolutionLarge));
+    ASSERT_TRUE(app->recorder->waitFor("transmitFail", 2));
+    ASSERT_TRUE(transfer->waitForFetchesEnded(1));
+    EXPECT_EQ(connectedFetches(), std::vector<std::string>{"/F/0002.jpg"});
+    EXPECT_EQ(fs::file_size(localFile("F", 2, KVPPTResolutionLarge).string() + ".tmp"), 1000u);
+    EXPECT_EQ(app->engine->mapSizes().activeFetches, 0u);
+}
+
+// The slide cache is bounded: room for a download is made by removing whole presentations, the one used
+// least recently first (an image shown from the phone counts as a use), but never the one the download
+// is for. An image that cannot fit even so is refused before any data connection, and removes nothing.
+TEST_F(FetchTest, SlideCacheWasNeverCleaned) {
+    KVTransferConfig config = testConfig();
+    config.slideCacheBytes = 100 * 1024;
+    restartApp(config);
+    transfer->setSlideFolder(displayFolder());
+    // Every folder of a presentation (it and its resolution folders) last changed `hours` ago.
+    const auto lastUsed = [](const std::string& fuid, int hours) {
+        const auto when = fs::file_time_type::clock::now() - std::chrono::hours(hours);
+        const fs::path folder = KVPPTPresentationFolder(fuid);
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.is_directory()) fs::last_write_time(entry.path(), when);
+        fs::last_write_time(folder, when);
+    };
+    writeBytes(localFile("A", 1, KVPPTResolutionNormal), patternBytes(40 * 1024));
+    writeBytes(localFile("B", 1, KVPPTResolutionNormal), patternBytes(40 * 1024));
+    writeBytes(localFile("F", 1, KVPPTResolutionSmall), patternBytes(10 * 1024));
+    lastUsed("F", 3);
+    lastUsed("A", 2);
+    lastUsed("B", 1);
+    const auto bytes = putSlide("F", 2, 30 * 1024);
+    EXPECT_TRUE(fetch("A", 1, KVPPTResolutionNormal));  // A is shown again: now B is the oldest
+
+    // 10 + 40 + 40 KB held, 30 KB to come: B, the oldest but for F, goes.
+    EXPECT_FALSE(fetch("F", 2, KVPPTResolutionNormal));
+    ASSERT_TRUE(app->recorder->waitFor("success"));
+    EXPECT_EQ(readBytes(localFile("F", 2, KVPPTResolutionNormal)), bytes);
+    EXPECT_FALSE(fs::exists(KVPPTPresentationFolder("B")));
+    EXPECT_TRUE(fs::exists(localFile("A", 1, KVPPTResolutionNormal)));
+    EXPECT_TRUE(fs::exists(localFile("F", 1, KVPPTResolutionSmall)));
+    EXPECT_EQ(app->engine->slideCache().totalBytes(), 80u * 1024);
+
+    putSlide("F", 3, 101 * 1024);
+    EXPECT_FALSE(fetch("F", 3, KVPPTResolutionNormal));
+    ASSERT_TRUE(app->recorder->waitFor("transmitFail"));
+    EXPECT_TRUE(fs::exists(localFile("A", 1, KVPPTResolutionNormal)));
+    EXPECT_FALSE(fs::exists(localFile("F", 3, KVPPTResolutionNormal).string() + ".tmp"));
+    EXPECT_EQ(connectedFetches(), std::vector<std::string>{"/F/0002.jpg"}) << "none for the image that cannot fit";
+    EXPECT_EQ(app->engine->slideCache().totalBytes(), 80u * 1024);
+}
+
+// A presentation that can no longer be resumed leaves the slide cache (they stayed forever): at once when
+// nothing downloads for it, else when its download under way ends. An id that is not one folder name
+// removes nothing.
+TEST_F(FetchTest, PresentationThatCannotResumeStayedForever) {
+    writeBytes(localFile("A", 1, KVPPTResolutionNormal), patternBytes(1000));
+    app->engine->removePPTPresentation("A");
+    EXPECT_FALSE(fs::exists(KVPPTPresentationFolder("A")));
+
+    writeBytes(localFile("B", 1, KVPPTResolutionNormal), patternBytes(1000));
+    for (const char* hostile : {"..", ".", "", "B/normal_resolution"}) app->engine->removePPTPresentation(hostile);
+    EXPECT_TRUE(fs::exists(localFile("B", 1, KVPPTResolutionNormal)));
+
+    putSlide("F", 1, 20 * 1024);
+    transfer->setFetchScript([](const json&) {
+        FetchAnswer answer;
+        answer.hold = true;
+        return answer;
+    });
+    EXPECT_FALSE(fetch("F", 1, KVPPTResolutionNormal));
+    ASSERT_TRUE(transfer->waitForFetchHeaders(1));
+    app->engine->removePPTPresentation("F");
+    EXPECT_TRUE(fs::exists(KVPPTPresentationFolder("F"))) << "removed under its download";
+    transfer->releaseFetches();
+    ASSERT_TRUE(app->recorder->waitFor("success"));
+    EXPECT_TRUE(runUntil([] { return !fs::exists(KVPPTPresentationFolder("F")); }));
+    EXPECT_TRUE(fs::exists(localFile("B", 1, KVPPTResolutionNormal)));
 }
 
 // A presentation id or file name that is not one safe path component is refused: nothing is asked of the

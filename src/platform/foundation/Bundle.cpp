@@ -18,7 +18,9 @@ namespace {
 
 // Reads a string table in the classic form: `"key" = "value";` entries, blanks and /* */ or // comments
 // between them, and the escapes \" \\ \n \t \r inside the quotes. An entry that does not parse is logged
-// and skipped with the rest of the line it begins on; the rest of the table still loads.
+// and skipped with the rest of the line it begins on; the rest of the table still loads. A comment that
+// is never closed ends the table, wherever it begins: everything after it would be comment, and looking
+// for its end again on every later line would make a table of such lines cost quadratic time.
 class StringsParser {
 public:
     StringsParser(std::string_view text, std::string name) : text_(text), name_(std::move(name)) {
@@ -35,6 +37,8 @@ public:
             std::string value;
             if (readQuoted(key) && expect('=') && readQuoted(value) && expect(';')) {
                 table[std::move(key)] = std::move(value);
+            } else if (ended_) {
+                break;
             } else {
                 // Resume on the line after the one the broken entry began on, so that a missing ';'
                 // or quote costs only that entry, not the one the parser ran into.
@@ -69,6 +73,7 @@ private:
 
     // False only for an unterminated comment, which ends the table.
     bool skipBlanksAndComments() {
+        if (ended_) return false;
         while (!atEnd()) {
             const char c = text_[pos_];
             if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
@@ -77,7 +82,10 @@ private:
                 skipRestOfLine();
             } else if (text_.substr(pos_).starts_with("/*")) {
                 const size_t end = text_.find("*/", pos_ + 2);
-                if (end == std::string_view::npos) return problem("unterminated comment");
+                if (end == std::string_view::npos) {
+                    ended_ = true;
+                    return problem("unterminated comment");
+                }
                 pos_ = end + 2;
             } else {
                 break;
@@ -92,7 +100,7 @@ private:
     }
 
     bool expect(char wanted) {
-        skipBlanksAndComments();
+        if (!skipBlanksAndComments()) return false;
         if (atEnd() || text_[pos_] != wanted) {
             return problem(wanted == '=' ? "expected '='" : wanted == ';' ? "expected ';'" : "unexpected text");
         }
@@ -101,7 +109,7 @@ private:
     }
 
     bool readQuoted(std::string& out) {
-        skipBlanksAndComments();
+        if (!skipBlanksAndComments()) return false;
         if (atEnd() || text_[pos_] != '"') return problem("expected a quoted text");
         const size_t start = pos_;
         ++pos_;
@@ -128,6 +136,7 @@ private:
     std::string_view text_;
     std::string name_;
     size_t pos_ = 0;
+    bool ended_ = false;     // an unterminated comment was met: nothing after it is read
     size_t linePos_ = 0;     // where lineNumber_ was counted to
     size_t lineNumber_ = 1;
 };

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -80,12 +81,26 @@ bool writeFileAtomically(const fs::path& path, std::string_view text, mode_t mod
 }
 
 std::optional<Bytes> readFile(const fs::path& path, KVError* error) {
+    return readFile(path, std::numeric_limits<uint64_t>::max(), error);
+}
+
+std::optional<Bytes> readFile(const fs::path& path, uint64_t maxBytes, KVError* error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         fail(error, errno, "cannot open " + path.string());
         return std::nullopt;
     }
+    const auto tooLarge = [&] {
+        ::close(fd);
+        fail(error, EFBIG, "more than " + std::to_string(maxBytes) + " bytes in " + path.string());
+        return std::nullopt;
+    };
     Bytes contents;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        if (static_cast<uint64_t>(info.st_size) > maxBytes) return tooLarge();
+        contents.reserve(static_cast<size_t>(info.st_size));
+    }
     uint8_t buffer[64 * 1024];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -97,10 +112,28 @@ std::optional<Bytes> readFile(const fs::path& path, KVError* error) {
             fail(error, code, "cannot read " + path.string());
             return std::nullopt;
         }
+        if (static_cast<uint64_t>(got) > maxBytes - contents.size()) return tooLarge();
         contents.insert(contents.end(), buffer, buffer + got);
     }
     ::close(fd);
     return contents;
+}
+
+bool writeNewFile(const fs::path& path, std::span<const uint8_t> data, mode_t mode, KVError* error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return fail(error, errno, "cannot create " + path.string());
+    if (!writeAll(fd, data.data(), data.size())) {
+        const int code = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        return fail(error, code, "cannot write " + path.string());
+    }
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(path.c_str());
+        return fail(error, code, "cannot close " + path.string());
+    }
+    return true;
 }
 
 bool fileExists(const fs::path& path) {

@@ -27,6 +27,15 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view tex
                          KVError* error = nullptr);
 
 std::optional<Bytes> readFile(const std::filesystem::path& path, KVError* error = nullptr);
+// The same, for files that any size may come in: a file over `maxBytes` is not read at all (EFBIG), so
+// that a huge one costs no memory. The file's size is checked before reading and again while reading,
+// in case it grows meanwhile.
+std::optional<Bytes> readFile(const std::filesystem::path& path, uint64_t maxBytes, KVError* error = nullptr);
+// Creates `path` as a new file holding `data`: never through a symbolic link, never over an existing
+// file (O_EXCL | O_NOFOLLOW). EEXIST when something is already there, so that the caller can pick
+// another name. A file that could not be written whole is removed again.
+bool writeNewFile(const std::filesystem::path& path, std::span<const uint8_t> data, mode_t mode = 0600,
+                  KVError* error = nullptr);
 bool fileExists(const std::filesystem::path& path);
 // Size of a regular file; empty when it does not exist or is not a regular file.
 std::optional<uint64_t> fileSize(const std::filesystem::path& path);

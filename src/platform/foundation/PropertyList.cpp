@@ -1,6 +1,11 @@
 #include "platform/foundation/PropertyList.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "platform/foundation/Files.h"
@@ -18,16 +23,62 @@ bool fail(KVError* error, const std::string& description) {
 
 }  // namespace
 
+bool xmlNestsDeeperThan(std::string_view xml, size_t limit) {
+    // Skips from `at` past the next `terminator`; the end of the text when there is none.
+    const auto skipPast = [&](size_t at, std::string_view terminator) {
+        const size_t end = xml.find(terminator, at);
+        return end == std::string_view::npos ? xml.size() : end + terminator.size();
+    };
+    size_t depth = 0;
+    size_t at = 0;
+    while ((at = xml.find('<', at)) != std::string_view::npos) {
+        const std::string_view rest = xml.substr(at);
+        if (rest.starts_with("<!--")) {
+            at = skipPast(at + 4, "-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            at = skipPast(at + 9, "]]>");
+        } else if (rest.starts_with("<?")) {
+            at = skipPast(at + 2, "?>");
+        } else if (rest.starts_with("<!")) {
+            at = skipPast(at + 2, ">");
+        } else if (rest.starts_with("</")) {
+            if (depth > 0) --depth;
+            at = skipPast(at + 2, ">");
+        } else {
+            // An opening tag: its end is the first '>' outside a quoted attribute value.
+            char quote = 0;
+            size_t end = at + 1;
+            for (; end < xml.size(); ++end) {
+                const char c = xml[end];
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            if (end >= xml.size() || xml[end - 1] != '/') {
+                if (++depth > limit) return true;
+            }
+            at = end + 1;
+        }
+    }
+    return false;
+}
+
 PlistPtr readPlistDictionary(const std::filesystem::path& path, KVError* error) {
-    const auto bytes = readFile(path, error);
+    const auto bytes = readFile(path, kMaxPlistFileBytes, error);
     if (!bytes) return nullptr;
-    if (bytes->size() > std::numeric_limits<uint32_t>::max()) {
-        fail(error, "the property list " + path.string() + " is too large");
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (xmlNestsDeeperThan(text, kMaxPlistDepth)) {
+        fail(error, "the property list " + path.string() + " nests deeper than " + std::to_string(kMaxPlistDepth) +
+                        " levels");
         return nullptr;
     }
     plist_t root = nullptr;
     if (!bytes->empty()) {
-        plist_from_xml(reinterpret_cast<const char*>(bytes->data()), static_cast<uint32_t>(bytes->size()), &root);
+        plist_from_xml(text.data(), static_cast<uint32_t>(text.size()), &root);
     }
     PlistPtr owned(root);
     if (!owned || plist_get_node_type(root) != PLIST_DICT) {
@@ -43,14 +94,13 @@ PlistPtr loadOwnPlistDictionary(const std::filesystem::path& path, const char* w
     if (auto dictionary = readPlistDictionary(path, &error)) return dictionary;
     std::filesystem::path aside = path;
     aside += ".broken";
-    KVError copyError;
-    const auto bytes = readFile(path, &copyError);
-    if (bytes && writeFileAtomically(aside, std::span<const uint8_t>(*bytes), 0600, &copyError)) {
+    if (::rename(path.c_str(), aside.c_str()) == 0) {
+        ::chmod(aside.c_str(), 0600);
         KVLog("%s: ignoring unreadable %s (kept as %s): %s", what, path.filename().c_str(),
               aside.filename().c_str(), error.description.c_str());
     } else {
-        KVLog("%s: ignoring unreadable %s (could not keep a copy: %s): %s", what, path.filename().c_str(),
-              copyError.description.c_str(), error.description.c_str());
+        KVLog("%s: ignoring unreadable %s (could not keep it aside: %s): %s", what, path.filename().c_str(),
+              std::strerror(errno), error.description.c_str());
     }
     return nullptr;
 }

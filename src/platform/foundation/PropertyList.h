@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/foundation/KVError.h"
 
@@ -18,16 +19,27 @@ struct PlistDeleter {
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
+// What a property list may be to be parsed at all. libplist frees its tree recursively, so a list whose
+// elements nest deep enough overflows the stack (on every launch, for a list read at launch); no list the
+// app reads comes near either bound.
+inline constexpr uint64_t kMaxPlistFileBytes = 16ull * 1024 * 1024;
+inline constexpr size_t kMaxPlistDepth = 128;
+
+// Whether the elements of an XML text nest deeper than `limit` (comments, CDATA sections, processing
+// instructions and declarations are skipped as XML reads them). Reads the text once, keeps no stack.
+bool xmlNestsDeeperThan(std::string_view xml, size_t limit);
+
 // The dictionary stored in the XML property list at `path`. Null with `error` set when the file is
-// missing, unreadable, not an XML property list, or not a dictionary at the top. Every list the app
-// keeps is written by writePlistXml, so only XML is read: libplist's binary parser aborts the process
-// on some malformed input.
+// missing, unreadable, over kMaxPlistFileBytes, nested deeper than kMaxPlistDepth, not an XML property
+// list, or not a dictionary at the top. Every list the app keeps is written by writePlistXml, so only
+// XML is read: libplist's binary parser aborts the process on some malformed input.
 PlistPtr readPlistDictionary(const std::filesystem::path& path, KVError* error = nullptr);
 
 // The dictionary of a list that the app writes itself and will overwrite (settings, saved passwords),
 // read as by readPlistDictionary. A missing file gives null quietly; one that exists but does not read
-// gives null too, after a log line naming `what`, and is first copied aside to "<file name>.broken"
-// (owner-only), so that the next write does not destroy what it held.
+// gives null too, after a log line naming `what`, and is first moved aside to "<file name>.broken"
+// (owner-only), so that the next write does not destroy what it held and the next launch does not
+// meet it again. Moved, not copied: a file too large to read is not read to be kept.
 PlistPtr loadOwnPlistDictionary(const std::filesystem::path& path, const char* what);
 
 // Writes `node` as an XML property list, atomically, with `mode`.

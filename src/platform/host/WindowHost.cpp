@@ -1,5 +1,6 @@
 #include "platform/host/WindowHost.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "platform/foundation/Files.h"
 #include "platform/foundation/KVLog.h"
 #include "platform/host/EventSource.h"
 #include "platform/host/FrameScheduler.h"
@@ -32,6 +34,9 @@ bool hasValue(const char* name) {
     const char* value = std::getenv(name);
     return value && *value;
 }
+
+// How many names a screenshot tries in one second ("kavelin-<time>.png", then "-2", "-3"…).
+constexpr int kMaxScreenshotNameTries = 1000;
 
 int pixels(double points, double scale) { return std::max(1, static_cast<int>(std::lround(points * scale))); }
 
@@ -268,18 +273,28 @@ std::string WindowHost::writeScreenshot() {
     std::error_code error;
     const std::filesystem::path base =
         directory.empty() ? std::filesystem::current_path(error) : std::filesystem::path(directory);
-    const std::string stem = "kavelin-" + timestamp();
-    std::filesystem::path path = base / (stem + ".png");
-    for (int n = 2; std::filesystem::exists(path, error); ++n) path = base / (stem + "-" + std::to_string(n) + ".png");
-    const std::string text = std::filesystem::absolute(path, error).string();
-    if (!surface_->writePNG(text)) {
-        KVLog("could not write the window's picture to %s", text.c_str());
+    const std::vector<uint8_t> png = surface_->encodePNG();
+    if (png.empty()) {
+        KVLog("could not make the window's picture");
         return {};
     }
-    std::printf("screenshot: %s\n", text.c_str());
-    std::fflush(stdout);
-    KVLog("screenshot: %s", text.c_str());
-    return text;
+    // The name is easy to guess and the folder may be shared: the file is made new, never written
+    // through a link or over something already there (someone else's link takes the next name).
+    const std::string stem = "kavelin-" + timestamp();
+    KVError failure;
+    for (int n = 1; n <= kMaxScreenshotNameTries; ++n) {
+        const std::string name = n == 1 ? stem + ".png" : stem + "-" + std::to_string(n) + ".png";
+        const std::string text = std::filesystem::absolute(base / name, error).string();
+        if (foundation::writeNewFile(text, png, 0644, &failure)) {
+            std::printf("screenshot: %s\n", text.c_str());
+            std::fflush(stdout);
+            KVLog("screenshot: %s", text.c_str());
+            return text;
+        }
+        if (failure.code != EEXIST) break;
+    }
+    KVLog("could not write the window's picture to %s: %s", base.c_str(), failure.description.c_str());
+    return {};
 }
 
 }  // namespace platform::host

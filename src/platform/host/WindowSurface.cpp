@@ -120,10 +120,17 @@ void WindowSurface::present() {
     if (cairo_) SDL_UpdateWindowSurface(window_);
 }
 
-bool WindowSurface::writePNG(const std::string& path) {
-    if (!cairo_) return false;
+std::vector<uint8_t> WindowSurface::encodePNG() {
+    std::vector<uint8_t> png;
+    if (!cairo_) return png;
     cairo_surface_flush(cairo_);
-    return cairo_surface_write_to_png(cairo_, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    const auto append = [](void* closure, const unsigned char* data, unsigned int length) {
+        auto* out = static_cast<std::vector<uint8_t>*>(closure);
+        out->insert(out->end(), data, data + length);
+        return CAIRO_STATUS_SUCCESS;
+    };
+    if (cairo_surface_write_to_png_stream(cairo_, append, &png) != CAIRO_STATUS_SUCCESS) png.clear();
+    return png;
 }
 
 }  // namespace platform::host

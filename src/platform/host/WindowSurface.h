@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,8 @@ public:
     void clear();
     // Shows again what was drawn last (the window was uncovered).
     void present();
-    // Writes what the window shows to a PNG file.
-    bool writePNG(const std::string& path);
+    // What the window shows, as PNG bytes; empty on failure.
+    std::vector<uint8_t> encodePNG();
 
 private:
     // The Cairo surface to draw into for the window's current SDL surface; null on failure.

@@ -149,7 +149,7 @@ public:
         if (file.type == AssetType::Photo) {
             image = pictureThumbnail(file.path, side);
         } else if (file.type == AssetType::Video) {
-            if (auto frame = videoFirstFrame(file.path)) image = squareThumbnail(*frame, side);
+            if (auto frame = videoFirstFrame(file.path, side)) image = squareThumbnail(*frame, side);
         }
         return image ? graphics::makeImage(std::move(*image)) : nullptr;
     }

@@ -74,7 +74,7 @@ graphics::ImagePtr ThumbnailSlot::thumbnail(const PhotoFile& file) {
         if (file.type == AssetType::Photo) {
             image = pictureThumbnail(file.path);
         } else if (file.type == AssetType::Video) {
-            if (auto frame = videoFirstFrame(file.path)) image = squareThumbnail(*frame);
+            if (auto frame = videoFirstFrame(file.path, kThumbnailSide)) image = squareThumbnail(*frame);
         }
         if (image) image_ = graphics::makeImage(std::move(*image));
     }

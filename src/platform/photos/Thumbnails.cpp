@@ -38,14 +38,21 @@ struct ScalerFreer {
     void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
 
-std::optional<Image> frameToImage(const AVFrame& frame) {
+// The frame as RGB, scaled down so that its shorter side is `coverSide` (0: full size).
+std::optional<Image> frameToImage(const AVFrame& frame, int coverSide) {
     if (frame.width <= 0 || frame.height <= 0 ||
-        static_cast<uint64_t>(frame.width) * static_cast<uint64_t>(frame.height) >
-            graphics::DecodeOptions::kDefaultMaxPixels)
+        static_cast<uint64_t>(frame.width) * static_cast<uint64_t>(frame.height) > kMaxThumbnailPixels)
         return std::nullopt;
+    int width = frame.width;
+    int height = frame.height;
+    const int shorter = std::min(width, height);
+    if (coverSide > 0 && shorter > coverSide) {
+        width = std::max(1, static_cast<int>(static_cast<int64_t>(width) * coverSide / shorter));
+        height = std::max(1, static_cast<int>(static_cast<int64_t>(height) * coverSide / shorter));
+    }
     std::unique_ptr<SwsContext, ScalerFreer> scaler(
-        sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), frame.width,
-                       frame.height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
+        sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), width, height,
+                       AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler) return std::nullopt;
     if (frame.color_range == AVCOL_RANGE_JPEG) {
         // Full-range luma and chroma: tell the converter, so that colours are not stretched.
@@ -57,13 +64,13 @@ std::optional<Image> frameToImage(const AVFrame& frame) {
             sws_setColorspaceDetails(scaler.get(), inverse, 1, table, dstRange, brightness, contrast, saturation);
         }
     }
-    const int stride = frame.width * 3;
-    std::vector<uint8_t> rgb(static_cast<size_t>(stride) * static_cast<size_t>(frame.height));
+    const int stride = width * 3;
+    std::vector<uint8_t> rgb(static_cast<size_t>(stride) * static_cast<size_t>(height));
     uint8_t* planes[4] = {rgb.data(), nullptr, nullptr, nullptr};
     int strides[4] = {stride, 0, 0, 0};
-    if (sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) != frame.height)
+    if (sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) != height)
         return std::nullopt;
-    return Image::fromRGB(rgb.data(), frame.width, frame.height, static_cast<size_t>(stride));
+    return Image::fromRGB(rgb.data(), width, height, static_cast<size_t>(stride));
 }
 
 }  // namespace
@@ -83,9 +90,11 @@ std::optional<Image> squareThumbnail(const Image& source, int side) {
 }
 
 std::optional<Image> pictureThumbnail(const std::filesystem::path& path, int side) {
-    std::optional<foundation::Bytes> bytes = foundation::readFile(path);
+    // The size is checked before anything is read: a huge file in the library costs no memory.
+    std::optional<foundation::Bytes> bytes = foundation::readFile(path, kMaxThumbnailFileBytes);
     if (!bytes) return std::nullopt;
     graphics::DecodeOptions options;
+    options.maxPixels = kMaxThumbnailPixels;
     options.minWidth = side;
     options.minHeight = side;
     std::optional<Image> image = Image::decode(*bytes, options);
@@ -93,7 +102,7 @@ std::optional<Image> pictureThumbnail(const std::filesystem::path& path, int sid
     return squareThumbnail(*image, side);
 }
 
-std::optional<Image> videoFirstFrame(const std::filesystem::path& path) {
+std::optional<Image> videoFirstFrame(const std::filesystem::path& path, int coverSide) {
     AVFormatContext* opened = nullptr;
     if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) != 0) return std::nullopt;
     std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
@@ -102,6 +111,8 @@ std::optional<Image> videoFirstFrame(const std::filesystem::path& path) {
     const int streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (streamIndex < 0 || !codec) return std::nullopt;
     std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
+    // The decoder refuses larger pictures before it allocates them.
+    if (decoder) decoder->max_pixels = static_cast<int64_t>(kMaxThumbnailPixels);
     if (!decoder ||
         avcodec_parameters_to_context(decoder.get(), format->streams[streamIndex]->codecpar) < 0 ||
         avcodec_open2(decoder.get(), codec, nullptr) < 0)
@@ -124,7 +135,7 @@ std::optional<Image> videoFirstFrame(const std::filesystem::path& path) {
             if (result < 0 && result != AVERROR(EAGAIN)) return std::nullopt;
         }
         const int received = avcodec_receive_frame(decoder.get(), frame.get());
-        if (received == 0) return frameToImage(*frame);
+        if (received == 0) return frameToImage(*frame, coverSide);
         if (received != AVERROR(EAGAIN)) return std::nullopt;
     }
     return std::nullopt;

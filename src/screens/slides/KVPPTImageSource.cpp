@@ -17,6 +17,9 @@ public:
         auto manager = manager_.lock();
         return manager && manager->retrievePPTFileWithTransmitInfo(info);
     }
+    void dropPresentation(const std::string& fuid) override {
+        if (auto manager = manager_.lock()) manager->removePPTPresentation(fuid);
+    }
 
 private:
     std::weak_ptr<KVFileTransmitManager> manager_;

@@ -18,6 +18,9 @@ public:
                                              const std::string& userInfo, int32_t resolutionType,
                                              const std::string& fuid) = 0;
     virtual bool retrievePPTFileWithTransmitInfo(const KVPPTRetrieveFileInfoPtr& info) = 0;
+    // The presentation can no longer be resumed: the images kept for it may go. A source that keeps
+    // no files has nothing to do.
+    virtual void dropPresentation(const std::string& /*fuid*/) {}
 };
 
 // The transfer engine as an image source (held weakly: the engine outlives the screens).

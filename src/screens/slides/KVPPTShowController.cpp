@@ -224,12 +224,31 @@ bool KVPPTShowController::takePresentation(const std::string& fuid, const std::o
         return false;
     }
     if (images_ && !images_->takePresentation(fuid, totalPage)) return false;
-    std::lock_guard lock(mutex_);
-    pptFuid_ = fuid;
-    pptFileName_ = fileName.value_or("");
-    totalPage_ = totalPage;
-    currentPage_ = currentPage;
+    std::optional<std::string> replaced;
+    {
+        std::lock_guard lock(mutex_);
+        if (pptFuid_ && *pptFuid_ != fuid) replaced = pptFuid_;
+        pptFuid_ = fuid;
+        pptFileName_ = fileName.value_or("");
+        totalPage_ = totalPage;
+        currentPage_ = currentPage;
+    }
+    // The presentation held before is no longer this display's to resume: unless another display's
+    // record still names it, its images need not stay on the phone.
+    if (replaced && images_ && !heldByAnotherDisplay(*replaced)) images_->dropPresentation(*replaced);
     return true;
+}
+
+bool KVPPTShowController::heldByAnotherDisplay(const std::string& fuid) const {
+    if (!nodeManager_) return false;
+    const auto connected = nodeManager_->connectedNode();
+    for (const auto& node : nodeManager_->nodeList()) {
+        if (node == connected) continue;
+        const auto info = node->tempInfo();
+        const auto held = info.is_object() ? info.find(KVPPTStoreInfoFuidKey) : info.end();
+        if (held != info.end() && held->is_string() && held->get_ref<const std::string&>() == fuid) return true;
+    }
+    return false;
 }
 
 void KVPPTShowController::onPlayFeedbackWithfuid(const std::optional<std::string>& fuid,

@@ -148,6 +148,8 @@ public:
     void doSetPPTPlayTime();
 
 private:
+    // Whether a display other than the connected one keeps `fuid` as the presentation to resume.
+    bool heldByAnotherDisplay(const std::string& fuid) const;
     std::shared_ptr<KVPPTShowControllerDelegate> delegate() const;
     // Runs `work` on the main queue while this controller lives.
     void onMain(std::function<void(KVPPTShowController&)> work);

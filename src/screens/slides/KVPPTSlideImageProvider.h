@@ -59,6 +59,9 @@ public:
     // names and small-image paths of slides 1 ... totalPage. False, and nothing changed, when the id is
     // not one safe path component.
     virtual bool takePresentation(const std::string& fuid, uint64_t totalPage) = 0;
+    // Another presentation took the place of this one, which can no longer be resumed: its images may
+    // leave the phone.
+    virtual void dropPresentation(const std::string& fuid) = 0;
 
     // The display's screen size in pixels (command 22).
     virtual void setDisplayScreenSize(int64_t width, int64_t height) = 0;

@@ -87,6 +87,10 @@ bool KVPPTSlideImageSide::takePresentation(const std::string& fuid, uint64_t tot
     return store_.takePresentation(fuid, totalPage);
 }
 
+void KVPPTSlideImageSide::dropPresentation(const std::string& fuid) {
+    if (const auto& source = store_.source()) source->dropPresentation(fuid);
+}
+
 void KVPPTSlideImageSide::setDisplayScreenSize(int64_t width, int64_t height) {
     std::lock_guard lock(mutex_);
     displayWidth_ = width;

@@ -43,6 +43,7 @@ public:
     // --- KVPPTSlideImageProvider
     void setShowState(std::weak_ptr<KVPPTSlideShowState> state) override;
     bool takePresentation(const std::string& fuid, uint64_t totalPage) override;
+    void dropPresentation(const std::string& fuid) override;
     void setDisplayScreenSize(int64_t width, int64_t height) override;
     bool beginFirstLoad(uint64_t reportedTotal, double slideWidth, double slideHeight,
                         const KVPPTSlideLayout& layout) override;

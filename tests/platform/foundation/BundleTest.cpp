@@ -108,6 +108,31 @@ two lines" oops
     EXPECT_EQ(bundle.localizedString("ok"), "fine");
 }
 
+// A comment opened inside an entry and never closed ends the table, as one between entries does: the
+// text after it is not read, and the end of the comment is looked for once, not again on every later
+// line (which made a table of such lines take quadratic time).
+TEST_F(BundleTest, StringTableEndsAtAnUnterminatedCommentInsideAnEntry) {
+    for (const char* broken : {"\"k\" /*", "\"k\" = /*", "\"k\" = \"v\" /*"}) {
+        SCOPED_TRACE(broken);
+        std::string table = "\"before\" = \"read\";\n";
+        for (int i = 0; i < 2000; ++i) table += std::string(broken) + "\n";
+        table += "\"after\" = \"x\";\n";
+        testing::internal::CaptureStderr();
+        const Bundle bundle(resourcesWithStrings(table));
+        const std::string output = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(bundle.localizedString("before"), "read");
+        EXPECT_EQ(bundle.localizedString("k"), "k");
+        EXPECT_EQ(bundle.localizedString("after"), "after");
+        size_t problems = 0;
+        for (size_t at = output.find("Localizable.strings: "); at != std::string::npos;
+             at = output.find("Localizable.strings: ", at + 1)) {
+            ++problems;
+        }
+        EXPECT_EQ(problems, 1u) << output.substr(0, 500);
+        EXPECT_NE(output.find("Localizable.strings: line 2: unterminated comment"), std::string::npos) << output.substr(0, 500);
+    }
+}
+
 // Info.plist is read as XML only: a binary list that made libplist abort reads as an empty one.
 TEST_F(BundleTest, BinaryInfoPlistThatAbortedThePlistParserReadsAsEmpty) {
     const auto folder = resourcesWithStrings(R"("k" = "v";)");

@@ -1,3 +1,5 @@
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 
 #include "HostTestSupport.h"
@@ -8,6 +10,7 @@
 using namespace platform::ui;
 using platform::graphics::Color;
 using platform::graphics::Rect;
+namespace fs = std::filesystem;
 
 namespace {
 bool sameRect(const SDL_Rect& a, const SDL_Rect& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
@@ -122,6 +125,32 @@ TEST_F(HostTest, F12WritesWhatTheWindowShowsToAPNG) {
     EXPECT_EQ(picture->height(), 768);
     EXPECT_EQ(picture->pixel(50, 50), (std::array<uint8_t, 4>{255, 0, 0, 255}));
     EXPECT_EQ(picture->pixel(500, 500), (std::array<uint8_t, 4>{255, 255, 255, 255}));
+}
+
+// The picture's name is easy to guess: a link planted there (by anyone who can write to the folder)
+// is neither followed nor replaced. Before, a link to a file that did not exist yet was written through,
+// making that file. Links wait at every name the next seconds could give; the picture takes another.
+TEST_F(HostTest, ScreenshotFollowedALinkPlantedAtItsName) {
+    const fs::path folder = home.path();  // where the fixture's host writes its pictures
+    const fs::path victim = home.path() / "elsewhere" / "victim";
+    fs::create_directories(victim.parent_path());
+    const auto now = std::chrono::system_clock::now();
+    for (int second = -1; second <= 60; ++second) {
+        const std::time_t at = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(second));
+        std::tm local{};
+        localtime_r(&at, &local);
+        char stem[40];
+        std::strftime(stem, sizeof stem, "kavelin-%Y%m%d-%H%M%S", &local);
+        fs::create_symlink(victim, folder / (std::string(stem) + ".png"));
+        fs::create_symlink(victim, folder / (std::string(stem) + "-2.png"));
+    }
+    const std::string written = host->writeScreenshot();
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(victim))) << "written through a link";
+    ASSERT_FALSE(written.empty());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(written))) << written;
+    EXPECT_NE(written.find("-3.png"), std::string::npos) << written;
+    EXPECT_TRUE(platform::graphics::Image::fromFile(written));
 }
 
 TEST_F(HostTest, ANewKeyWindowIsShownInPlaceOfTheOld) {

@@ -402,6 +402,30 @@ TEST_F(FolderPhotoLibraryTest, Thumbnails) {
     EXPECT_FALSE(videoFirstFrame(home.path() / "noise.mp4"));
 }
 
+// A picture file over the bound gets no thumbnail (the placeholder shows) and is not read: a 600 MB file
+// was read whole first and took the process to 1.2 GiB. Here a good JPEG with a sparse tail behind it
+// (decoders ignore what follows the picture) is made one byte larger than the bound; at the bound it is
+// still read.
+TEST_F(FolderPhotoLibraryTest, HugePictureFileWasReadWholeForItsThumbnail) {
+    const auto jpeg = halves(800, 400).encodeJPEG(0.9);
+    const auto padded = [&](const fs::path& path, uint64_t size) {
+        writeFile(path, jpeg);
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+    };
+    padded(root() / "at-bound.jpg", kMaxThumbnailFileBytes);
+    padded(root() / "huge.jpg", kMaxThumbnailFileBytes + 1);
+    setTime(root() / "at-bound.jpg", 1);
+    setTime(root() / "huge.jpg", 2);
+
+    EXPECT_TRUE(pictureThumbnail(root() / "at-bound.jpg"));
+    EXPECT_FALSE(pictureThumbnail(root() / "huge.jpg"));
+    const auto urls = groups()[0].urls;
+    ASSERT_EQ(urls.size(), 2u);
+    EXPECT_TRUE(lookup(urls[0])->thumbnail());
+    EXPECT_FALSE(lookup(urls[1])->thumbnail());
+    EXPECT_FALSE(lookup(urls[1])->thumbnailOfSide(60));
+}
+
 // Saving: a new picture among the saved photos under a name of its own; an album made (or found) by name
 // takes the item by a link, so that it has the same URL there.
 TEST_F(FolderPhotoLibraryTest, SavingAndAlbums) {
