@@ -96,15 +96,17 @@ inline void drawPicture(const ClipShape& shape, int index, AVFrame* frame) {
     fill(kNumberBits + 1, false);
 }
 
-// The number a decoded picture carries; nullopt when its squares cannot be read.
-inline std::optional<int> readPictureNumber(const uint8_t* luma, int width, int height) {
+// The number a decoded picture carries; nullopt when its squares cannot be read. `stride`: bytes from
+// one row of `luma` to the next, when not `width`.
+inline std::optional<int> readPictureNumber(const uint8_t* luma, int width, int height, int stride = 0) {
+    if (stride <= 0) stride = width;
     const int square = numberSquareSize(height);
     if (width < (kNumberBits + 3) * square || height < 2 * square) return std::nullopt;
     const auto white = [&](int slot) {
         int sum = 0, count = 0;
         for (int y = square + square / 4; y < 2 * square - square / 4; ++y)
             for (int x = (slot + 1) * square + square / 4; x < (slot + 2) * square - square / 4; ++x, ++count)
-                sum += luma[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+                sum += luma[static_cast<size_t>(y) * static_cast<size_t>(stride) + static_cast<size_t>(x)];
         return sum > 128 * count;
     };
     if (!white(kNumberBits) || white(kNumberBits + 1)) return std::nullopt;

@@ -13,8 +13,15 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -199,19 +206,45 @@ const mirroringbench::Clip* realisticClip(benchmark::State& state, bool underLoa
 }
 
 // What a display writes: each picture alone, as its encoder hands it over, and after the last one an
-// access unit delimiter that lets the app cut that picture.
-class PictureSource : public kvtest::StreamSource {
+// access unit delimiter that lets the app cut that picture. Made once per clip.
+const kvtest::StreamSource::Factory& picturesAlone(const mirroringbench::Clip& clip) {
+    static std::map<const mirroringbench::Clip*, kvtest::StreamSource::Factory> factories;
+    auto& factory = factories[&clip];
+    if (!factory) factory = kvtest::StreamSource::picturesAlone(clip.pictures);
+    return factory;
+}
+
+// The renderer's place in front of the real one: notes when each picture leaves the decoder.
+class DecodedTimes : public KVVideoRendering {
 public:
-    explicit PictureSource(const mirroringbench::Clip& clip) : clip_(clip) {}
-    std::optional<Bytes> next() override {
-        if (next_ < clip_.pictures.size()) return clip_.pictures[next_++];
-        if (next_++ == clip_.pictures.size()) return Bytes{0, 0, 0, 1, 0x09, 0xf0};
-        return std::nullopt;
+    DecodedTimes(std::shared_ptr<KVVideoRendering> next, size_t pictures) : next_(std::move(next)), times_(pictures) {}
+    bool start() override { return next_->start(); }
+    void stop() override { next_->stop(); }
+    bool isWorking() const override { return next_->isWorking(); }
+    double scale() const override { return next_->scale(); }
+    void setScale(double scale) override { next_->setScale(scale); }
+    Point offset() const override { return next_->offset(); }
+    void setOffset(Point offset) override { next_->setOffset(offset); }
+    std::shared_ptr<KVVideoRendering> renderingView() const override { return next_->renderingView(); }
+    void setRenderingView(std::weak_ptr<KVVideoRendering> view) override { next_->setRenderingView(std::move(view)); }
+    void render(std::shared_ptr<const KVVideoFrame> frame) override {
+        const auto now = Clock::now();
+        const auto number = mirroringbench::readPictureNumber(frame->luma().data(), frame->width(), frame->height());
+        if (number && static_cast<size_t>(*number) < times_.size()) {
+            std::lock_guard lock(mutex_);
+            if (!times_[static_cast<size_t>(*number)]) times_[static_cast<size_t>(*number)] = now;
+        }
+        next_->render(std::move(frame));
+    }
+    std::optional<Clock::time_point> at(size_t picture) {
+        std::lock_guard lock(mutex_);
+        return times_[picture];
     }
 
 private:
-    const mirroringbench::Clip& clip_;
-    size_t next_ = 0;
+    const std::shared_ptr<KVVideoRendering> next_;
+    std::mutex mutex_;
+    std::vector<std::optional<Clock::time_point>> times_;
 };
 
 double percentile(std::vector<double> values, double p) {
@@ -262,7 +295,7 @@ void BM_LatencyDisplayToDrawn(benchmark::State& state) {
     const mirroringbench::Clip* clip = realisticClip(state, state.range(1) != 0);
     if (clip == nullptr) return;
     const size_t pictures = clip->pictures.size();
-    std::vector<double> latencies, waits, afterCut;
+    std::vector<double> latencies, waits, afterCut, decodedLatencies;
     // Past the stream's first second (decoder, scaler and buffers set up), and the key pictures alone
     // (one every two seconds; a key picture costs some ten times a predicted one to decode).
     std::vector<double> steady, keys, firsts;
@@ -270,6 +303,7 @@ void BM_LatencyDisplayToDrawn(benchmark::State& state) {
     StageTimes stages;
     size_t maxUnits = 0, maxFrames = 0, notDrawn = 0, unreadable = 0;
     uint64_t droppedUnits = 0, skippedFrames = 0;
+    int64_t frameThreadsFrom = 0;
     for (auto _ : state) {
         mirroringbench::BusyLoad load(state.range(1) != 0);
         kvtest::FakeDisplay display;
@@ -278,9 +312,10 @@ void BM_LatencyDisplayToDrawn(benchmark::State& state) {
         KVMirroringConfig config;
         auto decoder = KVVideoDecoder::create(config);
         auto renderer = KVVideoRenderer::create(config);
+        auto decoded = std::make_shared<DecodedTimes>(renderer, pictures);
         auto service = KVMirroringService::create(0, config, {.center = &app->center});
         auto manager = KVMirroringManager::create(
-            app->nodeManager, config, {.decoder = decoder, .renderer = renderer, .service = service, .center = &app->center});
+            app->nodeManager, config, {.decoder = decoder, .renderer = decoded, .service = service, .center = &app->center});
         auto view = KVMirroringView::create({0, 0, 1024, 768}, 2.0);
         std::mutex mutex;
         std::vector<std::optional<Clock::time_point>> drawn(pictures);
@@ -299,7 +334,7 @@ void BM_LatencyDisplayToDrawn(benchmark::State& state) {
         });
         manager->setRenderingView(std::static_pointer_cast<KVVideoRendering>(view));
         kvtest::FakeDisplayMirroring fake(
-            display, app->endpoint(), [clip] { return std::make_unique<PictureSource>(*clip); },
+            display, app->endpoint(), picturesAlone(*clip),
             {.width = clip->shape.width,
              .height = clip->shape.height,
              .answersSize = true,
@@ -329,6 +364,7 @@ void BM_LatencyDisplayToDrawn(benchmark::State& state) {
                     continue;
                 }
                 latencies.push_back(milliseconds(*drawn[i] - sent[i]));
+                if (const auto out = decoded->at(i)) decodedLatencies.push_back(milliseconds(*out - sent[i]));
                 if (i == 0) firsts.push_back(latencies.back());
                 if (i >= fps) steady.push_back(latencies.back());
                 if (i > 0 && i % (2 * fps) == 0) keys.push_back(latencies.back());
@@ -340,12 +376,18 @@ void BM_LatencyDisplayToDrawn(benchmark::State& state) {
         maxFrames = std::max(maxFrames, renderer->maxQueuedFrames());
         droppedUnits += decoder->droppedUnitCount();
         skippedFrames += renderer->skippedFrameCount();
+        frameThreadsFrom = std::max(frameThreadsFrom, decoder->frameThreadsFromPicture());
         manager->stopMirroringAndServices();
         manager->sequenceQueue().sync([] {});
         display.stop();
     }
     state.counters["p50_ms"] = percentile(latencies, 0.50);
     state.counters["p99_ms"] = percentile(latencies, 0.99);
+    // To the picture leaving the decoder: what the plain loops below are set beside.
+    state.counters["decoded_p50_ms"] = percentile(decodedLatencies, 0.50);
+    state.counters["decoded_p99_ms"] = percentile(decodedLatencies, 0.99);
+    // The picture at which the decoder took frame threads (0: never).
+    state.counters["frame_threads_from"] = static_cast<double>(frameThreadsFrom);
     state.counters["steady_p50_ms"] = percentile(steady, 0.50);
     state.counters["steady_p99_ms"] = percentile(steady, 0.99);
     state.counters["key_p50_ms"] = percentile(keys, 0.50);
@@ -361,6 +403,113 @@ void BM_LatencyDisplayToDrawn(benchmark::State& state) {
     state.counters["max_queued_units"] = static_cast<double>(maxUnits);
     state.counters["max_queued_frames"] = static_cast<double>(maxFrames);
     stages.report(state);
+}
+
+// The references for that latency: the same pictures, written alone at the clip's pace over loopback
+// by a thread of the bench, received by a plain loop that reads the socket, cuts the stream at start
+// codes (the app's splitter: a picture is cut when the next one's start code comes) and decodes each unit
+// with libavcodec at once, on one thread or on frame threads (as many as the app's decoder takes, at most
+// four), optionally beside the same busy threads. Each picture is timed when libavcodec gives it out: set
+// beside the pipeline's "decoded" figure. No queue, no view.
+void BM_LatencyPlainLoop(benchmark::State& state) {
+    const bool frameThreads = state.range(2) != 0;
+    const mirroringbench::Clip* clip = realisticClip(state, state.range(1) != 0);
+    if (clip == nullptr) return;
+    state.SetLabel(std::to_string(clip->shape.height) + "p" + std::to_string(clip->shape.fps) +
+                   (state.range(1) != 0 ? " under load" : "") +
+                   (frameThreads ? ", plain frame-threaded loop" : ", plain single-thread loop"));
+    const size_t pictures = clip->pictures.size();
+    const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / clip->shape.fps));
+    std::vector<double> latencies;
+    size_t notDecoded = 0;
+    for (auto _ : state) {
+        mirroringbench::BusyLoad load(state.range(1) != 0);
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            state.SkipWithError("no loopback socket");
+            if (listener >= 0) ::close(listener);
+            return;
+        }
+        std::vector<Clock::time_point> sent;
+        std::thread display([&] {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+                const auto source = picturesAlone(*clip)();
+                auto due = Clock::now();
+                for (auto piece = source->next(); piece; piece = source->next()) {
+                    std::this_thread::sleep_until(due);  // the display's pace, not a wait for a result
+                    due = std::max(due, Clock::now()) + interval;
+                    size_t at = 0;
+                    while (at < piece->size()) {
+                        const ssize_t n = ::send(fd, piece->data() + at, piece->size() - at, MSG_NOSIGNAL);
+                        if (n <= 0) break;
+                        at += static_cast<size_t>(n);
+                    }
+                    sent.push_back(Clock::now());
+                }
+            }
+            ::close(fd);
+        });
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ::close(listener);
+
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        AVCodecContext* context = avcodec_alloc_context3(codec);
+        if (frameThreads) {
+            context->thread_type = FF_THREAD_FRAME;
+            context->thread_count = std::min(mirroringbench::usableCores(), 4);
+        } else {
+            context->thread_count = 1;
+        }
+        avcodec_open2(context, codec, nullptr);
+        AVPacket* packet = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        std::vector<std::optional<Clock::time_point>> decoded(pictures);
+        const auto receive = [&] {
+            while (avcodec_receive_frame(context, frame) == 0) {
+                const auto now = Clock::now();
+                const auto number = mirroringbench::readPictureNumber(frame->data[0], frame->width, frame->height,
+                                                                      frame->linesize[0]);
+                if (number && static_cast<size_t>(*number) < pictures) decoded[static_cast<size_t>(*number)] = now;
+                av_frame_unref(frame);
+            }
+        };
+        KVNALUSplitter splitter;
+        std::vector<uint8_t> chunk(64 * 1024);
+        for (;;) {
+            const ssize_t n = connection >= 0 ? ::recv(connection, chunk.data(), chunk.size(), 0) : -1;
+            if (n <= 0) break;
+            splitter.append(chunk.data(), static_cast<size_t>(n), [&](Bytes&& unit) {
+                if (av_new_packet(packet, static_cast<int>(unit.size())) != 0) return;
+                std::memcpy(packet->data, unit.data(), unit.size());
+                avcodec_send_packet(context, packet);
+                av_packet_unref(packet);
+                receive();
+            });
+        }
+        avcodec_send_packet(context, nullptr);  // the pictures frame threads still hold
+        receive();
+        display.join();
+        if (connection >= 0) ::close(connection);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&context);
+        for (size_t i = 0; i < pictures; ++i) {
+            if (!decoded[i] || i >= sent.size()) {
+                ++notDecoded;
+                continue;
+            }
+            latencies.push_back(milliseconds(*decoded[i] - sent[i]));
+        }
+    }
+    state.counters["decoded_p50_ms"] = percentile(latencies, 0.50);
+    state.counters["decoded_p99_ms"] = percentile(latencies, 0.99);
+    state.counters["not_decoded"] = static_cast<double>(notDecoded);
 }
 
 // Decoding the realistic clips: libavcodec alone on one thread and on all (the references, as
@@ -412,6 +561,7 @@ void BM_DecodeRealisticDecoderThread(benchmark::State& state) {
     }
     KVMirroringConfig config;
     config.maxQueuedUnits = units.size() + 1;  // the whole clip at once: nothing may be dropped here
+    int64_t frameThreadsFrom = 0;
     for (auto _ : state) {
         auto decoder = KVVideoDecoder::create(config);
         auto renderer = std::make_shared<CountingRenderer>();
@@ -420,10 +570,12 @@ void BM_DecodeRealisticDecoderThread(benchmark::State& state) {
         decoder->start();
         for (const auto& unit : units) decoder->enqueueData(unit);
         renderer->waitFor(clip->pictures.size());
+        frameThreadsFrom = decoder->frameThreadsFromPicture();
         decoder->stop();
     }
     state.counters["fps"] = benchmark::Counter(static_cast<double>(clip->pictures.size() * state.iterations()),
                                                benchmark::Counter::kIsRate);
+    state.counters["frame_threads_from"] = static_cast<double>(frameThreadsFrom);
 }
 
 // Pictures for one draw each: the clips' sizes (16:9, bars above and below in the 4:3 view), a 4:3
@@ -474,5 +626,6 @@ BENCHMARK(BM_DecodeRealisticLibavcodec)->ArgsProduct({{0, 1, 2}, {1, 0}})->Unit(
 BENCHMARK(BM_DecodeRealisticDecoderThread)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DrawFrame)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LatencyDisplayToDrawn)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_LatencyPlainLoop)->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -4,6 +4,10 @@
 // through the whole pipeline and the real screen (1024 x 768 points at 2 pixels per point). Beside it,
 // from the same run, the pipeline alone: the same byte to the picture drawn by the video view.
 //
+// Each picture is written alone, as a display's encoder hands it over: the app can cut a picture only
+// when the next one's start code arrives, one frame interval later, and that wait is in every figure
+// (as it is in what a user sees).
+//
 // Pictures are known by their number, read from the picture (the generator's box moves by a fixed step),
 // so a picture the pipeline drops (its queues keep the newest) is counted as lost and shifts nothing.
 // A frame of the window shows the picture the video view held when the frame began, or a newer one
@@ -44,6 +48,7 @@ extern "C" {
 #include "support/FakeDisplayMirroring.h"
 #include "support/SessionTestSupport.h"
 #include "support/StreamGenerator.h"
+#include "support/StreamSource.h"
 #include "support/TempHome.h"
 
 using Clock = std::chrono::steady_clock;
@@ -185,7 +190,7 @@ void screenLatency(benchmark::State& state, int width, int height, int fps) {
                                          if (shown[number->second] == Clock::time_point{}) shown[number->second] = now;
                                      });
 
-        kvtest::FakeDisplayMirroring fake(display, app->endpoint(), stream,
+        kvtest::FakeDisplayMirroring fake(display, app->endpoint(), kvtest::StreamSource::picturesAlone(stream),
                                           {.width = width, .height = height, .answersSize = true,
                                            .streamPortSource = [&] { return service->boundPort(); },
                                            .fps = static_cast<double>(fps)});

@@ -36,17 +36,33 @@ constexpr Seconds kThreadHandshakeTimeout{30.0};
 
 // Frame threads each hold one more picture back; past four the added delay buys little.
 constexpr int kMaxFrameThreads = 4;
-// How many pictures in a row must find a backlog that does not shrink before frame threads are taken.
-constexpr int kBehindPictures = 15;
+// The units kept since the last key picture, to begin frame threads with, are dropped past this (a
+// stream with key pictures far apart): frame threads then wait for the next key picture.
+constexpr size_t kMaxReplayBytes = 64u * 1024 * 1024;
 
 enum NalType : int { kNalSlice = 1, kNalKeySlice = 5, kNalSPS = 7, kNalPPS = 8 };
 
-// The type of a unit that begins with its start code; 0 when it has none.
-int nalType(const KVVideoDecoding::Bytes& unit) {
+// Where the NAL header of a unit that begins with its start code is; 0 when it has none.
+size_t headerOffset(const KVVideoDecoding::Bytes& unit) {
     size_t at = 0;
     while (at < unit.size() && at < 3 && unit[at] == 0) ++at;
     if (at < 2 || at >= unit.size() || unit[at] != 1 || at + 1 >= unit.size()) return 0;
-    return unit[at + 1] & 0x1f;
+    return at + 1;
+}
+
+// The type of a unit that begins with its start code; 0 when it has none.
+int nalType(const KVVideoDecoding::Bytes& unit) {
+    const size_t header = headerOffset(unit);
+    return header != 0 ? unit[header] & 0x1f : 0;
+}
+
+bool isSlice(int type) { return type == kNalSlice || type == kNalKeySlice; }
+
+// A picture's first slice: its first macroblock, coded first in the slice header as ue(v), is 0 (a
+// single 1 bit).
+bool beginsPicture(const KVVideoDecoding::Bytes& unit) {
+    const size_t header = headerOffset(unit);
+    return header != 0 && isSlice(unit[header] & 0x1f) && header + 1 < unit.size() && (unit[header + 1] & 0x80) != 0;
 }
 
 int usableCores() {
@@ -114,9 +130,18 @@ bool KVVideoDecoder::start() {
         std::lock_guard lock(decodingCondition_.mutex());
         decodeQueue_.clear();
         cancelled_ = false;
+        rateWatch_ = std::make_unique<KVDecodeRateWatch>();
     }
     lastSPS_.clear();
     lastPPS_.clear();
+    sinceKey_ = {};
+    pictureNumber_ = 0;
+    keyNumber_ = 0;
+    keyInterval_ = 0;
+    handedSinceKey_.clear();
+    leaveOut_.clear();
+    wantsFrameThreads_ = false;
+    frameThreadsFrom_ = 0;
     KVDecoderLog("decode queue did reset");
 
     codecContext_ = openContext(false);
@@ -166,8 +191,10 @@ void KVVideoDecoder::enqueueData(Bytes unit) {
         if (decodeQueue_.count() >= config_.maxQueuedUnits) {
             decodeQueue_.dequeue();
             ++droppedUnits_;
+            rateWatch_->queueFull();
             KVLog("decode queue full (%zu units), dropped the oldest", config_.maxQueuedUnits);
         }
+        if (beginsPicture(unit)) rateWatch_->pictureArrived();
         decodeQueue_.enqueue(std::move(unit));
         const size_t count = decodeQueue_.count();
         if (count > maxQueued_.load()) maxQueued_.store(count);
@@ -177,6 +204,7 @@ void KVVideoDecoder::enqueueData(Bytes unit) {
 
 bool KVVideoDecoder::waitForRoom(Seconds timeout) {
     std::unique_lock lock(decodingCondition_.mutex());
+    if (decodeQueue_.count() >= config_.maxQueuedUnits) rateWatch_->queueFull();
     return roomAvailable_.wait_for(lock, timeout, [this] {
         return cancelled_ || !working_.load() || decodeQueue_.count() < config_.maxQueuedUnits;
     });
@@ -195,7 +223,7 @@ void KVVideoDecoder::decodingLoop() {
     workingConditionLock_.lock();
     workingConditionLock_.unlockWithCondition(kRunning);
 
-    BehindWatch behind;
+    KVDecodeRateWatch& rate = *rateWatch_;  // replaced only by start, while no thread runs
     for (;;) {
         // Cancellation is tested under the lock before waiting, so a stop is never missed. The unit is
         // decoded without the lock: the listener reads on meanwhile, and waits only while the queue is
@@ -213,18 +241,57 @@ void KVVideoDecoder::decodingLoop() {
         if (!unit) continue;
 
         const int type = nalType(*unit);
+        const bool first = beginsPicture(*unit);
+        if (first) ++pictureNumber_;
         if (type == kNalSPS) lastSPS_ = *unit;
         if (type == kNalPPS) lastPPS_ = *unit;
-        if (type == kNalKeySlice && behind.wantsFrameThreads && !frameThreads_) switchToFrameThreads();
+        if (type == kNalKeySlice && first) {
+            keyInterval_ = keyNumber_ > 0 ? pictureNumber_ - keyNumber_ : 0;
+            keyNumber_ = pictureNumber_;
+        }
+        if (!frameThreads_ && type == kNalKeySlice && first) {
+            if (wantsFrameThreads_) {
+                switchToFrameThreads(nullptr);
+            } else {
+                sinceKey_ = {.sps = lastSPS_, .pps = lastPPS_, .units = {}, .bytes = 0, .valid = true};
+                handedSinceKey_.clear();
+            }
+        }
         if (waiting >= config_.queueWarningCount) {
             KVDecoderLog("#WARNING: NALU Queue Delayed, queued %lu!!!!", static_cast<unsigned long>(waiting));
         }
-        if ((type == kNalSlice || type == kNalKeySlice) && !frameThreads_ && behind.picture(waiting, config_.queueWarningCount)) {
-            KVDecoderLog("decoder falls behind (%lu units waiting): frame threads from the next key picture",
-                         static_cast<unsigned long>(waiting));
+        const int64_t number = isSlice(type) ? pictureNumber_ : 0;
+        rate.decodingBegins(first);
+        decodeUnit(*unit, packet, picture, number);
+        rate.decodingEnds();
+        if (frameThreads_) {
+            if (isSlice(type)) pushOutHeldPictures(packet, picture);
+            continue;
         }
-        decodeUnit(*unit, packet, picture);
-        if (frameThreads_ && (type == kNalSlice || type == kNalKeySlice)) pushOutHeldPictures(packet, picture);
+        if (sinceKey_.valid) {
+            sinceKey_.bytes += unit->size();
+            sinceKey_.units.emplace_back(std::move(*unit), number);
+            if (sinceKey_.bytes > kMaxReplayBytes) {
+                sinceKey_ = {};
+                handedSinceKey_.clear();
+            }
+        }
+        if (!wantsFrameThreads_ && rate.cannotKeepUp()) {
+            KVDecoderLog("decoder falls behind (pictures a second: %.1f decoded, %.1f sustained, %.1f arriving; "
+                         "%lu waiting)",
+                         rate.decodingRate(), rate.sustainedDecodingRate(), rate.streamRate(),
+                         static_cast<unsigned long>(rate.picturesWaiting()));
+            if (sinceKey_.valid && rate.decodingAgainCostsLess(static_cast<uint64_t>(pictureNumber_ - keyNumber_ + 1),
+                                                               static_cast<uint64_t>(keyInterval_))) {
+                leaveOut_ = std::move(handedSinceKey_);
+                switchToFrameThreads(&sinceKey_);
+            } else {
+                wantsFrameThreads_ = true;
+                KVDecoderLog("frame threads from the next key picture");
+            }
+            sinceKey_ = {};
+            handedSinceKey_.clear();
+        }
     }
 
     av_packet_free(&packet);
@@ -239,24 +306,12 @@ void KVVideoDecoder::decodingLoop() {
     workingConditionLock_.unlockWithCondition(kEnded);
 }
 
-bool KVVideoDecoder::BehindWatch::picture(size_t waiting, size_t threshold) {
-    if (wantsFrameThreads) return false;
-    // A backlog that shrinks is a burst being caught up with; one that holds or grows is a decoder too slow.
-    if (waiting < threshold) {
-        pictures = 0;
-        return false;
-    }
-    if (pictures == 0) firstBacklog = waiting;
-    if (++pictures < kBehindPictures) return false;
-    pictures = 0;
-    wantsFrameThreads = waiting >= firstBacklog;
-    return wantsFrameThreads;
-}
-
-void KVVideoDecoder::decodeUnit(const Bytes& unit, AVPacket* packet, AVFrame* picture) {
+void KVVideoDecoder::decodeUnit(const Bytes& unit, AVPacket* packet, AVFrame* picture, int64_t number) {
     // One copy, followed by FFmpeg's zero padding.
     if (packet == nullptr || picture == nullptr || av_new_packet(packet, static_cast<int>(unit.size())) != 0) return;
     std::memcpy(packet->data, unit.data(), unit.size());
+    // The decoder gives each picture the number of the packet that began it.
+    packet->pts = number > 0 ? number : AV_NOPTS_VALUE;
     try {
         decodePacket(packet, picture);
     } catch (const std::exception& e) {
@@ -277,7 +332,7 @@ void KVVideoDecoder::pushOutHeldPictures(AVPacket* packet, AVFrame* picture) {
     for (int i = 1; i < codecContext_->thread_count; ++i) decodeUnit(kDelimiter, packet, picture);
 }
 
-void KVVideoDecoder::switchToFrameThreads() {
+void KVVideoDecoder::switchToFrameThreads(const SinceKeyPicture* since) {
     AVCodecContext* context = openContext(true);
     if (context == nullptr) return;  // keeps on as it is
     context->width = codecContext_->width;
@@ -289,12 +344,19 @@ void KVVideoDecoder::switchToFrameThreads() {
         codecContext_ = context;
     }
     frameThreads_ = true;
-    KVDecoderLog("decoding on %d frame threads from this key picture", context->thread_count);
-    // The new context starts at this key picture, after the parameter sets it refers to.
+    frameThreadsFrom_ = pictureNumber_;
+    // The new context starts at the key picture, after the parameter sets it refers to.
     AVPacket* packet = av_packet_alloc();
     AVFrame* picture = av_frame_alloc();
-    for (const Bytes* set : {&lastSPS_, &lastPPS_}) {
+    for (const Bytes* set : {since ? &since->sps : &lastSPS_, since ? &since->pps : &lastPPS_}) {
         if (!set->empty()) decodeUnit(*set, packet, picture);
+    }
+    if (since != nullptr) {
+        KVDecoderLog("decoding on %d frame threads from the last key picture (%zu pictures again)",
+                     context->thread_count, leaveOut_.size());
+        for (const auto& [unit, number] : since->units) decodeUnit(unit, packet, picture, number);
+    } else {
+        KVDecoderLog("decoding on %d frame threads from this key picture", context->thread_count);
     }
     av_frame_free(&picture);
     av_packet_free(&packet);
@@ -310,6 +372,12 @@ void KVVideoDecoder::decodePacket(AVPacket* packet, AVFrame* picture) {
         {
             std::lock_guard lock(screenshotLock_);
             if (avcodec_receive_frame(codecContext_, picture) < 0) return;  // EAGAIN: needs more input
+            // Decoded again to begin frame threads with, and handed on before.
+            if (picture->pts != AV_NOPTS_VALUE && leaveOut_.erase(picture->pts) > 0) {
+                av_frame_unref(picture);
+                continue;
+            }
+            if (sinceKey_.valid && picture->pts != AV_NOPTS_VALUE) handedSinceKey_.insert(picture->pts);
             av_frame_unref(decodedFrame_);
             if (av_frame_ref(decodedFrame_, picture) < 0) av_frame_unref(decodedFrame_);
         }

@@ -7,7 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 
+#include "mirroring/KVDecodeRateWatch.h"
 #include "mirroring/KVMirroringConfig.h"
 #include "mirroring/KVVideoDecoding.h"
 #include "platform/foundation/ConditionLock.h"
@@ -24,9 +26,13 @@ struct SwsContext;
 // and handed to the renderer; the last one is kept for screenshots.
 //
 // Threads: the decoder starts with slice threads, which add no delay but only help streams that have
-// several slices a picture. When it falls behind (a backlog of units that does not shrink for
-// kBehindPictures pictures) it moves to frame threads at the next key picture: they keep up with
-// 2160p30 on four cores but each holds one picture back.
+// several slices a picture. When one thread cannot keep up with the stream (KVDecodeRateWatch: the
+// pictures it decodes a second against those arriving) it moves to frame threads: they keep up
+// with 2160p30 on four cores but each holds one picture back. A frame-threaded context needs a key
+// picture to begin with, so the units since the last one are kept and decoded again on it, unless going
+// on to the next key picture costs less (KVDecodeRateWatch::decodingAgainCostsLess); the pictures
+// already shown come out a second time and are left out (each picture is known by the number that its
+// units carry through the decoder).
 class KVVideoDecoder : public KVVideoDecoding, public std::enable_shared_from_this<KVVideoDecoder> {
 public:
     // Thread states.
@@ -81,21 +87,28 @@ public:
     // Use create().
     explicit KVVideoDecoder(KVMirroringConfig config);
 
+    // The number of the picture at which frame threads were taken (pictures count from 1); 0 while on
+    // slice threads. For measurements.
+    int64_t frameThreadsFromPicture() const { return frameThreadsFrom_.load(); }
+
 private:
-    // Watches the backlog after each picture; tells once when frame threads should be taken.
-    struct BehindWatch {
-        bool picture(size_t waiting, size_t threshold);
-        int pictures = 0;
-        size_t firstBacklog = 0;
-        bool wantsFrameThreads = false;
+    // The units since the last key picture, with their pictures' numbers, and the parameter sets that
+    // were in force at it: what a frame-threaded context is given to begin with between key pictures.
+    struct SinceKeyPicture {
+        Bytes sps, pps;
+        std::vector<std::pair<Bytes, int64_t>> units;
+        size_t bytes = 0;
+        bool valid = false;  // false before the first key picture, and past kMaxReplayBytes
     };
 
     void decodingLoop();
-    void decodeUnit(const Bytes& unit, AVPacket* packet, AVFrame* picture);
+    // `number`: the unit's picture number, carried through the decoder to the picture; 0 for none.
+    void decodeUnit(const Bytes& unit, AVPacket* packet, AVFrame* picture, int64_t number = 0);
     // With frame threads and nothing queued, has the pictures they hold back come out.
     void pushOutHeldPictures(AVPacket* packet, AVFrame* picture);
-    // A frame-threaded context from this key picture on, fed the last parameter sets first.
-    void switchToFrameThreads();
+    // A frame-threaded context, begun at the key picture that `since` starts with (the units since then
+    // decoded again), or, without it, at the key picture about to be decoded.
+    void switchToFrameThreads(const SinceKeyPicture* since);
     // Sends one packet and takes every picture it yields.
     void decodePacket(AVPacket* packet, AVFrame* picture);
     void handlePicture(const AVFrame& picture);
@@ -114,13 +127,25 @@ private:
     int frameWidth_ = 0;   // written by start before the thread exists, then only by the thread
     int frameHeight_ = 0;
     std::atomic<bool> frameThreads_{false};
-    Bytes lastSPS_, lastPPS_;  // the decoding thread's
+    std::atomic<int64_t> frameThreadsFrom_{0};
+    // The decoding thread's:
+    Bytes lastSPS_, lastPPS_;
+    SinceKeyPicture sinceKey_;
+    int64_t pictureNumber_ = 0;  // of the last unit that began a picture
+    int64_t keyNumber_ = 0;      // of the last key picture
+    int64_t keyInterval_ = 0;    // pictures between the last two key pictures; 0 until two were seen
+    // The pictures handed on since the last key picture (while on slice threads), and those of them
+    // that frame threads, decoding them again, are not to hand on a second time.
+    std::unordered_set<int64_t> handedSinceKey_, leaveOut_;
+    bool wantsFrameThreads_ = false;  // at the next key picture: the units since the last were not kept
 
     // Guards the queue's hand-over and the cancellation flag; the thread waits on it.
     platform::foundation::Condition decodingCondition_;
     std::condition_variable roomAvailable_;  // with the condition's mutex: a unit has left the queue
     bool cancelled_ = false;
     OVQueue<Bytes> decodeQueue_;
+    // Made anew at each start; told of arrivals under the condition's mutex, read by the thread.
+    std::unique_ptr<KVDecodeRateWatch> rateWatch_ = std::make_unique<KVDecodeRateWatch>();
     platform::foundation::ConditionLock workingConditionLock_{kNeverStarted};
 
     // The last picture, a frame of its own; held around every change and every conversion.

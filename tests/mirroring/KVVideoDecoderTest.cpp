@@ -8,6 +8,7 @@
 #include <thread>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 }
 
@@ -55,11 +56,51 @@ struct DecoderFixture {
     void feed(const std::vector<std::vector<uint8_t>>& units) {
         for (const auto& unit : units) decoder->enqueueData(unit);
     }
+    // As the listener feeds it, waiting for room: with a small queue, as behind a stream too fast.
+    void feedWaitingForRoom(const std::vector<std::vector<uint8_t>>& units) {
+        for (const auto& unit : units) {
+            while (!decoder->waitForRoom(std::chrono::seconds(1))) {
+            }
+            decoder->enqueueData(unit);
+        }
+    }
     std::vector<Size> reports() {
         std::lock_guard lock(mutex);
         return sizeReports;
     }
 };
+
+// The luma planes of a clip's pictures as a plain libavcodec loop on one thread decodes them.
+std::vector<std::vector<uint8_t>> plainlyDecodedLuma(const std::vector<std::vector<uint8_t>>& units) {
+    std::vector<std::vector<uint8_t>> pictures;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    context->thread_count = 1;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    const auto receive = [&] {
+        while (avcodec_receive_frame(context, frame) == 0) {
+            const auto packed = KVVideoFrame::fromAVFrame(*frame, frame->width, frame->height);
+            pictures.emplace_back(packed.luma().begin(), packed.luma().end());
+            av_frame_unref(frame);
+        }
+    };
+    if (avcodec_open2(context, codec, nullptr) == 0) {
+        for (const auto& unit : units) {
+            if (av_new_packet(packet, static_cast<int>(unit.size())) != 0) break;
+            std::copy(unit.begin(), unit.end(), packet->data);
+            avcodec_send_packet(context, packet);
+            av_packet_unref(packet);
+            receive();
+        }
+        avcodec_send_packet(context, nullptr);
+        receive();
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    return pictures;
+}
 
 uint8_t lumaOf(kvtest::Rgb colour) {
     uint8_t y, u, v;
@@ -318,8 +359,8 @@ TEST(KVVideoDecoder, TheQueueKeepsABoundedNumberOfUnits) {
 }
 
 // Frame threads hold pictures back, so they are taken only by a decoder that stays behind: a burst that
-// it catches up with leaves it on slice threads; a backlog that does not shrink moves it to frame threads
-// at the next key picture, and decoding goes on from there.
+// it catches up with leaves it on slice threads; a stream that keeps its queue full moves it to frame
+// threads, and decoding goes on from there.
 TEST(KVVideoDecoder, TakesFrameThreadsOnlyWhenItStaysBehind) {
     // Long enough that a feeder starved now and then on a loaded machine still keeps the queue full for
     // the stretch the switch needs.
@@ -340,11 +381,7 @@ TEST(KVVideoDecoder, TakesFrameThreadsOnlyWhenItStaysBehind) {
     DecoderFixture f(config);
     ASSERT_TRUE(f.decoder->start());
     // Fed as the listener does, waiting for room: the queue stays full, as behind a stream too fast.
-    for (const auto& unit : c.units) {
-        while (!f.decoder->waitForRoom(std::chrono::seconds(1))) {
-        }
-        f.decoder->enqueueData(unit);
-    }
+    f.feedWaitingForRoom(c.units);
     // Frame threads hold pictures back while more input waits; once none does, every picture comes out
     // (a display may send nothing more until its screen changes).
     ASSERT_TRUE(f.renderer->waitForFrames(kPictures));
@@ -354,4 +391,38 @@ TEST(KVVideoDecoder, TakesFrameThreadsOnlyWhenItStaysBehind) {
     }
     for (const auto& frame : f.renderer->frames) ASSERT_EQ(frame->width(), 160);
     f.decoder->stop();
+}
+
+// A decoder that falls behind between key pictures takes frame threads at once: the units since the key
+// picture are decoded again on them, and every picture is still handed on once, in order, as one thread
+// decodes it.
+TEST(KVVideoDecoder, TakesFrameThreadsBetweenKeyPicturesAndHandsOnEachPictureOnce) {
+    constexpr size_t kPictures = 90;
+    const Clip c = makeClip({.width = 320, .height = 192, .frames = kPictures, .step = 2});  // one key picture
+    const auto reference = plainlyDecodedLuma(c.units);
+    ASSERT_EQ(reference.size(), kPictures);
+    KVMirroringConfig config;
+    config.maxQueuedUnits = 8;
+    DecoderFixture f(config);
+    ASSERT_TRUE(f.decoder->start());
+    // The first ten pictures one by one, as they are decoded; the rest faster, filling the queue.
+    auto unit = c.units.begin();
+    for (size_t pictures = 0; pictures < 10 && unit != c.units.end(); ++unit) {
+        f.decoder->enqueueData(*unit);
+        const int type = (*unit)[(*unit)[2] == 1 ? 3 : 4] & 0x1f;
+        if (type == 1 || type == 5) {
+            ASSERT_TRUE(f.renderer->waitForFrames(++pictures));
+        }
+    }
+    f.feedWaitingForRoom({unit, c.units.end()});
+    ASSERT_TRUE(f.renderer->waitForFrames(kPictures));
+    f.decoder->stop();
+    EXPECT_TRUE(f.decoder->usesFrameThreads());
+    EXPECT_GE(f.decoder->frameThreadsFromPicture(), 10);  // past the key picture
+    ASSERT_EQ(f.renderer->frames.size(), kPictures);
+    for (size_t i = 0; i < kPictures; ++i) {
+        const auto luma = f.renderer->frames[i]->luma();
+        EXPECT_TRUE(std::equal(luma.begin(), luma.end(), reference[i].begin(), reference[i].end()))
+            << "picture " << i << " differs";
+    }
 }

@@ -36,6 +36,21 @@ private:
     size_t written_ = 0;
 };
 
+class PicturesAloneSource final : public StreamSource {
+public:
+    explicit PicturesAloneSource(std::shared_ptr<const std::vector<Bytes>> pictures) : pictures_(std::move(pictures)) {}
+
+    std::optional<Bytes> next() override {
+        if (next_ < pictures_->size()) return (*pictures_)[next_++];
+        if (next_++ == pictures_->size()) return kDelimiter;
+        return std::nullopt;
+    }
+
+private:
+    std::shared_ptr<const std::vector<Bytes>> pictures_;
+    size_t next_ = 0;
+};
+
 // Each picture is encoded one ahead of the one being written, so that its piece can end with the next
 // picture's start code like a clip's: the app hands every picture on as soon as it has arrived, and no
 // unit without a picture in it (which the decoder would complain of) is needed to end one.
@@ -86,6 +101,22 @@ private:
 StreamSource::Factory StreamSource::clip(StreamGenerator::Clip clip) {
     auto shared = std::make_shared<const StreamGenerator::Clip>(std::move(clip));
     return [shared] { return std::make_unique<ClipSource>(shared); };
+}
+
+StreamSource::Factory StreamSource::picturesAlone(std::vector<Bytes> pictures) {
+    auto shared = std::make_shared<const std::vector<Bytes>>(std::move(pictures));
+    return [shared] { return std::make_unique<PicturesAloneSource>(shared); };
+}
+
+StreamSource::Factory StreamSource::picturesAlone(const StreamGenerator::Clip& clip) {
+    std::vector<Bytes> pictures;
+    size_t begin = 0;
+    for (const size_t end : clip.frameEnds) {
+        pictures.emplace_back(clip.bytes.begin() + static_cast<std::ptrdiff_t>(begin),
+                              clip.bytes.begin() + static_cast<std::ptrdiff_t>(end));
+        begin = end;
+    }
+    return picturesAlone(std::move(pictures));
 }
 
 StreamSource::Factory StreamSource::live(StreamGenerator::Options options) {

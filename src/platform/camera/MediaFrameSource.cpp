@@ -2,7 +2,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavdevice/avdevice.h>
 #include <libavformat/avformat.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -12,6 +11,7 @@ extern "C" {
 #include <memory>
 #include <vector>
 
+#include "platform/camera/CaptureDeviceLibrary.h"
 #include "platform/camera/FrameScaling.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/KVLog.h"
@@ -45,11 +45,6 @@ std::string errorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return text;
-}
-
-void registerDevices() {
-    static std::once_flag once;
-    std::call_once(once, [] { avdevice_register_all(); });
 }
 
 // The full-range ("J") YUV formats under their plain names; the range is told to the converter instead.
@@ -210,7 +205,10 @@ void MediaFrameSource::run(FrameHandler handler) {
     std::string url = location_;
     AVDictionary* openOptions = nullptr;
     if (kind_ == Kind::VideoDevice) {
-        registerDevices();
+        if (const std::string problem = loadCaptureDeviceLibrary(options_.deviceLibrary); !problem.empty()) {
+            avformat_free_context(opened);
+            return fail("no camera: " + problem);
+        }
         inputFormat = av_find_input_format("video4linux2");
         if (!inputFormat) {
             avformat_free_context(opened);

@@ -6,15 +6,17 @@
 #include <string>
 #include <thread>
 
+#include "platform/camera/CaptureDeviceLibrary.h"
 #include "platform/camera/FrameSource.h"
 
 namespace platform::camera {
 
 // Frames read with libavformat and decoded with libavcodec: from a picture or video file, or from a
-// V4L2 camera through libavdevice. A video file plays at its own pace and starts again at its end; a
-// picture (a file that holds one frame) is delivered again every still interval, as a camera pointed at
-// it would; a camera delivers what it captures. Every frame is scaled down to the frame bound as it is
-// converted, and a picture larger than the decode bound is refused before it is decoded.
+// V4L2 camera through libavdevice (loaded when a camera is first started). A video file plays at its own
+// pace and starts again at its end; a picture (a file that holds one frame) is delivered again every
+// still interval, as a camera pointed at it would; a camera delivers what it captures. Every frame is
+// scaled down to the frame bound as it is converted, and a picture larger than the decode bound is
+// refused before it is decoded.
 class MediaFrameSource final : public FrameSource {
 public:
     enum class Kind { File, VideoDevice };
@@ -22,6 +24,8 @@ public:
     struct Options {
         FrameLimits limits;
         double stillInterval = 0.2;  // seconds
+        // The library that reads cameras; when it cannot be loaded a camera ends at once with "no camera".
+        std::string deviceLibrary = captureDeviceLibraryName();
     };
 
     MediaFrameSource(Kind kind, std::string location, Options options);

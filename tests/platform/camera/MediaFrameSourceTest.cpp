@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 extern "C" {
 #include <libavutil/crc.h>
 }
 
 #include "CameraTestSupport.h"
+#include "platform/camera/CaptureDeviceLibrary.h"
 #include "platform/camera/MediaFrameSource.h"
 #include "support/StreamGenerator.h"
 
@@ -142,5 +145,36 @@ TEST(MediaFrameSource, RefusesAPictureAboveTheDecodeBound) {
     ASSERT_TRUE(source.start(frames.handler()));
     ASSERT_TRUE(source.waitUntilEnded(30));
     EXPECT_NE(source.lastError(), "");
+    EXPECT_EQ(frames.count(), 0u);
+}
+
+// The camera library and the two hundred libraries it pulls in are loaded by the first camera started,
+// not by the app's start.
+TEST(MediaFrameSource, LoadsTheCameraLibraryOnlyWhenACameraIsFirstStarted) {
+    const auto loaded = [] {
+        void* library = dlopen(platform::camera::captureDeviceLibraryName().c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (library != nullptr) dlclose(library);
+        return library != nullptr;
+    };
+    EXPECT_FALSE(loaded());
+    TempFolder folder;
+    MediaFrameSource source(MediaFrameSource::Kind::VideoDevice, folder.file("video0"));
+    FrameCounter frames;
+    ASSERT_TRUE(source.start(frames.handler()));
+    ASSERT_TRUE(source.waitUntilEnded(30));
+    EXPECT_TRUE(loaded());
+    EXPECT_EQ(source.lastError().rfind("cannot open", 0), 0u) << source.lastError();
+}
+
+TEST(MediaFrameSource, AMissingCameraLibraryIsNoCamera) {
+    TempFolder folder;
+    MediaFrameSource::Options options;
+    options.deviceLibrary = "libkavelin-no-such-camera-library.so.1";
+    MediaFrameSource source(MediaFrameSource::Kind::VideoDevice, folder.file("video0"), options);
+    FrameCounter frames;
+    ASSERT_TRUE(source.start(frames.handler()));
+    ASSERT_TRUE(source.waitUntilEnded(30));
+    EXPECT_EQ(source.lastError().rfind("no camera: cannot load libkavelin-no-such-camera-library.so.1", 0), 0u)
+        << source.lastError();
     EXPECT_EQ(frames.count(), 0u);
 }
