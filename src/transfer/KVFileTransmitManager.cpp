@@ -155,13 +155,17 @@ KVSendFileInfoPtr KVFileTransmitManager::sendFile(const KVLocalFileInfoPtr& file
     if (!fileInfo) return nullptr;
     KVSendFileInfoPtr info;
     sendFileArrayAccessQueue_->sync([&] { info = sendFileInfoArray_.find(fileInfo->filePath(), fileInfo->fileSize()); });
+    // A record being deleted cannot be sent again (below); the file gets a record of its own.
+    if (info && info->isDeleting()) info = nullptr;
     bool underWay = false;
     if (info) {
         const int32_t state = info->fileState();
         underWay = state == KVFileStateTransmitting || state == KVFileStateFinished;
     } else {
         info = std::make_shared<KVSendFileInfo>();
-        info->setThumbnail(fileInfo->thumbnail());
+        // The picture is read from the library when a row first shows it, off the main thread: a batch of
+        // large photos sent at once must not hold the screen that sends them.
+        info->setThumbnailSource([fileInfo] { return fileInfo->thumbnail(); });
         info->setFileName(fileInfo->fileName());
         info->setFilePath(fileInfo->filePath());
         info->setFileSize(fileInfo->fileSize());
@@ -186,6 +190,12 @@ void KVFileTransmitManager::reSendFile(const KVSendFileInfoPtr& info) {
 
 void KVFileTransmitManager::startSendFileMessage(const KVSendFileInfoPtr& info, const std::string& transmitID) {
     if (!info) return;
+    // The display is deleting this file and the record leaves the list once it confirms: an upload started
+    // now would reach the display after the file and its row are gone.
+    if (info->isDeleting()) {
+        KVLog("send request refused, file is being deleted: %s", info->fileName().c_str());
+        return;
+    }
     const nlohmann::json message = {{"act", KVFileTransferCategory}, {"cmd", KVFileCmdSendRequest},
                                     {"filename", info->fileName()},   {"filesize", info->fileSize()},
                                     {"deviceUUID", info->deviceUUID()}, {"transmitID", transmitID}};

@@ -18,13 +18,23 @@ std::shared_ptr<KVSendFileInfo> KVSendFileInfo::initWithCDModel(SendFileInfoCDMo
 }
 
 platform::graphics::ImagePtr KVSendFileInfo::thumbnail() const {
-    std::lock_guard lock(thumbnailMutex_);
-    if (!thumbnail_ && thumbnailJPEG_ && !jpegDecodeTried_) {
-        jpegDecodeTried_ = true;  // bytes that do not decode give no thumbnail, once
-        if (auto image = platform::graphics::Image::decode(*thumbnailJPEG_)) {
-            thumbnail_ = platform::graphics::makeImage(std::move(*image));
+    std::function<platform::graphics::ImagePtr()> source;
+    {
+        std::lock_guard lock(thumbnailMutex_);
+        if (!thumbnail_ && thumbnailJPEG_ && !jpegDecodeTried_) {
+            jpegDecodeTried_ = true;  // bytes that do not decode give no thumbnail, once
+            if (auto image = platform::graphics::Image::decode(*thumbnailJPEG_)) {
+                thumbnail_ = platform::graphics::makeImage(std::move(*image));
+            }
         }
+        if (thumbnail_ || !thumbnailSource_) return thumbnail_;
+        source = std::move(thumbnailSource_);
+        thumbnailSource_ = nullptr;
     }
+    // Read outside the lock: the row asking for another record's picture does not wait for this one.
+    auto made = source();
+    std::lock_guard lock(thumbnailMutex_);
+    if (!thumbnail_ && !thumbnailJPEG_) thumbnail_ = std::move(made);
     return thumbnail_;
 }
 
@@ -33,6 +43,7 @@ void KVSendFileInfo::setThumbnail(platform::graphics::ImagePtr thumbnail) {
     thumbnail_ = std::move(thumbnail);
     thumbnailJPEG_.reset();
     jpegDecodeTried_ = false;
+    thumbnailSource_ = nullptr;
 }
 
 void KVSendFileInfo::setThumbnailJPEG(std::shared_ptr<const std::vector<uint8_t>> jpeg) {
@@ -40,12 +51,37 @@ void KVSendFileInfo::setThumbnailJPEG(std::shared_ptr<const std::vector<uint8_t>
     thumbnail_.reset();
     thumbnailJPEG_ = std::move(jpeg);
     jpegDecodeTried_ = false;
+    thumbnailSource_ = nullptr;
+}
+
+void KVSendFileInfo::setThumbnailSource(std::function<platform::graphics::ImagePtr()> source) {
+    std::lock_guard lock(thumbnailMutex_);
+    thumbnail_.reset();
+    thumbnailJPEG_.reset();
+    jpegDecodeTried_ = false;
+    thumbnailSource_ = std::move(source);
+}
+
+platform::graphics::ImagePtr KVSendFileInfo::thumbnailIfMade() const {
+    std::lock_guard lock(thumbnailMutex_);
+    return thumbnail_;
+}
+
+bool KVSendFileInfo::isThumbnailPending() const {
+    std::lock_guard lock(thumbnailMutex_);
+    return !thumbnail_ && ((thumbnailJPEG_ && !jpegDecodeTried_) || thumbnailSource_);
 }
 
 std::shared_ptr<const std::vector<uint8_t>> KVSendFileInfo::thumbnailJPEG() const {
+    {
+        std::lock_guard lock(thumbnailMutex_);
+        if (thumbnailJPEG_ || (!thumbnail_ && !thumbnailSource_)) return thumbnailJPEG_;
+    }
+    // A picture not made yet is made from the library item first (the store runs off the main thread).
+    const auto picture = thumbnail();
     std::lock_guard lock(thumbnailMutex_);
-    if (!thumbnailJPEG_ && thumbnail_) {
-        auto jpeg = thumbnail_->encodeJPEG(SendFileInfoCDModel::kThumbnailQuality);
+    if (!thumbnailJPEG_ && picture) {
+        auto jpeg = picture->encodeJPEG(SendFileInfoCDModel::kThumbnailQuality);
         if (!jpeg.empty()) thumbnailJPEG_ = std::make_shared<const std::vector<uint8_t>>(std::move(jpeg));
     }
     return thumbnailJPEG_;

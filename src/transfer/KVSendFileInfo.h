@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -33,12 +34,19 @@ public:
     float transmitProgress() const { return transmitProgress_.load(); }
     void setTransmitProgress(float progress) { transmitProgress_.store(progress); }
 
-    // The item's thumbnail. A record restored from the store keeps its stored JPEG and decodes it the
-    // first time someone asks (a row of the upload list that shows it), not while the list is reloaded.
+    // The item's thumbnail, made the first time someone asks (a row of the upload list that shows it, the
+    // store): a record restored from the store decodes its stored JPEG, a new one reads its library item.
+    // Either may take long: never on the main thread.
     platform::graphics::ImagePtr thumbnail() const;
     void setThumbnail(platform::graphics::ImagePtr thumbnail);
     // The thumbnail as the store keeps it, decoded only when asked for.
     void setThumbnailJPEG(std::shared_ptr<const std::vector<uint8_t>> jpeg);
+    // Where the thumbnail comes from when it is first asked for (the library item); called once.
+    void setThumbnailSource(std::function<platform::graphics::ImagePtr()> source);
+    // The thumbnail when it is made already; never reads or decodes.
+    platform::graphics::ImagePtr thumbnailIfMade() const;
+    // Whether there is a thumbnail still to make (from the stored JPEG or the source).
+    bool isThumbnailPending() const;
     // The thumbnail as JPEG of the store's quality: the stored bytes as they came, else encoded once (and
     // kept); null without a thumbnail.
     std::shared_ptr<const std::vector<uint8_t>> thumbnailJPEG() const;
@@ -69,6 +77,7 @@ private:
     mutable platform::graphics::ImagePtr thumbnail_;
     mutable std::shared_ptr<const std::vector<uint8_t>> thumbnailJPEG_;
     mutable bool jpegDecodeTried_ = false;
+    mutable std::function<platform::graphics::ImagePtr()> thumbnailSource_;
 };
 
 using KVSendFileInfoPtr = std::shared_ptr<KVSendFileInfo>;
