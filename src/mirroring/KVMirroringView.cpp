@@ -12,6 +12,7 @@
 
 #include "mirroring/KVVideoFrame.h"
 #include "platform/foundation/KVLog.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
 
@@ -82,7 +83,7 @@ GLuint compileShader(GLenum type, const char* source) {
 
 std::shared_ptr<KVMirroringView> KVMirroringView::create(const Rect& frame, double contentScale,
                                                          Conversion conversion) {
-    return std::make_shared<KVMirroringView>(frame, contentScale, conversion);
+    return platform::foundation::makeReleasedOnMain<KVMirroringView>(frame, contentScale, conversion);
 }
 
 KVMirroringView::KVMirroringView(const Rect& frame, double contentScale, Conversion conversion)

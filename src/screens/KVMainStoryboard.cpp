@@ -35,56 +35,56 @@ void registerMainStoryboard(const KVScreenEnvironment& environment, Storyboard& 
     registerLockedMaskViewNib();
 
     KVScreenClasses::registerClass<KVNavigationController>("KVNavigationController");
-    board.registerScreen(KVNavigationControllerIdentifier, [env, &board]() -> std::shared_ptr<ViewController> {
-        return std::make_shared<KVNavigationController>(board.instantiate("KVNodeListViewController"), env);
+    board.registerScreen(KVNavigationControllerIdentifier, [env, &board]() -> std::unique_ptr<ViewController> {
+        return std::make_unique<KVNavigationController>(board.instantiate("KVNodeListViewController"), env);
     });
     board.setInitialScreen(KVNavigationControllerIdentifier);
 
     KVScreenClasses::registerClass<KVNodeListViewController>("KVNodeListViewController");
-    board.registerScreen("KVNodeListViewController", [env] { return std::make_shared<KVNodeListViewController>(env); });
+    board.registerScreen("KVNodeListViewController", [env] { return std::make_unique<KVNodeListViewController>(env); });
     KVScreenClasses::registerClass<KVLoginViewController>("KVLoginViewController");
-    board.registerScreen("KVLoginViewController", [env] { return std::make_shared<KVLoginViewController>(env); });
+    board.registerScreen("KVLoginViewController", [env] { return std::make_unique<KVLoginViewController>(env); });
     board.registerSegue("presentLoginViewController", "KVLoginViewController", SegueKind::Modal);
     KVScreenClasses::registerClass<KVSpecifyAddrViewController>("KVSpecifyAddrViewController");
     board.registerScreen("KVSpecifyAddrViewController",
-                         [env] { return std::make_shared<KVSpecifyAddrViewController>(env); });
+                         [env] { return std::make_unique<KVSpecifyAddrViewController>(env); });
     registerQRCodeScanViewNib();
     KVScreenClasses::registerClass<KVQRCodeScanViewController>("KVQRCodeScanViewController");
     board.registerScreen("KVQRCodeScanViewController",
-                         [env] { return std::make_shared<KVQRCodeScanViewController>(env); });
+                         [env] { return std::make_unique<KVQRCodeScanViewController>(env); });
     KVScreenClasses::registerClass<KVMainLauncherViewController>("KVMainLauncherViewController");
     board.registerScreen("KVMainLauncherViewController",
-                         [env] { return std::make_shared<KVMainLauncherViewController>(env); });
+                         [env] { return std::make_unique<KVMainLauncherViewController>(env); });
 
     registerAboutInfoViewNib();
     KVScreenClasses::registerClass<KVSettingViewController>("KVSettingViewController");
-    board.registerScreen("KVSettingViewController", [env] { return std::make_shared<KVSettingViewController>(env); });
+    board.registerScreen("KVSettingViewController", [env] { return std::make_unique<KVSettingViewController>(env); });
 
     KVScreenClasses::registerClass<KVAssetsGroupViewController>("KVAssetsGroupViewController");
-    board.registerScreen("KVImagesViewController", [env] { return std::make_shared<KVAssetsGroupViewController>(env); });
+    board.registerScreen("KVImagesViewController", [env] { return std::make_unique<KVAssetsGroupViewController>(env); });
     KVScreenClasses::registerClass<KVDetailAssetsViewController>("KVDetailAssetsViewController");
     board.registerScreen("KVDetailAssetsViewController",
-                         [env] { return std::make_shared<KVDetailAssetsViewController>(env); });
+                         [env] { return std::make_unique<KVDetailAssetsViewController>(env); });
     board.registerSegue(KVAssetsGroupToDetailSegue, "KVDetailAssetsViewController", SegueKind::Push);
     KVScreenClasses::registerClass<KVUploadViewController>("KVUploadViewController");
-    board.registerScreen("KVUploadViewController", [env] { return std::make_shared<KVUploadViewController>(env); });
+    board.registerScreen("KVUploadViewController", [env] { return std::make_unique<KVUploadViewController>(env); });
     KVScreenClasses::registerClass<KVTouchPadViewController>("KVTouchPadViewController");
-    board.registerScreen("KVTouchPadViewController", [env] { return std::make_shared<KVTouchPadViewController>(env); });
+    board.registerScreen("KVTouchPadViewController", [env] { return std::make_unique<KVTouchPadViewController>(env); });
     KVScreenClasses::registerClass<KVPPTModeViewController>("KVPPTModeViewController");
-    board.registerScreen("KVPPTModeViewController", [env] { return std::make_shared<KVPPTModeViewController>(env); });
+    board.registerScreen("KVPPTModeViewController", [env] { return std::make_unique<KVPPTModeViewController>(env); });
     KVScreenClasses::registerClass<KVWPSViewController>("KVWPSViewController");
-    board.registerScreen("KVWPSViewController", [env] { return std::make_shared<KVWPSViewController>(env); });
+    board.registerScreen("KVWPSViewController", [env] { return std::make_unique<KVWPSViewController>(env); });
     KVScreenClasses::registerClass<KVQuilletViewController>("KVQuilletViewController");
-    board.registerScreen("KVQuilletViewController", [env] { return std::make_shared<KVQuilletViewController>(env); });
+    board.registerScreen("KVQuilletViewController", [env] { return std::make_unique<KVQuilletViewController>(env); });
 
     KVScreenClasses::registerClass<KVMirroringViewController>("KVMirroringViewController");
     board.registerScreen("KVMirroringViewController",
-                         [env] { return std::make_shared<KVMirroringViewController>(env); });
+                         [env] { return std::make_unique<KVMirroringViewController>(env); });
 
     registerCameraControlViewNib();
     KVScreenClasses::registerClass<OVCameraViewController>("OVCameraViewController");
-    board.registerScreen("CameraViewController", [env] { return std::make_shared<OVCameraViewController>(env); });
+    board.registerScreen("CameraViewController", [env] { return std::make_unique<OVCameraViewController>(env); });
 
     KVScreenClasses::registerClass<KVPPTViewController>("KVPPTViewController");
-    board.registerScreen("KVPPTViewController", [env] { return std::make_shared<KVPPTViewController>(env); });
+    board.registerScreen("KVPPTViewController", [env] { return std::make_unique<KVPPTViewController>(env); });
 }

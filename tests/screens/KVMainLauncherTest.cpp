@@ -26,7 +26,7 @@ protected:
     void SetUp() override {
         ScreensTest::SetUp();
         registerStoryboard();
-        board.registerScreen("KVNodeListViewController", [] { return std::make_shared<standin::Screen>("list"); });
+        board.registerScreen("KVNodeListViewController", [] { return std::make_unique<standin::Screen>("list"); });
         standin::registerStandIn<standin::Mirroring>(board, "KVMirroringViewController", "KVMirroringViewController");
         standin::registerStandIn<standin::TouchPad>(board, "KVTouchPadViewController", "KVTouchPadViewController");
         standin::registerStandIn<standin::Settings>(board, "KVSettingViewController", "KVSettingViewController");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "menu/KVControlMenu.h"
 #include "platform/ui/Responder.h"
+#include "support/RenderPath.h"
 
 using platform::ui::kTransitionDuration;
 using Calls = std::vector<std::string>;
@@ -213,6 +216,39 @@ TEST_F(NavigationEvents, WiFiLossIsAnnouncedAndAWorkingLinkIsNot) {
     EXPECT_TRUE(notice->isShowing());
     advance(screentest::kNoticeGone);
     EXPECT_FALSE(notice->isShowing());
+}
+
+// The navigation controller's own notices used to go onto its view, under the locked mask, where nobody
+// saw them.
+TEST_F(NavigationEvents, NavigationNoticesShowAboveTheLockedMask) {
+    connectDirectly();
+    nav->naviToMainLauncherView();
+    advance(kTransitionDuration);
+    reportLock(true);
+    ASSERT_TRUE(maskShown());
+    const auto maskIndex = [&] {
+        const auto& views = window->subviews();
+        return std::find(views.begin(), views.end(), nav->lockedMaskView()) - views.begin();
+    };
+    for (const auto& show : std::vector<std::function<void()>>{
+             [&] {
+                 reachability.reachable = false;
+                 center.post(platform::system::kReachabilityChangedNotification);
+                 platform::foundation::RunLoop::main().drain();
+             },
+             [&] { nav->showHudWithErrorMessage("The picture could not be read."); }}) {
+        show();
+        auto notice = platform::ui::Notice::noticeOn(*window);
+        ASSERT_TRUE(notice);
+        const auto& views = window->subviews();
+        EXPECT_GT(std::find(views.begin(), views.end(), notice) - views.begin(), maskIndex());
+        EXPECT_TRUE(window->hitTest(window->bounds().center(), nullptr)->isDescendantOf(notice.get()));
+        advance(platform::ui::Notice::kFadeDuration);
+        ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("locked-mask-notice")));
+        advance(screentest::kNoticeAlmostGone + screentest::kNoticeGone);
+        EXPECT_EQ(nullptr, platform::ui::Notice::noticeOn(*window));
+    }
+    EXPECT_TRUE(maskShown());
 }
 
 TEST_F(NavigationEvents, NothingIsObservedWhileAFullScreenModalCoversTheStack) {

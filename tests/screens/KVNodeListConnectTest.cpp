@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -71,6 +73,46 @@ protected:
         const auto requests = link->requests(1);
         return requests.empty() ? "(none)" : requests.back().json->value("password", "(none)");
     }
+
+    // The display holds its answers to connects until released: a connect stays under way meanwhile.
+    // Held answers go out at the end of the test at the latest.
+    struct AnswerGate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        size_t held = 0;
+    };
+    void holdConnectAnswers() {
+        gates_.push_back(std::make_shared<AnswerGate>());
+        auto gate = gates_.back();
+        link->setConnectObserver([gate](const kvtest::FakeDisplay::Message&, int64_t) {
+            std::unique_lock lock(gate->mutex);
+            ++gate->held;
+            gate->changed.notify_all();
+            // Bounded, so that a failing test cannot hang the display for good.
+            gate->changed.wait_for(lock, 60s, [&] { return gate->open; });
+        });
+    }
+    // Waits until the display holds the answer to a connect.
+    bool connectHeld() {
+        auto gate = gates_.back();
+        std::unique_lock lock(gate->mutex);
+        return gate->changed.wait_for(lock, 10s, [&] { return gate->held > 0; });
+    }
+    void releaseConnectAnswers() {
+        for (const auto& gate : gates_) {
+            std::lock_guard lock(gate->mutex);
+            gate->open = true;
+            gate->changed.notify_all();
+        }
+    }
+    void TearDown() override {
+        releaseConnectAnswers();
+        screentest::AppScreensTest::TearDown();
+    }
+
+private:
+    std::vector<std::shared_ptr<AnswerGate>> gates_;
 };
 
 TEST_F(NodeList, RowsShowNameAddressAndALockUnlessTheDisplayNeedsNoPassword) {
@@ -386,6 +428,117 @@ TEST_F(NodeListTimeOut, NoAnswerIsNoticedAndASecondTapMeanwhileIsIgnored) {
     nodeManager->cleanServerList();
     list->didSelectRow(*list->tableView(), {0, 0});
     EXPECT_FALSE(list->isConnecting());
+}
+
+// Cancel tapped while the "connecting" spinner fades in used to close the login with the connect going
+// on: the display let the app in behind the list, with no launcher and the password not saved.
+TEST_F(NodeList, ALoginCancelTappedWhileItsSpinnerFadesInLeavesTheConnectToFinish) {
+    displayAsks(1, "right");
+    showDisplay();
+    tapRow(0);
+    auto loginScreen = waitForLogin();
+    ASSERT_TRUE(loginScreen);
+    type("right");
+    input->tap(centerOf(loginScreen->outlets().savePassSwitch.lock()));
+    holdConnectAnswers();
+    input->tap(centerOf(loginScreen->outlets().linkBtn.lock()));
+    ASSERT_TRUE(connectHeld());
+    advance(0.1);  // the spinner is still fading in
+    input->tap(centerOf(loginScreen->outlets().cancelBtn.lock()));
+    advance(kTransitionDuration);
+    EXPECT_EQ(loginScreen, login());
+    EXPECT_TRUE(loginScreen->isAppeared());
+
+    // A Cancel once the spinner is fully up is taken by the spinner too (the button is under it).
+    advance(platform::ui::Notice::kFadeDuration);
+    loginScreen->dismiss();
+    advance(kTransitionDuration);
+    EXPECT_EQ(loginScreen, login());
+
+    releaseConnectAnswers();
+    ASSERT_TRUE(waitFor([&] { return loginScreen->isDisappearing(); }));
+    advance(kTransitionDuration);
+    ASSERT_TRUE(waitForLauncher());
+    EXPECT_EQ(nullptr, login());
+    EXPECT_EQ(std::optional<std::string>("right"), nodeManager->passwordForUID(uid()));
+}
+
+// During a connect the bar's buttons and the QR area used to act: the settings opened and the launcher
+// was pushed over them; the scanner opened, and a refused password then left it up with the password
+// forgotten and no login. Now they wait for the connect's result, whichever it is.
+TEST_F(NodeList, TheListsButtonsDoNothingWhileAConnectIsUnderWay) {
+    standin::registerStandIn<standin::SpecifyAddr>(board, "KVSpecifyAddrViewController", "KVSpecifyAddrViewController");
+    standin::registerStandIn<standin::QRCodeScan>(board, "KVQRCodeScanViewController", "KVQRCodeScanViewController");
+    displayAsks(1, "right");
+    for (const std::string saved : {"right", "old"}) {
+        SCOPED_TRACE(saved);
+        nodeManager->savePassword(saved, uid());
+        showDisplay();
+        holdConnectAnswers();
+        tapRow(0);
+        ASSERT_TRUE(connectHeld());
+        advance(0.1);  // the spinner is still fading in
+        const size_t refreshes = count("event nodelist_refresh");
+        for (const auto& target : {centerOf(barButton(2)), centerOf(list->outlets().qrCodeView.lock()),
+                                   centerOf(barButton(0)), centerOf(barButton(1))})
+            input->tap(target);
+        // Once the spinner is up, the same actions asked for directly do nothing either.
+        advance(platform::ui::Notice::kFadeDuration);
+        list->naviToSettingView();
+        list->qrCodeScan();
+        list->naviToSpecifyAddrViewController();
+        list->refreshNodeList();
+        advance(kTransitionDuration);
+        EXPECT_EQ(nullptr, nav->presentedViewController());
+        EXPECT_EQ(list, nav->topViewController());
+        EXPECT_EQ(refreshes, count("event nodelist_refresh"));
+        EXPECT_EQ(0u, count("event nodelist_click_setting") + count("event nodelist_click_qrcode_scan"));
+
+        releaseConnectAnswers();
+        if (saved == "right") {
+            ASSERT_TRUE(waitForLauncher());
+            EXPECT_EQ(2u, nav->viewControllers().size());  // the launcher right over the list
+            EXPECT_EQ(list, nav->viewControllers().front());
+            nav->back();
+            advance(kTransitionDuration);
+            ASSERT_TRUE(waitFor([&] { return !nodeManager->connectedNode(); }));
+        } else {
+            auto loginScreen = waitForLogin();
+            ASSERT_TRUE(loginScreen);
+            EXPECT_EQ(uid(), loginScreen->targetNode()->uid());
+            EXPECT_EQ(std::nullopt, nodeManager->passwordForUID(uid()));
+            EXPECT_FALSE(list->closeConnectionWhenViewAppear());
+        }
+    }
+}
+
+// An address found while a connect is under way (the address screen slides away under a finger that
+// already tapped a row) used to become the target: the refusal of the first display then opened the login
+// for the other one.
+TEST_F(NodeList, AnAddressFoundDuringAConnectDoesNotChangeItsTarget) {
+    standin::registerStandIn<standin::SpecifyAddr>(board, "KVSpecifyAddrViewController", "KVSpecifyAddrViewController");
+    displayAsks(1, "new");
+    nodeManager->savePassword("old", uid());
+    showDisplay();
+    input->tap(centerOf(barButton(0)));
+    auto address = std::dynamic_pointer_cast<standin::SpecifyAddr>(nav->presentedViewController());
+    ASSERT_TRUE(address && address->callback);
+    advance(kTransitionDuration);
+    holdConnectAnswers();
+    address->dismissViewController(true);
+    advance(0.1);
+    tapRow(0);  // through the address screen as it slides away
+    ASSERT_TRUE(connectHeld());
+    advance(kTransitionDuration);
+    auto other = std::make_shared<KVNode>("Other Display", "OTHER-DISPLAY-0002", "127.0.0.1");
+    other->setNeedPassword(0);
+    address->callback(other);
+    releaseConnectAnswers();
+    auto loginScreen = waitForLogin();
+    ASSERT_TRUE(loginScreen);
+    EXPECT_EQ(uid(), loginScreen->targetNode()->uid());
+    EXPECT_EQ(uid(), list->targetNode()->uid());
+    EXPECT_EQ(1u, connectRequests());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "RemoteShowTestSupport.h"
 #include "platform/graphics/Image.h"
@@ -13,6 +14,7 @@
 #include "screens/slides/KVPPTViewController.h"
 #include "support/FakeDisplaySlideDeck.h"
 #include "support/FakeDisplaySlideShow.h"
+#include "support/HeldOnAThread.h"
 #include "support/RenderPath.h"
 
 using platform::graphics::Image;
@@ -61,7 +63,7 @@ protected:
         source = std::make_shared<DeckImageSource>(*deck);
         slideShow = std::make_unique<kvtest::FakeDisplaySlideShow>(*engines, kvtest::FakeDisplaySlideShow::Options{});
         board.registerScreen("KVPPTViewController", [this] {
-            return std::make_shared<KVPPTViewController>(env, menu, KVPPTShowTimings{}, source);
+            return std::make_unique<KVPPTViewController>(env, menu, KVPPTShowTimings{}, source);
         });
     }
     void TearDown() override {
@@ -105,6 +107,17 @@ protected:
     }
     bool isEmptyPage(const KVPPTViewController& screen) const {
         return screen.pptView()->detailImageView()->image() == Image::named("emptyDetailPage.png");
+    }
+
+    // Opens the control menu with a tap on its dot and taps a row, as a finger does.
+    void tapMenuRow(long row) {
+        window->layoutPass();
+        tapView(menu->dotImageView());
+        advance(1.0);  // the panel slides out and its rows in
+        window->layoutPass();
+        auto list = menu->menuListView();
+        ASSERT_TRUE(list);
+        input->tap(list->convertPointTo(list->rectForRow({0, row}).center(), nullptr));
     }
 
     std::unique_ptr<kvtest::FakeDisplaySlideDeck> deck;
@@ -269,6 +282,68 @@ TEST_F(SlideShowScreen, SubModesAndTheirCommands) {
     EXPECT_EQ(v->titleLabel()->text(), localized("kv_mainlauncher_slide_show"));
     EXPECT_FALSE(screen->controlmenuItemsArray()[0]->isStateEnabled());
     EXPECT_FALSE(screen->controlmenuItemsArray()[2]->isPlaying());
+}
+
+// Annotation or the laser pen closed within the 0.3 s that the full-screen slide takes to open (the
+// display refuses annotation, or turns the page under the laser pen) used to leave the black background
+// up over the whole screen, swallowing every tap, Back included.
+TEST_F(SlideShowScreen, AFullScreenModeClosedWhileItOpensLeavesNoBlackScreen) {
+    struct Case {
+        const char* name;
+        long row;
+        std::function<void()> closeFromTheDisplay;
+    };
+    size_t lasers = 0, jumps = 0;
+    const std::vector<Case> cases = {
+        {"annotation refused", 0, [&] { ASSERT_TRUE(engines->sendAnnotationState(nlohmann::json("off"))); }},
+        {"page turned under the laser pen", 1, [&] {
+             // The display's own turn echoes the newest command it has: the laser pen's are in first.
+             ASSERT_TRUE(waitForCommand(6, lasers + 1));
+             ASSERT_TRUE(waitForCommand(4, jumps + 1));
+             ASSERT_TRUE(waitFor([&] { return displayHandledAll(); }));
+             ASSERT_TRUE(slideShow->turnToPage(2));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto screen = openPlaying();
+        ASSERT_TRUE(screen);
+        lasers = countOf(6);
+        jumps = countOf(4);
+        tapMenuRow(c.row);
+        ASSERT_TRUE(screen->isFullScreenImageUp());
+        advance(KVPPTViewController::kFullScreenAnimation / 3);  // still opening
+        c.closeFromTheDisplay();
+        ASSERT_TRUE(waitFor([&] { return !screen->isFullScreenImageUp(); }));
+        advance(1);
+        EXPECT_TRUE(screen->fullScreenBgView()->isHidden());
+        EXPECT_TRUE(screen->annotationPPTImageView()->isHidden());
+
+        tapView(screen->pptView()->cancelButton());
+        advance(kTransitionDuration);
+        EXPECT_EQ(topName(), "launcher");
+    }
+}
+
+// The engine's feedback locks the screen on the transport's queue (and holds it while command 8 goes
+// out): a user who left meanwhile used to have the screen, its views and its slide images torn down on
+// that queue. The screen now goes on the main thread.
+TEST_F(SlideShowScreen, ASlideShowLeftWhileTheEngineHoldsItIsReleasedOnMain) {
+    auto screen = openPlaying();
+    ASSERT_TRUE(screen);
+    std::weak_ptr<KVPPTViewController> delegate = screen;
+    std::weak_ptr<platform::ui::View> root = screen->view();
+    screen.reset();
+
+    kvtest::HeldOnAThread receiveQueue(delegate);
+    tapView(delegate.lock()->pptView()->cancelButton());
+    advance(kTransitionDuration);
+    ASSERT_EQ(topName(), "launcher");
+    receiveQueue.letGo();  // the last reference
+    EXPECT_TRUE(delegate.expired());
+    EXPECT_FALSE(root.expired());  // not torn down on the queue's thread
+    platform::foundation::RunLoop::main().drain();
+    EXPECT_TRUE(root.expired());
 }
 
 // The menu rows by device kind.

@@ -147,13 +147,16 @@ TEST_F(SpecifyAddr, CancelClosesWithoutConnectingAlsoWhileAsking) {
     advance(kTransitionDuration);
     EXPECT_EQ(nullptr, nav->presentedViewController());
 
-    // Cancelled while the display is being asked: its answer opens nothing.
+    // Cancelled while the display is being asked: its answer opens nothing. The spinner covers the
+    // screen from the moment it is shown, Cancel included, so the cancel is asked of the screen here.
     link->setAnswersNodeInfo(false);
     screen = openAddressScreen();
     field(screen)->setText("127.0.0.1");
     pressConnect(screen);
     ASSERT_TRUE(screen->isChecking());
     input->tap(centerOf(screen->outlets().cancelBtn.lock()));
+    EXPECT_EQ(screen, nav->presentedViewController());
+    screen->dismiss();
     advance(kTransitionDuration);
     EXPECT_EQ(nullptr, nav->presentedViewController());
     link->setAnswersNodeInfo(true);

@@ -58,11 +58,11 @@ protected:
         menu = KVControlMenu::create();
         registerStoryboard();
         board.registerScreen("KVNodeListViewController",
-                             [] { return std::make_shared<standin::Screen>("list"); });
+                             [] { return std::make_unique<standin::Screen>("list"); });
         standin::registerStandIn<standin::Launcher>(board, "KVMainLauncherViewController",
                                                     "KVMainLauncherViewController");
         board.registerScreen("KVTouchPadViewController",
-                             [this] { return std::make_shared<KVTouchPadViewController>(env, hid, menu); });
+                             [this] { return std::make_unique<KVTouchPadViewController>(env, hid, menu); });
         nav = std::dynamic_pointer_cast<KVNavigationController>(board.instantiateInitial());
         ASSERT_TRUE(nav);
         window->setRootViewController(nav);

@@ -276,6 +276,42 @@ TEST_F(CameraScreen, RephotographStopsTheUploadAndLeavingGivesUpTheDelegateSlot)
     EXPECT_EQ(app->engine->delegate(), other);
 }
 
+// "Rephotograph" pressed while the rocket flies used to leave the flight to end as if it had: the display
+// was asked to open the discarded photo, and the next photo was hidden and could no longer be sent.
+TEST_F(CameraScreen, RephotographDuringTheRocketsFlightStopsTheFlight) {
+    openCamera();
+    shoot();
+    auto discarded = camera->sendCameraFileInfo();
+    ASSERT_TRUE(discarded);
+    ASSERT_TRUE(waitFor([&] { return finished(); }));
+    advance(OVCameraViewController::kReenableShotDelay);
+    tapButton(panel().uploadButton);  // already sent: the rocket flies at once
+    platform::foundation::RunLoop::main().drain();
+    advance(OVCameraViewController::kRocketFlightDuration / 2);
+    tapButton(panel().cancelButton);
+    EXPECT_FALSE(camera->rocketImageView()->superview());
+
+    shoot();  // the next photo, shown while the cut flight would still have been under way
+    auto kept = camera->sendCameraFileInfo();
+    ASSERT_TRUE(kept);
+    ASSERT_NE(kept, discarded);
+    advance(OVCameraViewController::kRocketFlightDuration);
+    EXPECT_FALSE(camera->previewImageView()->isHidden());
+    EXPECT_FALSE(panel().uploadButton->isHidden());
+    EXPECT_FALSE(panel().cancelButton->isHidden());
+    EXPECT_FALSE(camera->isUploaded());
+
+    // The photo on the screen is the one sent and opened; the discarded one is never opened.
+    ASSERT_TRUE(waitFor([&] { return finished(); }));
+    tapButton(panel().uploadButton);
+    fly();
+    EXPECT_TRUE(camera->isUploaded());
+    EXPECT_TRUE(camera->previewImageView()->isHidden());
+    const auto operations = transfer->waitForOperations(1);
+    ASSERT_EQ(operations.size(), 1u);
+    EXPECT_EQ(operations[0].value("filename", ""), kept->fileName());
+}
+
 // Hostile: the camera is gone when the shot is taken, and the shot is asked twice quickly.
 TEST_F(CameraScreen, WithoutAPictureTheAlbumRefusalIsShownAndTheButtonComesBack) {
     openCamera();

@@ -31,11 +31,11 @@ protected:
     void SetUp() override {
         ScreensTest::SetUp();
         registerStoryboard();
-        board.registerScreen("KVNodeListViewController", [] { return std::make_shared<standin::Screen>("list"); });
+        board.registerScreen("KVNodeListViewController", [] { return std::make_unique<standin::Screen>("list"); });
         standin::registerStandIn<standin::Launcher>(board, "KVMainLauncherViewController", "KVMainLauncherViewController");
-        board.registerScreen("KVWPSViewController", [this] { return std::make_shared<KVWPSViewController>(env, menu); });
+        board.registerScreen("KVWPSViewController", [this] { return std::make_unique<KVWPSViewController>(env, menu); });
         board.registerScreen("KVQuilletViewController",
-                             [this] { return std::make_shared<KVQuilletViewController>(env, menu); });
+                             [this] { return std::make_unique<KVQuilletViewController>(env, menu); });
         nav = std::dynamic_pointer_cast<KVNavigationController>(board.instantiateInitial());
         ASSERT_TRUE(nav);
         window->setRootViewController(nav);

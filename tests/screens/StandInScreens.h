@@ -70,7 +70,7 @@ public:
 
 template <class T>
 void registerStandIn(platform::ui::Storyboard& board, const std::string& identifier, const std::string& className) {
-    board.registerScreen(identifier, [] { return std::make_shared<T>(); });
+    board.registerScreen(identifier, [] { return std::make_unique<T>(); });
     KVScreenClasses::registerClass<T>(className);
 }
 

@@ -34,7 +34,9 @@ std::shared_ptr<Notice> Notice::show(const ViewPtr& view, bool animated) {
     notice->setMode(NoticeMode::Indeterminate);
     if (animated) {
         notice->setAlpha(0);
-        View::animate(kFadeDuration, [&] { notice->setAlpha(1); });
+        // It covers the view from the moment it is shown: a tap during the fade-in must not reach the
+        // buttons under it.
+        View::animate(kFadeDuration, 0, {AnimationCurve::EaseInOut, true}, [&] { notice->setAlpha(1); });
     }
     return notice;
 }

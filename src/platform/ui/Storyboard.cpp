@@ -1,6 +1,7 @@
 #include "platform/ui/Storyboard.h"
 
 #include "platform/foundation/KVLog.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/ui/NavigationController.h"
 
 namespace platform::ui {
@@ -20,8 +21,10 @@ std::shared_ptr<ViewController> Storyboard::instantiate(const std::string& ident
         KVLog("storyboard %s: no screen with identifier %s", name_.c_str(), identifier.c_str());
         return nullptr;
     }
-    auto screen = it->second();
-    if (screen) screen->setStoryboard(this);
+    std::unique_ptr<ViewController> made = it->second();
+    if (!made) return nullptr;
+    std::shared_ptr<ViewController> screen(made.release(), foundation::MainThreadDeleter{});
+    screen->setStoryboard(this);
     return screen;
 }
 

@@ -20,10 +20,12 @@ struct Segue {
 
 // The screens of the app by identifier: each identifier has a factory that builds the screen (and binds
 // its outlets); segues name a destination identifier and whether it is pushed on the source's
-// navigation stack or presented modally (animated either way).
+// navigation stack or presented modally (animated either way). The storyboard owns what a factory
+// builds through a pointer that releases it on the main thread: engines lock screens' weak delegates on
+// their own queues, and the last reference may drop there.
 class Storyboard {
 public:
-    using Factory = std::function<std::shared_ptr<ViewController>()>;
+    using Factory = std::function<std::unique_ptr<ViewController>()>;
 
     static Storyboard& main();
     explicit Storyboard(std::string name) : name_(std::move(name)) {}
@@ -32,7 +34,7 @@ public:
     void registerScreen(const std::string& identifier, Factory factory);
     bool hasScreen(const std::string& identifier) const { return screens_.count(identifier) != 0; }
     void setInitialScreen(const std::string& identifier) { initial_ = identifier; }
-    // A new screen, or null (logged) for an unknown identifier.
+    // A new screen (released on the main thread), or null (logged) for an unknown identifier.
     std::shared_ptr<ViewController> instantiate(const std::string& identifier);
     std::shared_ptr<ViewController> instantiateInitial() { return instantiate(initial_); }
 

@@ -81,6 +81,8 @@ View::View() = default;
 View::View(const Rect& frame) { setFrame(frame); }
 
 View::~View() {
+    // Freed before their end: cut short, so their completions hear finished = NO.
+    removeAllAnimations();
     for (auto& sub : subviews_) {
         sub->superview_.reset();
         sub->clearWindow();
@@ -329,7 +331,14 @@ void View::removeFromSuperview() {
     std::erase(old->subviews_, keep);
     superview_.reset();
     if (oldWindow) propagateWindow(oldWindow, nullptr);
+    // What left the screen stops moving: its animations and those of its subviews end here, unfinished.
+    removeAnimationsInTree();
     didMoveToSuperview();
+}
+
+void View::removeAnimationsInTree() {
+    removeAllAnimations();
+    for (auto& sub : std::vector<std::shared_ptr<View>>(subviews_)) sub->removeAnimationsInTree();
 }
 
 void View::propagateWindow(Window* oldWindow, Window* newWindow) {

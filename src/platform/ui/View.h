@@ -178,7 +178,8 @@ public:
     // new values over `duration` after `delay`, on the main run loop's clock (UIClock). The model
     // values change at once; drawing shows the animated ones. `completion(finished)` runs once all of
     // them ended: finished is false when one was replaced by a later change of the same property or
-    // removed before its end. Animatable: frame, bounds, centre, transform, alpha, background colour.
+    // removed before its end (removeAllAnimations, or its view taken out of its superview or freed).
+    // Animatable: frame, bounds, centre, transform, alpha, background colour.
     static void animate(double duration, double delay, AnimationOptions options,
                         const std::function<void()>& animations, std::function<void(bool)> completion = {});
     static void animate(double duration, const std::function<void()>& animations,
@@ -234,6 +235,7 @@ private:
     void noteChange(Prop prop, const double* from, const double* to, int count);
     bool presentationValue(Prop prop, double* out, int count) const;
     void removeAnimation(Prop prop);
+    void removeAnimationsInTree();
     AffineTransform toParent() const;  // this view's coordinates → its superview's
 
     Rect bounds_;

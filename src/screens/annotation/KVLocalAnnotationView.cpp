@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "mirroring/KVMirroringManager.h"
+#include "platform/foundation/MainThread.h"
 #include "screens/annotation/KVAnnotationCoordinates.h"
 #include "screens/annotation/KVTouchLocation.h"
 
@@ -21,7 +22,7 @@ KVLocalAnnotationViewEnvironment withDefaults(KVLocalAnnotationViewEnvironment e
 }  // namespace
 
 std::shared_ptr<KVLocalAnnotationView> KVLocalAnnotationView::create(const Rect& frame, Environment environment) {
-    auto view = std::make_shared<KVLocalAnnotationView>(frame, withDefaults(std::move(environment)));
+    auto view = platform::foundation::makeReleasedOnMain<KVLocalAnnotationView>(frame, withDefaults(std::move(environment)));
     view->manager()->setEventDelegate(view);
     return view;
 }

@@ -1,5 +1,6 @@
 #include "screens/annotation/KVPPTAnnotationView.h"
 
+#include "platform/foundation/MainThread.h"
 #include "screens/annotation/KVAnnotationCoordinates.h"
 #include "screens/annotation/KVTouchLocation.h"
 
@@ -8,7 +9,7 @@ using platform::ui::TouchSet;
 
 std::shared_ptr<KVPPTAnnotationView> KVPPTAnnotationView::create(const Rect& frame,
                                                                  std::shared_ptr<KVAnnotationManager> manager) {
-    return std::make_shared<KVPPTAnnotationView>(frame, std::move(manager));
+    return platform::foundation::makeReleasedOnMain<KVPPTAnnotationView>(frame, std::move(manager));
 }
 
 KVPPTAnnotationView::KVPPTAnnotationView(const Rect& frame, std::shared_ptr<KVAnnotationManager> manager)

@@ -555,14 +555,19 @@ void OVCameraViewController::rocketFlyAway(bool open, const KVSendFileInfoPtr& i
     std::weak_ptr<OVCameraViewController> weak = self();
     onMain([weak, open, info] {
         auto screen = weak.lock();
-        if (!screen || !screen->rocketImageView_) return;
+        // "Rephotograph" came first: the rocket is gone and the photo with it.
+        if (!screen || !screen->rocketImageView_ || !screen->rocketImageView_->superview() ||
+            !screen->isCurrentUpload(info))
+            return;
         auto rocket = screen->rocketImageView_;
         const Point end = screen->rocketEndPoint_;
         View::animate(
             kRocketFlightDuration, [rocket, end] { rocket->setCenter(end); },
             [weak, open, info](bool finished) {
                 auto screen = weak.lock();
-                if (!finished || !screen) return;
+                // Cut short (the rocket was taken away by "rephotograph" or a new fire), or the photo it
+                // carried is no longer the one shown: the screen is not the flight's any more.
+                if (!finished || !screen || !screen->isCurrentUpload(info)) return;
                 screen->hideRocketView();
                 if (screen->bottomContainerView_) {
                     auto& outlets = screen->bottomContainerView_->outlets();

@@ -80,7 +80,12 @@ void KVLoginViewController::viewDidDisappear(bool animated) {
 // ---------------------------------------------------------------------------------------------------------
 // Actions
 
-void KVLoginViewController::dismiss() { dismissViewController(true); }
+void KVLoginViewController::dismiss() {
+    // A connect under way ends in this screen: closed now, its result would reach nobody (a display
+    // connected behind the list, a password not saved).
+    if (connecting_.load()) return;
+    dismissViewController(true);
+}
 
 void KVLoginViewController::linkButtonPressed() {
     dismissKeyboard();

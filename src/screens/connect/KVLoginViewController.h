@@ -56,7 +56,7 @@ public:
     void viewDidDisappear(bool animated) override;
     bool prefersStatusBarHidden() const override { return true; }
 
-    // Actions.
+    // Actions. Cancel (dismiss) does nothing while a connect is under way.
     void dismiss();
     void linkButtonPressed();
     bool textFieldShouldReturn(platform::ui::TextField& field) override;

@@ -170,12 +170,34 @@ void KVNodeListViewController::didSelectRow(TableView& table, const IndexPath& i
     std::shared_ptr<KVNode> node;
     if (indexPath.row >= 0 && static_cast<size_t>(indexPath.row) < rows_.size())
         node = env_.nodeManager->nodeWithUID(rows_[static_cast<size_t>(indexPath.row)]->uid());
-    setTargetNode(node);
-    if (node) connectToTargetNode();
+    if (node) {
+        connectToNode(std::move(node));
+    } else {
+        setTargetNode(nullptr);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Connecting
+
+void KVNodeListViewController::connectToNode(std::shared_ptr<KVNode> node) {
+    {
+        std::lock_guard lock(targetMutex_);
+        // The connect under way keeps its display: its refusal opens the login for that one.
+        if (connecting_.load()) {
+            KVLog("a connect is under way: %s is not connected", node ? node->address().c_str() : "(none)");
+            return;
+        }
+        targetNode_ = std::move(node);
+    }
+    connectToTargetNode();
+}
+
+bool KVNodeListViewController::isBusy() const {
+    if (!connecting_.load()) return false;
+    KVLog("a connect is under way: the list's actions wait for its result");
+    return true;
+}
 
 void KVNodeListViewController::connectToTargetNode() {
     auto node = targetNode();
@@ -188,11 +210,22 @@ void KVNodeListViewController::connectToTargetNode() {
         });
         return;
     }
-    if (connecting_.exchange(true)) return;
-    RunLoop::main().async([weak] {
+    {
+        // Taken with the target it is for: no other display becomes the target while it runs.
+        std::lock_guard lock(targetMutex_);
+        if (connecting_.load() || targetNode_ != node) return;
+        connecting_ = true;
+    }
+    auto showSpinner = [weak] {
         if (auto list = weak.lock())
             list->connectingNotice_ = KVNotices::showSpinner(list->view(), list->env_.localized("kv_nodelist_connecting"));
-    });
+    };
+    // On the main thread the spinner covers the screen before the tap that started the connect returns.
+    if (onMainThread()) {
+        showSpinner();
+    } else {
+        RunLoop::main().async(showSpinner);
+    }
     globalQueue().async([weak, manager = env_.nodeManager, node, password] {
         manager->connectToNode(node, password, [weak, node](int result) {
             if (auto list = weak.lock()) list->connectionDidFinish(node, result);
@@ -212,9 +245,9 @@ void KVNodeListViewController::connectionDidFinish(const std::shared_ptr<KVNode>
         auto list = weak.lock();
         if (!list) return;
         if (auto spinner = list->connectingNotice_.lock()) spinner->hide(true);
-        list->connecting_ = false;
         if (result == KVVerifyResultRefused) {
             list->env_.nodeManager->removePasswordForUID(node->uid());
+            list->setTargetNode(node);  // the login is for the display that refused
             list->naviToLoginViewController();
         } else if (result == KVVerifyResultLocked) {
             KVNotices::showDetail(list->view(), list->env_.localized("kv_nodelist_connection_locked"),
@@ -226,6 +259,8 @@ void KVNodeListViewController::connectionDidFinish(const std::shared_ptr<KVNode>
         } else {
             list->showFailure("kv_nodelist_connection_unknown_error");
         }
+        // Only now: until the result has been shown no other display may become the target.
+        list->connecting_ = false;
     });
 }
 
@@ -244,15 +279,25 @@ void KVNodeListViewController::showFailure(const std::string& key) {
     KVNotices::showImage(view(), "error.png", env_.localized(key), KVNodeListNoticeDuration);
 }
 
-void KVNodeListViewController::naviToLoginViewController() { performSegue("presentLoginViewController"); }
+void KVNodeListViewController::naviToLoginViewController() {
+    performSegue("presentLoginViewController");
+    // Coming back from the login must not close the connection it may make; but only a login that is
+    // on the screen comes back (none is presented over another modal screen).
+    auto login = presentingLogin_.lock();
+    presentingLogin_.reset();
+    if (login && login->presentingViewController()) {
+        closeConnectionWhenViewAppear_ = false;
+    } else {
+        KVLog("the login screen could not be presented");
+    }
+}
 
 void KVNodeListViewController::prepareForSegue(const Segue& segue, const std::any& sender) {
     KVViewController::prepareForSegue(segue, sender);
     if (segue.identifier != "presentLoginViewController") return;
     auto login = std::dynamic_pointer_cast<KVLoginViewController>(segue.destination);
     if (!login) return;
-    // Coming back from the login must not close the connection it may have made.
-    closeConnectionWhenViewAppear_ = false;
+    presentingLogin_ = login;
     login->setTargetNode(targetNode());
     std::weak_ptr<KVNodeListViewController> weak = self();
     login->setCallback([weak](int result) {
@@ -278,6 +323,7 @@ void KVNodeListViewController::naviToDefaultLaunchMode() {
 // The other ways in
 
 void KVNodeListViewController::naviToSpecifyAddrViewController() {
+    if (isBusy()) return;
     auto screen = env_.storyboard->instantiate("KVSpecifyAddrViewController");
     if (!screen) return;
     if (auto address = std::dynamic_pointer_cast<KVSpecifyAddrScreen>(screen)) {
@@ -285,14 +331,14 @@ void KVNodeListViewController::naviToSpecifyAddrViewController() {
         address->setCallback([weak](std::shared_ptr<KVNode> node) {
             auto list = weak.lock();
             if (!list || !node) return;
-            list->setTargetNode(std::move(node));
-            list->connectToTargetNode();
+            list->connectToNode(std::move(node));
         });
     }
     presentViewController(screen, true);
 }
 
 void KVNodeListViewController::qrCodeScan() {
+    if (isBusy()) return;
     env_.analytics->event("nodelist_click_qrcode_scan");
     auto screen = env_.storyboard->instantiate("KVQRCodeScanViewController");
     if (!screen) return;
@@ -324,8 +370,7 @@ void KVNodeListViewController::didFinishScanningWithQRCodeString(const std::stri
                             if (auto spinner = list->verifyingNotice_.lock()) spinner->hide(true);
                     });
                     if (node) {
-                        list->setTargetNode(std::move(node));
-                        list->connectToTargetNode();
+                        list->connectToNode(std::move(node));
                         return;
                     }
                     RunLoop::main().async([weak] {
@@ -338,6 +383,11 @@ void KVNodeListViewController::didFinishScanningWithQRCodeString(const std::stri
 }
 
 void KVNodeListViewController::refreshNodeList() {
+    if (isBusy()) return;
+    refresh();
+}
+
+void KVNodeListViewController::refresh() {
     env_.analytics->event("nodelist_refresh");
     env_.nodeManager->cleanServerList();
     if (env_.reachability->isReachableViaWiFi()) {
@@ -352,10 +402,11 @@ void KVNodeListViewController::refreshNodeList() {
 }
 
 void KVNodeListViewController::reachabilityDidChange(const platform::foundation::Notification& /*notification*/) {
-    refreshNodeList();
+    refresh();
 }
 
 void KVNodeListViewController::naviToSettingView() {
+    if (isBusy()) return;
     env_.analytics->event("nodelist_click_setting");
     if (auto* nav = navigator()) nav->naviToSettingView();
 }

@@ -21,6 +21,7 @@
 #include "screens/navigation/KVViewController.h"
 
 class KVNavigationController;
+class KVLoginViewController;
 
 // How long the display list's notices stay.
 inline constexpr double KVNodeListNoticeDuration = 1.5;
@@ -65,7 +66,8 @@ public:
     void viewDidDisappear(bool animated) override;
     void prepareForSegue(const platform::ui::Segue& segue, const std::any& sender) override;
 
-    // User actions.
+    // User actions. The bar's (address, refresh, settings) and the QR area's do nothing while a connect
+    // is under way.
     void refreshNodeList();
     void naviToSettingView();
     void qrCodeScan();
@@ -74,6 +76,8 @@ public:
 
     // Connecting (main thread, or a global-queue thread after a QR check).
     void connectToTargetNode();
+    // `node` becomes the target and is connected, unless a connect is under way (then nothing changes).
+    void connectToNode(std::shared_ptr<KVNode> node);
     void naviToLoginViewController();
     // The navigation controller's default launch mode, run on the main thread; waits for it.
     void naviToDefaultLaunchMode();
@@ -98,6 +102,10 @@ public:
 private:
     std::shared_ptr<KVNodeListViewController> self();
     bool onMainThread() const;
+    // A connect is under way (logged): the user's other ways in wait for its result.
+    bool isBusy() const;
+    // Empties the list and discovers again, or says there is no Wi-Fi.
+    void refresh();
     KVNavigationController* navigator() const;
     void reloadRows();
     void connectionDidFinish(const std::shared_ptr<KVNode>& node, int result);
@@ -120,6 +128,8 @@ private:
     std::vector<std::tuple<std::string, std::string, std::string, bool>> shown_;
     std::shared_ptr<platform::ui::TapGestureRecognizer> tapGestureRecognizer_;
     std::weak_ptr<platform::ui::Notice> connectingNotice_;
+    // The login the segue is presenting, between its preparation and its presentation.
+    std::weak_ptr<KVLoginViewController> presentingLogin_;
     std::weak_ptr<platform::ui::Notice> verifyingNotice_;
     platform::foundation::ObserverToken reachabilityObserver_;
 };

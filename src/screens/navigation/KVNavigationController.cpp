@@ -169,12 +169,20 @@ bool KVNavigationController::isControlScreen(const ViewController* screen) const
 // ---------------------------------------------------------------------------------------------------------
 // Notices
 
+platform::ui::ViewPtr KVNavigationController::noticeHost() {
+    // The mask lies over the screens in the window: a notice on the screens would show behind it.
+    if (lockedMaskView_) {
+        if (auto window = lockedMaskView_->superview()) return window;
+    }
+    return view();
+}
+
 void KVNavigationController::showTextNotice(const std::string& text) {
-    KVNotices::showText(view(), text, KVNavigationNoticeDuration);
+    KVNotices::showText(noticeHost(), text, KVNavigationNoticeDuration);
 }
 
 void KVNavigationController::showHudWithErrorMessage(const std::string& text) {
-    KVNotices::showDetail(view(), text, KVNavigationNoticeDuration);
+    KVNotices::showDetail(noticeHost(), text, KVNavigationNoticeDuration);
 }
 
 // ---------------------------------------------------------------------------------------------------------

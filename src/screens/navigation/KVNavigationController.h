@@ -86,6 +86,8 @@ private:
     void loadLockedMaskView();
     void removeLockedMask();
     void showTextNotice(const std::string& text);
+    // Where the notices go: over the screens, or over the locked mask while it is up.
+    platform::ui::ViewPtr noticeHost();
     bool isControlScreen(const platform::ui::ViewController* screen) const;
 
     KVScreenEnvironment env_;

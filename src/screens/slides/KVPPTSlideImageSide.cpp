@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/foundation/KVLog.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/ImageResize.h"
 #include "screens/slides/KVPPTSlideImageLoader.h"
@@ -13,7 +14,7 @@ using namespace platform::ui;
 using platform::foundation::RunLoop;
 
 std::shared_ptr<KVPPTSlideImageSide> KVPPTSlideImageSide::create(Parts parts) {
-    auto side = std::make_shared<KVPPTSlideImageSide>(std::move(parts));
+    auto side = platform::foundation::makeReleasedOnMain<KVPPTSlideImageSide>(std::move(parts));
     std::weak_ptr<KVPPTSlideImageSide> weak = side;
     side->strip_->onRowTapped = [weak](long row) {
         auto self = weak.lock();

@@ -2,13 +2,14 @@
 
 #include <cmath>
 
+#include "platform/foundation/MainThread.h"
 #include "screens/slides/KVPPTSlideGeometry.h"
 #include "screens/slides/KVPPTThumbnailCell.h"
 
 using namespace platform::ui;
 
 std::shared_ptr<KVPPTThumbnailStrip> KVPPTThumbnailStrip::create(std::shared_ptr<TableView> table, bool tablet) {
-    auto strip = std::make_shared<KVPPTThumbnailStrip>(std::move(table), tablet);
+    auto strip = platform::foundation::makeReleasedOnMain<KVPPTThumbnailStrip>(std::move(table), tablet);
     strip->table_->setDataSource(strip);
     strip->table_->setDelegate(strip);
     return strip;

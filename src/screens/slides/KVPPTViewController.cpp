@@ -573,9 +573,11 @@ void KVPPTViewController::showLargeResolutionImageView(bool annotation, unsigned
     std::weak_ptr<platform::ui::ViewController> weak = weak_from_this();
     platform::ui::View::animate(
         kFullScreenAnimation, [this, r] { annotationPPTImageView_->setFrame(r); },
-        [weak, r, large](bool) {
+        [weak, r, large](bool finished) {
             auto screen = std::static_pointer_cast<KVPPTViewController>(weak.lock());
-            if (!screen || screen->annotationPPTImageView_->isHidden()) return;
+            // Cut short, or annotation and the laser pen both left meanwhile (the closing animation
+            // owns the image now): the black background must stay hidden, or it covers every control.
+            if (!finished || !screen || !screen->isFullScreenImageUp()) return;
             screen->fullScreenBgView_->setHidden(false);
             screen->annotationPPTImageView_->setFrame(r);
             screen->annotationPPTImageView_->setCenter(screen->view()->bounds().center());
@@ -601,7 +603,9 @@ void KVPPTViewController::hideLargeResolutionImageView(bool annotation) {
         kFullScreenAnimation, [this, target] { annotationPPTImageView_->setFrame(target); },
         [weak, target](bool) {
             auto screen = std::static_pointer_cast<KVPPTViewController>(weak.lock());
-            if (!screen || screen->inAnnotationMode_ || screen->inLaserPenMode_) return;  // opened again since
+            // Opened again since: that opening owns the image. Otherwise the image goes, also when this
+            // animation was cut short (the screen left meanwhile).
+            if (!screen || screen->isFullScreenImageUp()) return;
             screen->annotationPPTImageView_->setFrame(target);
             screen->annotationPPTImageView_->setHidden(true);
         });

@@ -133,6 +133,8 @@ public:
     bool isPPTPlaying() const { return core_ && core_->isPPTPlaying(); }
     bool isInAnnotationMode() const { return inAnnotationMode_; }
     bool isInLaserPenMode() const { return inLaserPenMode_; }
+    // Annotation or the laser pen is on: the full-screen slide image is (or is coming) up.
+    bool isFullScreenImageUp() const { return inAnnotationMode_ || inLaserPenMode_; }
     bool isInBlackScreenMode() const { return inBlackScreenMode_; }
     const std::vector<KVControlMenuItemPtr>& controlmenuItemsArray() const { return controlmenuItemsArray_; }
     const std::shared_ptr<KVControlMenu>& controlMenu() const { return menu_; }

@@ -4,6 +4,7 @@
 
 #include "UITestSupport.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/Notice.h"
 #include "platform/ui/View.h"
 
@@ -123,4 +124,71 @@ TEST_F(UITest, AnAnimationStillCompletesWhenItsViewIsFreedBeforeTheEnd) {
     }
     input->wait(1.5);
     EXPECT_TRUE(finished.has_value());
+}
+
+// A notice fades in over 0.3 s, and an animating view takes no touches: a tap during the fade-in used
+// to go through to the button under the notice.
+TEST_F(UITest, ANoticeTakesTouchesFromTheMomentItIsShown) {
+    auto host = std::make_shared<View>(Rect{0, 0, 400, 300});
+    window->addSubview(host);
+    auto button = std::make_shared<Button>(Rect{100, 100, 200, 60});
+    host->addSubview(button);
+    int taps = 0;
+    button->addTarget(kControlEventTouchUpInside, [&](Control&, const TouchEvent*) { ++taps; });
+    const Point onButton{200, 130};
+    input->tap(onButton);
+    ASSERT_EQ(1, taps);
+
+    auto notice = Notice::show(host, true);
+    double elapsed = 0;
+    for (double at : {0.0, 0.1, 0.25, Notice::kFadeDuration + 0.1}) {
+        input->wait(at - elapsed);
+        elapsed = at;
+        input->tap(onButton);  // the tap itself lasts 0.05 s
+        elapsed += 0.05;
+        EXPECT_EQ(1, taps) << "a tap " << at << " s after the notice was shown";
+    }
+    notice->hide(false);
+    input->tap(onButton);
+    EXPECT_EQ(2, taps);
+}
+
+// An animation whose view left the screen (taken out, with its superview, or freed) used to end as if it
+// had run its course, so completions changed screens that had moved on: it ends unfinished, once.
+TEST_F(UITest, AnAnimationWhoseViewLeavesEndsUnfinished) {
+    enum class Cut { RemoveView, RemoveSuperview, FreeView };
+    for (Cut cut : {Cut::RemoveView, Cut::RemoveSuperview, Cut::FreeView}) {
+        SCOPED_TRACE(static_cast<int>(cut));
+        auto parent = std::make_shared<View>(Rect{0, 0, 400, 300});
+        window->addSubview(parent);
+        auto moving = std::make_shared<View>(Rect{0, 0, 100, 100});
+        if (cut != Cut::FreeView) parent->addSubview(moving);
+        auto sibling = std::make_shared<View>(Rect{0, 200, 100, 100});
+        window->addSubview(sibling);
+        int calls = 0;
+        std::optional<bool> finished;
+        View::animate(1.0, [&] {
+            moving->setCenter({300, 50});
+            sibling->setAlpha(0.5);  // the same block moves a view that stays
+        }, [&](bool f) {
+            ++calls;
+            finished = f;
+        });
+        input->wait(0.5);
+        switch (cut) {
+            case Cut::RemoveView: moving->removeFromSuperview(); break;
+            case Cut::RemoveSuperview: parent->removeFromSuperview(); break;
+            case Cut::FreeView: moving.reset(); break;
+        }
+        if (moving) {
+            EXPECT_FALSE(moving->isAnimating());
+            EXPECT_EQ(moving->presentationCenter(), (Point{300, 50}));
+        }
+        input->wait(1.0);
+        EXPECT_EQ(1, calls);
+        ASSERT_TRUE(finished);
+        EXPECT_FALSE(*finished);
+        parent->removeFromSuperview();
+        sibling->removeFromSuperview();
+    }
 }

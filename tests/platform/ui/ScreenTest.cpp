@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "UITestSupport.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Nib.h"
 #include "platform/ui/Storyboard.h"
+#include "support/HeldOnAThread.h"
 
 using namespace platform::ui;
 using platform::graphics::Point;
@@ -45,9 +49,9 @@ protected:
     void SetUp() override {
         UITest::SetUp();
         journal.clear();
-        board.registerScreen("List", [] { return std::make_shared<Screen>("list"); });
-        board.registerScreen("Detail", [] { return std::make_shared<Screen>("detail"); });
-        board.registerScreen("Login", [] { return std::make_shared<Screen>("login"); });
+        board.registerScreen("List", [] { return std::make_unique<Screen>("list"); });
+        board.registerScreen("Detail", [] { return std::make_unique<Screen>("detail"); });
+        board.registerScreen("Login", [] { return std::make_unique<Screen>("login"); });
         board.registerSegue("showDetail", "Detail", SegueKind::Push);
         board.registerSegue("presentLogin", "Login", SegueKind::Modal);
         board.setInitialScreen("List");
@@ -230,4 +234,50 @@ TEST_F(UITest, ConversionsLayoutAndWindowLinks) {
     input.reset();
     window.reset();  // the last owner
     EXPECT_EQ(inner->window(), nullptr);
+}
+
+namespace {
+
+// A screen that says on which thread it was destroyed, and owns a view as every screen does.
+class ThreadNotingScreen : public ViewController {
+public:
+    explicit ThreadNotingScreen(std::atomic<std::thread::id>* destroyedOn) : destroyedOn_(destroyedOn) {}
+    ~ThreadNotingScreen() override { destroyedOn_->store(std::this_thread::get_id()); }
+
+private:
+    std::atomic<std::thread::id>* destroyedOn_;
+};
+
+}  // namespace
+
+// An engine's queue that locked a screen's weak delegate may hold the last reference when the user has
+// left: the screen (and its views) used to die there. Screens the storyboard makes, and objects made
+// with makeReleasedOnMain, die on the main thread whoever lets them go.
+TEST_F(Screens, AScreenLetGoOnAWorkerThreadIsDestroyedOnMain) {
+    std::atomic<std::thread::id> destroyedOn{};
+    board.registerScreen("Noting", [&] { return std::make_unique<ThreadNotingScreen>(&destroyedOn); });
+    auto screen = board.instantiate("Noting");
+    ASSERT_TRUE(screen);
+    EXPECT_TRUE(platform::foundation::isReleasedOnMain(screen));
+    nav->pushViewController(screen, false);
+    window->layoutPass();
+    std::weak_ptr<ViewController> delegate = screen;
+    screen.reset();
+
+    // The engine's queue holds the screen while the user leaves it, then lets go.
+    kvtest::HeldOnAThread engine(delegate);
+    nav->popViewController(false);
+    engine.letGo();
+    // The engine let go of the last reference, and the screen is not destroyed there: handed to main.
+    EXPECT_TRUE(delegate.expired());
+    EXPECT_EQ(std::thread::id{}, destroyedOn.load());
+    ASSERT_TRUE(platform::foundation::RunLoop::main().runUntil(
+        [&] { return destroyedOn.load() != std::thread::id{}; }, platform::foundation::Seconds(10)));
+    EXPECT_EQ(std::this_thread::get_id(), destroyedOn.load());
+
+    // Let go on the main thread, it goes at once.
+    destroyedOn = std::thread::id{};
+    auto again = platform::foundation::makeReleasedOnMain<ThreadNotingScreen>(&destroyedOn);
+    again.reset();
+    EXPECT_EQ(std::this_thread::get_id(), destroyedOn.load());
 }

@@ -144,11 +144,11 @@ protected:
     // list → launcher on the key window, the display connected.
     void openLauncher() {
         registerStoryboard();
-        board.registerScreen("KVNodeListViewController", [] { return std::make_shared<standin::Screen>("list"); });
+        board.registerScreen("KVNodeListViewController", [] { return std::make_unique<standin::Screen>("list"); });
         standin::registerStandIn<standin::Launcher>(board, "KVMainLauncherViewController",
                                                     "KVMainLauncherViewController");
         board.registerScreen("KVMirroringViewController", [this] {
-            return std::make_shared<KVMirroringViewController>(
+            return std::make_unique<KVMirroringViewController>(
                 env, KVMirroringScreenCollaborators{manager, hid, menu, annotation, album});
         });
         nav = std::dynamic_pointer_cast<KVNavigationController>(board.instantiateInitial());
