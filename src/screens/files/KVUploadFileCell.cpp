@@ -104,9 +104,9 @@ void KVUploadFileCell::showThumbnail(const KVSendFileInfo& info) {
 // The first line that matches applies:
 //   being deleted     → "deleting"; button kept but faded and disabled (a file on its way out cannot be
 //                       started again); progress unchanged
-//   requesting (1), transmitting (2) → "sending N%" (the share cut to a whole percent), pause button,
-//   progress finished (3)      → "sent", no button, progress new, failed, timed out (0, 4, 5) → "paused",
-//   start button; progress unchanged
+//   requesting (1), transmitting (2) → "sending N%" (the share cut to a whole percent), pause button, progress
+//   finished (3)      → "sent", no button, progress
+//   new, failed, timed out (0, 4, 5) → "paused", start button; progress unchanged
 void KVUploadFileCell::updateCellState(const KVSendFileInfo& info) {
     auto tips = tipsLabel();
     auto control = controlButton();
