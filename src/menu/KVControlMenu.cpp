@@ -90,13 +90,19 @@ void KVControlMenu::setUp() {
 
 // Items and toggles
 
-void KVControlMenu::setupWithItems(std::vector<KVControlMenuItemPtr> items, bool annotationMode,
+bool KVControlMenu::setupWithItems(std::vector<KVControlMenuItemPtr> items, bool annotationMode,
                                    std::set<int64_t> selectedSet) {
     reset();
-    for (auto& item : items)
-        if (item) menuArray_.push_back(std::move(item));
+    const auto missing = std::find(items.begin(), items.end(), nullptr);
+    if (missing != items.end()) {
+        KVLog("control menu: item %td of %zu is missing; no rows set up", missing - items.begin(), items.size());
+        selectedSet_.clear();
+        return false;
+    }
+    menuArray_ = std::move(items);
     withAnnotationMode_ = annotationMode;
     selectedSet_ = std::move(selectedSet);
+    return true;
 }
 
 void KVControlMenu::reset() {

@@ -48,8 +48,10 @@ public:
     static std::shared_ptr<KVControlMenu> create();
 
     // Empties the menu (reset), then takes the rows in order, the annotation flag and the toggle rows
-    // (empty: none). The list is redrawn only when the panel next opens or is refreshed.
-    void setupWithItems(std::vector<KVControlMenuItemPtr> items, bool annotationMode,
+    // (empty: none). The list is redrawn only when the panel next opens or is refreshed. A null item is
+    // refused with the whole set-up (false, logged; the menu stays empty): the rows after it would
+    // answer to other indices than the screen gave them.
+    bool setupWithItems(std::vector<KVControlMenuItemPtr> items, bool annotationMode,
                         std::set<int64_t> selectedSet = {});
     // Puts the dot on the key window for the host view (null: the previous host). Twice in a row only
     // lays the views out again.

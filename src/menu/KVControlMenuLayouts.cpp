@@ -61,11 +61,12 @@ std::vector<ViewPtr> makeMenuView(const std::any& owner) {
         auto button = std::make_shared<Button>(Rect{x, gap, side, side});
         button->setImage(Image::named(image));
         if (menu) {
-            // The owner outlives its views: it holds the colour panel.
+            // The window may hold the colour panel after the menu is gone: a tap then calls nothing.
             Handler h = handler;
+            std::weak_ptr<KVControlMenu> weak = menu->weak_from_this();
             button->addTarget(platform::ui::kControlEventTouchUpInside,
-                              [menu, h](platform::ui::Control& sender, const platform::ui::TouchEvent*) {
-                                  (menu->*h)(static_cast<Button&>(sender));
+                              [weak, h](platform::ui::Control& sender, const platform::ui::TouchEvent*) {
+                                  if (auto owner = weak.lock()) (owner.get()->*h)(static_cast<Button&>(sender));
                               });
         }
         colours->addSubview(button);

@@ -9,6 +9,7 @@
 #include "screens/connect/KVSpecifyAddrViewController.h"
 #include "screens/connect/KVSettingViewController.h"
 #include "screens/connect/KVAboutInfoView.h"
+#include "screens/connect/KVLaunchModeLayouts.h"
 #include "screens/files/KVAssetsGroupViewController.h"
 #include "screens/files/KVDetailAssetsViewController.h"
 #include "screens/files/KVUploadViewController.h"
@@ -59,6 +60,8 @@ void registerMainStoryboard(const KVScreenEnvironment& environment, Storyboard& 
     registerAboutInfoViewNib();
     KVScreenClasses::registerClass<KVSettingViewController>("KVSettingViewController");
     board.registerScreen("KVSettingViewController", [env] { return std::make_unique<KVSettingViewController>(env); });
+    // The launch-mode picker is no screen of the stack: KVLaunchModeController loads these itself.
+    registerLaunchModeNibs();
 
     KVScreenClasses::registerClass<KVAssetsGroupViewController>("KVAssetsGroupViewController");
     board.registerScreen("KVImagesViewController", [env] { return std::make_unique<KVAssetsGroupViewController>(env); });

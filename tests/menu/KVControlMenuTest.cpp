@@ -361,3 +361,30 @@ TEST_F(ControlMenuTest, TheDotCanBeDisabled) {
     input->wait(1.0);
     EXPECT_TRUE(menu->isMainViewShowing());
 }
+
+// A colour panel that outlives its menu (the window still holds it) calls nothing when tapped.
+TEST_F(ControlMenuTest, AColourButtonOfAMenuThatIsGoneCallsNothing) {
+    menu->setupWithItems(items(3), true);
+    openColourPanel();
+    recorder->take();
+    const auto red = menu->annotationButtonView()->subviews()[0];
+    std::weak_ptr<KVControlMenu> gone = menu;
+    menu.reset();
+    ASSERT_TRUE(gone.expired());
+    input->tap(windowCenter(*red));
+    EXPECT_TRUE(recorder->take().empty());
+}
+
+// A null row would move every row after it to another index than the screen gave it: the whole set-up
+// is refused and the menu holds no rows.
+TEST_F(ControlMenuTest, ASetUpWithANullItemIsRefused) {
+    menu->setupWithItems(items(2, "Old "), false);
+    auto rows = items(4);
+    rows[1] = nullptr;
+    EXPECT_FALSE(menu->setupWithItems(rows, true, {2}));
+    EXPECT_TRUE(menu->menuArray().empty());
+    EXPECT_TRUE(menu->selectedSet().empty());
+    EXPECT_FALSE(menu->isWithAnnotationMode());
+    open();
+    EXPECT_TRUE(visibleTitles().empty());
+}

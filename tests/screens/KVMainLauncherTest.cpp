@@ -11,6 +11,7 @@
 #include "screens/navigation/KVMainLauncherView.h"
 #include "screens/navigation/KVMainLauncherViewController.h"
 #include "screens/navigation/KVNavigationController.h"
+#include "support/PictureChecks.h"
 #include "support/RenderPath.h"
 
 using platform::graphics::Image;
@@ -168,6 +169,23 @@ TEST_F(Launcher, LeavingWithTheConfirmationUpDismissesItAndKeepsTheConnection) {
     EXPECT_TRUE(hasRecord("page_end KVMainLauncherViewController"));
 }
 
+// An answered confirmation stays with the launcher while another screen is on top: coming back, the
+// disconnect button shows the same one.
+TEST_F(Launcher, AnAnsweredConfirmationIsKeptWhileTheLauncherIsAway) {
+    tapDisconnect();
+    auto alert = launcher->disconnectAlertView();
+    tapAlertButton(0);
+    ASSERT_FALSE(alert->isVisible());
+    nav->naviToTouchPadView();
+    advance(kTransitionDuration);
+    EXPECT_EQ(launcher->disconnectAlertView(), alert);
+    nav->popToViewController(launcher.get(), false);
+    advance(kTransitionDuration);
+    tapDisconnect();
+    EXPECT_EQ(launcher->disconnectAlertView(), alert);
+    EXPECT_TRUE(alert->isVisible());
+}
+
 TEST_F(Launcher, HearsTheHeartbeatOnlyWhileOnTopAndShowsItFromAnyThread) {
     EXPECT_EQ(nodeManager->heartbeatDelegate(), launcher);
     std::thread([&] { nodeManager->heartbeatDelegate()->didGetCurrentHeartbeatTimeInterval(45); }).join();
@@ -196,8 +214,18 @@ TEST_F(Launcher, RendersTilesBarsAndTheConfirmation) {
     for (const auto& label : {launcher->remoteDesktopLabel(), launcher->touchpadLabel(), launcher->coursewareLabel(),
                               launcher->cameraLabel(), launcher->uploadButton()->titleLabel()})
         EXPECT_EQ(label->displayedLines(), std::vector<std::string>{label->text()});
+
+    // The confirmation: a light box in the middle with the question and both buttons whole, over the
+    // launcher dimmed behind it.
+    const auto tile = kvtest::frameInWindow(*launcherView()->tiles()[0]).center();
+    const auto before = kvtest::colourAt(window->render(2), tile);
     tapDisconnect();
-    ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("launcher-confirm")));
+    window->layoutPass();
+    const auto confirm = window->render(2);
+    ASSERT_TRUE(confirm.writePNG(kvtest::renderPath("launcher-confirm")));
+    EXPECT_TRUE(kvtest::showsAlertWhole(confirm, *launcher->disconnectAlertView()));
+    const auto after = kvtest::colourAt(confirm, tile);
+    EXPECT_LT(after[0] + after[1] + after[2], (before[0] + before[1] + before[2]) * 3 / 4) << "dimmed behind";
 }
 
 TEST_F(Launcher, FitsAPhoneScreenAsTheWindowsRoot) {

@@ -14,7 +14,9 @@
 #include "screens/slides/KVPPTViewController.h"
 #include "support/FakeDisplaySlideDeck.h"
 #include "support/FakeDisplaySlideShow.h"
+#include "screens/KVArtwork.h"
 #include "support/HeldOnAThread.h"
+#include "support/PictureChecks.h"
 #include "support/RenderPath.h"
 
 using platform::graphics::Image;
@@ -356,11 +358,37 @@ TEST(PPTMenuRows, TabletAndPhoneOrders) {
               (std::vector<long>{0, 1, 2, 3, 4, 5}));
 }
 
-// Pictures of the screen to look at: playing on a tablet, the menu open, annotation, and a phone.
+// The screen as a person sees it: playing on a tablet, then annotating over the slide.
 TEST_F(SlideShowScreen, Renders) {
     auto screen = openPlaying();
+    ASSERT_TRUE(waitFor([&] { return !screen->slideImages()->shownImagePath().empty(); }));
     advance(3);
-    ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("slide-show")));
+    const Image playing = window->render(2);
+    ASSERT_TRUE(playing.writePNG(kvtest::renderPath("slide-show")));
+
+    // The bar's texts whole: the file's name, the page and the clock.
+    const auto view = screen->pptView();
+    for (const auto& label : {view->titleLabel(), view->currentPageNumLabel(), view->playTimeLabel()}) {
+        EXPECT_TRUE(kvtest::showsWholeText(*label));
+        EXPECT_TRUE(kvtest::liesInside(*label, window->bounds()));
+    }
+    EXPECT_EQ(view->currentPageNumLabel()->text(), "1/12");
+    // The slide shows the display's first slide: its colours at the same places.
+    const auto slide = Image::fromFile(screen->slideImages()->shownImagePath());
+    ASSERT_TRUE(slide);
+    const auto slideFrame = kvtest::frameInWindow(*view->detailImageView());
+    EXPECT_TRUE(window->bounds().contains(slideFrame));
+    EXPECT_TRUE(kvtest::showsPictureOf(playing, slideFrame, *slide));
+    // The thumbnails under it show their slides, the current one framed in the accent colour.
+    const auto strip = kvtest::frameInWindow(*view->thumbnailView());
+    EXPECT_FALSE(strip.intersects(slideFrame));
+    EXPECT_GT(kvtest::coloursIn(playing, strip), 100u);
+    const auto& table = view->tableView();
+    const auto first = table->convertRectTo(table->rectForRow({0, 0}), nullptr);
+    const auto second = table->convertRectTo(table->rectForRow({0, 1}), nullptr);
+    EXPECT_GT(kvtest::pixelsOfColour(playing, first, KVArtwork::accent(), 16), 400u);
+    EXPECT_LT(kvtest::pixelsOfColour(playing, second, KVArtwork::accent(), 16), 40u);
+
     chooseMenuRow(0);
     advance(1);
     // A stroke across the slide, as a finger draws it.
@@ -373,7 +401,14 @@ TEST_F(SlideShowScreen, Renders) {
     }
     input->up(1, {r.origin.x + r.width() * 0.7, r.origin.y + r.height() * 0.35});
     advance(0.5);
-    ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("slide-show-annotation")));
+    const Image annotating = window->render(2);
+    ASSERT_TRUE(annotating.writePNG(kvtest::renderPath("slide-show-annotation")));
+    // The red stroke over the slide, from where the finger went down to where it lifted.
+    EXPECT_TRUE(kvtest::showsColour(annotating, {r.origin.x + r.width() * 0.2, r.origin.y + r.height() * 0.3},
+                                    platform::graphics::Color::red(), 40));
+    EXPECT_TRUE(kvtest::showsColour(annotating, {r.origin.x + r.width() * 0.7, r.origin.y + r.height() * 0.35},
+                                    platform::graphics::Color::red(), 40));
+    EXPECT_GT(kvtest::pixelsOfColour(annotating, r, platform::graphics::Color::red(), 40), 2000u);
 }
 
 // The display pages far faster than images come (here they never do): the screen follows to the last
@@ -393,10 +428,25 @@ TEST_F(SlideShowScreen, AFloodOfDisplayTurnsEndsOnTheLastPage) {
     EXPECT_LE(source->requested.load(), 199 * window + 200);
 }
 
+// On a phone: the thumbnails in a column beside the slide, the bar's texts whole above them.
 TEST_F(SlideShowScreen, RendersOnAPhone) {
     usePhone();
     auto screen = openPlaying();
     ASSERT_EQ(screen->controlmenuItemsArray()[5]->titleString(), localized("kv_control_menu_blankscreen"));
+    ASSERT_TRUE(waitFor([&] { return !screen->slideImages()->shownImagePath().empty(); }));
     advance(3);
-    ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("slide-show-phone")));
+    const Image playing = window->render(2);
+    ASSERT_TRUE(playing.writePNG(kvtest::renderPath("slide-show-phone")));
+    const auto view = screen->pptView();
+    EXPECT_TRUE(kvtest::labelsShownWhole(*view->navigBarView(), window->bounds()));
+    const auto slideFrame = kvtest::frameInWindow(*view->detailImageView());
+    const auto strip = kvtest::frameInWindow(*view->thumbnailView());
+    EXPECT_TRUE(window->bounds().contains(slideFrame));
+    EXPECT_LE(strip.maxX(), slideFrame.minX());
+    const auto slide = Image::fromFile(screen->slideImages()->shownImagePath());
+    ASSERT_TRUE(slide);
+    EXPECT_TRUE(kvtest::showsPictureOf(playing, slideFrame, *slide));
+    const auto& table = view->tableView();
+    EXPECT_GT(kvtest::pixelsOfColour(playing, table->convertRectTo(table->rectForRow({0, 0}), nullptr), KVArtwork::accent(), 16),
+              400u);
 }

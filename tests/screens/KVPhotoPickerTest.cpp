@@ -7,6 +7,7 @@
 #include "screens/files/KVAssetsGroupCell.h"
 #include "screens/files/KVThumbnailLoader.h"
 #include "screens/files/KVUploadFileCell.h"
+#include "support/PictureChecks.h"
 #include "support/RenderPath.h"
 
 using namespace filestest;
@@ -273,9 +274,23 @@ TEST_F(PhotoPicker, Renders) {
     ASSERT_TRUE(groups);
     auto picture = window->render(2);
     ASSERT_TRUE(picture.writePNG(kvtest::renderPath("photo-groups")));
-    // The first row's poster: the newest photo, not the placeholder.
-    const auto poster = std::dynamic_pointer_cast<KVAssetsGroupCell>(groups->outlets().tableView->cellForRow({0, 0}))->thumbnail();
-    EXPECT_NE(poster->image(), platform::graphics::Image::named("thumbnail_placeholder.png"));
+    // Each group's name and count whole; the posters show the newest photo (its sun, the 640 × 480 photo
+    // filling the 72-point square: at 55, 22) and the clip's first picture (its yellow bottom-right quarter).
+    for (long row = 0; row < 2; ++row) {
+        const auto cell = std::dynamic_pointer_cast<KVAssetsGroupCell>(groups->outlets().tableView->cellForRow({0, row}));
+        ASSERT_TRUE(cell);
+        EXPECT_TRUE(kvtest::showsWholeText(*cell->fileName()));
+        EXPECT_TRUE(kvtest::showsWholeText(*cell->fileCreationDate()));
+    }
+    auto posterOrigin = [&](long row) {
+        const auto cell = std::dynamic_pointer_cast<KVAssetsGroupCell>(groups->outlets().tableView->cellForRow({0, row}));
+        return kvtest::frameInWindow(*cell->thumbnail()).origin;
+    };
+    EXPECT_TRUE(kvtest::showsColour(picture, posterOrigin(0) + Point{0.7 * 96 - 12, 0.3 * 72},
+                                    platform::graphics::Color(1.0, 0.85, 0.35), 24));
+    const auto yellow = kvtest::StreamGenerator::quadrantColour(3);
+    EXPECT_TRUE(kvtest::showsColour(picture, posterOrigin(1) + Point{54, 54},
+                                    platform::graphics::Color::rgb255(yellow.r, yellow.g, yellow.b), 40));
 
     auto grid = openGroup(groups, 0);
     ASSERT_TRUE(grid);

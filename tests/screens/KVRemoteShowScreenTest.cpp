@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "RemoteShowTestSupport.h"
 #include "platform/graphics/Image.h"
+#include "screens/KVArtwork.h"
+#include "support/PictureChecks.h"
 #include "support/RenderPath.h"
 
 using platform::graphics::Image;
+using platform::graphics::Point;
 using platform::ui::kTransitionDuration;
 using Script = kvtest::FakeDisplayRemoteShows;
 
@@ -291,24 +297,71 @@ TEST_F(WhiteboardScreen, TimeOutFailureAndHostileAnswers) {
     EXPECT_TRUE(screen->isQuilletPlaying());
 }
 
+// The screen as a person sees it: waiting under the spinner, the document playing, the menu open, and
+// the time-out dialog.
 TEST_F(WPSScreen, RendersWaitingPlayingAndTheDialog) {
-    shows->setScript(Script::succeed("Lesson 4 - Fractions.docx"));
+    // The display holds its answer until the waiting screen has been looked at.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    shows->setScript([gate, succeed = Script::succeed("Lesson 4 - Fractions.docx")](auto remote, const nlohmann::json& start) {
+        std::unique_lock lock(gate->mutex);
+        gate->opened.wait_for(lock, std::chrono::seconds(30), [&] { return gate->open; });
+        return succeed(remote, start);
+    });
     auto screen = openWPS();
-    ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("wps-waiting")));
+    const Image waiting = window->render(2);
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+    ASSERT_TRUE(waiting.writePNG(kvtest::renderPath("wps-waiting")));
+    // The spinner's dark box in the middle of the screen, darker than the content around it (sampled
+    // beside its spokes).
+    const auto middle = window->bounds().center();
+    const auto box = kvtest::colourAt(waiting, middle - Point{30, 30});
+    const auto around = kvtest::colourAt(waiting, middle - Point{150, 150});
+    EXPECT_LT(box[0] + box[1] + box[2], (around[0] + around[1] + around[2]) * 3 / 4);
+
     ASSERT_TRUE(waitFor([&] { return screen->isWpsPlaying(); }));
     advance(1);
-    ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("wps-playing")));
+    const Image playing = window->render(2);
+    ASSERT_TRUE(playing.writePNG(kvtest::renderPath("wps-playing")));
+    // The file's name whole as the title; the document's picture drawn between the page buttons.
+    EXPECT_EQ(screen->titleLabel()->text(), "Lesson 4 - Fractions.docx");
+    EXPECT_TRUE(kvtest::showsWholeText(*screen->titleLabel()));
+    const auto content = kvtest::frameInWindow(*screen->contentImageView());
+    EXPECT_TRUE(window->bounds().contains(content));
+    EXPECT_LE(kvtest::frameInWindow(*screen->prevImageView()).maxX(), content.minX());
+    EXPECT_GE(kvtest::frameInWindow(*screen->nextImageView()).minX(), content.maxX());
+    EXPECT_GT(kvtest::pixelsOfColour(playing, content, KVArtwork::text(), 24), 500u) << "the document's outline";
+
     menu->showMainView(false);
     advance(1);  // the rows slide in
-    ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("wps-menu")));
+    const Image withMenu = window->render(2);
+    ASSERT_TRUE(withMenu.writePNG(kvtest::renderPath("wps-menu")));
+    const auto panel = kvtest::frameInWindow(*menu->mainView());
+    EXPECT_TRUE(window->bounds().contains(panel));
+    size_t titles = 0;
+    EXPECT_TRUE(kvtest::labelsShownWhole(*menu->mainView(), panel, &titles));
+    EXPECT_EQ(titles, screen->controlmenuItemsArray().size());
+
     menu->hide();
     advance(1);
     chooseMenuRow(0);
     shows->setScript(Script::silent());
     chooseMenuRow(0);
     advance(5.5);
-    ASSERT_TRUE(visibleAlert());
-    ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("wps-timeout")));
+    const auto alert = visibleAlert();
+    ASSERT_TRUE(alert);
+    window->layoutPass();
+    const Image timedOut = window->render(2);
+    ASSERT_TRUE(timedOut.writePNG(kvtest::renderPath("wps-timeout")));
+    EXPECT_TRUE(kvtest::showsAlertWhole(timedOut, *alert));
 }
 
 TEST_F(WhiteboardScreen, RendersPlayingOnAPhone) {

@@ -5,6 +5,8 @@
 
 #include "ScreensTestSupport.h"
 #include "platform/ui/Application.h"
+#include "screens/connect/KVNodeListCell.h"
+#include "support/PictureChecks.h"
 #include "support/RenderPath.h"
 
 using platform::ui::kTransitionDuration;
@@ -32,6 +34,20 @@ protected:
         }
         ASSERT_EQ(4u, list->rows().size());
     }
+    // The login as a person reads it: every text whole, the fields and the button on the screen, and the
+    // typed password "secret" drawn as six dots.
+    void expectLoginReadable(const platform::graphics::Image& image, const platform::graphics::Rect& screen) {
+        auto& o = login()->outlets();
+        for (const auto& label : {o.titleLabel.lock(), o.passwordLabel.lock(), o.savePasswordLabel.lock(),
+                                  o.linkBtn.lock()->titleLabel(), o.cancelBtn.lock()->titleLabel()})
+            EXPECT_TRUE(kvtest::showsWholeText(*label));
+        for (const auto& view : std::initializer_list<platform::ui::ViewPtr>{o.passInputView.lock(), o.savePassOptionView.lock(),
+                                                                              o.linkBtn.lock()})
+            EXPECT_TRUE(kvtest::liesInside(*view, screen));
+        const auto field = o.passwordText.lock();
+        EXPECT_EQ(field->displayedText(), "\u2022\u2022\u2022\u2022\u2022\u2022");
+        EXPECT_GT(kvtest::coloursIn(image, kvtest::frameInWindow(*field)), 4u) << "the dots are drawn";
+    }
     // Distinct colours in a band of the picture (pixels of the window at scale 2): more than a few
     // means something is drawn there.
     static size_t coloursIn(const platform::graphics::Image& image, double top, double bottom, double left, double right) {
@@ -58,6 +74,7 @@ TEST_F(Render, TheDisplayListTheLoginAndTheMask) {
     platform::ui::Application::shared().insertText("secret");
     image = window->render(2);
     ASSERT_TRUE(image.writePNG(kvtest::renderPath("login")));
+    expectLoginReadable(image, window->bounds());
     login()->dismiss();
     advance(kTransitionDuration);
 
@@ -82,11 +99,36 @@ protected:
 
 TEST_F(RenderOnAPhone, TheDisplayListAndTheLogin) {
     showDisplays();
-    ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("node-list-phone")));
+    const auto listed = window->render(2);
+    ASSERT_TRUE(listed.writePNG(kvtest::renderPath("node-list-phone")));
+    // The rows in view: short names whole, the long one cut short of its lock; the QR area's caption
+    // whole beside them.
+    const auto& table = list->tableView();
+    for (long row = 0; row < 3; ++row) {
+        const auto cell = std::dynamic_pointer_cast<KVNodeListCell>(table->cellForRow({0, row}));
+        ASSERT_TRUE(cell);
+        const auto name = cell->nameLabel();
+        EXPECT_TRUE(kvtest::liesInside(*name, kvtest::frameInWindow(*table)));
+        EXPECT_GT(kvtest::coloursIn(listed, kvtest::frameInWindow(*name)), 4u) << name->text();
+        if (name->text().size() < 30) {
+            EXPECT_TRUE(kvtest::showsWholeText(*name));
+        }
+        const auto lock = cell->encryptedImageView();
+        if (!lock->isHidden()) {
+            EXPECT_FALSE(kvtest::frameInWindow(*lock).intersects(kvtest::frameInWindow(*name)));
+        }
+    }
+    const auto caption = list->outlets().qrCodeLabel.lock();
+    EXPECT_TRUE(kvtest::showsWholeText(*caption));
+    EXPECT_TRUE(kvtest::liesInside(*caption, window->bounds()));
+
     input->tap(rowCenter(0));  // did not say whether it asks: taken as asking
     ASSERT_TRUE(waitFor([&] { return login() != nullptr; }));
     advance(kTransitionDuration);
-    ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("login-phone")));
+    platform::ui::Application::shared().insertText("secret");
+    const auto asking = window->render(2);
+    ASSERT_TRUE(asking.writePNG(kvtest::renderPath("login-phone")));
+    expectLoginReadable(asking, window->bounds());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "ScreensTestSupport.h"
 #include "platform/ui/Pasteboard.h"
@@ -23,6 +24,11 @@ protected:
             openedURLs.push_back(url);
             completion(opens);
         };
+        // The app's texts, with a version, build and time stamp of the test's own.
+        bundle.emplace(bundleWith("<key>CFBundleShortVersionString</key><string>1.2.0</string>"
+                                  "<key>CFBundleVersion</key><string>35</string>"
+                                  "<key>BuildTimestamp</key><string>2024-09-30 18:45</string>"));
+        env.bundle = &*bundle;
         registerStoryboard();
         board.registerScreen("KVNodeListViewController", [] { return std::make_unique<standin::Screen>("list"); });
         nav = std::dynamic_pointer_cast<KVNavigationController>(board.instantiateInitial());
@@ -36,15 +42,19 @@ protected:
     }
 
     static Point centerInWindow(const View& view) { return view.convertPointTo(view.bounds().center(), nullptr); }
-    // A bundle of the test's own with these information-list entries.
+    // A bundle of the test's own with these information-list entries and the app's string table.
     platform::foundation::Bundle bundleWith(const std::string& entries) {
         const auto resources = home.path() / "resources";
-        std::filesystem::create_directories(resources);
+        std::filesystem::create_directories(resources / "en.lproj");
+        std::filesystem::copy_file(platform::foundation::Bundle::main().resourcesPath() / "en.lproj" / "Localizable.strings",
+                                   resources / "en.lproj" / "Localizable.strings",
+                                   std::filesystem::copy_options::overwrite_existing);
         std::ofstream(resources / "Info.plist")
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" << entries << "</dict></plist>";
         return platform::foundation::Bundle(resources);
     }
 
+    std::optional<platform::foundation::Bundle> bundle;
     std::shared_ptr<KVNavigationController> nav;
     std::shared_ptr<KVSettingViewController> settings;
     std::vector<std::string> openedURLs;
@@ -58,8 +68,8 @@ TEST_F(Settings, ShowsTheAboutPanelWithTheAppsTexts) {
     EXPECT_EQ(o.titleLabel.lock()->text(), localized("kv_setting_title"));
     EXPECT_EQ(o.backButton.lock()->currentTitle(), localized("kv_common_back"));
     EXPECT_EQ(settings->settingItemArray(), std::vector<std::string>{localized("kv_setting_about")});
-    EXPECT_EQ(o.appNameLabel.lock()->text(), KVSettingViewController::appNameText(platform::foundation::Bundle::main()));
-    EXPECT_EQ(o.appVersionLabel.lock()->text(), platform::foundation::Bundle::main().buildTimestamp());
+    EXPECT_EQ(o.appNameLabel.lock()->text(), "Kavelin 1.2.0(0035)");
+    EXPECT_EQ(o.appVersionLabel.lock()->text(), "2024-09-30 18:45");
     EXPECT_EQ(o.corpNameLabel.lock()->text(), localized("kv_setting_corpname"));
     EXPECT_EQ(o.corpWebSiteTextView.lock()->text(), localized("kv_setting_website"));
     EXPECT_EQ(o.serviceLineLabel.lock()->text(), localized("kv_setting_telephone"));

@@ -16,6 +16,7 @@
 #include "screens/touch/KVTouchPadView.h"
 #include "screens/touch/KVTouchPadViewController.h"
 #include "support/FakeDisplayEngines.h"
+#include "support/PictureChecks.h"
 #include "support/RenderPath.h"
 
 using platform::graphics::Image;
@@ -583,11 +584,22 @@ TEST_F(TouchPadScreen, RendersForAPerson) {
         }
         EXPECT_FALSE(screen->touchPadView()->frame().intersects(screen->scrollerView()->frame()));
         EXPECT_FALSE(screen->touchPadView()->frame().intersects(screen->leftButton()->frame()));
-        ASSERT_TRUE(window->render().writePNG(kvtest::renderPath(c.name)));
+        const auto shown = window->render();
+        ASSERT_TRUE(shown.writePNG(kvtest::renderPath(c.name)));
 
         menu->showMainView(false);
         input->wait(1.0);
-        ASSERT_TRUE(window->render().writePNG(kvtest::renderPath(std::string(c.name) + "-menu")));
+        const auto withMenu = window->render();
+        ASSERT_TRUE(withMenu.writePNG(kvtest::renderPath(std::string(c.name) + "-menu")));
+        // Every row's title whole inside the panel, over the pad dimmed by the backdrop.
+        const auto panel = kvtest::frameInWindow(*menu->mainView());
+        EXPECT_TRUE(window->bounds().contains(panel));
+        size_t titles = 0;
+        EXPECT_TRUE(kvtest::labelsShownWhole(*menu->mainView(), panel, &titles));
+        EXPECT_EQ(titles, menu->menuArray().size());
+        const auto pad = kvtest::frameInWindow(*screen->touchPadView()).center();
+        const auto lit = kvtest::colourAt(shown, pad), dim = kvtest::colourAt(withMenu, pad);
+        EXPECT_LT(dim[0] + dim[1] + dim[2], (lit[0] + lit[1] + lit[2]) / 2 + 1);
         menu->hide();
         input->wait(1.0);
     }

@@ -9,6 +9,8 @@
 #include "platform/foundation/Files.h"
 #include "platform/ui/AlertView.h"
 #include "screens/camera/OVCameraViewController.h"
+#include "screens/KVArtwork.h"
+#include "support/PictureChecks.h"
 #include "support/RenderPath.h"
 
 // The camera screen over the app's album and transfer engine, with a picture file as the camera and the
@@ -353,19 +355,39 @@ TEST_F(CameraScreen, WithoutPermissionTheDialogClosesTheScreen) {
     EXPECT_FALSE(top<OVCameraViewController>());
 }
 
-// A tap on the live picture focuses there (with the indicator); one on the panel does not. A pinch zooms
-// the preview, and the buttons turn with the device while the interface stays.
+// A tap on the live picture focuses there (with the indicator); one on the panel does not. Pinches zoom
+// the preview step by step, and the buttons turn with the device while the interface stays. On a phone,
+// a 1920 × 1080 camera picture fills the 568 × 320 preview (cut above and below), and a tap becomes the
+// camera's point of interest by the fill: its centre is (0.5, 0.5), its top-left corner about
+// (0.3415, 1.0).
 TEST_F(CameraScreen, TapFocusesPinchZoomsAndTheButtonsTurnWithTheDevice) {
+    auto& app = Application::shared();
+    app.setDeviceKind(platform::ui::DeviceKind::Phone);
+    app.setScreen({568, 320}, 2.0);
+    window->setFrame(app.screenBounds());
+    window->layoutPass();
+    const auto wide = home.path() / "wide.jpg";
+    ASSERT_TRUE(platform::foundation::writeFileAtomically(wide, pictureJPEG(1.0, 1920, 1080)));
+    useCamera(CaptureDevice::fileDevice(wide.string()));
     openCamera();
+    ASSERT_EQ(camera->cameraHelper()->previewLayer()->bounds().size, (platform::graphics::Size{568, 320}));
     auto device = camera->cameraHelper()->inputDevice()->device();
-    input->tap({284, 160});
-    camera->cameraHelper()->sessionQueue()->sync([] {});
-    const Point expected = camera->cameraHelper()->convertToPointOfInterestFromViewCoordinates({284, 160});
-    EXPECT_EQ(device->focusPointOfInterest(), expected);
+    auto focusedAt = [&] {
+        camera->cameraHelper()->sessionQueue()->sync([] {});
+        return device->focusPointOfInterest();
+    };
+
+    const std::pair<Point, Point> taps[] = {{{0, 0}, {0.3415, 1.0}}, {{284, 160}, {0.5, 0.5}}};
+    for (const auto& [tap, expected] : taps) {
+        input->tap(tap);
+        const Point focus = focusedAt();
+        EXPECT_NEAR(focus.x, expected.x, 1e-4) << tap.x << ", " << tap.y;
+        EXPECT_NEAR(focus.y, expected.y, 1e-4) << tap.x << ", " << tap.y;
+        EXPECT_EQ(device->exposurePointOfInterest(), focus);
+        EXPECT_EQ(camera->focusImageView()->center(), tap);
+    }
     EXPECT_EQ(device->focusMode(), platform::camera::CaptureFocusMode::AutoFocus);
-    EXPECT_EQ(device->exposurePointOfInterest(), expected);
     EXPECT_TRUE(device->isSubjectAreaChangeMonitoringEnabled());
-    EXPECT_EQ(camera->focusImageView()->center(), (Point{284, 160}));
     advance(0.4);
     EXPECT_DOUBLE_EQ(camera->focusImageView()->presentationAlpha(), 1.0);
     advance(1.2);
@@ -374,21 +396,29 @@ TEST_F(CameraScreen, TapFocusesPinchZoomsAndTheButtonsTurnWithTheDevice) {
     // A tap on the panel does not move the point.
     const auto panelRect = camera->bottomContainerView()->frame();
     input->tap({panelRect.midX(), panelRect.origin.y + 10});
-    camera->cameraHelper()->sessionQueue()->sync([] {});
-    EXPECT_EQ(device->focusPointOfInterest(), expected);
+    EXPECT_EQ(focusedAt(), (Point{0.5, 0.5}));
 
-    // Two pinches: 2.0, then 1.25 → 2.5; the preview is scaled with it.
-    input->dragFingers({{{400, 384}, {300, 384}}, {{500, 384}, {600, 384}}});
-    advance(0.1);
-    EXPECT_NEAR(camera->cameraHelper()->scaleNum(), 3.0, 1e-6);
-    EXPECT_NEAR(camera->cameraHelper()->preScaleNum(), 3.0, 1e-6);
-    EXPECT_NEAR(camera->cameraHelper()->previewLayer()->transform().a, 3.0, 1e-6);
+    // Pinches of 2.0 and then 1.25 leave the zoom at 2.5, the preview scaled with it; a third of 2.0
+    // stops at 3.0.
+    struct Pinch {
+        double from, to;  // the fingers' distance
+        double zoom;
+    };
+    for (const Pinch& p : {Pinch{100, 200, 2.0}, Pinch{160, 200, 2.5}, Pinch{100, 200, 3.0}}) {
+        // Two fingers apart on either side of (234, 160).
+        input->dragFingers({{{234 - p.from / 2, 160}, {234 - p.to / 2, 160}},
+                            {{234 + p.from / 2, 160}, {234 + p.to / 2, 160}}});
+        advance(0.1);
+        EXPECT_NEAR(camera->cameraHelper()->scaleNum(), p.zoom, 1e-6) << p.from << " to " << p.to;
+        EXPECT_NEAR(camera->cameraHelper()->preScaleNum(), p.zoom, 1e-6);
+        EXPECT_NEAR(camera->cameraHelper()->previewLayer()->transform().a, p.zoom, 1e-6);
+    }
 
-    Application::shared().setDeviceOrientation(DeviceOrientation::Portrait);
+    app.setDeviceOrientation(DeviceOrientation::Portrait);
     advance(OVCameraViewController::kButtonTurnDuration);
     EXPECT_NEAR(panel().quitButton->transform().b, -1, 1e-9);  // -90°
     EXPECT_NEAR(panel().cameraShotButton->transform().b, 0, 1e-9);
-    EXPECT_EQ(camera->view()->bounds().size.width, 1024);
+    EXPECT_EQ(camera->view()->bounds().size.width, 568);
 }
 
 // The screen as a user sees it: the live picture with the panel and the focus mark, then a photo being
@@ -403,7 +433,22 @@ TEST_F(CameraScreen, LooksRight) {
     input->tap({400, 300});
     advance(0.4);
     window->layoutPass();
-    ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("camera")));
+    const auto live = window->render(2);
+    ASSERT_TRUE(live.writePNG(kvtest::renderPath("camera")));
+
+    // The 1280 × 720 scene fills the 1024 × 768 screen undistorted (cut at the sides): its sun, at 70 %
+    // across and 30 % down the scene, is at (785, 230). The focus mark shows where the tap was; the panel
+    // stands at the right edge with the shot button and "Close" whole.
+    const platform::graphics::Color sun(1.0, 0.85, 0.35);
+    const Point sunAt{0.7 * 1280 * 768 / 720 - (1280 * 768 / 720.0 - 1024) / 2, 0.3 * 768};
+    EXPECT_TRUE(kvtest::showsColour(live, sunAt, sun, 16));
+    EXPECT_TRUE(kvtest::showsColour(live, {400, 300}, KVArtwork::accent(), 48)) << "the focus mark's cross";
+    const auto panelFrame = kvtest::frameInWindow(*camera->bottomContainerView());
+    EXPECT_TRUE(kvtest::liesInside(*camera->bottomContainerView(), window->bounds()));
+    EXPECT_EQ(panelFrame.maxX(), 1024);
+    for (const auto& button : {panel().cameraShotButton, panel().quitButton})
+        EXPECT_TRUE(kvtest::liesInside(*button, panelFrame));
+    EXPECT_TRUE(kvtest::showsWholeText(*panel().quitButton->titleLabel()));
 
     advance(2);
     shoot();
@@ -415,5 +460,22 @@ TEST_F(CameraScreen, LooksRight) {
     camera->onTransmitProgressUpdated(info);
     platform::foundation::RunLoop::main().drain();
     window->layoutPass();
-    ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("camera-send")));
+    const auto sending = window->render(2);
+    ASSERT_TRUE(sending.writePNG(kvtest::renderPath("camera-send")));
+
+    // The photo (the same scene) is dimmed behind the rocket, which waits above its progress line; only
+    // "rephotograph" is left on the panel.
+    const auto litSun = kvtest::colourAt(live, sunAt);
+    const auto dimSun = kvtest::colourAt(sending, sunAt);
+    EXPECT_LT(dimSun[0] + dimSun[1] + dimSun[2], (litSun[0] + litSun[1] + litSun[2]) / 2);
+    const auto& label = camera->uploadLabel();
+    EXPECT_NE(label->text().find("37%"), std::string::npos) << label->text();
+    EXPECT_TRUE(kvtest::showsWholeText(*label));
+    EXPECT_TRUE(kvtest::liesInside(*label, window->bounds()));
+    EXPECT_GT(kvtest::coloursIn(sending, kvtest::frameInWindow(*label)), 4u) << "the progress is drawn";
+    EXPECT_TRUE(kvtest::liesInside(*camera->rocketImageView(), window->bounds()));
+    EXPECT_LT(kvtest::frameInWindow(*camera->rocketImageView()).maxY(), kvtest::frameInWindow(*label).maxY());
+    EXPECT_TRUE(panel().uploadButton->isHidden());
+    EXPECT_TRUE(kvtest::liesInside(*panel().cancelButton, panelFrame));
+    EXPECT_TRUE(kvtest::showsWholeText(*panel().cancelButton->titleLabel()));
 }

@@ -99,10 +99,14 @@ KVLocalAnnotationView::Point KVLocalAnnotationView::translateWithPX(uint16_t x, 
 // ---------------------------------------------------------------------------------------------------------
 // Adding
 
-void KVLocalAnnotationView::addToView(platform::ui::View& parent,
-                                      std::weak_ptr<KVAnnotationControlDelegate> controlDelegate) {
+void KVLocalAnnotationView::followShownPicture() {
     calculateContentFrameAndEdge();
     if (auto renderer = videoRender()) setPenWidthScale(static_cast<float>(renderer->rvscale()));
+}
+
+void KVLocalAnnotationView::addToView(platform::ui::View& parent,
+                                      std::weak_ptr<KVAnnotationControlDelegate> controlDelegate) {
+    followShownPicture();
     // Shown again after the slide layer took the display's strokes: they come here again.
     manager()->setEventDelegate(std::static_pointer_cast<KVLocalAnnotationView>(shared_from_this()));
     manager()->sendEnterAnnotationMessage(true);
@@ -119,8 +123,9 @@ void KVLocalAnnotationView::sendPoint(uint8_t action, Point layerPoint) {
 
 void KVLocalAnnotationView::touchesBegan(const TouchSet& touches, const TouchEvent& event) {
     const Point p = kvTouchLocation(touches, event, this);
-    // The display's size is read at each touch, so the picture's place follows a new stream size.
-    calculateContentFrameAndEdge();
+    // The display's size is read at each touch, so the picture's place follows a new stream size or a
+    // zoom, and the pen keeps the display's width at the picture's scale.
+    followShownPicture();
     if (isInsidePicture(p)) {
         drawDownEventAtPoint(p);
         lastPointOutOfBounds_ = false;

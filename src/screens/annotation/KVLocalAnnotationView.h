@@ -43,6 +43,8 @@ public:
 
     // Where the display's picture lies in the layer, from the renderer's conversion of its corners.
     void calculateContentFrameAndEdge();
+    // The picture's place and the pen's width scale, both as the renderer shows the picture now.
+    void followShownPicture();
     // Inside the picture: left and top edges included, right and bottom edges excluded.
     bool isInsidePicture(Point point) const;
     // Where a finger crossing the picture's edge meets it, from `lastPoint` to `point`.

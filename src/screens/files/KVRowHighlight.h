@@ -4,8 +4,8 @@
 
 #include "platform/ui/View.h"
 
-// The picker's and upload list's rows light up while a finger is on them (accent at 0.8) and go clear
-// again a tenth of a second after it lifts.
+// The photo picker's, upload list's and launch-mode list's rows light up while a finger is on them
+// (accent at 0.8) and go clear again a tenth of a second after it lifts.
 class KVRowHighlight {
 public:
     static constexpr double kUnhighlightDelay = 0.1;

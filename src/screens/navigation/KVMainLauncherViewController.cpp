@@ -89,10 +89,10 @@ void KVMainLauncherViewController::viewWillAppear(bool animated) {
 
 void KVMainLauncherViewController::viewWillDisappear(bool animated) {
     if (disconnectAlertView_ && disconnectAlertView_->isVisible()) {
-        // As a tap on cancel: the connection stays.
+        // As a tap on cancel: the connection stays. One that is not up stays with the screen.
         disconnectAlertView_->dismissWithClickedButtonIndex(0, false);
+        disconnectAlertView_.reset();
     }
-    disconnectAlertView_.reset();
     KVLog("view will dissss appear");
     env_.nodeManager->setHeartbeatDelegate({});
     ViewController::viewWillDisappear(animated);

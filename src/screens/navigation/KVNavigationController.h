@@ -55,6 +55,8 @@ public:
     // A notice with the text in its detail line, for 1.5 s.
     void showHudWithErrorMessage(const std::string& text);
     int defaultLaunchMode() const { return defaultLaunchMode_; }
+    // The launch-mode picker's choice (it stores the user default itself).
+    void setDefaultLaunchMode(int mode) { defaultLaunchMode_ = mode; }
 
     // The mask and its outlets (bound when the "LockedMaskView" layout is loaded with this as owner).
     const platform::ui::ViewPtr& lockedMaskView() const { return lockedMaskView_; }

@@ -227,6 +227,19 @@ TEST_F(LocalAnnotationTest, TheLayerAddedLastTakesTheStrokes) {
     EXPECT_FALSE(hasInk(slide->bitmapImage()));
 }
 
+// A zoom of the picture is followed at the next touch by the picture's place and by the pen's width
+// alike, so that a stroke keeps the width the display draws it with.
+TEST_F(LocalAnnotationTest, ThePenWidthFollowsAZoomAsThePicturesPlaceDoes) {
+    addLayer();
+    renderer->setScale(2);  // 0.8 points per display pixel
+    input->down(1, {284, 160});
+    input->up(1, {284, 160});
+    EXPECT_TRUE(nearlyEqual(layer->renderingContentFrame(), Rect(-204, -160, 976, 640), 1e-9));
+    EXPECT_FLOAT_EQ(layer->pencil().lineWidth(), 0.8 * 8);
+    EXPECT_FLOAT_EQ(layer->serverPencil().lineWidth(), 0.8 * 8);
+    EXPECT_FLOAT_EQ(layer->serverPencil().eraserWidth(), 0.8 * 45);
+}
+
 // A new stream size is followed: the picture's place and both conversions read the display's size as
 // it is now.
 TEST_F(LocalAnnotationTest, AResolutionChangeMidStreamIsFollowed) {

@@ -7,6 +7,7 @@
 #include "MirroringScreenTestSupport.h"
 #include "platform/graphics/Image.h"
 #include "platform/system/Application.h"
+#include "support/PictureChecks.h"
 #include "support/RenderPath.h"
 
 using mirroringscreen::Bytes;
@@ -379,17 +380,42 @@ TEST_F(MirroringScreen, ThePictureTouchesAndAnnotationFollowTheStreamThroughSize
     EXPECT_GT(layer->bitmapImage().pixel(static_cast<int>(dot.x), static_cast<int>(dot.y))[3], 0);
 }
 
+// The screen as a person sees it: the display's picture with the menu's dot, the menu open over the
+// dimmed picture, and annotation with a green stroke and the colour panel up.
 TEST_F(MirroringScreen, RendersForAPerson) {
     Application::shared().setScreen({1024, 768}, 2.0);
     window->setFrame(Application::shared().screenBounds());
     openShowing();
     advance(1);
     window->layoutPass();
-    ASSERT_TRUE(window->render().writePNG(kvtest::renderPath("mirroring")));
+    const Image shown = window->render();
+    ASSERT_TRUE(shown.writePNG(kvtest::renderPath("mirroring")));
+    // The picture's quadrants where the display has them, black bands above and below (16:9 on 4:3),
+    // the dot whole at the right edge.
+    for (int quadrant = 0; quadrant < 4; ++quadrant) {
+        const Point at = onPicture(quadrant % 2 ? 1700 : 200, quadrant / 2 ? 1000 : 80);
+        const auto colour = kvtest::StreamGenerator::quadrantColour(quadrant);
+        EXPECT_TRUE(kvtest::showsColour(shown, at, platform::graphics::Color::rgb255(colour.r, colour.g, colour.b), 16))
+            << "quadrant " << quadrant;
+    }
+    EXPECT_TRUE(kvtest::showsColour(shown, {512, 20}, platform::graphics::Color::black(), 0));
+    EXPECT_TRUE(kvtest::liesInside(*menu->smallDotView(), window->bounds()));
+    EXPECT_EQ(kvtest::frameInWindow(*menu->smallDotView()).maxX(), 1024);
 
     menu->showMainView(false);
     input->wait(1.0);
-    ASSERT_TRUE(window->render().writePNG(kvtest::renderPath("mirroring-menu")));
+    const Image withMenu = window->render();
+    ASSERT_TRUE(withMenu.writePNG(kvtest::renderPath("mirroring-menu")));
+    // Every row's title whole inside the panel, over the picture dimmed by the backdrop.
+    const auto panel = kvtest::frameInWindow(*menu->mainView());
+    EXPECT_TRUE(window->bounds().contains(panel));
+    const auto list = menu->menuListView();
+    size_t titles = 0;
+    EXPECT_TRUE(kvtest::labelsShownWhole(*menu->mainView(), panel, &titles));
+    EXPECT_EQ(titles, static_cast<size_t>(list->numberOfRows(0)));
+    const Point topLeft = onPicture(200, 80);
+    const auto lit = kvtest::colourAt(shown, topLeft), dim = kvtest::colourAt(withMenu, topLeft);
+    EXPECT_LT(dim[0] + dim[1] + dim[2], (lit[0] + lit[1] + lit[2]) / 2);
 
     // Annotation: the menu's first row, a stroke in green, and the colour panel opened by a long press.
     chooseRow(0);
@@ -400,14 +426,27 @@ TEST_F(MirroringScreen, RendersForAPerson) {
     input->up(1, onPicture(1500, 700));
     menu->showMainView(false);
     input->wait(1.0);
-    const auto list = menu->menuListView();
     const auto row = list->convertRectTo(list->rectForRow({0, 0}), nullptr);
     input->down(1, {row.midX(), row.midY()});
     input->wait(KVControlMenu::kLongPressDuration + 0.2);
     input->up(1, {row.midX(), row.midY()});
     input->wait(1.0);
     EXPECT_TRUE(menu->isLongPressed());
-    ASSERT_TRUE(window->render().writePNG(kvtest::renderPath("mirroring-annotation")));
+    const Image annotating = window->render();
+    ASSERT_TRUE(annotating.writePNG(kvtest::renderPath("mirroring-annotation")));
+    // The green stroke where the finger went (under the backdrop: 30 % of the pen's green), and the
+    // four colour buttons whole, left of the panel, the red one in the pen's red.
+    const platform::graphics::Color dimmedGreen(0.3 * 192 / 255.0, 0.3, 0);
+    EXPECT_TRUE(kvtest::showsColour(annotating, onPicture(300, 700), dimmedGreen, 12));
+    EXPECT_GT(kvtest::pixelsOfColour(annotating, window->bounds(), dimmedGreen, 12), 2000u);
+    const auto colours = menu->annotationButtonView();
+    EXPECT_TRUE(kvtest::liesInside(*colours, window->bounds()));
+    EXPECT_LE(kvtest::frameInWindow(*colours).maxX(), panel.minX() + 1);
+    ASSERT_EQ(colours->subviews().size(), 4u);
+    for (const auto& button : colours->subviews())
+        EXPECT_TRUE(kvtest::frameInWindow(*colours).contains(kvtest::frameInWindow(*button)));
+    EXPECT_TRUE(kvtest::showsColour(annotating, kvtest::frameInWindow(*colours->subviews()[0]).center(),
+                                    platform::graphics::Color::red(), 8));
 }
 
 TEST_F(MirroringScreen, LeavingBeforeTheDisplaysSizeIsKnownStartsNothing) {

@@ -134,21 +134,36 @@ TEST_F(KVPPTSlideImageSideTest, ALateLargeImageOfAnotherSlideIsNotShown) {
     EXPECT_EQ(side->requestLargeImage(320), request.localPath().string());
 }
 
+// A thumbnail that fails is asked for once more while the thread waits for its batch; its second
+// failure is final, and the thread moves on to the next batch.
 TEST_F(KVPPTSlideImageSideTest, AFailedThumbnailIsRetriedOnceThenTheThreadMovesOn) {
-    state->total = 2;
+    state->total = 16;
     state->page = 1;
     state->playing = true;
-    ASSERT_TRUE(side->takePresentation("F", 2));
+    ASSERT_TRUE(side->takePresentation("F", 16));
     side->showPresentation();
-    ASSERT_TRUE(source->waitForRequests(2));
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return side->thumbnailFetcher().isRunning() == false; },
-                                         std::chrono::seconds(10)))
-        << "a batch that drained the queue ends the thread";
-    const auto record = FakeImageSource::recordFor(source->requests()[0]);
+    const auto& fetcher = side->thumbnailFetcher();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return fetcher.isWaiting(); }, std::chrono::seconds(10)));
+    auto thumbnails = [&] {
+        std::vector<FakeImageSource::Request> small;
+        for (const auto& request : source->requests())
+            if (request.type == KVPPTResolutionSmall) small.push_back(request);
+        return small;
+    };
+    const auto batch = thumbnails();
+    ASSERT_EQ(batch.size(), KVPPTThumbnailFetcher::kBatchSize);
+    for (size_t i = 1; i < batch.size(); ++i) deliver(batch[i], slidetest::slideJPEG(i + 1, 32));
+
+    const auto record = FakeImageSource::recordFor(batch[0]);
     side->onRequestTimeout(record);
     EXPECT_EQ(source->retries(), 1u);
+    EXPECT_TRUE(fetcher.isWaiting()) << "the retried thumbnail is still awaited";
+    EXPECT_EQ(fetcher.inFlightCount(), 1u);
     side->onTransmitFail(record, "gone");
     EXPECT_EQ(source->retries(), 1u) << "the second failure is final";
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return !fetcher.isRunning(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(thumbnails().back().remotePath, "/F/0016.jpg") << "the next batch was asked for";
+
     // An upload record is not a slide image: ignored.
     side->onRequestFail(std::make_shared<KVSendFileInfo>(), std::nullopt);
     EXPECT_EQ(source->retries(), 1u);

@@ -90,20 +90,31 @@ TEST_F(KVPPTThumbnailFetcherTest, StopJoinsAWaitingThreadAndARestartTakesOnlyThe
     ASSERT_TRUE(waitFor([&] { return fetcher.isWaiting(); }));
     fetcher.stop();
     EXPECT_FALSE(fetcher.isRunning());
+    EXPECT_FALSE(fetcher.isWaiting());
     EXPECT_EQ(fetcher.queuedCount(), 25u);
 
-    // A new fetch while one waits: the old thread ends first, and the queue holds only the new paths.
-    fetcher.start({"/G/0001.jpg", "/G/0002.jpg"}, folder(), "width=120", "G");
-    ASSERT_TRUE(source->waitForRequests(17));
+    // A new fetch while one waits for its batch: the old thread ends first, and only the new paths are
+    // asked for (none of the 5 left of the first presentation).
+    std::vector<std::string> second;
+    for (int n = 1; n <= 20; ++n) second.push_back(KVPPTRemoteFilePath("G", n));
+    fetcher.start(second, folder(), "width=120", "G");
+    ASSERT_TRUE(source->waitForRequests(30));
+    ASSERT_TRUE(waitFor([&] { return fetcher.isWaiting(); }));
     fetcher.start({"/H/0001.jpg"}, homeFolder() / "h", "width=120", "H");
     ASSERT_TRUE(waitFor([&] { return !fetcher.isRunning(); }));
     const auto requests = source->requests();
+    ASSERT_EQ(requests.size(), 31u);
     EXPECT_EQ(requests.back().remotePath, "/H/0001.jpg");
     EXPECT_EQ(requests.back().fuid, "H");
-    // A late arrival of the old presentation changes nothing.
+    EXPECT_EQ(fetcher.queuedCount(), 0u);
+
+    // A late arrival of an earlier presentation changes nothing; stopping twice is harmless.
     fetcher.didRetrieveSmallImage((folder() / "0001.jpg").string());
+    EXPECT_EQ(fetcher.inFlightCount(), 1u) << "H's thumbnail is still awaited";
     fetcher.stop();
-    fetcher.stop();  // twice is harmless
+    fetcher.stop();
+    EXPECT_FALSE(fetcher.isRunning());
+    EXPECT_EQ(source->requestCount(), 31u);
 }
 
 }  // namespace

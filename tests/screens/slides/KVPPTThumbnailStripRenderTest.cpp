@@ -5,6 +5,8 @@
 #include "platform/ui/UITestSupport.h"
 #include "screens/KVArtwork.h"
 #include "screens/slides/KVPPTSlideImageSide.h"
+#include "screens/slides/KVPPTThumbnailCell.h"
+#include "support/PictureChecks.h"
 #include "support/RenderPath.h"
 #include "support/TempHome.h"
 
@@ -54,7 +56,25 @@ protected:
         EXPECT_EQ(side->shownImagePath(), (cache / "F" / "normal_resolution" / "0004.jpg").string());
         EXPECT_EQ(side->strip()->tableView()->indexPathForSelectedRow(), (IndexPath{0, 3}));
         side->stopThumbnails();
-        return window->render(2);
+        const Image picture = window->render(2);
+        // The slide view shows page 4 as the deck drew it, and of the strip's rows in view only page 4's
+        // is framed in the accent colour, each showing its page's number whole.
+        const auto normal = Image::fromFile(side->shownImagePath());
+        EXPECT_TRUE(normal && kvtest::showsPictureOf(picture, kvtest::frameInWindow(*slideView), *normal));
+        for (const auto& row : table->indexPathsForVisibleRows()) {
+            // Inside the row's own place: the current row's frame reaches a little past its edges.
+            const auto rect = kvtest::frameInWindow(*table->cellForRow(row)).insetBy(4, 4);
+            const size_t accent = kvtest::pixelsOfColour(picture, rect, KVArtwork::accent(), 16);
+            if (row.row == 3) {
+                EXPECT_GT(accent, 400u);
+            } else {
+                EXPECT_LT(accent, 40u) << "row " << row.row;
+            }
+            const auto cell = std::dynamic_pointer_cast<KVPPTThumbnailCell>(table->cellForRow(row));
+            EXPECT_EQ(cell->pageNumLabel()->text(), std::to_string(row.row + 1));
+            EXPECT_TRUE(kvtest::showsWholeText(*cell->pageNumLabel()));
+        }
+        return picture;
     }
 
     kvtest::TempHome home;
