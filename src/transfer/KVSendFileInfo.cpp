@@ -18,23 +18,36 @@ std::shared_ptr<KVSendFileInfo> KVSendFileInfo::initWithCDModel(SendFileInfoCDMo
 }
 
 platform::graphics::ImagePtr KVSendFileInfo::thumbnail() const {
+    // One maker at a time: a second caller (the store while a row has the picture read) waits for the
+    // first one's picture instead of finding none.
+    std::lock_guard making(makeMutex_);
+    std::shared_ptr<const std::vector<uint8_t>> jpeg;
     std::function<platform::graphics::ImagePtr()> source;
     {
         std::lock_guard lock(thumbnailMutex_);
-        if (!thumbnail_ && thumbnailJPEG_ && !jpegDecodeTried_) {
+        if (thumbnail_) return thumbnail_;
+        if (thumbnailJPEG_ && !jpegDecodeTried_) {
             jpegDecodeTried_ = true;  // bytes that do not decode give no thumbnail, once
-            if (auto image = platform::graphics::Image::decode(*thumbnailJPEG_)) {
-                thumbnail_ = platform::graphics::makeImage(std::move(*image));
-            }
+            jpeg = thumbnailJPEG_;
+        } else if (thumbnailSource_) {
+            source = std::move(thumbnailSource_);
+            thumbnailSource_ = nullptr;
+        } else {
+            return thumbnail_;
         }
-        if (thumbnail_ || !thumbnailSource_) return thumbnail_;
-        source = std::move(thumbnailSource_);
-        thumbnailSource_ = nullptr;
     }
-    // Read outside the lock: the row asking for another record's picture does not wait for this one.
-    auto made = source();
+    // Made outside the lock: the screen asking whether the picture is made does not wait for it.
+    platform::graphics::ImagePtr made;
+    if (jpeg) {
+        if (auto image = platform::graphics::Image::decode(*jpeg))
+            made = platform::graphics::makeImage(std::move(*image));
+    } else {
+        made = source();
+    }
     std::lock_guard lock(thumbnailMutex_);
-    if (!thumbnail_ && !thumbnailJPEG_) thumbnail_ = std::move(made);
+    // Kept unless the record was given another picture meanwhile.
+    const bool stillWanted = jpeg ? thumbnailJPEG_ == jpeg : !thumbnailJPEG_;
+    if (!thumbnail_ && stillWanted) thumbnail_ = std::move(made);
     return thumbnail_;
 }
 

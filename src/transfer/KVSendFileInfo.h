@@ -74,6 +74,8 @@ private:
     std::atomic<uint64_t> deleteSerial_{0};
     // The thumbnail as a picture, as JPEG, or both; the one missing is made from the other when needed.
     mutable std::mutex thumbnailMutex_;
+    // Held while the thumbnail is made (decoded or read from the source), which may take long.
+    mutable std::mutex makeMutex_;
     mutable platform::graphics::ImagePtr thumbnail_;
     mutable std::shared_ptr<const std::vector<uint8_t>> thumbnailJPEG_;
     mutable bool jpegDecodeTried_ = false;
