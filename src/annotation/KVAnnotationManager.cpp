@@ -19,6 +19,10 @@ std::string componentText(double value) {
     return std::string(buffer, result.ptr);
 }
 
+nlohmann::json penWidthMessage(uint64_t width) {
+    return {{"act", kAnnotationCategory}, {"cmd", KVAnnotationCmdPenWidth}, {"width", width}};
+}
+
 }  // namespace
 
 KVAnnotationManager& KVAnnotationManager::sharedInstance() {
@@ -44,12 +48,16 @@ KVAnnotationManager::KVAnnotationManager(std::shared_ptr<KVNodeManager> nodeMana
 // Pen state
 
 void KVAnnotationManager::sendPenMessage(nlohmann::json dict, int socketType, uint64_t followingWidth) {
-    // The width message follows its own message inside the same task, so it always leaves after it.
-    platform::foundation::globalQueue().async(
-        [self = shared_from_this(), dict = std::move(dict), socketType, followingWidth] {
-            self->nodeManager_->sendJsonActionToConnectedNode(dict, socketType);
-            if (followingWidth != 0) self->sendSetPenWidthMessage(followingWidth);
-        });
+    // The pen state goes by the same serial queue as the points, so the display takes what the user did in
+    // the order it was done: a stroke after the enter and the colour before it, an exit before the next
+    // enter. A TCP message holds the queue until the display has read it; the width message follows its
+    // own message inside the same task. The task holds the node manager, not the engine (see points).
+    eventQueue_->async([nodeManager = nodeManager_, dict = std::move(dict), socketType, followingWidth] {
+        nodeManager->sendJsonActionToConnectedNode(dict, socketType, nullptr, KVTCPDelivery::read);
+        if (followingWidth != 0) {
+            nodeManager->sendJsonActionToConnectedNode(penWidthMessage(followingWidth), KVViaUDP);
+        }
+    });
 }
 
 void KVAnnotationManager::sendEnterAnnotationMessage(bool onScreen) {
@@ -80,8 +88,7 @@ void KVAnnotationManager::sendSetEraserModeMessage(bool on, int socketType) {
 void KVAnnotationManager::sendSetPenWidthMessage(uint64_t width) { sendSetPenWidthMessage(width, KVViaUDP); }
 
 void KVAnnotationManager::sendSetPenWidthMessage(uint64_t width, int socketType) {
-    nodeManager_->sendJsonActionToConnectedNode(
-        {{"act", kAnnotationCategory}, {"cmd", KVAnnotationCmdPenWidth}, {"width", width}}, socketType);
+    nodeManager_->sendJsonActionToConnectedNode(penWidthMessage(width), socketType);
 }
 
 // ---------------------------------------------------------------------------------------------------------

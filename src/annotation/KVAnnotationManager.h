@@ -74,8 +74,8 @@ public:
     // Registers the new engine with the node manager's protocol handler for 6, then 208.
     static std::shared_ptr<KVAnnotationManager> create(std::shared_ptr<KVNodeManager> nodeManager);
 
-    // --- Pen state; all return at once and send from the global queue, except the width messages,
-    // which send on the caller's thread.
+    // --- Pen state; all return at once and send from the serial queue "AnnotationManager", in call order
+    // with the points, except the width messages, which send on the caller's thread.
     // Enter (TCP), then width 8.
     void sendEnterAnnotationMessage(bool onScreen);
     // Exit (TCP).
@@ -116,7 +116,7 @@ public:
     explicit KVAnnotationManager(std::shared_ptr<KVNodeManager> nodeManager);
 
 private:
-    // Sends the category 6 message from the global queue, then (when non-zero) the width message.
+    // Sends the category 6 message from the event queue, then (when non-zero) the width message.
     void sendPenMessage(nlohmann::json dict, int socketType, uint64_t followingWidth);
 
     const std::shared_ptr<KVNodeManager> nodeManager_;

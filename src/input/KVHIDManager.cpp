@@ -3,8 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/foundation/Dispatch.h"
-
 namespace {
 
 constexpr unsigned kKeyboardCategory = 2;
@@ -32,7 +30,24 @@ std::shared_ptr<KVHIDManager> KVHIDManager::create(std::shared_ptr<KVNodeManager
     return manager;
 }
 
-KVHIDManager::KVHIDManager(std::shared_ptr<KVNodeManager> nodeManager) : nodeManager_(std::move(nodeManager)) {}
+KVHIDManager::KVHIDManager(std::shared_ptr<KVNodeManager> nodeManager)
+    : nodeManager_(std::move(nodeManager)),
+      sendQueue_(platform::foundation::SerialQueue::create("HIDManager")) {}
+
+// A TCP send holds the queue until the display has read its frame (or the wait gives up), so whatever
+// the user does next, by UDP or on a connection of its own, comes after it. The tasks hold the node
+// manager, not this manager, so the queue is never torn down from its own thread.
+void KVHIDManager::sendBytes(Bytes payload) {
+    sendQueue_->async([nodeManager = nodeManager_, payload = std::move(payload)] {
+        nodeManager->sendBytesActionToConnectedNode(payload, KVViaUDP);
+    });
+}
+
+void KVHIDManager::sendJson(nlohmann::json dict) {
+    sendQueue_->async([nodeManager = nodeManager_, dict = std::move(dict)] {
+        nodeManager->sendJsonActionToConnectedNode(dict, KVViaTCP, nullptr, KVTCPDelivery::read);
+    });
+}
 
 uint16_t KVHIDManager::operandBits(double value) {
     // A plain cast of a value outside the int32 range (or NaN) is undefined; stop at the limits instead.
@@ -52,18 +67,17 @@ uint16_t KVHIDManager::operandBits(double value) {
 void KVHIDManager::sendHIDActionWithCommand(int command, Point offset) {
     const auto byte = static_cast<uint8_t>(command & 0xFF);
     if (!carriesPoint(byte)) {
-        nodeManager_->sendBytesActionToConnectedNode(Bytes{byte}, KVViaUDP);
+        sendBytes(Bytes{byte});
         return;
     }
     const uint16_t x = operandBits(offset.x);
     const uint16_t y = operandBits(offset.y);
-    const Bytes payload{byte, static_cast<uint8_t>(x >> 8), static_cast<uint8_t>(x & 0xFF),
-                        static_cast<uint8_t>(y >> 8), static_cast<uint8_t>(y & 0xFF)};
-    nodeManager_->sendBytesActionToConnectedNode(payload, KVViaUDP);
+    sendBytes({byte, static_cast<uint8_t>(x >> 8), static_cast<uint8_t>(x & 0xFF),
+               static_cast<uint8_t>(y >> 8), static_cast<uint8_t>(y & 0xFF)});
 }
 
 void KVHIDManager::sendKeyboardActionWithCommand(int command, uint8_t value) {
-    nodeManager_->sendBytesActionToConnectedNode(Bytes{static_cast<uint8_t>(command & 0xFF), value}, KVViaUDP);
+    sendBytes({static_cast<uint8_t>(command & 0xFF), value});
 }
 
 void KVHIDManager::sendKeyboardActionWithCommand(int command, const std::optional<std::string>& message) {
@@ -76,18 +90,11 @@ void KVHIDManager::sendKeyboardActionWithCommand(int command, const std::optiona
     } else {
         return;
     }
-    nlohmann::json dict{{"act", kKeyboardCategory}, {"cmd", command}, {member, *message}};
-    // Each send opens its own connection, which may wait for the connect time-out: off the caller's thread.
-    platform::foundation::globalQueue().async([nodeManager = nodeManager_, dict = std::move(dict)] {
-        nodeManager->sendJsonActionToConnectedNode(dict, KVViaTCP);
-    });
+    sendJson({{"act", kKeyboardCategory}, {"cmd", command}, {member, *message}});
 }
 
 void KVHIDManager::sendSetSpotlightMessage(bool on) {
-    nlohmann::json dict{{"act", kSpotlightCategory}, {"cmd", on ? KVSpotlightCommandOn : KVSpotlightCommandOff}};
-    platform::foundation::globalQueue().async([nodeManager = nodeManager_, dict = std::move(dict)] {
-        nodeManager->sendJsonActionToConnectedNode(dict, KVViaTCP);
-    });
+    sendJson({{"act", kSpotlightCategory}, {"cmd", on ? KVSpotlightCommandOn : KVSpotlightCommandOff}});
 }
 
 void KVHIDManager::processJsonAction(const KVJsonAction& action) {

@@ -9,6 +9,7 @@
 #include "link/KVAction.h"
 #include "link/KVNodeManager.h"
 #include "link/KVProtocolActionHandler.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/graphics/Geometry.h"
 
 // Remote pointer, touch and key commands: the first byte of a bytes action. Pointer and touch commands
@@ -67,6 +68,10 @@ public:
 
 // The one sender of remote pointer, touch and keyboard input and of the spotlight switch. Handles
 // categories 2 and 8. Every message goes to the connected display's address at the moment of sending.
+//
+// Every message leaves from one serial queue, in the order it was given, whatever its transport: a key
+// pressed after typed text waits until the text's connection has carried it, and a spotlight "off" never
+// overtakes the "on" before it. The calls return at once.
 class KVHIDManager : public KVProtocolActionHandler, public std::enable_shared_from_this<KVHIDManager> {
 public:
     using Point = platform::graphics::Point;
@@ -76,15 +81,15 @@ public:
     // Registers the new manager with the node manager's protocol handler for category 2, then 8.
     static std::shared_ptr<KVHIDManager> create(std::shared_ptr<KVNodeManager> nodeManager);
 
-    // Bytes action by UDP on the caller's thread: a pointer or touch command with x and y (high nibble
-    // 0x9 or 0xA), any other command byte alone. Only the command's low byte is sent.
+    // Bytes action by UDP: a pointer or touch command with x and y (high nibble 0x9 or 0xA), any other
+    // command byte alone. Only the command's low byte is sent.
     void sendHIDActionWithCommand(int command, Point offset);
-    // [command's low byte][value] by UDP on the caller's thread; callers pass 0xB1 or 0xB2.
+    // [command's low byte][value] by UDP; callers pass 0xB1 or 0xB2.
     void sendKeyboardActionWithCommand(int command, uint8_t value);
-    // Category 2 JSON by TCP from the global queue: command 1 with "string", 2 with "key". Other commands
-    // and a null message send nothing.
+    // Category 2 JSON by TCP: command 1 with "string", 2 with "key". Other commands and a null message
+    // send nothing.
     void sendKeyboardActionWithCommand(int command, const std::optional<std::string>& message);
-    // Category 8 JSON by TCP from the global queue: 1 on, 2 off.
+    // Category 8 JSON by TCP: 1 on, 2 off.
     void sendSetSpotlightMessage(bool on);
 
     // Received categories 2 and 8: commands 21 and 22 tell the delegate; the rest is ignored.
@@ -98,11 +103,18 @@ public:
     // gives 0), then its low 16 bits, high byte first.
     static uint16_t operandBits(double value);
 
+    // Where every message waits for its turn ("HIDManager").
+    const std::shared_ptr<platform::foundation::SerialQueue>& sendQueue() const { return sendQueue_; }
+
     // Use create().
     explicit KVHIDManager(std::shared_ptr<KVNodeManager> nodeManager);
 
 private:
+    void sendBytes(Bytes payload);
+    void sendJson(nlohmann::json dict);
+
     const std::shared_ptr<KVNodeManager> nodeManager_;
+    const std::shared_ptr<platform::foundation::SerialQueue> sendQueue_;
     mutable std::mutex delegateMutex_;
     std::weak_ptr<KVHIDManagerDelegate> delegate_;
 };

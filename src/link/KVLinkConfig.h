@@ -25,6 +25,9 @@ struct KVLinkConfig {
 
     // One-shot TCP sender: how long a connect may take.
     Seconds tcpConnectTimeout{10.0};
+    // How long a TCP send that later messages must not overtake waits, after its frame, for the display
+    // to have read it (KVTCPDelivery::read).
+    Seconds tcpReadWait{2.0};
     // How long a connect request waits for the display's verify result.
     Seconds connectTimeout{10.0};
     // How long an address query by TCP waits for the node-info answer.

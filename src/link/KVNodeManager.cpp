@@ -315,9 +315,10 @@ nlohmann::json KVNodeManager::requestMessage(unsigned command) const {
             {"ver", env_.version}};
 }
 
-bool KVNodeManager::sendJson(const nlohmann::json& dict, const std::string& host, int via, KVError* error) {
+bool KVNodeManager::sendJson(const nlohmann::json& dict, const std::string& host, int via, KVError* error,
+                             KVTCPDelivery delivery) {
     auto handler = protocolHandler();
-    return handler && handler->sendJsonAction(dict, host, via, error);
+    return handler && handler->sendJsonAction(dict, host, via, error, delivery);
 }
 
 bool KVNodeManager::sendBytes(const Bytes& bytes, const std::string& host, int via, KVError* error) {
@@ -493,9 +494,10 @@ bool KVNodeManager::isConnectedNodeAddress(const std::string& host) const {
     return node && node->address() == host;
 }
 
-bool KVNodeManager::sendJsonActionToConnectedNode(const nlohmann::json& dict, int via, KVError* error) {
+bool KVNodeManager::sendJsonActionToConnectedNode(const nlohmann::json& dict, int via, KVError* error,
+                                                  KVTCPDelivery delivery) {
     auto node = connectedNode();
-    return sendJson(dict, node ? node->address() : std::string(), via, error);
+    return sendJson(dict, node ? node->address() : std::string(), via, error, delivery);
 }
 
 bool KVNodeManager::sendBytesActionToConnectedNode(const Bytes& bytes, int via, KVError* error) {

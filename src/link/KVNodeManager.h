@@ -164,8 +164,10 @@ public:
     void setConnectedNode(std::shared_ptr<KVNode> node);
     // True when `host` is the connected display's address; the sender check of session messages.
     bool isConnectedNodeAddress(const std::string& host) const;
-    // Sends to the connected display (KVVia: 0 UDP, 1 TCP); NO when nothing is connected.
-    bool sendJsonActionToConnectedNode(const nlohmann::json& dict, int via, KVError* error = nullptr);
+    // Sends to the connected display (KVVia: 0 UDP, 1 TCP); NO when nothing is connected. `delivery`:
+    // when a TCP send returns (KVTCPDelivery).
+    bool sendJsonActionToConnectedNode(const nlohmann::json& dict, int via, KVError* error = nullptr,
+                                       KVTCPDelivery delivery = KVTCPDelivery::handed);
     bool sendBytesActionToConnectedNode(const Bytes& bytes, int via, KVError* error = nullptr);
 
     // --- Heartbeat and close
@@ -217,7 +219,8 @@ private:
     void receiveNodeInfo(const KVJsonAction& action);
 
     nlohmann::json requestMessage(unsigned command) const;
-    bool sendJson(const nlohmann::json& dict, const std::string& host, int via, KVError* error = nullptr);
+    bool sendJson(const nlohmann::json& dict, const std::string& host, int via, KVError* error = nullptr,
+                  KVTCPDelivery delivery = KVTCPDelivery::handed);
     bool sendBytes(const Bytes& bytes, const std::string& host, int via, KVError* error = nullptr);
     struct ExchangeOutcome {
         bool answered = false;

@@ -111,7 +111,8 @@ bool KVProtocolHandler::sendBytesAction(const Bytes& bytes, const std::string& h
     return transport_->sendActionData(payload, host, via, error);
 }
 
-bool KVProtocolHandler::sendJsonAction(const nlohmann::json& dict, const std::string& host, int via, KVError* error) {
+bool KVProtocolHandler::sendJsonAction(const nlohmann::json& dict, const std::string& host, int via,
+                                       KVError* error, KVTCPDelivery delivery) {
     KVError writeError;
     auto text = toJsonText(dict, true, &writeError);
     if (!text) {
@@ -122,5 +123,5 @@ bool KVProtocolHandler::sendJsonAction(const nlohmann::json& dict, const std::st
     payload.reserve(text->size() + 1);
     payload.push_back(kEnvelopeJson);
     payload.insert(payload.end(), text->begin(), text->end());
-    return transport_->sendActionData(payload, host, via, error);
+    return transport_->sendActionData(payload, host, via, error, delivery);
 }

@@ -41,6 +41,22 @@ bool waitWritable(int fd, std::chrono::steady_clock::time_point deadline) {
     }
 }
 
+// After our last byte: half-closes the connection and waits until the peer closes its end (end of stream
+// or an error) or the deadline passes. Anything the peer writes meanwhile is read and dropped.
+void waitForPeerClose(int fd, std::chrono::steady_clock::time_point deadline) {
+    if (shutdown(fd, SHUT_WR) != 0) return;
+    uint8_t discard[256];
+    for (;;) {
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = poll(&entry, 1, millisecondsUntil(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;
+        const ssize_t n = recv(fd, discard, sizeof discard, 0);
+        if (n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))) continue;
+        return;
+    }
+}
+
 }  // namespace
 
 int KVSocketRequest::sendViaUDP() {
@@ -74,7 +90,8 @@ int KVSocketRequest::sendViaUDP() {
     return 0;
 }
 
-int KVSocketRequest::sendViaTCP(platform::foundation::Seconds connectTimeout) {
+int KVSocketRequest::sendViaTCP(platform::foundation::Seconds connectTimeout,
+                                platform::foundation::Seconds readWait) {
     sockaddr_in address;
     if (!makeAddress(host_, port_, address)) {
         KVLog("invalid address error: %s is not an IPv4 address", host_.c_str());
@@ -123,6 +140,10 @@ int KVSocketRequest::sendViaTCP(platform::foundation::Seconds connectTimeout) {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitWritable(fd, writeDeadline)) continue;
         close(fd);
         return -1;
+    }
+    if (readWait.count() > 0) {
+        waitForPeerClose(fd, std::chrono::steady_clock::now() +
+                                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(readWait));
     }
     close(fd);
     return 0;

@@ -23,8 +23,11 @@ public:
     // 0 when the datagram was handed to the system, -1 on failure (host not IPv4 text included).
     int sendViaUDP();
     // 0 when the frame was handed to the system, -1 on failure or when the connect takes longer than
-    // `connectTimeout`.
-    int sendViaTCP(platform::foundation::Seconds connectTimeout = platform::foundation::Seconds(10.0));
+    // `connectTimeout`. With a `readWait`, the connection is then half-closed and the call waits up to that
+    // long for the peer to close its end, which it does once it has read everything sent (the result is
+    // 0 whether or not it closed in time).
+    int sendViaTCP(platform::foundation::Seconds connectTimeout = platform::foundation::Seconds(10.0),
+                   platform::foundation::Seconds readWait = platform::foundation::Seconds(0));
 
 private:
     std::string host_;

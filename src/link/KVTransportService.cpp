@@ -174,7 +174,8 @@ uint64_t KVTransportService::refusedConnectionCount() const {
     return tcpSocket_->refusedConnectionCount();
 }
 
-bool KVTransportService::sendActionData(const Bytes& payload, const std::string& host, int via, KVError* error) {
+bool KVTransportService::sendActionData(const Bytes& payload, const std::string& host, int via,
+                                        KVError* error, KVTCPDelivery delivery) {
     if (host.empty()) {
         KVLog("warning: host is nil");
         return false;
@@ -183,14 +184,14 @@ bool KVTransportService::sendActionData(const Bytes& payload, const std::string&
         case KVViaUDP:
             return sendDataViaUDP(payload, host, config_.displayUdpPort, error);
         case KVViaTCP:
-            return sendDataViaTCP(payload, host, config_.displayTcpPort, error);
+            return sendDataViaTCP(payload, host, config_.displayTcpPort, error, delivery);
         default:
             return false;
     }
 }
 
 bool KVTransportService::sendDataViaTCP(const Bytes& payload, const std::string& host, uint16_t port,
-                                        KVError* /*error*/) {
+                                        KVError* /*error*/, KVTCPDelivery delivery) {
     // The length counts its own two bytes; a payload it cannot describe is not sent.
     if (payload.size() > kMaxFramePayload) {
         KVLog("tcp payload of %zu bytes is too large to send", payload.size());
@@ -205,7 +206,9 @@ bool KVTransportService::sendDataViaTCP(const Bytes& payload, const std::string&
 
     KVSocketRequest request(host, port);
     request.setData(std::move(frame));
-    return request.sendViaTCP(config_.tcpConnectTimeout) >= 0;
+    const auto readWait =
+        delivery == KVTCPDelivery::read ? config_.tcpReadWait : platform::foundation::Seconds(0);
+    return request.sendViaTCP(config_.tcpConnectTimeout, readWait) >= 0;
 }
 
 bool KVTransportService::sendDataViaUDP(const Bytes& payload, const std::string& host, uint16_t port,

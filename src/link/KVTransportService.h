@@ -22,6 +22,12 @@ enum KVVia : int {
     KVViaTCP = 1,
 };
 
+// When a TCP send returns. `handed`: once the frame is handed to the system. `read`: once the display has
+// read it as well, for a message that later ones must not overtake (a datagram sent next would otherwise
+// often be handled first): the display closes its end of a connection when it finds no further frame, so
+// the phone half-closes after its frame and waits for that close, KVLinkConfig::tcpReadWait at most.
+enum class KVTCPDelivery { handed, read };
+
 // Who hears the received payloads: the protocol handler.
 class KVTransportServiceDelegate {
 public:
@@ -68,10 +74,12 @@ public:
 
     // via 0: UDP to the display's UDP port; via 1: TCP to its TCP port; other values send nothing.
     // An empty host logs "warning: host is nil". YES when the datagram or frame was handed to the system.
-    bool sendActionData(const Bytes& payload, const std::string& host, int via, KVError* error = nullptr);
+    bool sendActionData(const Bytes& payload, const std::string& host, int via, KVError* error = nullptr,
+                        KVTCPDelivery delivery = KVTCPDelivery::handed);
     // Frames the payload (length n + 2, big-endian, then the payload) and sends it on a fresh connection.
     // A payload over kMaxFramePayload is not sent.
-    bool sendDataViaTCP(const Bytes& payload, const std::string& host, uint16_t port, KVError* error = nullptr);
+    bool sendDataViaTCP(const Bytes& payload, const std::string& host, uint16_t port,
+                        KVError* error = nullptr, KVTCPDelivery delivery = KVTCPDelivery::handed);
     bool sendDataViaUDP(const Bytes& payload, const std::string& host, uint16_t port, KVError* error = nullptr);
 
     const KVLinkConfig& config() const { return config_; }

@@ -33,6 +33,20 @@ std::shared_ptr<Notice> showImage(const platform::ui::ViewPtr& view, const std::
     return notice;
 }
 
+std::shared_ptr<Notice> showImage(std::weak_ptr<Notice>& shown, const platform::ui::ViewPtr& view,
+                                  const std::string& imageName, const std::string& text, double seconds) {
+    auto notice = shown.lock();
+    if (!notice || !notice->isShowing() || !view || notice->superview().get() != view.get()) {
+        notice = showImage(view, imageName, text, seconds);
+        shown = notice;
+        return notice;
+    }
+    notice->setImage(platform::graphics::Image::named(imageName));
+    notice->setText(text);
+    notice->hide(true, seconds);
+    return notice;
+}
+
 std::shared_ptr<Notice> showSpinner(const platform::ui::ViewPtr& view, const std::string& text) {
     auto notice = Notice::show(view, true);
     if (notice) notice->setText(text);

@@ -171,6 +171,8 @@ std::vector<KVSendFileInfoPtr> KVFileTransmitManager::sendItems(const std::vecto
             const auto& fileInfo = fileInfos[i];
             if (!fileInfo) continue;
             KVSendFileInfoPtr info = sendFileInfoArray_.find(fileInfo->filePath(), fileInfo->fileSize());
+            // A record being deleted cannot be sent again: the file gets a record of its own.
+            if (info && info->isDeleting()) info = nullptr;
             if (info) {
                 const int32_t state = info->fileState();
                 underWay[i] = state == KVFileStateTransmitting || state == KVFileStateFinished;
@@ -211,6 +213,12 @@ void KVFileTransmitManager::reSendFile(const KVSendFileInfoPtr& info) {
 
 void KVFileTransmitManager::startSendFileMessage(const KVSendFileInfoPtr& info, const std::string& transmitID) {
     if (!info) return;
+    // The display is deleting this file and the record leaves the list once it confirms: an upload started
+    // now would reach the display after the file and its row are gone.
+    if (info->isDeleting()) {
+        KVLog("send request refused, file is being deleted: %s", info->fileName().c_str());
+        return;
+    }
     const nlohmann::json message = {{"act", KVFileTransferCategory}, {"cmd", KVFileCmdSendRequest},
                                     {"filename", info->fileName()},   {"filesize", info->fileSize()},
                                     {"deviceUUID", info->deviceUUID()}, {"transmitID", transmitID}};

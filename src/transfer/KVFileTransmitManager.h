@@ -103,11 +103,14 @@ public:
     void sendFiles(const std::vector<KVLocalFileInfoPtr>& fileInfos, bool isPicture);
     KVSendFileInfoPtr sendFile(const KVLocalFileInfoPtr& fileInfo);
     KVSendFileInfoPtr sendCameraPicture(const KVLocalFileInfoPtr& fileInfo);
-    // The record of the item (an earlier one with the same path and size, or a new one at the end of the
-    // list), its request sent unless it is already transmitting or finished.
+    // The record of the item (an earlier one with the same path and size, unless that one is being
+    // deleted, or a new one at the end of the list), its request sent unless it is already transmitting or
+    // finished.
     KVSendFileInfoPtr sendFile(const KVLocalFileInfoPtr& fileInfo, bool isFromCamera);
     // Sends the record's request again under its own transmit id.
     void reSendFile(const KVSendFileInfoPtr& info);
+    // Sends the record's request under the transmit id; a record being deleted is refused (nothing sent,
+    // nothing changes).
     void startSendFileMessage(const KVSendFileInfoPtr& info, const std::string& transmitID);
     // A requesting record: failed, its time-out cancelled. Main thread.
     void cancelTransmitRequest(const KVSendFileInfoPtr& info);
@@ -134,6 +137,8 @@ public:
     void startRetrieveFileMessage(const KVRetrieveFileInfoPtr& info);
 
     // --- Remote open and delete
+    // Asks the display to open a finished file. Only the answers to opens asked for here reach the
+    // delegate (onOpenFileResult).
     void openRemoteInfo(const KVSendFileInfoPtr& info);
     void removeRemoteInfoWithTransmitFileInfo(const KVSendFileInfoPtr& info);
 
@@ -259,6 +264,9 @@ private:
     void unregisterSendFileInfo(const std::string& transmitID, const KVSendFileInfo* info);
     void unregisterOperation(const std::string& transmitID, const platform::foundation::Operation* operation);
     bool hasRunningUpload(const KVSendFileInfo& info) const;
+    // +1: an open of the file was asked for. -1: its answer came; false (and nothing changes) when no open
+    // of that file is waiting for one.
+    bool countOpenAsked(const std::string& fileName, int change);
 
     // The delegate calls.
     void notifyRequestFail(const KVTransmitFileInfoPtr& info, const std::optional<std::string>& reason);
@@ -282,6 +290,8 @@ private:
     std::map<std::string, KVRetrieveFileInfoPtr> retrieveFileInfoDict_;
     std::map<std::string, std::shared_ptr<KVSendFileRequest>> transmittingOperationDict_;
     std::map<std::string, KVSendFileInfoPtr> operationInfoDict_;
+    // File name → opens asked of the display and not yet answered.
+    std::map<std::string, size_t> openRequestCounts_;
     // Every upload id sent lately, also after its registration went: the display's "arrived" counts.
     KVRecentSendFileInfos recentSendFileInfos_{kRecentSendFileInfoLimit};
     // Final path of a fetch in progress → the requests waiting for it.

@@ -360,8 +360,25 @@ void KVFileTransmitManager::openRemoteInfo(const KVSendFileInfoPtr& info) {
         const nlohmann::json message = {{"act", KVFileTransferCategory},   {"cmd", KVFileCmdOperation},
                                         {"operationtype", KVFileOperationOpen}, {"filename", info->fileName()},
                                         {"deviceUUID", info->deviceUUID()},    {"operationoption", info->isFromCamera() ? 1 : 0}};
-        self->env_.nodeManager->sendJsonActionToConnectedNode(message, KVViaTCP);
+        // Counted before the send: the answer may come before the send returns.
+        self->countOpenAsked(info->fileName(), +1);
+        if (!self->env_.nodeManager->sendJsonActionToConnectedNode(message, KVViaTCP)) {
+            self->countOpenAsked(info->fileName(), -1);
+        }
     });
+}
+
+bool KVFileTransmitManager::countOpenAsked(const std::string& fileName, int change) {
+    std::lock_guard lock(mapsMutex_);
+    auto it = openRequestCounts_.find(fileName);
+    if (change > 0) {
+        if (it == openRequestCounts_.end()) it = openRequestCounts_.emplace(fileName, 0).first;
+        ++it->second;
+        return true;
+    }
+    if (it == openRequestCounts_.end()) return false;
+    if (--it->second == 0) openRequestCounts_.erase(it);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -418,6 +435,12 @@ void KVFileTransmitManager::receiveOperationResult(const nlohmann::json& dict) {
     const int64_t result = jsonInt(dict, "operationresult");
     const int64_t type = jsonInt(dict, "operationtype");
     if (type == KVFileOperationOpen) {
+        // Only the answer to an open this app asked for is reported; others (another phone's, a stray or
+        // repeated one) would each put a notice in front of the user for nothing they did.
+        if (!countOpenAsked(fileName, -1)) {
+            KVLog("open result for a file not asked to open: %s", fileName.c_str());
+            return;
+        }
         if (auto target = delegate()) {
             target->onOpenFileResult(result < 0 ? KVOpenFileResultFailed : KVOpenFileResultOpened, std::nullopt);
         }

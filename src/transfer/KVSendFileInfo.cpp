@@ -18,25 +18,36 @@ std::shared_ptr<KVSendFileInfo> KVSendFileInfo::initWithCDModel(SendFileInfoCDMo
 }
 
 platform::graphics::ImagePtr KVSendFileInfo::thumbnail() const {
+    // One maker at a time: a second caller (the store while a row has the picture read) waits for the
+    // first one's picture instead of finding none.
+    std::lock_guard making(makeMutex_);
+    std::shared_ptr<const std::vector<uint8_t>> jpeg;
     std::function<platform::graphics::ImagePtr()> source;
     {
         std::lock_guard lock(thumbnailMutex_);
-        if (!thumbnail_ && thumbnailJPEG_ && !jpegDecodeTried_) {
+        if (thumbnail_) return thumbnail_;
+        if (thumbnailJPEG_ && !jpegDecodeTried_) {
             jpegDecodeTried_ = true;  // bytes that do not decode give no thumbnail, once
-            if (auto image = platform::graphics::Image::decode(*thumbnailJPEG_)) {
-                thumbnail_ = platform::graphics::makeImage(std::move(*image));
-            }
+            jpeg = thumbnailJPEG_;
+        } else if (thumbnailSource_) {
+            source = std::move(thumbnailSource_);
+            thumbnailSource_ = nullptr;
+        } else {
+            return thumbnail_;
         }
-        if (thumbnail_ || !thumbnailSource_) return thumbnail_;
-        source = thumbnailSource_;
     }
-    // Made outside the lock: the read is slow, and the source keeps what it made.
-    platform::graphics::ImagePtr made = source();
+    // Made outside the lock: the screen asking whether the picture is made does not wait for it.
+    platform::graphics::ImagePtr made;
+    if (jpeg) {
+        if (auto image = platform::graphics::Image::decode(*jpeg))
+            made = platform::graphics::makeImage(std::move(*image));
+    } else {
+        made = source();
+    }
     std::lock_guard lock(thumbnailMutex_);
-    if (thumbnailSource_) {
-        thumbnail_ = std::move(made);
-        thumbnailSource_ = nullptr;
-    }
+    // Kept unless the record was given another picture meanwhile.
+    const bool stillWanted = jpeg ? thumbnailJPEG_ == jpeg : !thumbnailJPEG_;
+    if (!thumbnail_ && stillWanted) thumbnail_ = std::move(made);
     return thumbnail_;
 }
 
@@ -64,16 +75,26 @@ void KVSendFileInfo::setThumbnailSource(std::function<platform::graphics::ImageP
     thumbnailSource_ = std::move(source);
 }
 
+platform::graphics::ImagePtr KVSendFileInfo::thumbnailIfMade() const {
+    std::lock_guard lock(thumbnailMutex_);
+    return thumbnail_;
+}
+
+bool KVSendFileInfo::isThumbnailPending() const {
+    std::lock_guard lock(thumbnailMutex_);
+    return !thumbnail_ && ((thumbnailJPEG_ && !jpegDecodeTried_) || thumbnailSource_);
+}
+
 std::shared_ptr<const std::vector<uint8_t>> KVSendFileInfo::thumbnailJPEG() const {
-    bool fromSource = false;
     {
         std::lock_guard lock(thumbnailMutex_);
-        fromSource = !thumbnail_ && !thumbnailJPEG_ && thumbnailSource_;
+        if (thumbnailJPEG_ || (!thumbnail_ && !thumbnailSource_)) return thumbnailJPEG_;
     }
-    if (fromSource) thumbnail();  // stored JPEG bytes are kept as they are, never decoded for this
+    // A picture not made yet is made from the library item first (the store runs off the main thread).
+    const auto picture = thumbnail();
     std::lock_guard lock(thumbnailMutex_);
-    if (!thumbnailJPEG_ && thumbnail_) {
-        auto jpeg = thumbnail_->encodeJPEG(SendFileInfoCDModel::kThumbnailQuality);
+    if (!thumbnailJPEG_ && picture) {
+        auto jpeg = picture->encodeJPEG(SendFileInfoCDModel::kThumbnailQuality);
         if (!jpeg.empty()) thumbnailJPEG_ = std::make_shared<const std::vector<uint8_t>>(std::move(jpeg));
     }
     return thumbnailJPEG_;

@@ -34,16 +34,19 @@ public:
     float transmitProgress() const { return transmitProgress_.load(); }
     void setTransmitProgress(float progress) { transmitProgress_.store(progress); }
 
-    // The item's thumbnail. A record restored from the store keeps its stored JPEG and decodes it the
-    // first time someone asks (a row of the upload list that shows it), not while the list is reloaded.
+    // The item's thumbnail, made the first time someone asks (a row of the upload list that shows it, the
+    // store): a record restored from the store decodes its stored JPEG, a new one reads its library item.
+    // Either may take long: never on the main thread.
     platform::graphics::ImagePtr thumbnail() const;
     void setThumbnail(platform::graphics::ImagePtr thumbnail);
     // The thumbnail as the store keeps it, decoded only when asked for.
     void setThumbnailJPEG(std::shared_ptr<const std::vector<uint8_t>> jpeg);
-    // Where the thumbnail comes from when it is first asked for (the library item's own, which reads the
-    // item's file): a record made for an item whose thumbnail nobody has made yet reads nothing until a
-    // row shows it, or the store keeps it.
+    // Where the thumbnail comes from when it is first asked for (the library item); called once.
     void setThumbnailSource(std::function<platform::graphics::ImagePtr()> source);
+    // The thumbnail when it is made already; never reads or decodes.
+    platform::graphics::ImagePtr thumbnailIfMade() const;
+    // Whether there is a thumbnail still to make (from the stored JPEG or the source).
+    bool isThumbnailPending() const;
     // The thumbnail as JPEG of the store's quality: the stored bytes as they came, else encoded once (and
     // kept); null without a thumbnail.
     std::shared_ptr<const std::vector<uint8_t>> thumbnailJPEG() const;
@@ -71,6 +74,8 @@ private:
     std::atomic<uint64_t> deleteSerial_{0};
     // The thumbnail as a picture, as JPEG, or both; the one missing is made from the other when needed.
     mutable std::mutex thumbnailMutex_;
+    // Held while the thumbnail is made (decoded or read from the source), which may take long.
+    mutable std::mutex makeMutex_;
     mutable platform::graphics::ImagePtr thumbnail_;
     mutable std::shared_ptr<const std::vector<uint8_t>> thumbnailJPEG_;
     mutable bool jpegDecodeTried_ = false;

@@ -183,6 +183,42 @@ TEST_F(AnnotationManagerTest, PointEncoderAndOrder) {
     EXPECT_EQ(manager->eventQueue()->label(), "AnnotationManager");
 }
 
+// What the user does in order reaches the display in that order, whatever transport each message takes:
+// a stroke comes after the enter and the pen colour before it (else its first points are dropped or
+// drawn in the old colour), and an exit never overtakes the enter after it (which would leave the display
+// out of annotation while the app draws). Each width message stays right behind its own message.
+TEST_F(AnnotationManagerTest, PenStateAndStrokesReachTheDisplayInTheOrderGiven) {
+    auto isAnnotation = [](const Message& m) {
+        return isAnnotationJson(m) || kvtest::FakeDisplayEngines::isPoint(m);
+    };
+    const std::string enter = R"({"act":6,"cmd":0,"option":1})", exit = R"({"act":6,"cmd":1})",
+                      width8 = R"({"act":6,"cmd":4,"width":8})", width50 = R"({"act":6,"cmd":4,"width":50})",
+                      red = R"({"act":6,"b":"0.000000","cmd":2,"g":"0.000000","r":"255.000000"})",
+                      eraser = R"({"act":6,"cmd":3,"state":"on"})";
+    std::vector<std::string> expected;
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        manager->sendEnterAnnotationMessage(true);
+        manager->sendSetPenColorMessageWithRed(255, 0, 0, KVViaTCP);
+        manager->sendSetPenColorMessageWithRed(255, 0, 0, KVViaUDP);  // a stroke re-sends the tool
+        manager->sendScreenDownEventAtPointX(1, 2);
+        manager->sendScreenMoveEventAtPointX(3, 4);
+        manager->sendScreenUpEventAtPointX(5, 6);
+        manager->sendSetEraserModeMessage(true, KVViaTCP);
+        manager->sendScreenDownEventAtPointX(7, 8);
+        manager->sendScreenUpEventAtPointX(9, 10);
+        manager->sendExitAnnotationMessage();
+        for (const auto& line : {enter, width8, red, width8, red, width8, std::string("D1 00 01 00 02"),
+                                 std::string("D2 00 03 00 04"), std::string("D3 00 05 00 06"), eraser,
+                                 width50, std::string("D1 00 07 00 08"), std::string("D3 00 09 00 0A"), exit})
+            expected.push_back(line);
+    }
+    std::vector<std::string> got;
+    for (const auto& m : engines->waitFor(isAnnotation, expected.size(), 30s))
+        got.push_back(kvtest::FakeDisplayEngines::summary(m));
+    EXPECT_EQ(got, expected);
+}
+
 // The display's annotation state -> the control delegate: only the text "on" means on.
 TEST_F(AnnotationManagerTest, RemoteStateTable) {
     struct Case {

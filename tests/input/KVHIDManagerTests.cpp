@@ -3,7 +3,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <set>
 
 #include "input/KVHIDManager.h"
 #include "support/SessionTestSupport.h"
@@ -149,21 +148,50 @@ TEST_F(HIDManagerTest, JsonEncoder) {
     EXPECT_EQ(named[1].transport, Transport::tcp);
     EXPECT_EQ(*named[1].json, (nlohmann::json{{"act", 2}, {"cmd", 2}, {"key", "switch_window"}}));
 
-    // On then off: each on its own connection, in either order.
+    // On then off: each on its own connection, in that order.
     hid->sendSetSpotlightMessage(true);
     hid->sendSetSpotlightMessage(false);
     auto spotlight = engines->waitFor(category(8), 2);
     ASSERT_EQ(spotlight.size(), 2u);
-    std::multiset<std::string> bodies;
-    for (auto& m : spotlight) {
-        EXPECT_EQ(m.transport, Transport::tcp);
-        bodies.insert(m.json->dump());
-    }
-    EXPECT_EQ(bodies, (std::multiset<std::string>{R"({"act":8,"cmd":1})", R"({"act":8,"cmd":2})"}));
+    for (auto& m : spotlight) EXPECT_EQ(m.transport, Transport::tcp);
+    EXPECT_EQ(kvtest::FakeDisplayEngines::summary(spotlight[0]), R"({"act":8,"cmd":1})");
+    EXPECT_EQ(kvtest::FakeDisplayEngines::summary(spotlight[1]), R"({"act":8,"cmd":2})");
     EXPECT_NE(spotlight[0].fromPort, spotlight[1].fromPort);
 
     // Nothing else reached the display but the connect-time heartbeat.
     EXPECT_EQ(engines->matching(category(2)).size(), 2u);
+}
+
+// What the user gives in order reaches the display in that order, whatever transport each message takes:
+// a Backspace after typed text waits for the text's connection, letters typed one by one keep their
+// order, and a spotlight "off" never overtakes the "on" before it (which would leave the display's
+// spotlight on while the app shows it off). The calls return at once, as a tap's handler must.
+TEST_F(HIDManagerTest, InputReachesTheDisplayInTheOrderGiven) {
+    using Summary = std::vector<std::string>;
+    const std::string backspaceDown = "B1 08", backspaceUp = "B2 08", click = "94 00 00 00 00";
+    auto text = [](const std::string& letters) {
+        return R"({"act":2,"cmd":1,"string":")" + letters + R"("})";
+    };
+    const std::string on = R"({"act":8,"cmd":1})", off = R"({"act":8,"cmd":2})";
+    Summary expected;
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        hid->sendKeyboardActionWithCommand(KVKeyboardCommandText, std::optional<std::string>("a"));
+        hid->sendKeyboardActionWithCommand(KVHIDCommandKeyDown, KVVirtualKeyBackspace);
+        hid->sendKeyboardActionWithCommand(KVHIDCommandKeyUp, KVVirtualKeyBackspace);
+        for (const char* letter : {"a", "b", "c"})
+            hid->sendKeyboardActionWithCommand(KVKeyboardCommandText, std::optional<std::string>(letter));
+        hid->sendSetSpotlightMessage(true);
+        hid->sendSetSpotlightMessage(false);
+        hid->sendHIDActionWithCommand(KVHIDCommandLeftClick, {0, 0});
+        for (const auto& line :
+             {text("a"), backspaceDown, backspaceUp, text("a"), text("b"), text("c"), on, off, click})
+            expected.push_back(line);
+    }
+    Summary got;
+    for (const auto& m : engines->waitFor(kvtest::FakeDisplayEngines::isUserInput, expected.size(), 30s))
+        got.push_back(kvtest::FakeDisplayEngines::summary(m));
+    EXPECT_EQ(got, expected);
 }
 
 // The display's spotlight reports -> the delegate. The category is not examined.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <numeric>
+#include <thread>
 
 #include <dirent.h>
 
@@ -526,6 +529,44 @@ TEST(TransportSend, TcpFrameOnAFreshConnection) {
     Bytes expected{0x00, 0xCA};
     expected.insert(expected.end(), payload.begin(), payload.end());
     EXPECT_EQ(*wire, expected);
+}
+
+// A send that must not be overtaken returns once the display has read its frame: the peer reads to the
+// end of the stream (the phone's half-close) and closes. A peer that never closes holds the sender only
+// for the read wait, and the frame still counts as sent.
+TEST(TransportSend, ReadDeliveryReturnsOnceThePeerHasReadTheFrame) {
+    auto config = loopbackConfig();
+    config.tcpReadWait = 300ms;
+    auto transport = KVTransportService::create(config);
+    for (const bool peerCloses : {true, false}) {
+        SCOPED_TRACE(peerCloses ? "peer closes" : "peer keeps the connection");
+        OneShotListener display;
+        std::atomic<bool> readToTheEnd{false};
+        std::promise<void> sendReturned;
+        auto returned = sendReturned.get_future();
+        std::thread peer([&] {
+            pollfd entry{display.fd(), POLLIN, 0};
+            ASSERT_EQ(poll(&entry, 1, 5000), 1);
+            const int client = accept(display.fd(), nullptr, nullptr);
+            ASSERT_GE(client, 0);
+            if (peerCloses) {
+                uint8_t buffer[64];
+                for (ssize_t n = 1; n > 0;) n = recv(client, buffer, sizeof buffer, 0);
+                readToTheEnd = true;
+            } else {
+                // Holds the connection, unread, until the sender has given up waiting.
+                returned.wait();
+            }
+            close(client);
+        });
+        EXPECT_TRUE(transport->sendDataViaTCP({0x01, 0x7B, 0x7D}, "127.0.0.1", display.port(), nullptr,
+                                              KVTCPDelivery::read));
+        if (peerCloses) {
+            EXPECT_TRUE(readToTheEnd);
+        }
+        sendReturned.set_value();
+        peer.join();
+    }
 }
 
 TEST(TransportSend, RefusedOrUnsendableGivesNo) {

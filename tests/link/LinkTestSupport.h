@@ -177,6 +177,7 @@ public:
     }
     ~OneShotListener() { close(fd_); }
     uint16_t port() const { return port_; }
+    int fd() const { return fd_; }
 
     // The bytes of the next connection, up to its close; empty when none came in time.
     std::optional<Bytes> readConnection(std::chrono::milliseconds timeout = 5000ms) {

@@ -6,6 +6,7 @@
 #include "screens/files/KVAssetsDetailCell.h"
 #include "screens/files/KVAssetsGroupCell.h"
 #include "screens/files/KVThumbnailLoader.h"
+#include "screens/files/KVUploadFileCell.h"
 #include "support/PictureChecks.h"
 #include "support/RenderPath.h"
 
@@ -136,6 +137,40 @@ TEST_F(PhotoPicker, MarksAndUpload) {
     EXPECT_FALSE(grid->outlets().uploadButton.lock()->isEnabled());
     for (const auto& info : *grid->detailInfos()) EXPECT_FALSE(info->isSelected());
     EXPECT_TRUE(hasRecord("file_details_click_upload"));
+}
+
+// Upload hands the marked pictures over without reading one of them: each record's thumbnail is made
+// later, off the main thread, when the upload list first shows its row (40 large photos once held the
+// screen for seconds as Upload read them all).
+TEST_F(PhotoPicker, UploadMakesNoThumbnailOnTheMainThread) {
+    addPictures(12);
+    auto groups = openGroups(1);
+    ASSERT_TRUE(groups);
+    auto grid = openGroup(groups, 0);
+    ASSERT_TRUE(grid);
+    for (long item = 0; item < 12; ++item) tapItem(grid, item);
+    ASSERT_EQ(grid->selectedCount(), 12);
+    const auto marked = *grid->detailInfos();
+    tapButton(grid->outlets().uploadButton);
+    const auto sent = app->sendList();
+    ASSERT_EQ(sent.size(), 12u);
+    for (const auto& info : marked) EXPECT_FALSE(info->thumbnailIfMade()) << info->fileName();
+    for (const auto& info : sent) EXPECT_FALSE(info->isThumbnailDecoded()) << info->fileName();
+
+    advance(kTransitionDuration);
+    auto uploads = top<KVUploadViewController>();
+    ASSERT_TRUE(uploads);
+    window->layoutPass();
+    const auto placeholder = platform::graphics::Image::named("thumbnail_placeholder.png");
+    const auto rows = uploads->outlets().tableView->visibleCells();
+    ASSERT_GT(rows.size(), 3u);
+    EXPECT_TRUE(waitFor([&] {
+        for (const auto& row : rows) {
+            auto cell = std::dynamic_pointer_cast<KVUploadFileCell>(row);
+            if (!cell || cell->thumbnail()->image() == placeholder) return false;
+        }
+        return true;
+    }));
 }
 
 // The library changes while the grid shows marked items: on becoming active the grid shows fresh, unmarked

@@ -118,7 +118,7 @@ protected:
         EXPECT_EQ(out.size(), count);
         return out;
     }
-    // The JSON messages of a category since the mark, once there are `count`, as "act/cmd member".
+    // The JSON messages of a category since the mark, in order, once there are `count`, as "act/cmd member".
     std::vector<std::string> jsonSince(int64_t act, size_t count) {
         std::vector<std::string> out;
         for (const auto& m : since(
@@ -129,7 +129,15 @@ protected:
             out.push_back(line);
         }
         EXPECT_EQ(out.size(), count);
-        std::sort(out.begin(), out.end());  // each goes on a connection of its own: any order
+        return out;
+    }
+    // Every input message since the mark (pointer, touch and key bytes, text, named keys, spotlight) as
+    // one line each (FakeDisplayEngines::summary), in the order the display received them, once there
+    // are `count`.
+    std::vector<std::string> inputSince(size_t count) {
+        std::vector<std::string> out;
+        for (const auto& m : since(kvtest::FakeDisplayEngines::isUserInput, count))
+            out.push_back(kvtest::FakeDisplayEngines::summary(m));
         return out;
     }
     // Sends a report from the display and waits until the app has handled it and the main queue ran.
@@ -261,34 +269,41 @@ TEST_F(TouchPadScreen, PadButtonsKeyboardAndShortcutsReachTheDisplayInOrder) {
     chooseRow(rows.switchWindow);
     chooseRow(rows.showDesktop);
 
-    EXPECT_EQ(inputBodies(23), (BytesList{
-                                   {0x92, 0x00, 0x06, 0xFF, 0xF8},  // move (3, −4) × 2
-                                   {0x94, 0, 0, 0, 0},              // tap
-                                   {0x98, 0x00, 0x00, 0x00, 0x1E},  // scroll 3 × 10
-                                   {0x99, 0, 0, 0, 0},              // two-finger tap
-                                   {0x91, 0, 0, 0, 0},              // drag
-                                   {0x92, 0x00, 0x0A, 0x00, 0x00},
-                                   {0x93, 0, 0, 0, 0},
-                                   {0x91, 0, 0, 0, 0},  // left button
-                                   {0x93, 0, 0, 0, 0},
-                                   {0x95, 0, 0, 0, 0},  // right button
-                                   {0x96, 0, 0, 0, 0},
-                                   {0xB1, 8},  // Backspace
-                                   {0xB2, 8},
-                                   {0xB1, 13},  // Return
-                                   {0xB2, 13},
-                                   {0xB1, 18},  // Alt+F4
-                                   {0xB1, 115},
-                                   {0xB2, 18},
-                                   {0xB2, 115},
-                                   {0xB1, 91},  // Win+D
-                                   {0xB1, 68},
-                                   {0xB2, 91},
-                                   {0xB2, 68},
-                               }));
-    EXPECT_EQ(jsonSince(2, 2), (std::vector<std::string>{"2/1 hi", "2/2 switch_window"}));
-    // Every row but the spotlight switches the spotlight off first.
-    EXPECT_EQ(jsonSince(8, 4), (std::vector<std::string>(4, "8/2")));
+    // One sequence, whatever transport each message took: the keys after the text typed before them, the
+    // spotlight off of each row before what the row does.
+    const std::string off = R"({"act":8,"cmd":2})";
+    const std::vector<std::string> expected{
+        "92 00 06 FF F8",  // move (3, −4) × 2
+        "94 00 00 00 00",  // tap
+        "98 00 00 00 1E",  // scroll 3 × 10
+        "99 00 00 00 00",  // two-finger tap
+        "91 00 00 00 00",  // drag
+        "92 00 0A 00 00",
+        "93 00 00 00 00",
+        "91 00 00 00 00",  // left button
+        "93 00 00 00 00",
+        "95 00 00 00 00",  // right button
+        "96 00 00 00 00",
+        off,      // the keyboard row
+        "B1 08",  // Backspace
+        "B2 08",
+        "B1 0D",  // Return
+        "B2 0D",
+        R"({"act":2,"cmd":1,"string":"hi"})",
+        off,  // close window: Alt+F4
+        "B1 12",
+        "B1 73",
+        "B2 12",
+        "B2 73",
+        off,  // switch window
+        R"({"act":2,"cmd":2,"key":"switch_window"})",
+        off,  // show desktop: Win+D
+        "B1 5B",
+        "B1 44",
+        "B2 5B",
+        "B2 44",
+    };
+    EXPECT_EQ(inputSince(expected.size()), expected);
     const auto records = analyticsRecords();
     for (const char* event : {"event touchpad_click_left", "event touchpad_click_right",
                               "event touchpad_click_keyboard", "event touchpad_click_close_window",

@@ -242,6 +242,59 @@ TEST_F(TouchPadTest, TwoFingerTapIsOneRightClickAndNoLeftClick) {
     }
 }
 
+// A quick tap, then a two-finger tap before the tap's click came: the tap still clicks, before the right
+// click, as the user gave them. The right click takes back only what its own fingers started.
+TEST_F(TouchPadTest, QuickTapThenTwoFingerTapClicksLeftThenRight) {
+    struct Case {
+        const char* name;
+        std::function<void()> twoFingerTap;
+        Calls expected;
+    };
+    const Point a{100, 100}, b{200, 100};
+    const std::vector<Case> cases = {
+        {"the fingers land and lift together",
+         [=, this] {
+             both(TouchPhase::Began, a, b);
+             wait(0.05);
+             both(TouchPhase::Ended, a, b);
+         },
+         {"0.150 click", "0.150 right"}},
+        {"the first finger lands alone (taken for a second tap at first)",
+         [=, this] {
+             down(1, a);
+             wait(0.02);
+             down(2, b);
+             wait(0.03);
+             both(TouchPhase::Ended, a, b);
+         },
+         {"0.150 click", "0.150 right"}},
+        {"the fingers land together and lift 0.05 s apart",
+         [=, this] {
+             both(TouchPhase::Began, a, b);
+             wait(0.03);
+             up(1, a);
+             wait(0.02);
+             up(2, b);
+         },
+         {"0.150 click", "0.150 right"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder->calls.clear();
+        recorder->start = UIClock::now();
+        down(1, {300, 300});
+        wait(0.05);
+        up(1, {300, 300});
+        wait(0.05);  // the tap's click would come at 0.23
+        c.twoFingerTap();
+        wait(1.0);
+        EXPECT_EQ(calls(), c.expected);
+        EXPECT_EQ(pad->onScreenFingers(), 0);
+        EXPECT_EQ(pad->pendingSteps(), 0u);
+        wait(1.0);  // the next case starts apart from this one
+    }
+}
+
 TEST_F(TouchPadTest, TwoFingersScrollThreeTimesTheStepAndThreeFingersReportNothing) {
     const Point a{100, 100}, b{200, 100};
     both(TouchPhase::Began, a, b);

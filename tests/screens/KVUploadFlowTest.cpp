@@ -404,3 +404,104 @@ TEST_F(UploadFlow, APictureDeletedOrChangedWhileItUploadsFailsItsRow) {
         advance(KVUploadNoticeDuration + 1);
     }
 }
+
+// A row whose file the display is deleting cannot be started: its control is faded and disabled, a tap on
+// it (quick hands, right after the delete) sends nothing, and the engine itself refuses to send the record
+// again; the row goes when the display confirms, with no upload behind it.
+TEST_F(UploadFlow, ARowBeingDeletedCannotBeStarted) {
+    transfer->setUploadScript([](const json&) {
+        UploadAnswer answer;
+        answer.answer = Answer::silent;
+        return answer;
+    });
+    transfer->setOperationScript([](const json&) { return std::optional<int64_t>(); });  // deletes wait
+    auto uploads = send(0, {0});
+    ASSERT_TRUE(uploads);
+    const auto info = uploads->uploadInfos().at(0);
+    ASSERT_TRUE(waitFor([&] { return transfer->uploadRequests().size() == 1; }));
+    auto cell = uploads->cellAtRow(0);
+    tapButton(cell->controlButton());  // cancelled: the row offers to start it again
+    ASSERT_EQ(info->fileState(), KVFileStateFailed);
+    ASSERT_EQ(cell->controlButton()->currentImage(), platform::graphics::Image::named("start.png"));
+
+    const auto table = uploads->outlets().tableView;
+    const auto rect = table->convertRectTo(table->rectForRow({0, 0}), nullptr);
+    input->tap({rect.midX() - 200, rect.midY()});
+    tapButton(uploads->outlets().deleteFileButton);
+    ASSERT_EQ(tips(uploads, 0), localized("filetransmit_deleting_tips"));
+    EXPECT_FALSE(cell->controlButton()->isEnabled());
+    EXPECT_LT(cell->controlButton()->alpha(), 1.0);
+    ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("upload-list-deleting")));
+    input->tap(centerOf(*cell->controlButton()));
+    uploads->accessoryButtonTappedAtRow(0);  // a tap that was already under way
+    app->engine->startSendFileMessage(info, info->transmitID());
+    EXPECT_EQ(info->fileState(), KVFileStateFailed);
+    EXPECT_TRUE(info->isDeleting());
+    EXPECT_EQ(tips(uploads, 0), localized("filetransmit_deleting_tips"));
+
+    ASSERT_EQ(transfer->waitForOperations(1).size(), 1u);
+    ASSERT_TRUE(transfer->sendJson({{"act", 5},
+                                    {"cmd", 8},
+                                    {"filename", "IMG_0001.JPG"},
+                                    {"operationtype", 2},
+                                    {"operationresult", 0}}));
+    ASSERT_TRUE(waitFor([&] { return uploads->uploadInfos().empty(); }));
+    EXPECT_TRUE(app->sendList().empty());
+    EXPECT_EQ(transfer->uploadRequests().size(), 1u);
+}
+
+// Failures share one notice: "open failed" answers for opens this app never asked for show nothing, the
+// answer to its own open shows one notice, and failed sends that follow reuse it, with the newest text and
+// its full time again; 300 answers never leave 300 notices on the screen.
+TEST_F(UploadFlow, FailureNoticesReuseTheNoticeOnScreenAndOnlyAskedOpensAreReported) {
+    auto uploads = send(0, {0});
+    ASSERT_TRUE(uploads);
+    ASSERT_TRUE(waitFor([&] { return allFinished(); }));
+    platform::foundation::RunLoop::main().drain();
+    auto notices = [&] {
+        size_t count = 0;
+        for (const auto& view : uploads->view()->subviews())
+            if (auto notice = std::dynamic_pointer_cast<platform::ui::Notice>(view);
+                notice && notice->isShowing())
+                ++count;
+        return count;
+    };
+    const json openFailed = {
+        {"act", 5}, {"cmd", 8}, {"filename", "IMG_0001.JPG"}, {"operationtype", 1}, {"operationresult", -1}};
+
+    // Answers to opens nobody here asked for.
+    const size_t before = app->receivedCount();
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(transfer->sendJson(openFailed));
+    ASSERT_TRUE(waitFor([&] { return app->receivedCount() >= before + 300; }));
+    platform::foundation::RunLoop::main().drain();
+    EXPECT_EQ(notices(), 0u);
+
+    // The user's own open, refused: one notice.
+    transfer->setOperationScript([](const json&) { return std::optional<int64_t>(-1); });
+    const auto table = uploads->outlets().tableView;
+    const auto rect = table->convertRectTo(table->rectForRow({0, 0}), nullptr);
+    input->tap({rect.midX() - 200, rect.midY()});
+    tapButton(uploads->outlets().openFileButton);
+    ASSERT_TRUE(
+        waitFor([&] { return noticeText(uploads->view()) == localized("filetransmit_openfile_fail"); }));
+    platform::foundation::RunLoop::main().drain();
+    EXPECT_EQ(notices(), 1u);
+
+    // Failed sends while it shows: the same notice, the newest text, its time started again.
+    advance(1.0);
+    transfer->setUploadScript([](const json&) {
+        UploadAnswer answer;
+        answer.answer = Answer::refuse;
+        return answer;
+    });
+    for (const char* name : {"IMG_0002.JPG", "IMG_0003.JPG"})
+        app->engine->sendFile(app->localFile(name), true);
+    ASSERT_TRUE(waitFor([&] { return noticeText(uploads->view()) == "Could not send IMG_0003.JPG."; }));
+    platform::foundation::RunLoop::main().drain();
+    EXPECT_EQ(notices(), 1u);
+    ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("upload-list-notice")));
+    advance(1.0);  // 2 s after the first failure, 1 s after the last
+    EXPECT_EQ(notices(), 1u);
+    advance(KVUploadNoticeDuration);
+    EXPECT_EQ(notices(), 0u);
+}

@@ -75,6 +75,9 @@ struct FakeDisplay::State {
         void readPayload() {
             asio::async_read(socket, asio::buffer(payload), [self = shared_from_this()](std::error_code ec, size_t) {
                 if (ec) return;
+                // Datagrams that came before this frame's last byte go first: the display handles what the
+                // app sent in the order it arrived, though a frame takes the loop several turns to read.
+                self->state.receiveWaitingDatagrams();
                 self->state.received(Transport::tcp, self->payload, self->host, self->port);
                 self->readLength();
             });
@@ -113,15 +116,30 @@ struct FakeDisplay::State {
         done.get_future().wait();
     }
 
+    // Datagrams are left in the socket until this thread takes them (the loop only waits until there
+    // is one), so that a frame read meanwhile can take the ones that came before it first.
     void receiveDatagram() {
-        udp.async_receive_from(asio::buffer(datagram), sender, [this](std::error_code ec, size_t size) {
+        udp.async_wait(asio::socket_base::wait_read, [this](std::error_code ec) {
             if (ec == asio::error::operation_aborted || !udp.is_open()) return;
-            if (!ec) {
-                received(Transport::udp, Bytes(datagram.begin(), datagram.begin() + static_cast<std::ptrdiff_t>(size)),
-                         sender.address().to_string(), sender.port());
-            }
+            receiveWaitingDatagrams();
             receiveDatagram();
         });
+    }
+
+    // Every datagram already in the UDP socket, without waiting, in the order they came.
+    void receiveWaitingDatagrams() {
+        if (!udp.is_open()) return;
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t size = ::recvfrom(udp.native_handle(), datagram.data(), datagram.size(),
+                                            MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (size < 0) return;
+            char host[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
+            received(Transport::udp, Bytes(datagram.begin(), datagram.begin() + size), host,
+                     ntohs(from.sin_port));
+        }
     }
 
     void acceptConnection() {
@@ -180,7 +198,6 @@ struct FakeDisplay::State {
     asio::ip::udp::socket udp;
     asio::ip::tcp::acceptor acceptor;
     std::vector<uint8_t> datagram = std::vector<uint8_t>(65536);
-    asio::ip::udp::endpoint sender;
     std::vector<std::weak_ptr<Peer>> peers;  // the display's thread only
     uint16_t udpPort = 0;
     uint16_t tcpPort = 0;

@@ -1,5 +1,7 @@
 #include "support/FakeDisplayEngines.h"
 
+#include <cstdio>
+
 #include "platform/foundation/RunLoop.h"
 
 namespace kvtest {
@@ -39,6 +41,22 @@ bool FakeDisplayEngines::isCategory(const Message& message, int64_t act) {
     if (!message.json || !message.json->is_object()) return false;
     auto found = message.json->find("act");
     return found != message.json->end() && found->is_number_integer() && found->get<int64_t>() == act;
+}
+
+bool FakeDisplayEngines::isUserInput(const Message& message) {
+    return isInput(message) || isCategory(message, 2) || isCategory(message, kSpotlightCategory);
+}
+
+std::string FakeDisplayEngines::summary(const Message& message) {
+    if (message.json) return message.json->dump();
+    std::string line;
+    char hex[4];
+    for (uint8_t byte : message.body()) {
+        std::snprintf(hex, sizeof hex, "%02X", byte);
+        if (!line.empty()) line += ' ';
+        line += hex;
+    }
+    return line;
 }
 
 std::vector<FakeDisplay::Message> FakeDisplayEngines::matching(

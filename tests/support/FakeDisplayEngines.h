@@ -42,6 +42,12 @@ public:
     static bool isPoint(const Message& message);
     // A JSON message of the category (any command).
     static bool isCategory(const Message& message, int64_t act);
+    // What the user gave the display's input: pointer, touch and key bytes, text and named keys (category
+    // 2) and the spotlight (category 8).
+    static bool isUserInput(const Message& message);
+    // A message as one short line, to compare sequences: a bytes message as its bytes after the envelope
+    // in hex ("B1 08"), a JSON message as its compact JSON text.
+    static std::string summary(const Message& message);
 
     // The bodies (after the envelope byte) of the recorded messages the predicate accepts, in order.
     std::vector<Bytes> bodies(const std::function<bool(const Message&)>& predicate) const;

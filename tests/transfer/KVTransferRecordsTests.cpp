@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "platform/foundation/AppHome.h"
@@ -104,6 +105,30 @@ TEST(TransferRecords, FromTheStore) {
     EXPECT_EQ(back.serverID, "SERVER");
     EXPECT_FALSE(back.thumbnail);
     EXPECT_EQ(back.transmitID, "T");
+}
+
+// A record's picture is read from its library item once, when first asked for. While a row has it read, the
+// store asking for the same record's thumbnail waits for that picture rather than saving the record
+// without one.
+TEST(TransferRecords, AThumbnailBeingMadeIsWaitedForNotLost) {
+    auto info = std::make_shared<KVSendFileInfo>();
+    std::promise<void> entered, release;
+    std::atomic<int> reads{0};
+    info->setThumbnailSource([&] {
+        ++reads;
+        entered.set_value();
+        release.get_future().wait();
+        return platform::graphics::makeImage(platform::graphics::Image(8, 8));
+    });
+    EXPECT_TRUE(info->isThumbnailPending());
+    auto row = std::async(std::launch::async, [&] { return info->thumbnail(); });
+    entered.get_future().wait();
+    auto store = std::async(std::launch::async, [&] { return info->thumbnailJPEG(); });
+    release.set_value();
+    EXPECT_TRUE(row.get());
+    EXPECT_TRUE(store.get());
+    EXPECT_EQ(reads.load(), 1);
+    EXPECT_FALSE(info->isThumbnailPending());
 }
 
 // The send list finds records as a walk of the list would: a position is that of the first record with the

@@ -48,6 +48,9 @@ inline constexpr std::chrono::seconds kWait{30};
 inline KVTransferConfig testConfig() {
     KVTransferConfig config;
     config.dataTimeout = 60s;
+    // A delete the test leaves unanswered must not time out while a loaded machine runs the test's next
+    // steps; the tests of the time-out itself use shortTimeouts().
+    config.deleteTimeout = 120s;
     return config;
 }
 

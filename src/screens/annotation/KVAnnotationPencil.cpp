@@ -58,6 +58,12 @@ void KVAnnotationPencil::continueStroke(Point point) {
 }
 
 void KVAnnotationPencil::endStroke(Point point) {
+    if (!inDrawing_) {
+        // Nothing to close. The path is emptied, so that what was painted before is not painted again
+        // and ups that keep coming cannot make it grow.
+        bezierPath_.removeAllPoints();
+        return;
+    }
     bezierPath_.addQuadCurveToPoint(point, previousPoint_);
     inDrawing_ = false;
 }

@@ -44,6 +44,7 @@ public:
     void startStroke(Point point);
     // A move with no stroke open starts one there (painting nothing visible).
     void continueStroke(Point point);
+    // Closes the stroke with a curve to the point. With no stroke open it only empties the path.
     void endStroke(Point point);
 
     // Paints the path into `context` with its current operator: the (clear) fill, then the stroke in the

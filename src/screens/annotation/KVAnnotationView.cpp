@@ -122,8 +122,7 @@ void KVAnnotationView::drawMoveEventAtPoint(Point point) {
 }
 
 void KVAnnotationView::drawUpEventAtPoint(Point point) {
-    pencil_.endStroke(point);
-    paint(pencil_);
+    endStroke(pencil_, point);
 }
 
 void KVAnnotationView::drawServerDownEventAtPoint(Point point) { serverPencil_.startStroke(point); }
@@ -134,8 +133,14 @@ void KVAnnotationView::drawServerMoveEventAtPoint(Point point) {
 }
 
 void KVAnnotationView::drawServerUpEventAtPoint(Point point) {
-    serverPencil_.endStroke(point);
-    paint(serverPencil_);
+    endStroke(serverPencil_, point);
+}
+
+void KVAnnotationView::endStroke(KVAnnotationPencil& pencil, Point point) {
+    // An up with no stroke open draws nothing.
+    const bool open = pencil.inDrawing();
+    pencil.endStroke(point);
+    if (open) paint(pencil);
 }
 
 void KVAnnotationView::postServerEvent(ServerEvent event, Point point) {

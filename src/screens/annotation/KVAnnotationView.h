@@ -96,6 +96,7 @@ private:
     void releaseBitmap();
     void clearBitmap();
     void paint(KVAnnotationPencil& pencil);
+    void endStroke(KVAnnotationPencil& pencil, Point point);
     void drainServerEvents();
 
     const std::shared_ptr<KVAnnotationManager> manager_;

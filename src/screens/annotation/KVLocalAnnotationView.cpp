@@ -161,10 +161,16 @@ void KVLocalAnnotationView::touchesMoved(const TouchSet& touches, const TouchEve
 
 void KVLocalAnnotationView::sendUpEventWithTouches(const TouchSet& touches, const TouchEvent& event) {
     const Point p = kvTouchLocation(touches, event, this);
+    // A finger whose last step was outside the picture has no stroke open (it ended at the edge, or never
+    // began): lifting it ends nothing, wherever it lifts.
+    if (lastPointOutOfBounds_) {
+        lastPoint_ = {};
+        return;
+    }
     if (isInsidePicture(p)) {
         drawUpEventAtPoint(p);
         sendPoint(KVAnnotationEventScreenUp, p);
-    } else if (!lastPointOutOfBounds_) {
+    } else {
         const Point edge = caculateEdgePointWithCurrentPoint(p);
         drawUpEventAtPoint(edge);
         sendPoint(KVAnnotationEventScreenUp, edge);

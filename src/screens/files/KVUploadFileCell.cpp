@@ -9,6 +9,8 @@ using namespace platform::ui;
 
 namespace {
 constexpr double kThumbSide = 64;
+// The control of a row being deleted stays where it is, faded, and takes no tap.
+constexpr double kUnavailableControlAlpha = 0.35;
 constexpr double kButtonSide = 44;
 constexpr double kMarkSide = 28;
 }  // namespace
@@ -84,18 +86,24 @@ void KVUploadFileCell::layoutSubviews() {
 }
 
 void KVUploadFileCell::setupView(const KVSendFileInfo& info) {
-    if (auto v = thumbnail()) {
-        auto image = info.thumbnail();
-        v->setImage(image ? image : Image::named("thumbnail_placeholder.png"));
-    }
+    showThumbnail(info);
     if (auto v = fileNameLabel()) v->setText(info.fileName());
     if (auto v = uploadProgressView()) v->setProgress(info.transmitProgress());
     setMarked(info.isSelected());
     updateCellState(info);
 }
 
+void KVUploadFileCell::showThumbnail(const KVSendFileInfo& info) {
+    // Only a picture made already: making one reads or decodes, which the screen does off the main thread.
+    if (auto v = thumbnail()) {
+        auto image = info.thumbnailIfMade();
+        v->setImage(image ? image : Image::named("thumbnail_placeholder.png"));
+    }
+}
+
 // The first line that matches applies:
-//   being deleted     → "deleting"; button and progress unchanged
+//   being deleted     → "deleting"; button kept but faded and disabled (a file on its way out cannot be
+//                       started again); progress unchanged
 //   requesting (1), transmitting (2) → "sending N%" (the share cut to a whole percent), pause button, progress
 //   finished (3)      → "sent", no button, progress
 //   new, failed, timed out (0, 4, 5) → "paused", start button; progress unchanged
@@ -103,7 +111,12 @@ void KVUploadFileCell::updateCellState(const KVSendFileInfo& info) {
     auto tips = tipsLabel();
     auto control = controlButton();
     auto progress = uploadProgressView();
-    if (info.isDeleting()) {
+    const bool deleting = info.isDeleting();
+    if (control) {
+        control->setEnabled(!deleting);
+        control->setAlpha(deleting ? kUnavailableControlAlpha : 1.0);
+    }
+    if (deleting) {
         if (tips) tips->setText(text("filetransmit_deleting_tips"));
         return;
     }

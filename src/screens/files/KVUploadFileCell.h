@@ -37,6 +37,8 @@ public:
 
     // Fills the whole row from the record: thumbnail, name, progress, mark, then the state.
     void setupView(const KVSendFileInfo& info);
+    // The record's thumbnail when it is made already, else the placeholder.
+    void showThumbnail(const KVSendFileInfo& info);
     // The state text, the button and the progress by the record's state (see the table in the .cpp).
     void updateCellState(const KVSendFileInfo& info);
     // Shows or hides the checkmark and the veil together.

@@ -21,9 +21,15 @@ using namespace platform::ui;
 namespace {
 constexpr const char* kPageName = "KVUploadViewController";
 constexpr double kToolButtonWidth = 160;
+// Thumbnails made at once, off the main thread.
+constexpr int kThumbnailReads = 2;
 }  // namespace
 
 KVUploadViewController::KVUploadViewController(KVScreenEnvironment environment) : env_(environment.resolved()) {}
+
+KVUploadViewController::~KVUploadViewController() {
+    if (thumbnailQueue_) thumbnailQueue_->cancelAllOperations();
+}
 
 std::shared_ptr<KVUploadViewController> KVUploadViewController::self() {
     return std::static_pointer_cast<KVUploadViewController>(shared_from_this());
@@ -153,8 +159,11 @@ std::shared_ptr<TableViewCell> KVUploadViewController::cellForRow(TableView& tab
     if (!cell) cell = std::make_shared<KVUploadFileCell>();
     const platform::foundation::Bundle* bundle = env_.bundle;
     cell->setLocalizer([bundle](const std::string& key) { return bundle ? bundle->localizedString(key) : key; });
-    if (indexPath.row >= 0 && static_cast<size_t>(indexPath.row) < uploadInfos_.size())
-        cell->setupView(*uploadInfos_[static_cast<size_t>(indexPath.row)]);
+    if (indexPath.row >= 0 && static_cast<size_t>(indexPath.row) < uploadInfos_.size()) {
+        const auto& info = uploadInfos_[static_cast<size_t>(indexPath.row)];
+        cell->setupView(*info);
+        makeThumbnail(info);
+    }
     if (auto control = cell->controlButton()) {
         control->removeAllTargets();
         std::weak_ptr<KVUploadViewController> weak = self();
@@ -184,6 +193,25 @@ void KVUploadViewController::didDeselectRow(TableView& /*table*/, const IndexPat
 std::shared_ptr<KVUploadFileCell> KVUploadViewController::cellAtRow(size_t row) const {
     if (!outlets_.tableView) return nullptr;
     return std::dynamic_pointer_cast<KVUploadFileCell>(outlets_.tableView->cellForRow({0, static_cast<long>(row)}));
+}
+
+void KVUploadViewController::makeThumbnail(const KVSendFileInfoPtr& info) {
+    if (!info->isThumbnailPending() || !thumbnailsAsked_.insert(info.get()).second) return;
+    if (!thumbnailQueue_)
+        thumbnailQueue_ = platform::foundation::OperationQueue::create("upload thumbnails", kThumbnailReads);
+    std::weak_ptr<KVUploadViewController> weak = self();
+    thumbnailQueue_->addOperation([weak, info](platform::foundation::Operation& operation) {
+        if (operation.isCancelled()) return;
+        info->thumbnail();  // made and kept by the record
+        RunLoop::main().async([weak, info] {
+            auto screen = weak.lock();
+            if (!screen) return;
+            screen->thumbnailsAsked_.erase(info.get());
+            const auto row = screen->rowOf(info.get());
+            if (!row) return;
+            if (auto cell = screen->cellAtRow(*row)) cell->showThumbnail(*info);
+        });
+    });
 }
 
 std::optional<size_t> KVUploadViewController::rowOf(const KVTransmitFileInfo* info) const {
@@ -223,6 +251,9 @@ void KVUploadViewController::accessoryButtonTapped(const TouchEvent* event) {
 void KVUploadViewController::accessoryButtonTappedAtRow(size_t row) {
     if (row >= uploadInfos_.size()) return;
     const auto info = uploadInfos_[row];
+    // A file being deleted on the display is on its way out of the list: it is neither paused nor sent
+    // again (its control is disabled too; a tap already under way when the delete began ends here).
+    if (info->isDeleting()) return;
     switch (info->fileState()) {
         case KVFileStateRequesting:
             fileTransmitManager_->cancelTransmitRequest(info);
@@ -336,7 +367,11 @@ void KVUploadViewController::refreshVisibleRows() {
 void KVUploadViewController::showErrorMsg(const std::string& text) {
     std::weak_ptr<KVUploadViewController> weak = self();
     RunLoop::main().async([weak, text] {
-        if (auto screen = weak.lock()) KVNotices::showImage(screen->view(), "error.png", text, KVUploadNoticeDuration);
+        // Many failures at once (a batch of refused uploads) share one notice: the newest text shows, for
+        // its full time, instead of a stack of notices covering the screen.
+        if (auto screen = weak.lock())
+            KVNotices::showImage(screen->errorMsgHud_, screen->view(), "error.png", text,
+                                 KVUploadNoticeDuration);
     });
 }
 

@@ -3,11 +3,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "platform/foundation/OperationQueue.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Gestures.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/Notice.h"
 #include "platform/ui/PopupMenu.h"
 #include "platform/ui/TableView.h"
 #include "screens/KVScreenEnvironment.h"
@@ -48,6 +51,7 @@ public:
     };
 
     explicit KVUploadViewController(KVScreenEnvironment environment = {});
+    ~KVUploadViewController() override;
 
     Outlets& outlets() { return outlets_; }
     const std::vector<KVSendFileInfoPtr>& uploadInfos() const { return uploadInfos_; }
@@ -100,6 +104,8 @@ private:
     std::shared_ptr<KVUploadViewController> self();
     // The row showing this very record.
     std::optional<size_t> rowOf(const KVTransmitFileInfo* info) const;
+    // Has the record's thumbnail made off the main thread (once), then shows it in its row.
+    void makeThumbnail(const KVSendFileInfoPtr& info);
     // The record's row (if on screen) shows its state again; on the main thread.
     void updateCellState(const KVTransmitFileInfoPtr& info);
     // Every row on screen is filled again from its record.
@@ -121,4 +127,9 @@ private:
     std::vector<platform::ui::MenuItem> finishMenuItems_;
     std::vector<platform::ui::MenuItem> unfinishMenuItems_;
     std::shared_ptr<platform::ui::LongPressGestureRecognizer> longPress_;
+    // Where the rows' thumbnails are made, and the records waiting for theirs.
+    std::shared_ptr<platform::foundation::OperationQueue> thumbnailQueue_;
+    std::unordered_set<const KVSendFileInfo*> thumbnailsAsked_;
+    // The error notice on screen, which the next error reuses.
+    std::weak_ptr<platform::ui::Notice> errorMsgHud_;
 };

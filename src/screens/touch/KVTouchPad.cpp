@@ -71,6 +71,7 @@ void KVTouchPad::performAction() {
 
 void KVTouchPad::fingersBegan(int64_t count) {
     const double now = UIClock::now();
+    if (onScreenFingers_ <= 0) ++touchSession_;
     onScreenFingers_ += count;
     continusDown_ = now - lastDown_ < kMultiTouchInterval ? continusDown_ + 1 : 1;
     lastDown_ = now;
@@ -79,6 +80,7 @@ void KVTouchPad::fingersBegan(int64_t count) {
     if (count == 1 && onScreenFingers_ == 1) {
         if (candidateAction_ == KVTouchPadCandidateNone) {
             candidateAction_ = KVTouchPadCandidateTap;
+            tapSession_ = touchSession_;
             scheduleStep(holdSteps_, kHoldLimit, &KVTouchPad::changeCandidateAction);
         } else if (candidateAction_ == KVTouchPadCandidateTap) {
             cancelSteps(clickSteps_);
@@ -116,11 +118,8 @@ void KVTouchPad::fingersEnded(int64_t count) {
     continusDown_ = 0;
 
     if ((continusUP_ == 2 || count == 2) && rightClickCandidate_) {
+        settleTapBeforeRightClick();
         rightClick();
-        // The first of the two fingers made a tap candidate too: it must not also click.
-        cancelSteps(clickSteps_);
-        cancelSteps(holdSteps_);
-        candidateAction_ = KVTouchPadCandidateNone;
     }
     if (onScreenFingers_ == 0 && dragModeOn_) {
         leftBtnUp();
@@ -140,6 +139,19 @@ void KVTouchPad::fingersCancelled(int64_t count) {
         dragModeOn_ = false;
     }
     clickStepAfterLift();
+}
+
+void KVTouchPad::settleTapBeforeRightClick() {
+    // The first of the two fingers may have made a tap candidate of its own: that one must not click.
+    // A quick tap made before these fingers landed still clicks, and before the right click, as the user
+    // gave them: its click is still waiting, or was put off when the first finger looked like a second
+    // tap.
+    const bool earlierTap = (candidateAction_ == KVTouchPadCandidateTap && tapSession_ != touchSession_) ||
+                            candidateAction_ == KVTouchPadCandidateSecondTouch;
+    cancelSteps(clickSteps_);
+    cancelSteps(holdSteps_);
+    candidateAction_ = KVTouchPadCandidateNone;
+    if (earlierTap) leftClick();
 }
 
 void KVTouchPad::clickStepAfterLift() {

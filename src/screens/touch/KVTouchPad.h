@@ -82,6 +82,9 @@ private:
     static void cancelSteps(std::vector<uint64_t>& steps);
     // Step 5 of an end or a cancel: the click step later for a pending tap, else at once.
     void clickStepAfterLift();
+    // Before a right click: drops the steps its own fingers made, and gives the click a quick tap before
+    // them still has to come.
+    void settleTapBeforeRightClick();
 
     std::weak_ptr<KVTouchPadDelegate> delegate_;
     int candidateAction_ = KVTouchPadCandidateNone;
@@ -92,6 +95,9 @@ private:
     double lastUp_ = 0;
     int64_t continusUP_ = 0;
     bool rightClickCandidate_ = false;
+    // Counts the times the pad went from no finger to some: which touch made the tap candidate.
+    uint64_t touchSession_ = 0;
+    uint64_t tapSession_ = 0;
     std::vector<uint64_t> holdSteps_;
     std::vector<uint64_t> clickSteps_;
 };

@@ -150,15 +150,15 @@ protected:
     }
     size_t sentPointCount() { return engines->matching(kvtest::FakeDisplayEngines::isPoint).size(); }
 
-    // Category 6 messages from the `from`-th on, once at least `count` came, as "udp {...}" texts sorted
-    // (their tasks run concurrently, so their order is not fixed).
+    // Category 6 messages from the `from`-th on, once at least `count` came, as "udp {...}" texts in the
+    // order the display received them.
     std::vector<std::string> penMessages(size_t count, size_t from = 0) {
         auto messages = engines->waitFor([](const Message& m) { return kvtest::FakeDisplayEngines::isCategory(m, 6); },
                                          count);
         std::vector<std::string> out;
         for (size_t i = from; i < messages.size(); ++i)
-            out.push_back((messages[i].transport == Transport::udp ? "udp " : "tcp ") + messages[i].json->dump());
-        std::sort(out.begin(), out.end());
+            out.push_back((messages[i].transport == Transport::udp ? "udp " : "tcp ") +
+                          messages[i].json->dump());
         return out;
     }
     size_t penMessageCount() {

@@ -55,6 +55,25 @@ TEST(KVAnnotationPencil, AMoveWithoutAStrokeStartsOne) {
     EXPECT_EQ(pencil.lastPoint(), (Point{5, 7}));
 }
 
+// An up with no stroke open draws nothing and empties the path: ups that keep coming (from the display,
+// or from anyone who sends as it) cannot grow what every later paint strokes.
+TEST(KVAnnotationPencil, AnUpWithNoStrokeOpenDrawsNothingAndEmptiesThePath) {
+    KVAnnotationPencil pencil;
+    pencil.endStroke({5, 5});  // no stroke was ever opened
+    EXPECT_TRUE(pencil.bezierPath().isEmpty());
+    pencil.startStroke({0, 0});
+    pencil.continueStroke({30, 0});
+    pencil.endStroke({60, 0});
+    ASSERT_FALSE(pencil.bezierPath().isEmpty());  // the closing curve, painted with the stroke's last cubic
+    for (int i = 0; i < 3200; ++i) pencil.endStroke({static_cast<double>(i), 7});
+    EXPECT_TRUE(pencil.bezierPath().isEmpty());
+    EXPECT_FALSE(pencil.inDrawing());
+    // The next stroke draws as usual.
+    pencil.startStroke({0, 0});
+    pencil.continueStroke({30, 0});
+    EXPECT_EQ(pencil.bezierPath().elements(), (std::vector{moveTo({0, 0}), cubic({20, 0}, {0, 0}, {10, 0})}));
+}
+
 TEST(KVAnnotationPencil, DefaultsWidthsAndDrawingModes) {
     KVAnnotationPencil pencil;
     EXPECT_EQ(pencil.lineWidth(), 8.0);

@@ -117,7 +117,7 @@ TEST_F(AnnotationViewTest, AddAndRemoveClearTheInkAndHandTheControlDelegate) {
     EXPECT_FALSE(hasInk(window->render(1.0).cropped(Rect(0, 0, 300, 200))));
 }
 
-// What each pen choice sends (in the order of their tasks, which may arrive in any order).
+// What each pen choice sends, in the order the display receives it.
 TEST_F(AnnotationViewTest, PenChoicesReachTheDisplay) {
     auto layer = makeLayer({0, 0, 300, 200});
     struct Step {
@@ -126,27 +126,37 @@ TEST_F(AnnotationViewTest, PenChoicesReachTheDisplay) {
         std::vector<std::string> sent;
     };
     const std::vector<Step> steps = {
-        {"a stroke before any colour re-sends the eraser", [&] { layer->drawDownEventAtPoint({5, 5}); },
+        {"a stroke before any colour re-sends the eraser",
+         [&] {
+             layer->drawDownEventAtPoint({5, 5});
+         },
          {eraser("udp", "on"), width(50)}},
-        {"red", [&] { layer->setPenColor(Color::red()); },
-         {penColour("udp", "255.000000", "0.000000", "0.000000"), penColour("tcp", "255.000000", "0.000000", "0.000000"),
-          width(8), width(8)}},
-        {"a stroke re-sends the colour", [&] { layer->drawDownEventAtPoint({5, 5}); },
+        {"red",
+         [&] { layer->setPenColor(Color::red()); },
+         {penColour("udp", "255.000000", "0.000000", "0.000000"), width(8),
+          penColour("tcp", "255.000000", "0.000000", "0.000000"), width(8)}},
+        {"a stroke re-sends the colour",
+         [&] {
+             layer->drawDownEventAtPoint({5, 5});
+         },
          {penColour("udp", "255.000000", "0.000000", "0.000000"), width(8)}},
         {"the eraser", [&] { layer->setEraserMode(true); }, {eraser("tcp", "on"), width(50)}},
-        {"a stroke with the eraser", [&] { layer->drawDownEventAtPoint({5, 5}); }, {eraser("udp", "on"), width(50)}},
-        {"a colour while erasing", [&] { layer->setPenColor(Color(0, 0.5, 1)); },
-         {eraser("tcp", "off"), width(50), penColour("udp", "0.000000", "127.500000", "255.000000"),
-          penColour("tcp", "0.000000", "127.500000", "255.000000"), width(8), width(8)}},
+        {"a stroke with the eraser",
+         [&] {
+             layer->drawDownEventAtPoint({5, 5});
+         },
+         {eraser("udp", "on"), width(50)}},
+        {"a colour while erasing",
+         [&] { layer->setPenColor(Color(0, 0.5, 1)); },
+         {eraser("tcp", "off"), width(50), penColour("udp", "0.000000", "127.500000", "255.000000"), width(8),
+          penColour("tcp", "0.000000", "127.500000", "255.000000"), width(8)}},
     };
     size_t seen = 0;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         step.act();
-        std::vector<std::string> expected = step.sent;
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(penMessages(seen + expected.size(), seen), expected);
-        seen += expected.size();
+        EXPECT_EQ(penMessages(seen + step.sent.size(), seen), step.sent);
+        seen += step.sent.size();
     }
     EXPECT_FALSE(layer->inEraserMode());
     EXPECT_EQ(layer->currentColor(), Color(0, 0.5, 1));

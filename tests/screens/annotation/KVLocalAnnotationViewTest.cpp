@@ -153,6 +153,58 @@ TEST_F(LocalAnnotationTest, TheDisplaysStrokesShowOnTheLayer) {
     EXPECT_LE(box.size.height, 4) << "the display's pen at the picture's scale";
 }
 
+// Ups from the display with no stroke open (a stray or spoofed 0xD3) draw nothing, however many come.
+TEST_F(LocalAnnotationTest, UpsFromTheDisplayWithNoStrokeOpenDrawNothing) {
+    addLayer();
+    ASSERT_TRUE(engines->sendStroke(0xD1, 0, 32767));
+    ASSERT_TRUE(engines->sendStroke(0xD2, 32768, 32767));
+    ASSERT_TRUE(engines->sendStroke(0xD3, 32768, 32767));
+    ASSERT_TRUE(runUntil([&] { return alphaAt(layer->bitmapImage(), 200, 160) != 0; }));
+    const Image before = layer->bitmapImage();
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(engines->sendStroke(0xD3, static_cast<uint16_t>(i * 7919 % 65536),
+                                        static_cast<uint16_t>(i * 104729 % 65536)));
+    }
+    // A dot in the picture's far corner marks that every up before it was handled.
+    ASSERT_TRUE(engines->sendStroke(0xD1, 64000, 64000));
+    ASSERT_TRUE(engines->sendStroke(0xD3, 64000, 64000));
+    ASSERT_TRUE(runUntil([&] { return alphaAt(layer->bitmapImage(), 516, 312) != 0; }));
+    const Image after = layer->bitmapImage();
+    size_t changed = 0;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 500; ++x) changed += after.pixel(x, y) != before.pixel(x, y);
+    EXPECT_EQ(changed, 0u);
+}
+
+// A finger that was outside the picture at its last step and lifts inside it has no stroke open: nothing
+// is sent or drawn for it, so each stroke the display gets has exactly one down and one up, and no
+// line runs from the previous stroke to where the finger lifted.
+TEST_F(LocalAnnotationTest, AFingerLiftedInsideWithNoStrokeOpenSendsAndDrawsNothing) {
+    addLayer();
+    // Leaves the picture (its stroke ends at the edge), then lifts inside without a step back in.
+    input->down(1, {100, 100});
+    input->move(1, {20, 140});
+    input->up(1, {300, 200});
+    // Begins outside and lifts inside.
+    input->down(1, {10, 10});
+    input->up(1, {300, 160});
+    // A tap inside, the next thing the display gets.
+    input->down(1, {480, 40});
+    input->up(1, {480, 40});
+    const std::vector<SentPoint> expected = {
+        {kDown, wire(150, 1220), wire(250, 800)},
+        {kMove, 0, wire(300, 800)},
+        {kUp, 0, wire(300, 800)},
+        {kDown, wire(1100, 1220), wire(100, 800)},
+        {kUp, wire(1100, 1220), wire(100, 800)},
+    };
+    expectPoints(sentPoints(expected.size()), expected);
+    ASSERT_TRUE(runUntil([&] { return sentPointCount() >= expected.size(); }));
+    const Image ink = layer->bitmapImage();
+    for (Point p : std::initializer_list<Point>{{170, 160}, {250, 185}, {300, 200}, {300, 160}, {170, 140}})
+        EXPECT_EQ(alphaAt(ink, p.x, p.y), 0) << p.x << ", " << p.y;
+}
+
 // Only the layer that took the strokes last draws them: the slide layer when it is added, the screen
 // layer again when it is shown again.
 TEST_F(LocalAnnotationTest, TheLayerAddedLastTakesTheStrokes) {
