@@ -57,6 +57,7 @@ public:
     void showWillFollowDisplayTurn() override {}
     void showDidSendPagingCommand() override {}
     void showDidMoveToPageItself() override {}
+    void showDisplayDidReportPage(uint64_t, uint64_t) override {}
     void showPlayTimeDidChange(uint64_t) override {}
 
 private:

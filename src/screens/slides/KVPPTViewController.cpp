@@ -439,38 +439,35 @@ void KVPPTViewController::applyPenMode(unsigned colorMode) {
     }
 }
 
+void KVPPTViewController::colourButtonDidClicked(const char* event, unsigned colorMode) {
+    env_.analytics->event(event);
+    if (!isPPTPlaying()) return;
+    setAnnotationItemIcon(annotationIcon(colorMode));
+    enterAnnotationModeWithColor(colorMode);
+    applyPenMode(colorMode);
+}
+
 void KVPPTViewController::redButtonDidClicked(platform::ui::Button&) {
-    env_.analytics->event("ppt_play_click_red_color");
-    setAnnotationItemIcon(annotationIcon(KVPenModeRed));
-    enterAnnotationModeWithColor(KVPenModeRed);
-    applyPenMode(KVPenModeRed);
+    colourButtonDidClicked("ppt_play_click_red_color", KVPenModeRed);
 }
 
 void KVPPTViewController::greenButtonDidClicked(platform::ui::Button&) {
-    env_.analytics->event("ppt_play_click_green_color");
-    setAnnotationItemIcon(annotationIcon(KVPenModeGreen));
-    enterAnnotationModeWithColor(KVPenModeGreen);
-    applyPenMode(KVPenModeGreen);
+    colourButtonDidClicked("ppt_play_click_green_color", KVPenModeGreen);
 }
 
 void KVPPTViewController::blueButtonDidClicked(platform::ui::Button&) {
-    env_.analytics->event("ppt_play_click_blue_color");
-    setAnnotationItemIcon(annotationIcon(KVPenModeBlue));
-    enterAnnotationModeWithColor(KVPenModeBlue);
-    applyPenMode(KVPenModeBlue);
+    colourButtonDidClicked("ppt_play_click_blue_color", KVPenModeBlue);
 }
 
 void KVPPTViewController::eraserButtonDidClicked(platform::ui::Button&) {
-    env_.analytics->event("ppt_play_click_eraser");
-    setAnnotationItemIcon(annotationIcon(KVPenModeEraser));
-    enterAnnotationModeWithColor(KVPenModeEraser);
-    applyPenMode(KVPenModeEraser);
+    colourButtonDidClicked("ppt_play_click_eraser", KVPenModeEraser);
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Sub-modes
 
 void KVPPTViewController::enterAnnotationModeWithColor(unsigned colorMode) {
+    if (!isPPTPlaying()) return;
     if (inLaserPenMode_) {
         switchBetweenLaserAndAnnotationMode(true, colorMode);
         return;
@@ -492,6 +489,7 @@ void KVPPTViewController::exitAnnotationMode() {
 }
 
 void KVPPTViewController::enterLaserpenMode() {
+    if (!isPPTPlaying()) return;
     if (inAnnotationMode_) {
         switchBetweenLaserAndAnnotationMode(false, KVPenModeLaser);
         return;
@@ -511,6 +509,7 @@ void KVPPTViewController::exitLaserpenMode() {
 }
 
 void KVPPTViewController::enterBlankScreenMode() {
+    if (!isPPTPlaying()) return;
     exitAnnotationMode();
     exitLaserpenMode();
     if (inBlackScreenMode_) return;
