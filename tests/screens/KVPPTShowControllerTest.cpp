@@ -44,9 +44,9 @@ public:
     platform::graphics::Size annotationImageSize() const override { return {400, 300}; }
     double scaleFactor() const override { return 1; }
     void showPresentation() override { log.add("show"); }
-    void turnToCurrentPage(int option) override { log.add("turn " + std::to_string(option)); }
+    void turnPPTPageWithOption(int option) override { log.add("turn " + std::to_string(option)); }
     void showNoImages() override { log.add("no images"); }
-    void stopThumbnails() override { log.add("stop thumbnails"); }
+    void stopDownloadThumbnailThread() override { log.add("stop thumbnails"); }
     std::optional<std::string> requestLargeImage(double) override { return std::nullopt; }
     std::optional<std::string> currentImagePath() const override { return std::nullopt; }
 

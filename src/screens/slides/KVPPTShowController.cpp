@@ -303,7 +303,7 @@ void KVPPTShowController::onPlayFeedbackWithfuid(const std::optional<std::string
                 if (auto target = self.delegate()) target->showDidMoveToPageItself();
             });
         } else {
-            if (images_) images_->stopThumbnails();
+            if (images_) images_->stopDownloadThumbnailThread();
             if (!takePresentation(*fuid, fileName, totalPage, currentPage)) {
                 handlePPTLoadingError(loadingFailText());
                 return;

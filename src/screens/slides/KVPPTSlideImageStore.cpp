@@ -96,7 +96,7 @@ size_t KVPPTSlideImageStore::count() const {
     return paths_.size();
 }
 
-KVPPTSlideImageStore::NormalImagesResult KVPPTSlideImageStore::retrieveNormalImages(int64_t first, int64_t last,
+KVPPTSlideImageStore::NormalImagesResult KVPPTSlideImageStore::retrieveNormalImagesFrom(int64_t first, int64_t last,
                                                                                     bool starting) {
     NormalImagesResult result;
     std::string fuid, hint;

@@ -231,7 +231,7 @@ void KVPPTViewController::detailImageViewDidTapped() {
 void KVPPTViewController::onCancelButtonClicked() {
     env_.analytics->event("ppt_play_click_back");
     core_->leave();
-    images_->stopThumbnails();
+    images_->stopDownloadThumbnailThread();
     returnToMainLauncher();
 }
 
@@ -322,7 +322,7 @@ void KVPPTViewController::showDidReset() {
 
 void KVPPTViewController::showDidChangePage(int option) {
     setPageNumTextWithPage(core_->currentPage(), core_->totalPage());
-    if (option != 0) images_->turnToCurrentPage(option);
+    if (option != 0) images_->turnPPTPageWithOption(option);
 }
 
 void KVPPTViewController::showDidSendPagingCommand() {

@@ -38,7 +38,7 @@ protected:
         side->prepareAtFirstAppearance(slideView->frame(), nullptr);
     }
     void TearDown() override {
-        side->stopThumbnails();
+        side->stopDownloadThumbnailThread();
         TransferTest::TearDown();
     }
 
@@ -88,7 +88,7 @@ TEST_F(KVPPTSlideDeckEndToEndTest, AStartAfterAnotherScreenTookTheSlotGetsItsIma
 
     // A turn to a page outside the first window: its normal image is fetched and shown when it arrives.
     state->page = 7;
-    side->turnToCurrentPage(KVSwitchOptionFromRight);
+    side->turnPPTPageWithOption(KVSwitchOptionFromRight);
     EXPECT_EQ(side->shownImagePath(), (small / "0007.jpg").string()) << "the thumbnail until then";
     ASSERT_TRUE(runUntil([&] { return side->shownImagePath() == (normal / "0007.jpg").string(); }, kWait));
 }

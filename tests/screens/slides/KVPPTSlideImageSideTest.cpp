@@ -81,7 +81,7 @@ TEST_F(KVPPTSlideImageSideTest, AStartWaitsForTheWindowAndShowsTheSlideWhenItIsT
     ASSERT_TRUE(source->waitForRequests(8));
     EXPECT_EQ(source->requests()[7].remotePath, "/F/0005.jpg");
     EXPECT_EQ(source->requests()[7].type, KVPPTResolutionSmall);
-    side->stopThumbnails();
+    side->stopDownloadThumbnailThread();
 }
 
 TEST_F(KVPPTSlideImageSideTest, EverythingOnThePhoneSucceedsAtOnceAndPageTurnsShowMissingOrCorruptFilesAsEmptyPages) {
@@ -102,7 +102,7 @@ TEST_F(KVPPTSlideImageSideTest, EverythingOnThePhoneSucceedsAtOnceAndPageTurnsSh
     EXPECT_NE(slideView->image(), empty);
     for (uint64_t page : {2, 3}) {
         state->page = page;
-        side->turnToCurrentPage(KVSwitchOptionFromRight);
+        side->turnPPTPageWithOption(KVSwitchOptionFromRight);
         // A corrupt file is the empty page; a 20,000 × 20,000 picture is decoded scaled, bounded.
         if (page == 2) {
             EXPECT_EQ(slideView->image(), empty);
@@ -112,7 +112,7 @@ TEST_F(KVPPTSlideImageSideTest, EverythingOnThePhoneSucceedsAtOnceAndPageTurnsSh
                       KVPPTSlideImageLoader::kMaxPixels);
         }
     }
-    side->stopThumbnails();
+    side->stopDownloadThumbnailThread();
 }
 
 TEST_F(KVPPTSlideImageSideTest, ALateLargeImageOfAnotherSlideIsNotShown) {

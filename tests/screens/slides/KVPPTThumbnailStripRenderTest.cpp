@@ -53,7 +53,7 @@ protected:
         window->layoutIfNeeded();
         EXPECT_EQ(side->shownImagePath(), (cache / "F" / "normal_resolution" / "0004.jpg").string());
         EXPECT_EQ(side->strip()->tableView()->indexPathForSelectedRow(), (IndexPath{0, 3}));
-        side->stopThumbnails();
+        side->stopDownloadThumbnailThread();
         return window->render(2);
     }
 
