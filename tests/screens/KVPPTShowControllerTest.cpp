@@ -43,7 +43,8 @@ public:
     }
     platform::graphics::Size annotationImageSize() const override { return {400, 300}; }
     double scaleFactor() const override { return 1; }
-    void showPresentation() override { log.add("show"); }
+    void initPPTThumbnailTableView() override { log.add("list"); }
+    void retrieveAllThumbnails() override { log.add("thumbnails"); }
     void turnPPTPageWithOption(int option) override { log.add("turn " + std::to_string(option)); }
     void showNoImages() override { log.add("no images"); }
     void stopDownloadThumbnailThread() override { log.add("stop thumbnails"); }
@@ -160,7 +161,7 @@ TEST_F(PPTShowControllerTest, StartsPagesStopsAndResumesTheHeldPage) {
     EXPECT_EQ(countOf(4), 0u);  // a new presentation: no jump
     EXPECT_EQ(recorder->lines, (Lines{"begin", "end", "playing"}));
     EXPECT_EQ(images->log.take(),
-              (Lines{"stop thumbnails", "take " + slideShow->presentation().fuid + " 12", "first load 12 1024x768", "show"}));
+              (Lines{"stop thumbnails", "take " + slideShow->presentation().fuid + " 12", "first load 12 1024x768", "list", "thumbnails"}));
     EXPECT_EQ(controller->currentPage(), 1u);
     EXPECT_EQ(controller->totalPage(), 12u);
     EXPECT_EQ(controller->pptFileName(), "Lesson.pptx");
@@ -224,7 +225,7 @@ TEST_F(PPTShowControllerTest, StartsPagesStopsAndResumesTheHeldPage) {
     EXPECT_EQ(slidesSent(), std::vector<uint64_t>{2});
     EXPECT_EQ(controller->currentPage(), 2u);
     EXPECT_EQ(countOf(8), 2u);
-    EXPECT_EQ(images->log.take(), (Lines{"first load 12 1024x768", "show"}));
+    EXPECT_EQ(images->log.take(), (Lines{"first load 12 1024x768", "list", "thumbnails"}));
     EXPECT_TRUE(recorder->has("resume"));
 }
 
@@ -253,7 +254,7 @@ TEST_F(PPTShowControllerTest, ResumesFromTheDisplayRecord) {
         EXPECT_EQ(controller->currentPage(), c.expected);
         EXPECT_EQ(controller->totalPage(), 20u);
         EXPECT_FALSE(controller->isPlayFromRestoreInfo());
-        EXPECT_EQ(images->log.take(), (Lines{"take " + fuid + " 20", "first load 20 1024x768", "show"}));
+        EXPECT_EQ(images->log.take(), (Lines{"take " + fuid + " 20", "first load 20 1024x768", "list", "thumbnails"}));
 
         // Leaving stores the page in the record.
         // The display's answer to the stop reaches this engine, not the next screen's.

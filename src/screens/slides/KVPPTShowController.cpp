@@ -137,7 +137,10 @@ void KVPPTShowController::pptPlayDidSucceed() {
         if (!self.shown_ || !self.pptPlaying_) return;
         self.handleFirstLoadFinished();
         self.startPPTTimer();
-        if (self.images_) self.images_->showPresentation();
+        if (self.images_) {
+            self.images_->initPPTThumbnailTableView();
+            self.images_->retrieveAllThumbnails();
+        }
         if (auto target = self.delegate()) target->showDidStartPlaying();
     });
 }

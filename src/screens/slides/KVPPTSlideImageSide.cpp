@@ -119,12 +119,16 @@ bool KVPPTSlideImageSide::beginFirstLoad(uint64_t reportedTotal, double slideWid
     const auto result = store_.retrieveNormalImagesFrom(window.first, window.second, true);
     applyPresentRows(result, true);
     const bool allArrived = store_.endFirstLoadRequests();
+    adjustDetailImageView(slideWidth, slideHeight);
+    return result.all || allArrived;
+}
+
+void KVPPTSlideImageSide::adjustDetailImageView(double slideWidth, double slideHeight) {
     // The slide view takes the slide's proportions.
     onMain([slideWidth, slideHeight](KVPPTSlideImageSide& self) {
         const Rect f = self.slideView_->frame();
         self.slideView_->setFrameSize({f.origin, {f.size.width, f.size.width * (slideHeight / slideWidth)}});
     });
-    return result.all || allArrived;
 }
 
 platform::graphics::Size KVPPTSlideImageSide::annotationImageSize() const {
@@ -142,11 +146,15 @@ KVPPTThumbnailFit KVPPTSlideImageSide::thumbnailFit() const {
     return thumbnails_;
 }
 
-void KVPPTSlideImageSide::showPresentation() {
+void KVPPTSlideImageSide::initPPTThumbnailTableView() {
     strip_->reloadData();
     const int64_t index = currentIndex();
     if (index >= 0) strip_->selectRow(static_cast<long>(index), false);
     refreshDetailImageView();
+}
+
+void KVPPTSlideImageSide::retrieveAllThumbnails() {
+    const int64_t index = currentIndex();
     // Every thumbnail not yet on the phone, from the current slide on, then back to the first.
     claimDelegateSlot();
     fetcher_.start(store_.missingThumbnailPaths(index), store_.resolutionFolder(KVPPTResolutionSmall),

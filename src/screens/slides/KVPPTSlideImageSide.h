@@ -48,7 +48,8 @@ public:
                         const KVPPTSlideLayout& layout) override;
     platform::graphics::Size annotationImageSize() const override;
     double scaleFactor() const override;
-    void showPresentation() override;
+    void initPPTThumbnailTableView() override;
+    void retrieveAllThumbnails() override;
     void turnPPTPageWithOption(int option) override;
     void showNoImages() override;
     void stopDownloadThumbnailThread() override;
@@ -88,6 +89,8 @@ private:
     // start, in the slide view.
     void applyPresentRows(const KVPPTSlideImageStore::NormalImagesResult& result, bool starting);
     void retrieveNormalImagesFrom(int64_t first, int64_t last, bool starting);
+    // On the main queue: the slide view keeps its origin and width, its height follows the slide's.
+    void adjustDetailImageView(double slideWidth, double slideHeight);
     void handleFailure(const KVTransmitFileInfoPtr& info);
     void didRetrieveSamllImage(const KVPPTRetrieveFileInfo& info);
     void didRetrieveNormalImage(const KVPPTRetrieveFileInfo& info);

@@ -91,6 +91,13 @@ public:
     const std::shared_ptr<KVPPTImageSource>& source() const { return source_; }
 
 private:
+    struct ImagePathArrays {
+        std::vector<std::string> names;
+        std::vector<std::string> paths;
+    };
+    // The names of slides 1 … total and the paths of their small images in `folder`.
+    static ImagePathArrays initImagePathArray(const std::filesystem::path& folder, uint64_t total);
+
     const std::shared_ptr<KVPPTImageSource> source_;
     const std::filesystem::path baseFolder_;
 

@@ -293,12 +293,18 @@ void KVPPTViewController::setPageNumTextWithPage(uint64_t page, uint64_t totalPa
     if (auto v = pptView()) v->currentPageNumLabel()->setText(std::to_string(page) + "/" + std::to_string(totalPage));
 }
 
-void KVPPTViewController::showDidStartPlaying() {
+void KVPPTViewController::initPPTPlayInfo() {
     auto v = pptView();
     v->currentPageNumLabel()->setHidden(false);
     const std::string name = core_->pptFileName();
     v->titleLabel()->setText(name.empty() ? env_.localized("kv_mainlauncher_slide_show") : name);
     setPageNumTextWithPage(core_->currentPage(), core_->totalPage());
+}
+
+void KVPPTViewController::showHudWithMessage(const std::string& text) { KVNotices::showDetail(view(), text, 1.5); }
+
+void KVPPTViewController::showDidStartPlaying() {
+    initPPTPlayInfo();
     if (pptAnnotationView_) pptAnnotationView_->setPenWidthScale(static_cast<float>(images_->scaleFactor()));
     setControlPlayingMode(true);
     switchControlMenuPlayStopItemState(true);

@@ -75,6 +75,10 @@ public:
     void showStartPlayErrorDialog(const std::string& text);
     void didDismissWithButtonIndex(platform::ui::AlertView& alert, long index) override;
     void setPageNumTextWithPage(uint64_t page, uint64_t totalPage);
+    // A start succeeded: the page number shown, the title the file name, the page number current and total.
+    void initPPTPlayInfo();
+    // A notice over the screen with `text` as its detail line, gone after 1.5 s.
+    void showHudWithMessage(const std::string& text);
 
     // --- KVPPTShowControllerDelegate
     void showDidBeginLoading() override;

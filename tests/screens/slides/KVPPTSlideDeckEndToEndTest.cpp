@@ -70,7 +70,8 @@ TEST_F(KVPPTSlideDeckEndToEndTest, AStartAfterAnotherScreenTookTheSlotGetsItsIma
 
     state->starting = false;
     state->playing = true;
-    side->showPresentation();
+    side->initPPTThumbnailTableView();
+    side->retrieveAllThumbnails();
     const fs::path normal = KVPPTDownloadFolder("F", KVPPTResolutionNormal);
     EXPECT_EQ(side->shownImagePath(), (normal / "0001.jpg").string());
     // Fitted to the view once: 480 × 360 points at one pixel a point.

@@ -72,7 +72,8 @@ TEST_F(KVPPTSlideImageSideTest, AStartWaitsForTheWindowAndShowsTheSlideWhenItIsT
 
     state->starting = false;
     state->playing = true;
-    side->showPresentation();
+    side->initPPTThumbnailTableView();
+    side->retrieveAllThumbnails();
     drain();
     ASSERT_TRUE(slideView->image());
     EXPECT_EQ(slideView->image()->width(), 64) << "the normal image of page 5";
@@ -96,7 +97,8 @@ TEST_F(KVPPTSlideImageSideTest, EverythingOnThePhoneSucceedsAtOnceAndPageTurnsSh
     EXPECT_EQ(source->requestCount(), 0u);
     state->starting = false;
     state->playing = true;
-    side->showPresentation();
+    side->initPPTThumbnailTableView();
+    side->retrieveAllThumbnails();
     drain();
     const auto empty = Image::named("emptyDetailPage.png");
     EXPECT_NE(slideView->image(), empty);
@@ -139,7 +141,8 @@ TEST_F(KVPPTSlideImageSideTest, AFailedThumbnailIsRetriedOnceThenTheThreadMovesO
     state->page = 1;
     state->playing = true;
     ASSERT_TRUE(side->takePresentation("F", 2));
-    side->showPresentation();
+    side->initPPTThumbnailTableView();
+    side->retrieveAllThumbnails();
     ASSERT_TRUE(source->waitForRequests(2));
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return side->thumbnailFetcher().isRunning() == false; },
                                          std::chrono::seconds(10)))

@@ -47,7 +47,8 @@ protected:
         side->prepareAtFirstAppearance(slideView->frame(), container.get());
         EXPECT_TRUE(side->takePresentation("F", 12));
         EXPECT_TRUE(side->beginFirstLoad(12, 1024, 768, layout));
-        side->showPresentation();
+        side->initPPTThumbnailTableView();
+        side->retrieveAllThumbnails();
         platform::foundation::RunLoop::main().drain();
         input->wait(1.0);
         window->layoutIfNeeded();
