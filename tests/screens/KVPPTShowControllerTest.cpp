@@ -134,6 +134,9 @@ protected:
     }
     // Sends a presentation feedback from the display and waits until the app has handled it.
     void feedback(int64_t cmd, nlohmann::json members) {
+        // The display's earlier answers are taken in first: only then does the count below tell this
+        // report's arrival.
+        ASSERT_TRUE(app->waitForReceived("127.0.0.1", engines->sentCount(), std::chrono::seconds(30)));
         deliver([&] { return engines->sendPresentationFeedback(cmd, members); });
         RunLoop::main().drain();
     }

@@ -413,15 +413,16 @@ void KVPPTShowController::largeImageDidArrive(const std::string& fuid, uint64_t 
 void KVPPTShowController::onPrevButtonClicked() {
     if (!pptPlaying_ || !lastSlideResultReceived_) return;
     if (currentPage() < 1) return;
-    engine_->sendDoPrevSlideMessage();
+    // Cleared before the command leaves: its answer may come back before the next line would run.
     lastSlideResultReceived_ = false;
+    engine_->sendDoPrevSlideMessage();
     if (auto target = delegate()) target->showDidSendPagingCommand();
 }
 
 void KVPPTShowController::doPlayNextPage() {
     if (!pptPlaying_ || !lastSlideResultReceived_) return;
-    engine_->sendDoNextSlideMessage();
     lastSlideResultReceived_ = false;
+    engine_->sendDoNextSlideMessage();
     if (auto target = delegate()) target->showDidSendPagingCommand();
 }
 
