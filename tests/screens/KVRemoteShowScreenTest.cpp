@@ -45,7 +45,7 @@ protected:
 TEST_F(WPSScreen, StartsPagesAndStopsAgainstTheDisplay) {
     shows->setScript(Script::succeed("a.doc"));
     auto screen = openWPS();
-    ASSERT_TRUE(waitFor([&] { return screen->isWpsPlaying(); }));
+    ASSERT_TRUE(waitFor([&] { return screen->wpsPlaying(); }));
     EXPECT_EQ(countOf(12), 1u);
     EXPECT_EQ(screen->titleLabel()->text(), "a.doc");
     EXPECT_TRUE(pictureIs(screen, "ppt_detailImage_wps.png"));
@@ -66,7 +66,7 @@ TEST_F(WPSScreen, StartsPagesAndStopsAgainstTheDisplay) {
 
     chooseMenuRow(0);
     ASSERT_TRUE(waitForCommand(13));
-    EXPECT_FALSE(screen->isWpsPlaying());
+    EXPECT_FALSE(screen->wpsPlaying());
     EXPECT_EQ(screen->titleLabel()->text(), localized("kv_mainlauncher_slide_show"));
     EXPECT_TRUE(pictureIs(screen, "emptyDetailPage.png"));
     EXPECT_FALSE(row0->isPlaying());
@@ -75,7 +75,7 @@ TEST_F(WPSScreen, StartsPagesAndStopsAgainstTheDisplay) {
 
     // Row 0 again starts it again.
     chooseMenuRow(0);
-    ASSERT_TRUE(waitFor([&] { return screen->isWpsPlaying(); }));
+    ASSERT_TRUE(waitFor([&] { return screen->wpsPlaying(); }));
     EXPECT_EQ(countOf(12), 2u);
     EXPECT_TRUE(analyticsHas("page_begin KVWPSViewController"));
     for (const char* event : {"wps_enter_page", "wps_click_next_page", "wps_tap_center_image", "wps_click_prev_page",
@@ -129,7 +129,7 @@ TEST_F(WPSScreen, FailureAnswerShowsItsDialogASecondLater) {
     // Retry with a display that now opens the document.
     shows->setScript(Script::succeed("b.doc"));
     tapAlertButton(1);
-    ASSERT_TRUE(waitFor([&] { return screen->isWpsPlaying(); }));
+    ASSERT_TRUE(waitFor([&] { return screen->wpsPlaying(); }));
     EXPECT_EQ(screen->titleLabel()->text(), "b.doc");
 }
 
@@ -137,13 +137,13 @@ TEST_F(WPSScreen, FailureAnswerShowsItsDialogASecondLater) {
 TEST_F(WPSScreen, LeavingAndTheCameraStopThePlayingShow) {
     shows->setScript(Script::succeed("a.doc"));
     auto screen = openWPS();
-    ASSERT_TRUE(waitFor([&] { return screen->isWpsPlaying(); }));
+    ASSERT_TRUE(waitFor([&] { return screen->wpsPlaying(); }));
     postCameraSend();
     ASSERT_TRUE(waitForCommand(13));
-    EXPECT_FALSE(screen->isWpsPlaying());
+    EXPECT_FALSE(screen->wpsPlaying());
 
     chooseMenuRow(0);
-    ASSERT_TRUE(waitFor([&] { return screen->isWpsPlaying(); }));
+    ASSERT_TRUE(waitFor([&] { return screen->wpsPlaying(); }));
     advance(1);
     tapView(screen->backButton());
     ASSERT_TRUE(waitForCommand(13, 2));
@@ -205,7 +205,7 @@ TEST_F(WPSScreen, WrongTypesAndStaleAnswersChangeNothing) {
         SCOPED_TRACE(members.dump());
         deliver(24, members);
         EXPECT_TRUE(screen->isStartToPlay());
-        EXPECT_FALSE(screen->isWpsPlaying());
+        EXPECT_FALSE(screen->wpsPlaying());
         EXPECT_FALSE(screen->session()->hasPendingFailure());
     }
     EXPECT_EQ(screen->titleLabel()->text(), localized("kv_mainlauncher_slide_show"));
@@ -213,7 +213,7 @@ TEST_F(WPSScreen, WrongTypesAndStaleAnswersChangeNothing) {
 
     // A name that is not text leaves the title alone; a huge one shows on one line.
     deliver(24, {{"seq", 2}, {"status", 1}, {"file_name", 42}});
-    EXPECT_TRUE(screen->isWpsPlaying());
+    EXPECT_TRUE(screen->wpsPlaying());
     EXPECT_EQ(screen->titleLabel()->text(), localized("kv_mainlauncher_slide_show"));
     const std::string huge = std::string(32 * 1024, 'W') + "\n\t.doc";  // about as much as a frame carries
     deliver(24, {{"seq", 2}, {"status", 1}, {"file_name", huge}});
@@ -224,7 +224,7 @@ TEST_F(WPSScreen, WrongTypesAndStaleAnswersChangeNothing) {
     deliver(24, {{"seq", 1}, {"status", 0}});
     advance(2);
     EXPECT_FALSE(visibleAlert());
-    EXPECT_TRUE(screen->isWpsPlaying());
+    EXPECT_TRUE(screen->wpsPlaying());
 }
 
 // The spacing around the picture grows four times on a tablet, once.
@@ -243,7 +243,7 @@ TEST_F(WPSScreen, TabletSpacingGrowsOnTheFirstAppearanceOnly) {
 TEST_F(WhiteboardScreen, StartsPagesAndLeavesWithoutAStop) {
     shows->setScript(Script::succeed());
     auto screen = openWhiteboard();
-    ASSERT_TRUE(waitFor([&] { return screen->isQuilletPlaying(); }));
+    ASSERT_TRUE(waitFor([&] { return screen->quilletPlaying(); }));
     EXPECT_TRUE(pictureIs(screen, "ppt_detailImage_quillet.png"));
     EXPECT_EQ(screen->titleLabel()->text(), localized("kv_mainlauncher_slide_show"));
     EXPECT_EQ(menu->menuArray().size(), 2u);
@@ -258,14 +258,14 @@ TEST_F(WhiteboardScreen, StartsPagesAndLeavesWithoutAStop) {
     // The camera's send leaves the whiteboard alone.
     const size_t before = commands().size();
     postCameraSend();
-    EXPECT_TRUE(screen->isQuilletPlaying());
+    EXPECT_TRUE(screen->quilletPlaying());
     chooseMenuRow(1);  // home
     advance(kTransitionDuration);
     EXPECT_EQ(topName(), "launcher");
     // Nothing went out: a later command to the display arrives right after the ones before.
     nav->naviToWPSShowView();
     ASSERT_TRUE(waitForCommand(12));
-    ASSERT_TRUE(waitFor([&] { return top<KVWPSViewController>()->isWpsPlaying(); }));
+    ASSERT_TRUE(waitFor([&] { return top<KVWPSViewController>()->wpsPlaying(); }));
     auto all = commands();
     ASSERT_EQ(all.size(), before + 1);
     EXPECT_EQ(all.back(), 12);
@@ -288,14 +288,14 @@ TEST_F(WhiteboardScreen, TimeOutFailureAndHostileAnswers) {
     EXPECT_EQ(visibleAlert()->message(), localized("ppt_err_quillet_loading_fail"));
     // A late success plays, the dialog still open.
     deliver(23, {{"seq", 1}, {"status", 1}});
-    EXPECT_TRUE(screen->isQuilletPlaying());
+    EXPECT_TRUE(screen->quilletPlaying());
 }
 
 TEST_F(WPSScreen, RendersWaitingPlayingAndTheDialog) {
     shows->setScript(Script::succeed("Lesson 4 - Fractions.docx"));
     auto screen = openWPS();
     ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("wps-waiting")));
-    ASSERT_TRUE(waitFor([&] { return screen->isWpsPlaying(); }));
+    ASSERT_TRUE(waitFor([&] { return screen->wpsPlaying(); }));
     advance(1);
     ASSERT_TRUE(window->render(2).writePNG(kvtest::renderPath("wps-playing")));
     menu->showMainView(false);
@@ -315,7 +315,7 @@ TEST_F(WhiteboardScreen, RendersPlayingOnAPhone) {
     usePhone();
     shows->setScript(Script::succeed());
     auto screen = openWhiteboard();
-    ASSERT_TRUE(waitFor([&] { return screen->isQuilletPlaying(); }));
+    ASSERT_TRUE(waitFor([&] { return screen->quilletPlaying(); }));
     advance(1);
     window->layoutPass();
     EXPECT_EQ(screen->remoteShowView()->contentTopSpacing(), 12);
