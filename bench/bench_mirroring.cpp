@@ -343,7 +343,7 @@ void BM_LatencyDisplayToDrawn(benchmark::State& state) {
                  return listener ? listener->boundPort() : 0;
              },
              .fps = static_cast<double>(clip->shape.fps)});
-        manager->prepareService(mirroringtest::startStagesWhenReady(manager));
+        manager->prepareServiceWithCompletionBlock(mirroringtest::startStagesWhenReady(manager));
         // Until every picture is drawn, or two seconds after the last draw once all has been sent.
         platform::foundation::RunLoop::main().runUntil(
             [&] {

@@ -47,7 +47,7 @@ public:
     void showDidChangePage(int option) override {
         // The display's answer is here: the protocol's part of a turn ends, the image work begins.
         answered = Clock::now();
-        if (option != 0) images_->turnToCurrentPage(option);
+        if (option != 0) images_->turnPPTPageWithOption(option);
         turnWork.push_back(std::chrono::duration<double, std::milli>(Clock::now() - answered).count());
         shown = Clock::now();
     }
@@ -57,6 +57,7 @@ public:
     void showWillFollowDisplayTurn() override {}
     void showDidSendPagingCommand() override {}
     void showDidMoveToPageItself() override {}
+    void showDisplayDidReportPage(uint64_t, uint64_t) override {}
     void showPlayTimeDidChange(uint64_t) override {}
 
 private:
@@ -176,7 +177,7 @@ void pageTurns(benchmark::State& state) {
         }
         turnWork.insert(turnWork.end(), screen->turnWork.begin(), screen->turnWork.end());
         core->leave();
-        images->stopThumbnails();
+        images->stopDownloadThumbnailThread();
         root->removeFromSuperview();
         display.stop();
     }

@@ -366,7 +366,10 @@ void KVControlMenu::handleLongPressed(GestureState state, const Point& locationI
     platform::system::vibrate();
     auto list = menuListView();
     auto row = list ? list->indexPathForRow(locationInList) : std::nullopt;
-    if (row && row->section == 0 && row->row == 0) {
+    // The colours belong to the first row: while it is disabled (a slide show that does not play) they
+    // stay shut.
+    auto first = itemAt(0);
+    if (row && row->section == 0 && row->row == 0 && first && first->isStateEnabled()) {
         annotationButtonView_->setHidden(false);
         longPressed_ = true;
     }

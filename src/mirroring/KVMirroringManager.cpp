@@ -186,7 +186,7 @@ void KVMirroringManager::stopMirroring() {
 // ---------------------------------------------------------------------------------------------------------
 // Stages
 
-void KVMirroringManager::prepareService(PrepareCompletion completion) {
+void KVMirroringManager::prepareServiceWithCompletionBlock(PrepareCompletion completion) {
     const uint64_t generation = prepareGeneration_.load();
     std::weak_ptr<KVMirroringManager> weak = weak_from_this();
     sequenceQueue_->async([weak, generation, completion = std::move(completion)] {

@@ -85,7 +85,7 @@ public:
     // Once per connection asks the display for its size (going on at 0 x 0 after the time-out), stores
     // it in the display record and here, and calls the completion with YES on the sequence queue; a
     // stop before the size has come calls it with NO. Returns at once.
-    void prepareService(PrepareCompletion completion);
+    void prepareServiceWithCompletionBlock(PrepareCompletion completion);
     bool startService();
     void stopService();
     bool startDecoding();

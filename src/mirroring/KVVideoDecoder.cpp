@@ -411,7 +411,7 @@ void KVVideoDecoder::handlePicture(const AVFrame& picture) {
     }
 }
 
-void KVVideoDecoder::screenshotCurrentFrame(ScreenshotCompletion completion) {
+void KVVideoDecoder::screenshotCurrentFrameWithCompletionBlock(ScreenshotCompletion completion) {
     bool hasPicture = false;
     {
         std::lock_guard lock(screenshotLock_);

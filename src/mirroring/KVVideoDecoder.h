@@ -62,7 +62,7 @@ public:
 
     // Converts the last decoded picture to RGB on the "screenshot" queue and completes there with the
     // image. With no picture yet the completion runs at once on the caller's thread, with no image.
-    void screenshotCurrentFrame(ScreenshotCompletion completion) override;
+    void screenshotCurrentFrameWithCompletionBlock(ScreenshotCompletion completion) override;
 
     std::shared_ptr<KVVideoRendering> renderer() const override;
     void setRenderer(std::weak_ptr<KVVideoRendering> renderer) override;

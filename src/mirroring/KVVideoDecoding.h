@@ -26,7 +26,7 @@ public:
     virtual bool start() = 0;
     virtual void stop() = 0;
     virtual bool isWorking() const = 0;
-    virtual void screenshotCurrentFrame(ScreenshotCompletion completion) = 0;
+    virtual void screenshotCurrentFrameWithCompletionBlock(ScreenshotCompletion completion) = 0;
     virtual std::shared_ptr<KVVideoRendering> renderer() const = 0;
     virtual void setRenderer(std::weak_ptr<KVVideoRendering> renderer) = 0;
     virtual Size videoSize() const = 0;

@@ -26,7 +26,7 @@ namespace {
 // The text of the first QR code a camera showing `path` reads.
 class FirstCode : public CaptureMetadataOutputObjectsDelegate {
 public:
-    void captureOutputDidOutputMetadataObjects(CaptureMetadataOutput&, const std::vector<MetadataObject>& objects) override {
+    void captureOutput(CaptureMetadataOutput&, const std::vector<MetadataObject>& objects) override {
         std::lock_guard lock(mutex_);
         if (!text_) text_ = objects.front().stringValue;
         changed_.notify_all();

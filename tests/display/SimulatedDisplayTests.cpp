@@ -171,7 +171,7 @@ TEST(SimulatedDisplay, MirroringStreamsAMovingPictureThatTheAppDecodesUntilItSto
     EXPECT_EQ(rig.simulated->mirroring().startRequests(), 0u);
 
     ASSERT_EQ(rig.connect(), 1);
-    manager->prepareService(mirroringtest::startStagesWhenReady(manager));
+    manager->prepareServiceWithCompletionBlock(mirroringtest::startStagesWhenReady(manager));
     ASSERT_TRUE(eventually([&] { return decoder->decodedPictureCount() >= 10; }, 20s));
     EXPECT_EQ(manager->videoSize(), (KVMirroringManager::Size{320, 240}));
     EXPECT_EQ(rig.nodeManager->connectedNode()->resolution(), (KVNode::Size{320, 240}));
@@ -198,7 +198,7 @@ TEST(SimulatedDisplay, MirroringStreamsAMovingPictureThatTheAppDecodesUntilItSto
 
     // Started again, the stream ends with the connection the display closes.
     const auto decoded = decoder->decodedPictureCount();
-    manager->prepareService(mirroringtest::startStagesWhenReady(manager));
+    manager->prepareServiceWithCompletionBlock(mirroringtest::startStagesWhenReady(manager));
     ASSERT_TRUE(eventually([&] { return decoder->decodedPictureCount() >= decoded + 10; }, 20s));
     ASSERT_TRUE(kvdisplay::runKeyCommand(*rig.simulated, 'c'));
     ASSERT_TRUE(rig.waitForEvent("close 1"));

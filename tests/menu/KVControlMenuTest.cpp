@@ -237,16 +237,21 @@ TEST_F(ControlMenuTest, ALongPressOpensTheColourPanelOnlyOnTheFirstRowInAnnotati
         unsigned vibrations;
         bool colourPanel;
         Lines callsAtLift;
+        bool firstRowEnabled = true;
     };
     const Case cases[] = {
         {true, 0, 1, true, {}},              // the lift that ends the press chooses nothing
         {true, 2, 1, false, {"select 2"}},   // vibrates, no colour panel; the lift chooses the row
         {false, 0, 0, false, {"select 0"}},  // outside annotation mode nothing, not even a vibration
+        {true, 0, 1, false, {}, false},      // the first row disabled: its colours stay shut
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.annotation) + " row " + std::to_string(c.row));
+        SCOPED_TRACE(std::to_string(c.annotation) + " row " + std::to_string(c.row) +
+                     (c.firstRowEnabled ? "" : " disabled"));
         menu->removeAndClearItems(true);
-        menu->setupWithItems(items(4), c.annotation);
+        auto rows = items(4);
+        rows[0]->setStateEnabled(c.firstRowEnabled);
+        menu->setupWithItems(rows, c.annotation);
         open();
         recorder->take();
         const unsigned before = platform::system::vibrationCount();
@@ -259,7 +264,8 @@ TEST_F(ControlMenuTest, ALongPressOpensTheColourPanelOnlyOnTheFirstRowInAnnotati
         EXPECT_EQ(menu->isLongPressed(), c.colourPanel);
         input->up(1, rowCenter(c.row));
         EXPECT_EQ(recorder->take(), c.callsAtLift);
-        EXPECT_EQ(menu->isMainViewShowing(), c.colourPanel);
+        // A disabled row takes no choice: the panel stays open.
+        EXPECT_EQ(menu->isMainViewShowing(), c.colourPanel || !c.firstRowEnabled);
     }
 }
 

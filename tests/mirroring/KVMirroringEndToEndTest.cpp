@@ -97,7 +97,7 @@ TEST_F(MirroringEndToEnd, WithoutASizeReplyThePrepareGoesOnAtZeroByZero) {
     std::mutex mutex;
     std::optional<Size> sizeWhenReady;
     std::optional<KVNode::Size> recordWhenReady;
-    manager->prepareService(mirroringtest::startStagesWhenReady(manager, [&](bool ready) {
+    manager->prepareServiceWithCompletionBlock(mirroringtest::startStagesWhenReady(manager, [&](bool ready) {
         if (!ready) return;
         std::lock_guard lock(mutex);
         sizeWhenReady = manager->videoSize();

@@ -113,7 +113,7 @@ TEST_F(MirroringTest, SizeRepliesAsTheDisplaySendsThem) {
         }
         app->center.post(KVNodeManagerConnectionDidCloseNotification, {{"reason", 0}});  // not ready again
         std::atomic<bool> done{false};
-        manager->prepareService([&](bool ready) { done = ready; });
+        manager->prepareServiceWithCompletionBlock([&](bool ready) { done = ready; });
         ASSERT_TRUE(runUntil([&] { return done.load(); }));
         EXPECT_EQ(manager->videoSize(), c.expected);
         EXPECT_EQ(decoder->videoSize(), c.expected);
@@ -134,7 +134,7 @@ TEST_F(MirroringTest, ASizeReplyFromAnotherHostIsIgnored) {
                          app->endpoint().host, app->endpoint().tcpPort);
     });
     std::atomic<bool> done{false};
-    manager->prepareService([&](bool ready) { done = ready; });
+    manager->prepareServiceWithCompletionBlock([&](bool ready) { done = ready; });
     ASSERT_TRUE(runUntil([&] { return done.load(); }));
     EXPECT_EQ(manager->videoSize(), (Size{0, 0}));
     EXPECT_TRUE(manager->videoParams().is_null());

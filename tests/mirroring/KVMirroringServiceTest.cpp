@@ -38,7 +38,7 @@ public:
     bool start() override { return true; }
     void stop() override {}
     bool isWorking() const override { return working.load(); }
-    void screenshotCurrentFrame(ScreenshotCompletion) override {}
+    void screenshotCurrentFrameWithCompletionBlock(ScreenshotCompletion) override {}
     std::shared_ptr<KVVideoRendering> renderer() const override { return nullptr; }
     void setRenderer(std::weak_ptr<KVVideoRendering>) override {}
     Size videoSize() const override { return {}; }

@@ -265,14 +265,14 @@ TEST(KVVideoDecoder, StartAndStopAHundredTimesWhileUnitsFlow) {
 TEST(KVVideoDecoder, ScreenshotsConvertTheLastPictureAtItsOwnSize) {
     DecoderFixture f;
     bool calledAtOnce = false;
-    f.decoder->screenshotCurrentFrame([&](std::optional<platform::graphics::Image> image, std::optional<KVError> error) {
+    f.decoder->screenshotCurrentFrameWithCompletionBlock([&](std::optional<platform::graphics::Image> image, std::optional<KVError> error) {
         calledAtOnce = !image && !error;
     });
     EXPECT_TRUE(calledAtOnce);  // no picture yet: at once, on this thread, no image
 
     const auto shoot = [&] {
         std::promise<std::optional<platform::graphics::Image>> result;
-        f.decoder->screenshotCurrentFrame(
+        f.decoder->screenshotCurrentFrameWithCompletionBlock(
             [&](std::optional<platform::graphics::Image> image, std::optional<KVError>) { result.set_value(std::move(image)); });
         auto future = result.get_future();
         EXPECT_EQ(future.wait_for(20s), std::future_status::ready);
@@ -307,7 +307,7 @@ TEST(KVVideoDecoder, ScreenshotsConvertTheLastPictureAtItsOwnSize) {
     // Once the thread has ended there is no picture to read.
     f.decoder->stop();
     calledAtOnce = false;
-    f.decoder->screenshotCurrentFrame([&](std::optional<platform::graphics::Image> image, std::optional<KVError>) {
+    f.decoder->screenshotCurrentFrameWithCompletionBlock([&](std::optional<platform::graphics::Image> image, std::optional<KVError>) {
         calledAtOnce = !image;
     });
     EXPECT_TRUE(calledAtOnce);
@@ -322,10 +322,10 @@ TEST(KVVideoDecoder, AScreenshotCompletionMayAskForTheNextScreenshotWithoutDeadl
         KVVideoDecoder* decoder = f.decoder.get();
         // On a thread of its own, so that a deadlock fails the test instead of hanging it.
         std::thread shooter([decoder, done] {
-            decoder->screenshotCurrentFrame([decoder, done](std::optional<platform::graphics::Image> first,
+            decoder->screenshotCurrentFrameWithCompletionBlock([decoder, done](std::optional<platform::graphics::Image> first,
                                                             std::optional<KVError>) {
                 const int images = first ? 1 : 0;
-                decoder->screenshotCurrentFrame(
+                decoder->screenshotCurrentFrameWithCompletionBlock(
                     [done, images](std::optional<platform::graphics::Image> second, std::optional<KVError>) {
                         done->set_value(images + (second ? 1 : 0));
                     });

@@ -92,7 +92,7 @@ protected:
 
     // Prepare, then start the stages in the order the mirroring screen does, once the service is ready.
     void prepareAndStart() {
-        manager->prepareService(startStagesWhenReady(manager, [this](bool ready) {
+        manager->prepareServiceWithCompletionBlock(startStagesWhenReady(manager, [this](bool ready) {
             preparedResults.fetch_add(1);
             if (ready) readyResults.fetch_add(1);
         }));

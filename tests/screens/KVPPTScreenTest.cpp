@@ -111,15 +111,31 @@ protected:
         return screen.pptView()->detailImageView()->image() == Image::named("emptyDetailPage.png");
     }
 
-    // Opens the control menu with a tap on its dot and taps a row, as a finger does.
-    void tapMenuRow(long row) {
+    // Opens the control menu with a tap on its dot: the centre of `row` in the window.
+    platform::graphics::Point openMenuAtRow(long row) {
         window->layoutPass();
         tapView(menu->dotImageView());
         advance(1.0);  // the panel slides out and its rows in
         window->layoutPass();
         auto list = menu->menuListView();
-        ASSERT_TRUE(list);
-        input->tap(list->convertPointTo(list->rectForRow({0, row}).center(), nullptr));
+        EXPECT_TRUE(list);
+        return list ? list->convertPointTo(list->rectForRow({0, row}).center(), nullptr) : platform::graphics::Point{};
+    }
+    // Opens the control menu and taps a row, as a finger does.
+    void tapMenuRow(long row) { input->tap(openMenuAtRow(row)); }
+    // Opens the control menu and holds a finger on a row until the long press has begun, then lifts it.
+    void longPressMenuRow(long row) {
+        const auto at = openMenuAtRow(row);
+        input->down(1, at);
+        input->wait(KVControlMenu::kLongPressDuration + 0.1);
+        input->up(1, at);
+    }
+    // The colour button `index` of the menu's annotation panel (red, green, blue, eraser), tapped.
+    void tapColourButton(size_t index) {
+        window->layoutPass();
+        const auto& buttons = menu->annotationButtonView()->subviews();
+        ASSERT_GT(buttons.size(), index);
+        tapView(buttons[index]);
     }
 
     std::unique_ptr<kvtest::FakeDisplaySlideDeck> deck;
@@ -284,6 +300,137 @@ TEST_F(SlideShowScreen, SubModesAndTheirCommands) {
     EXPECT_EQ(v->titleLabel()->text(), localized("kv_mainlauncher_slide_show"));
     EXPECT_FALSE(screen->controlmenuItemsArray()[0]->isStateEnabled());
     EXPECT_FALSE(screen->controlmenuItemsArray()[2]->isPlaying());
+}
+
+// The sub-modes exist only while a show plays. After the show ended (from the menu, or by the display), a
+// long press on the disabled annotation row used to open the colours anyway, and a colour then entered
+// annotation and sent a go-to. Now the colours stay shut while the row is disabled, and a colour tapped
+// on a panel left open when the display ended the show does nothing.
+TEST_F(SlideShowScreen, TheColoursAndTheSubModesWaitForAShowThatPlays) {
+    auto screen = openPlaying();
+    auto expectColoursShut = [&] {
+        ASSERT_FALSE(screen->isPPTPlaying());
+        ASSERT_FALSE(screen->controlmenuItemsArray()[0]->isStateEnabled());
+        const size_t jumps = countOf(4);
+        longPressMenuRow(0);
+        EXPECT_TRUE(menu->annotationButtonView()->isHidden());
+        EXPECT_FALSE(screen->isInAnnotationMode());
+        EXPECT_EQ(countOf(4), jumps);
+        tapView(screen->pptView()->titleLabel());  // off the panel: it closes
+        advance(1);
+    };
+    auto displayStops = [&] {
+        ASSERT_TRUE(waitFor([&] { return displayHandledAll(); }));
+        ASSERT_TRUE(slideShow->stopShow());
+        ASSERT_TRUE(waitFor([&] { return !screen->isPPTPlaying(); }));
+        platform::foundation::RunLoop::main().drain();
+    };
+    auto startFromTheMenu = [&] {
+        tapMenuRow(screen->rows().playStop);
+        ASSERT_TRUE(waitFor([&] { return screen->isPPTPlaying(); }));
+        advance(1);  // the spinner's fade
+    };
+
+    {
+        SCOPED_TRACE("ended from the menu");
+        tapMenuRow(screen->rows().playStop);
+        advance(1);
+        expectColoursShut();
+    }
+    {
+        SCOPED_TRACE("ended by the display");
+        startFromTheMenu();
+        displayStops();
+        expectColoursShut();
+    }
+
+    // The panel open on a playing show; the display ends the show; then a colour.
+    startFromTheMenu();
+    longPressMenuRow(0);
+    ASSERT_FALSE(menu->annotationButtonView()->isHidden());
+    displayStops();
+    const size_t jumps = countOf(4), lasers = countOf(6), blanks = countOf(5);
+    tapColourButton(1);
+    EXPECT_FALSE(screen->isInAnnotationMode());
+    EXPECT_FALSE(screen->pptAnnotationView()->superview());
+    EXPECT_FALSE(screen->pptAnnotationView()->currentColor());
+    EXPECT_EQ(screen->controlmenuItemsArray()[0]->iconImage(), Image::named("controlmenu_annotation_enabled.png"));
+    // Nor do the other modes start, whoever asks.
+    screen->enterAnnotationModeWithColor(KVPenModeRed);
+    screen->enterLaserpenMode();
+    screen->enterBlankScreenMode();
+    EXPECT_FALSE(screen->isInAnnotationMode() || screen->isInLaserPenMode() || screen->isInBlackScreenMode());
+    EXPECT_TRUE(screen->annotationPPTImageView()->isHidden());
+    EXPECT_EQ(countOf(4), jumps);
+    EXPECT_EQ(countOf(6), lasers);
+    EXPECT_EQ(countOf(5), blanks);
+}
+
+// The pen the slide layer draws and sends with: red on entering annotation from the menu, green
+// RGB(192/255, 1, 0) from the green button, also when it is tapped while the laser pen is on.
+TEST_F(SlideShowScreen, TheSlideLayerGetsThePenOfItsColour) {
+    const platform::graphics::Color red{1, 0, 0, 1}, green{192.0 / 255.0, 1, 0, 1};
+    auto screen = openPlaying();
+    const auto layer = screen->pptAnnotationView();
+    tapMenuRow(0);
+    ASSERT_TRUE(screen->isInAnnotationMode());
+    EXPECT_EQ(layer->currentColor(), red);
+    EXPECT_EQ(layer->pencil().pencilColor(), red);
+    advance(1);
+
+    struct Case {
+        const char* name;
+        long rowBefore;  // the mode the green button is tapped in
+    };
+    for (const Case& c : {Case{"annotating", -1}, Case{"the laser pen on", 1}}) {
+        SCOPED_TRACE(c.name);
+        if (c.rowBefore >= 0) {
+            tapMenuRow(c.rowBefore);
+            advance(1);
+            ASSERT_TRUE(screen->isInLaserPenMode());
+            ASSERT_EQ(layer->superview(), nullptr);
+        }
+        longPressMenuRow(0);
+        tapColourButton(1);
+        EXPECT_TRUE(screen->isInAnnotationMode());
+        EXPECT_EQ(layer->superview().get(), screen->pptView().get());
+        EXPECT_EQ(layer->currentColor(), green);
+        EXPECT_EQ(layer->pencil().pencilColor(), green);
+        EXPECT_EQ(layer->serverPencil().pencilColor(), green);
+        advance(1);
+    }
+}
+
+// While playing, the page number shows the page and total of the display's play reports, whatever their
+// play action; the slide follows only within the held presentation.
+TEST_F(SlideShowScreen, ThePageNumberShowsWhatTheDisplayReports) {
+    auto screen = openPlaying();
+    ASSERT_TRUE(waitFor([&] { return displayHandledAll(); }));  // every command has its number
+    struct Case {
+        int action;
+        uint64_t page, total;
+        const char* label;
+        uint64_t heldPage;
+    };
+    const Case cases[] = {
+        {2, 3, 20, "3/20", 3},   // a turn
+        {1, 5, 20, "5/20", 5},   // a jump
+        {9, 6, 20, "6/20", 5},   // another action: the slide stays
+        {2, 15, 20, "15/20", 5}, // beyond the held slides: the slide stays
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        deliver(20, {{"status", 1},
+                     {"fuid", slideShow->presentation().fuid},
+                     {"name", "Lesson.pptx"},
+                     {"totalPage", c.total},
+                     {"currentPage", c.page},
+                     {"playAction", c.action},
+                     {"seq", screen->pptManager()->seq()}});
+        EXPECT_EQ(pageLabel(*screen), c.label);
+        EXPECT_EQ(screen->showController()->currentPage(), c.heldPage);
+        EXPECT_EQ(screen->showController()->totalPage(), 12u);
+    }
 }
 
 // Annotation or the laser pen closed within the 0.3 s that the full-screen slide takes to open (the

@@ -44,10 +44,11 @@ public:
     }
     platform::graphics::Size annotationImageSize() const override { return {400, 300}; }
     double scaleFactor() const override { return 1; }
-    void showPresentation() override { log.add("show"); }
-    void turnToCurrentPage(int option) override { log.add("turn " + std::to_string(option)); }
+    void initPPTThumbnailTableView() override { log.add("list"); }
+    void retrieveAllThumbnails() override { log.add("thumbnails"); }
+    void turnPPTPageWithOption(int option) override { log.add("turn " + std::to_string(option)); }
     void showNoImages() override { log.add("no images"); }
-    void stopThumbnails() override { log.add("stop thumbnails"); }
+    void stopDownloadThumbnailThread() override { log.add("stop thumbnails"); }
     std::optional<std::string> requestLargeImage(double) override { return std::nullopt; }
     std::optional<std::string> currentImagePath() const override { return std::nullopt; }
 
@@ -67,6 +68,9 @@ public:
     void showWillFollowDisplayTurn() override { lines.push_back("display turns"); }
     void showDidSendPagingCommand() override { lines.push_back("paging sent"); }
     void showDidMoveToPageItself() override { lines.push_back("resume"); }
+    void showDisplayDidReportPage(uint64_t page, uint64_t total) override {
+        lines.push_back("number " + std::to_string(page) + "/" + std::to_string(total));
+    }
     void showPlayTimeDidChange(uint64_t) override {}
     bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
     Lines lines;
@@ -131,6 +135,9 @@ protected:
     }
     // Sends a presentation feedback from the display and waits until the app has handled it.
     void feedback(int64_t cmd, nlohmann::json members) {
+        // The display's earlier answers are taken in first: only then does the count below tell this
+        // report's arrival.
+        ASSERT_TRUE(app->waitForReceived("127.0.0.1", engines->sentCount(), std::chrono::seconds(30)));
         deliver([&] { return engines->sendPresentationFeedback(cmd, members); });
         RunLoop::main().drain();
     }
@@ -158,7 +165,7 @@ TEST_F(PPTShowControllerTest, StartsPagesStopsAndResumesTheHeldPage) {
     EXPECT_EQ(countOf(4), 0u);  // a new presentation: no jump
     EXPECT_EQ(recorder->lines, (Lines{"begin", "end", "playing"}));
     EXPECT_EQ(images->log.take(),
-              (Lines{"stop thumbnails", "take " + slideShow->presentation().fuid + " 12", "first load 12 1024x768", "show"}));
+              (Lines{"stop thumbnails", "take " + slideShow->presentation().fuid + " 12", "first load 12 1024x768", "list", "thumbnails"}));
     EXPECT_EQ(controller->currentPage(), 1u);
     EXPECT_EQ(controller->totalPage(), 12u);
     EXPECT_EQ(controller->pptFileName(), "Lesson.pptx");
@@ -170,10 +177,10 @@ TEST_F(PPTShowControllerTest, StartsPagesStopsAndResumesTheHeldPage) {
     recorder->lines.clear();
     controller->doPlayNextPage();
     controller->doPlayNextPage();
-    ASSERT_TRUE(waitUntil([&] { return controller->currentPage() == 2 && recorder->lines.size() >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return controller->currentPage() == 2 && recorder->lines.size() >= 3; }));
     ASSERT_TRUE(waitForCommand(3));
     EXPECT_EQ(countOf(3), 1u);
-    EXPECT_EQ(recorder->lines, (Lines{"paging sent", "page 3"}));
+    EXPECT_EQ(recorder->lines, (Lines{"paging sent", "page 3", "number 2/12"}));
     controller->doPlayNextPage();
     ASSERT_TRUE(waitUntil([&] { return controller->currentPage() == 3; }));
 
@@ -222,7 +229,7 @@ TEST_F(PPTShowControllerTest, StartsPagesStopsAndResumesTheHeldPage) {
     EXPECT_EQ(slidesSent(), std::vector<uint64_t>{2});
     EXPECT_EQ(controller->currentPage(), 2u);
     EXPECT_EQ(countOf(8), 2u);
-    EXPECT_EQ(images->log.take(), (Lines{"first load 12 1024x768", "show"}));
+    EXPECT_EQ(images->log.take(), (Lines{"first load 12 1024x768", "list", "thumbnails"}));
     EXPECT_TRUE(recorder->has("resume"));
 }
 
@@ -251,7 +258,7 @@ TEST_F(PPTShowControllerTest, ResumesFromTheDisplayRecord) {
         EXPECT_EQ(controller->currentPage(), c.expected);
         EXPECT_EQ(controller->totalPage(), 20u);
         EXPECT_FALSE(controller->isPlayFromRestoreInfo());
-        EXPECT_EQ(images->log.take(), (Lines{"take " + fuid + " 20", "first load 20 1024x768", "show"}));
+        EXPECT_EQ(images->log.take(), (Lines{"take " + fuid + " 20", "first load 20 1024x768", "list", "thumbnails"}));
 
         // Leaving stores the page in the record.
         // The display's answer to the stop reaches this engine, not the next screen's.
@@ -395,7 +402,8 @@ TEST_F(PPTShowControllerTest, DisplayReportsWhilePlaying) {
     EXPECT_EQ(recorder->lines, (Lines{"display turns", "page 3"}));
     EXPECT_EQ(controller->currentPage(), 4u);
     feedback(20, playing(2, 12, 1));  // a jump: plain
-    ASSERT_TRUE(waitUntil([&] { return recorder->lines.back() == "page 1"; }));
+    ASSERT_TRUE(waitUntil([&] { return recorder->lines.back() == "number 2/12"; }));
+    EXPECT_EQ(recorder->lines.end()[-2], "page 1");
     EXPECT_EQ(controller->currentPage(), 2u);
 
     // Stop by the display (status 7): reset and the id forgotten.
@@ -414,6 +422,88 @@ TEST_F(PPTShowControllerTest, DisplayReportsWhilePlaying) {
     ASSERT_TRUE(waitUntil([&] { return !controller->isPPTPlaying() && controller->hasPendingLoadingError(); }));
     UIClock::advance(1);
     EXPECT_EQ(recorder->lines, (Lines{"end", "reset"}));
+}
+
+// A second loading error within the first one's second used to take its place with nothing to do: a
+// failed start followed by an error report left an idle screen without its dialog, and two errors while
+// playing stopped the show without a reset (the clock ran on, previous and next did nothing). The one
+// that replaces a pending error keeps that error's reset and dialog.
+TEST_F(PPTShowControllerTest, ASecondLoadingErrorKeepsTheFirstOnesResetAndDialog) {
+    struct Case {
+        const char* name;
+        bool playing;
+        Lines expected;
+    };
+    const Case cases[] = {
+        {"a failed start, then an error report", false, {"begin", "end", "reset", "fail " + loadingFailText()}},
+        {"two error reports while playing", true, {"end", "reset"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeController();
+        if (c.playing) {
+            slideShow->setScript({});
+            startPlaying();
+            recorder->lines.clear();
+            feedback(20, {{"errorCode", -1}, {"seq", engine->seq()}});
+        } else {
+            slideShow->setScript([](int64_t command, nlohmann::json answer) -> std::optional<nlohmann::json> {
+                if (command == 0) answer["currentPage"] = 0;
+                return answer;
+            });
+            controller->startToPlayPPT();
+        }
+        ASSERT_TRUE(waitUntil([&] { return controller->hasPendingLoadingError(); }));
+        UIClock::advance(0.5);
+        feedback(20, {{"errorCode", -1}, {"seq", engine->seq()}});
+        UIClock::advance(0.5);  // the first error's second: replaced, nothing yet
+        EXPECT_EQ(recorder->lines.size(), c.playing ? 0u : 1u);
+        UIClock::advance(0.5);
+        EXPECT_EQ(recorder->lines, c.expected);
+        EXPECT_FALSE(controller->isPlayClockRunning());
+        EXPECT_FALSE(controller->isPPTPlaying());
+        EXPECT_FALSE(controller->hasPendingLoadingError());
+    }
+}
+
+// While a start waits for its images, the display may report the held presentation again (it answers
+// every go-to with a play report). Each report used to send the go-to and the images request once more,
+// and each request made the display prepare every image again; once this start has asked for the images,
+// a report of the same presentation sends nothing.
+TEST_F(PPTShowControllerTest, ARepeatedPlayReportDuringAStartSendsNothingMore) {
+    const std::string fuid = slideShow->presentation().fuid;
+    struct Case {
+        const char* name;
+        bool resumed;  // the held id from the display record: the start goes back to page 5
+    };
+    for (const Case& c : {Case{"a new presentation", false}, Case{"resumed from the record", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.resumed) {
+            app->nodeManager->connectedNode()->setTempInfo({{"ppt_storeinfo_fuid", fuid}, {"ppt_storeinfo_currentpage", 5}});
+        }
+        makeController();
+        // The display reports the start, and leaves the go-to and the images request unanswered: the
+        // start waits.
+        slideShow->setScript([](int64_t command, nlohmann::json answer) -> std::optional<nlohmann::json> {
+            if (command == 4 || command == 8) return std::nullopt;
+            return answer;
+        });
+        const size_t jumps = countOf(4), requests = countOf(8);
+        controller->startToPlayPPT();
+        ASSERT_TRUE(waitForCommand(8, requests + 1));
+        if (c.resumed) {
+            ASSERT_TRUE(waitForCommand(4, jumps + 1));
+        }
+        const uint64_t sent = engine->seq();  // every command of this start has its number now
+        EXPECT_EQ(sent, c.resumed ? 3u : 2u);
+
+        for (uint64_t page : {1u, 5u, 5u}) feedback(20, playing(page));
+        EXPECT_EQ(engine->seq(), sent);
+        EXPECT_TRUE(controller->isStartToPlay());
+        EXPECT_EQ(countOf(4), jumps + (c.resumed ? 1 : 0));
+        EXPECT_EQ(countOf(8), requests + 1);
+        controller->leave();
+    }
 }
 
 // The start waits for the images of the window; the last arrival ends it, once, however often it is told.

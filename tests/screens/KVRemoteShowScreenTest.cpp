@@ -51,7 +51,7 @@ protected:
 TEST_F(WPSScreen, StartsPagesAndStopsAgainstTheDisplay) {
     shows->setScript(Script::succeed("a.doc"));
     auto screen = openWPS();
-    ASSERT_TRUE(waitFor([&] { return screen->isWpsPlaying(); }));
+    ASSERT_TRUE(waitFor([&] { return screen->wpsPlaying(); }));
     EXPECT_EQ(countOf(12), 1u);
     EXPECT_EQ(screen->titleLabel()->text(), "a.doc");
     EXPECT_TRUE(pictureIs(screen, "ppt_detailImage_wps.png"));
@@ -72,7 +72,7 @@ TEST_F(WPSScreen, StartsPagesAndStopsAgainstTheDisplay) {
 
     chooseMenuRow(0);
     ASSERT_TRUE(waitForCommand(13));
-    EXPECT_FALSE(screen->isWpsPlaying());
+    EXPECT_FALSE(screen->wpsPlaying());
     EXPECT_EQ(screen->titleLabel()->text(), localized("kv_mainlauncher_slide_show"));
     EXPECT_TRUE(pictureIs(screen, "emptyDetailPage.png"));
     EXPECT_FALSE(row0->isPlaying());
@@ -81,7 +81,7 @@ TEST_F(WPSScreen, StartsPagesAndStopsAgainstTheDisplay) {
 
     // Row 0 again starts it again.
     chooseMenuRow(0);
-    ASSERT_TRUE(waitFor([&] { return screen->isWpsPlaying(); }));
+    ASSERT_TRUE(waitFor([&] { return screen->wpsPlaying(); }));
     EXPECT_EQ(countOf(12), 2u);
     EXPECT_TRUE(analyticsHas("page_begin KVWPSViewController"));
     for (const char* event : {"wps_enter_page", "wps_click_next_page", "wps_tap_center_image", "wps_click_prev_page",
@@ -135,7 +135,7 @@ TEST_F(WPSScreen, FailureAnswerShowsItsDialogASecondLater) {
     // Retry with a display that now opens the document.
     shows->setScript(Script::succeed("b.doc"));
     tapAlertButton(1);
-    ASSERT_TRUE(waitFor([&] { return screen->isWpsPlaying(); }));
+    ASSERT_TRUE(waitFor([&] { return screen->wpsPlaying(); }));
     EXPECT_EQ(screen->titleLabel()->text(), "b.doc");
 }
 
@@ -143,13 +143,13 @@ TEST_F(WPSScreen, FailureAnswerShowsItsDialogASecondLater) {
 TEST_F(WPSScreen, LeavingAndTheCameraStopThePlayingShow) {
     shows->setScript(Script::succeed("a.doc"));
     auto screen = openWPS();
-    ASSERT_TRUE(waitFor([&] { return screen->isWpsPlaying(); }));
+    ASSERT_TRUE(waitFor([&] { return screen->wpsPlaying(); }));
     postCameraSend();
     ASSERT_TRUE(waitForCommand(13));
-    EXPECT_FALSE(screen->isWpsPlaying());
+    EXPECT_FALSE(screen->wpsPlaying());
 
     chooseMenuRow(0);
-    ASSERT_TRUE(waitFor([&] { return screen->isWpsPlaying(); }));
+    ASSERT_TRUE(waitFor([&] { return screen->wpsPlaying(); }));
     advance(1);
     tapView(screen->backButton());
     ASSERT_TRUE(waitForCommand(13, 2));
@@ -211,7 +211,7 @@ TEST_F(WPSScreen, WrongTypesAndStaleAnswersChangeNothing) {
         SCOPED_TRACE(members.dump());
         deliver(24, members);
         EXPECT_TRUE(screen->isStartToPlay());
-        EXPECT_FALSE(screen->isWpsPlaying());
+        EXPECT_FALSE(screen->wpsPlaying());
         EXPECT_FALSE(screen->session()->hasPendingFailure());
     }
     EXPECT_EQ(screen->titleLabel()->text(), localized("kv_mainlauncher_slide_show"));
@@ -219,7 +219,7 @@ TEST_F(WPSScreen, WrongTypesAndStaleAnswersChangeNothing) {
 
     // A name that is not text leaves the title alone; a huge one shows on one line.
     deliver(24, {{"seq", 2}, {"status", 1}, {"file_name", 42}});
-    EXPECT_TRUE(screen->isWpsPlaying());
+    EXPECT_TRUE(screen->wpsPlaying());
     EXPECT_EQ(screen->titleLabel()->text(), localized("kv_mainlauncher_slide_show"));
     const std::string huge = std::string(32 * 1024, 'W') + "\n\t.doc";  // about as much as a frame carries
     deliver(24, {{"seq", 2}, {"status", 1}, {"file_name", huge}});
@@ -230,7 +230,7 @@ TEST_F(WPSScreen, WrongTypesAndStaleAnswersChangeNothing) {
     deliver(24, {{"seq", 1}, {"status", 0}});
     advance(2);
     EXPECT_FALSE(visibleAlert());
-    EXPECT_TRUE(screen->isWpsPlaying());
+    EXPECT_TRUE(screen->wpsPlaying());
 }
 
 // The spacing around the picture grows four times on a tablet, once.
@@ -249,7 +249,7 @@ TEST_F(WPSScreen, TabletSpacingGrowsOnTheFirstAppearanceOnly) {
 TEST_F(WhiteboardScreen, StartsPagesAndLeavesWithoutAStop) {
     shows->setScript(Script::succeed());
     auto screen = openWhiteboard();
-    ASSERT_TRUE(waitFor([&] { return screen->isQuilletPlaying(); }));
+    ASSERT_TRUE(waitFor([&] { return screen->quilletPlaying(); }));
     EXPECT_TRUE(pictureIs(screen, "ppt_detailImage_quillet.png"));
     EXPECT_EQ(screen->titleLabel()->text(), localized("kv_mainlauncher_slide_show"));
     EXPECT_EQ(menu->menuArray().size(), 2u);
@@ -264,14 +264,14 @@ TEST_F(WhiteboardScreen, StartsPagesAndLeavesWithoutAStop) {
     // The camera's send leaves the whiteboard alone.
     const size_t before = commands().size();
     postCameraSend();
-    EXPECT_TRUE(screen->isQuilletPlaying());
+    EXPECT_TRUE(screen->quilletPlaying());
     chooseMenuRow(1);  // home
     advance(kTransitionDuration);
     EXPECT_EQ(topName(), "launcher");
     // Nothing went out: a later command to the display arrives right after the ones before.
     nav->naviToWPSShowView();
     ASSERT_TRUE(waitForCommand(12));
-    ASSERT_TRUE(waitFor([&] { return top<KVWPSViewController>()->isWpsPlaying(); }));
+    ASSERT_TRUE(waitFor([&] { return top<KVWPSViewController>()->wpsPlaying(); }));
     auto all = commands();
     ASSERT_EQ(all.size(), before + 1);
     EXPECT_EQ(all.back(), 12);
@@ -294,7 +294,7 @@ TEST_F(WhiteboardScreen, TimeOutFailureAndHostileAnswers) {
     EXPECT_EQ(visibleAlert()->message(), localized("ppt_err_quillet_loading_fail"));
     // A late success plays, the dialog still open.
     deliver(23, {{"seq", 1}, {"status", 1}});
-    EXPECT_TRUE(screen->isQuilletPlaying());
+    EXPECT_TRUE(screen->quilletPlaying());
 }
 
 // The screen as a person sees it: waiting under the spinner, the document playing, the menu open, and
@@ -327,7 +327,7 @@ TEST_F(WPSScreen, RendersWaitingPlayingAndTheDialog) {
     const auto around = kvtest::colourAt(waiting, middle - Point{150, 150});
     EXPECT_LT(box[0] + box[1] + box[2], (around[0] + around[1] + around[2]) * 3 / 4);
 
-    ASSERT_TRUE(waitFor([&] { return screen->isWpsPlaying(); }));
+    ASSERT_TRUE(waitFor([&] { return screen->wpsPlaying(); }));
     advance(1);
     const Image playing = window->render(2);
     ASSERT_TRUE(playing.writePNG(kvtest::renderPath("wps-playing")));
@@ -368,7 +368,7 @@ TEST_F(WhiteboardScreen, RendersPlayingOnAPhone) {
     usePhone();
     shows->setScript(Script::succeed());
     auto screen = openWhiteboard();
-    ASSERT_TRUE(waitFor([&] { return screen->isQuilletPlaying(); }));
+    ASSERT_TRUE(waitFor([&] { return screen->quilletPlaying(); }));
     advance(1);
     window->layoutPass();
     EXPECT_EQ(screen->remoteShowView()->contentTopSpacing(), 12);

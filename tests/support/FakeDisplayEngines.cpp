@@ -86,8 +86,10 @@ std::vector<FakeDisplay::Message> FakeDisplayEngines::waitFor(const std::functio
 }
 
 bool FakeDisplayEngines::send(const Bytes& payload, Transport via) {
-    return via == Transport::udp ? display_.sendUdp(payload, app_.host, app_.udpPort)
-                                 : display_.sendTcp(payload, app_.host, app_.tcpPort);
+    const bool sent = via == Transport::udp ? display_.sendUdp(payload, app_.host, app_.udpPort)
+                                            : display_.sendTcp(payload, app_.host, app_.tcpPort);
+    if (sent) ++sent_;
+    return sent;
 }
 
 bool FakeDisplayEngines::sendJson(const nlohmann::json& object, Transport via) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -68,6 +69,8 @@ public:
     bool sendStroke(uint8_t action, uint16_t x, uint16_t y, Transport via = Transport::udp);
     // {"act":4,"cmd":cmd} with the members of `members` added.
     bool sendPresentationFeedback(int64_t cmd, const nlohmann::json& members, Transport via = Transport::tcp);
+    // How many reports the display has sent to the app (its scripted answers included).
+    size_t sentCount() const { return sent_.load(); }
 
     // --- Scripted answers (on the display's thread, by TCP)
     // Spotlight on (8/1) is answered with 21, off (8/2) with 22.
@@ -85,6 +88,7 @@ private:
 
     FakeDisplay& display_;
     AppEndpoint app_;
+    std::atomic<size_t> sent_{0};
 };
 
 }  // namespace kvtest

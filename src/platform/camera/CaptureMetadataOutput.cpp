@@ -113,7 +113,7 @@ void CaptureMetadataOutput::readWaitingFrames(const std::shared_ptr<State>& stat
         queue->async([delegate, output, objects = state->lastObjects] {
             auto receiver = delegate.lock();
             auto sender = output.lock();
-            if (receiver && sender) receiver->captureOutputDidOutputMetadataObjects(*sender, objects);
+            if (receiver && sender) receiver->captureOutput(*sender, objects);
         });
     }
 }

@@ -19,7 +19,7 @@ class CaptureMetadataOutputObjectsDelegate {
 public:
     virtual ~CaptureMetadataOutputObjectsDelegate() = default;
     // The codes found in one frame (never none), on the queue given with the delegate.
-    virtual void captureOutputDidOutputMetadataObjects(CaptureMetadataOutput& output,
+    virtual void captureOutput(CaptureMetadataOutput& output,
                                                        const std::vector<MetadataObject>& objects) = 0;
 };
 

@@ -130,9 +130,8 @@ void OVCameraViewController::viewWillAppear(bool animated) {
         },
         this);
     orientationObserver_ = env_.center->addObserver(OVCameraOrientationChangeNotification, [weak](const Notification& n) {
-        const int64_t orientation = n.userInfo.is_object() ? n.userInfo.value("orientation", int64_t{0}) : 0;
-        onMain([weak, orientation] {
-            if (auto screen = weak.lock()) screen->adjustOrientation(orientation);
+        onMain([weak, n] {
+            if (auto screen = weak.lock()) screen->didReceiveOrientationChangedNotification(n);
         });
     });
 
@@ -165,6 +164,11 @@ void OVCameraViewController::viewDidDisappear(bool animated) {
 bool OVCameraViewController::shouldAutorotate() const {
     env_.center->post(OVCameraOrientationChangeNotification, {{"orientation", currentDeviceOrientation()}});
     return false;
+}
+
+void OVCameraViewController::didReceiveOrientationChangedNotification(const Notification& notification) {
+    const auto& info = notification.userInfo;
+    adjustOrientation(info.is_object() ? info.value("orientation", int64_t{0}) : 0);
 }
 
 void OVCameraViewController::commonInitialize() {

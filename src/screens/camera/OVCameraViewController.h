@@ -72,6 +72,8 @@ public:
     // The send (also reached by tests).
     void fireImage();
     void adjustOrientation(int64_t deviceOrientation);
+    // The device turned (main thread): the controls follow.
+    void didReceiveOrientationChangedNotification(const platform::foundation::Notification& notification);
 
     // Transfer engine callbacks (its threads).
     void onRequestTimeout(const KVTransmitFileInfoPtr& info) override;

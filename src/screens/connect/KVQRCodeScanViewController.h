@@ -65,7 +65,7 @@ public:
     void dismiss();
 
     // The metadata queue: the first QR code goes to the delegate.
-    void captureOutputDidOutputMetadataObjects(platform::camera::CaptureMetadataOutput& output,
+    void captureOutput(platform::camera::CaptureMetadataOutput& output,
                                                const std::vector<platform::camera::MetadataObject>& objects) override;
     void clickedButtonAtIndex(platform::ui::AlertView& alert, long index) override;
 

@@ -160,7 +160,7 @@ void KVMirroringViewController::startMirroring() {
     // The stages start only when the prepare says the service is ready: a stop that cancelled it (the
     // screen went away meanwhile) must not have them started behind its back.
     std::weak_ptr<KVMirroringManager> weakManager = collaborators_.mirroringManager;
-    collaborators_.mirroringManager->prepareService([weakManager](bool ready) {
+    collaborators_.mirroringManager->prepareServiceWithCompletionBlock([weakManager](bool ready) {
         auto manager = weakManager.lock();
         if (!manager || !ready) return;
         manager->startRendering();
@@ -428,7 +428,7 @@ std::string KVMirroringViewController::formatted(const std::string& key, const s
 void KVMirroringViewController::doScreenshot() {
     std::weak_ptr<KVMirroringViewController> weak = self();
     if (std::strtod(platform::ui::Application::shared().systemVersion().c_str(), nullptr) < kViewSnapshotSystemVersion) {
-        collaborators_.mirroringManager->decoder()->screenshotCurrentFrame(
+        collaborators_.mirroringManager->decoder()->screenshotCurrentFrameWithCompletionBlock(
             [weak](std::optional<Image> image, std::optional<KVError> error) {
                 if (image) {
                     if (auto screen = weak.lock()) screen->saveScreenshot(platform::graphics::makeImage(std::move(*image)));

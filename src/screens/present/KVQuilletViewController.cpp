@@ -22,11 +22,11 @@ KVQuilletViewController::KVQuilletViewController(KVScreenEnvironment environment
                                                  KVRemoteShowTimings timings)
     : KVRemoteShowViewController(kProfile, std::move(environment), std::move(menu), timings) {}
 
-std::vector<KVControlMenuItemPtr> KVQuilletViewController::makeControlMenuItems() {
-    return {
+void KVQuilletViewController::setupQuilletControlMenu() {
+    setupControlMenuWithItems({
         std::make_shared<KVControlMenuItem>("controlmenu_camera.png", env_.localized("kv_control_menu_camera")),
         std::make_shared<KVControlMenuItem>("controlmenu_mainlauncher.png", env_.localized("kv_control_menu_homepage")),
-    };
+    });
 }
 
 void KVQuilletViewController::attachToEngine(bool attach) {

@@ -14,7 +14,11 @@ public:
 
     void startToPlayQuillet() { session()->start(); }
     void stopQuilletPlaying() { session()->stop(); }
-    bool isQuilletPlaying() const { return session() && session()->isPlaying(); }
+    bool quilletPlaying() const { return session() && session()->isPlaying(); }
+    // Rows: camera, home.
+    void setupQuilletControlMenu();
+    // This screen's name for the picture.
+    std::shared_ptr<platform::ui::ImageView> contetnImageView() const { return contentImageView(); }
 
     // The engine's answer to a start (command 23), on the transport's queue: applied on the main queue.
     void didReceivedQuilletMessage(bool success) override;
@@ -22,6 +26,6 @@ public:
     void menuListDidSelectedAtIndex(const platform::ui::IndexPath& indexPath) override;
 
 protected:
-    std::vector<KVControlMenuItemPtr> makeControlMenuItems() override;
+    void setupControlMenu() override { setupQuilletControlMenu(); }
     void attachToEngine(bool attach) override;
 };

@@ -110,8 +110,8 @@ void KVRemoteShowViewController::viewWillDisappear(bool animated) {
 // ---------------------------------------------------------------------------------------------------------
 // Menu
 
-void KVRemoteShowViewController::setupControlMenu() {
-    controlmenuItemsArray_ = makeControlMenuItems();
+void KVRemoteShowViewController::setupControlMenuWithItems(std::vector<KVControlMenuItemPtr> items) {
+    controlmenuItemsArray_ = std::move(items);
     menu_->setupWithItems(controlmenuItemsArray_, false, {});
     menu_->setDelegate(self<KVRemoteShowViewController>());
 }

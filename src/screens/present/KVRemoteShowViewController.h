@@ -108,14 +108,13 @@ public:
     std::shared_ptr<platform::ui::Button> nextImageView() const;
 
 protected:
-    // The menu rows of this screen, in order.
-    virtual std::vector<KVControlMenuItemPtr> makeControlMenuItems() = 0;
+    // Fills the menu with this screen's rows (at every appearance).
+    virtual void setupControlMenu() = 0;
     // Makes this screen the engine's delegate of its kind (or clears it).
     virtual void attachToEngine(bool attach) = 0;
 
-    // Fills the menu with this screen's rows, not in annotation mode, no toggles; the menu's delegate is
-    // this screen.
-    void setupControlMenu();
+    // Fills the menu with `items`, not in annotation mode, no toggles; the menu's delegate is this screen.
+    void setupControlMenuWithItems(std::vector<KVControlMenuItemPtr> items);
     // The picture by its artwork name.
     void showPicture(const std::string& imageName);
     KVNavigationController* kvNavigationController() const;

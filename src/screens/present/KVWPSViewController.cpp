@@ -39,12 +39,12 @@ void KVWPSViewController::viewDidLoad() {
     });
 }
 
-std::vector<KVControlMenuItemPtr> KVWPSViewController::makeControlMenuItems() {
-    return {
+void KVWPSViewController::setupWPSControlMenu() {
+    setupControlMenuWithItems({
         std::make_shared<KVControlMenuItem>("controlmenu_start_playing.png", env_.localized("kv_control_menu_startshow")),
         std::make_shared<KVControlMenuItem>("controlmenu_camera.png", env_.localized("kv_control_menu_camera")),
         std::make_shared<KVControlMenuItem>("controlmenu_mainlauncher.png", env_.localized("kv_control_menu_homepage")),
-    };
+    });
 }
 
 void KVWPSViewController::attachToEngine(bool attach) {

@@ -20,7 +20,9 @@ public:
 
     void startToPlayWPS() { session()->start(); }
     void stopWPSPlaying() { session()->stop(); }
-    bool isWpsPlaying() const { return session() && session()->isPlaying(); }
+    bool wpsPlaying() const { return session() && session()->isPlaying(); }
+    // Rows: start or end the show, camera, home.
+    void setupWPSControlMenu();
     // The camera sent a photo.
     void uploadButtonDidClicked();
 
@@ -38,7 +40,7 @@ public:
     void viewDidLoad() override;
 
 protected:
-    std::vector<KVControlMenuItemPtr> makeControlMenuItems() override;
+    void setupControlMenu() override { setupWPSControlMenu(); }
     void attachToEngine(bool attach) override;
 
 private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "link/KVNode.h"
 #include "link/KVNodeManager.h"
@@ -25,7 +26,7 @@ KVPPTShowController::KVPPTShowController(std::shared_ptr<KVPPTManager> engine,
 
 KVPPTShowController::~KVPPTShowController() {
     UIClock::cancel(timeout_.exchange(0));
-    UIClock::cancel(loadingError_.exchange(0));
+    cancelLoadingError();
     UIClock::cancel(pptTimer_);
 }
 
@@ -93,7 +94,7 @@ bool KVPPTShowController::isPlayFromRestoreInfo() const {
 
 void KVPPTShowController::startToPlayPPT() {
     cancelLoadingTimeout();  // this start's wait replaces an earlier one
-    UIClock::cancel(loadingError_.exchange(0));
+    cancelLoadingError();
     const uint64_t number = startNumber_.fetch_add(1) + 1;
     shown_ = true;
     imagesRequested_ = false;
@@ -136,7 +137,10 @@ void KVPPTShowController::pptPlayDidSucceed() {
         if (!self.shown_ || !self.pptPlaying_) return;
         self.handleFirstLoadFinished();
         self.startPPTTimer();
-        if (self.images_) self.images_->showPresentation();
+        if (self.images_) {
+            self.images_->initPPTThumbnailTableView();
+            self.images_->retrieveAllThumbnails();
+        }
         if (auto target = self.delegate()) target->showDidStartPlaying();
     });
 }
@@ -147,21 +151,42 @@ void KVPPTShowController::handlePPTLoadingError(const std::string& text) {
     KVLog("ppt loading error: %s", text.c_str());
     const uint64_t number = startNumber_.load();
     std::weak_ptr<KVPPTShowController> weak = weak_from_this();
-    auto task = [weak, text, wasStarting, wasPlaying, number] {
+    std::lock_guard lock(loadingErrorMutex_);
+    // An error that replaces a pending one keeps what that one was to do.
+    if (wasStarting || wasPlaying) pendingLoadingError_.reset = true;
+    if (wasStarting) {
+        pendingLoadingError_.dialog = true;
+        pendingLoadingError_.dialogText = text;
+    }
+    const uint64_t generation = ++loadingErrorGeneration_;
+    auto task = [weak, number, generation] {
         auto self = weak.lock();
         if (!self) return;
-        self->loadingError_ = 0;
+        PendingLoadingError pending;
+        {
+            std::lock_guard lock(self->loadingErrorMutex_);
+            if (generation != self->loadingErrorGeneration_) return;  // replaced while it fell due
+            pending = std::exchange(self->pendingLoadingError_, {});
+            self->loadingError_ = 0;
+        }
         if (!self->shown_ || number != self->startNumber_.load()) return;  // left, or a newer start runs
         self->handleFirstLoadFinished();
         if (self->images_) self->images_->showNoImages();
-        if (!wasStarting && !wasPlaying) return;
+        if (!pending.reset) return;
         self->cancelLoadingTimeout();
         self->resetPPTPlay();
-        if (wasStarting) {
-            if (auto target = self->delegate()) target->showDidFailToStart(text);
+        if (pending.dialog) {
+            if (auto target = self->delegate()) target->showDidFailToStart(pending.dialogText);
         }
     };
     UIClock::cancel(loadingError_.exchange(UIClock::schedule(timings_.loadingErrorDelay, std::move(task))));
+}
+
+void KVPPTShowController::cancelLoadingError() {
+    std::lock_guard lock(loadingErrorMutex_);
+    ++loadingErrorGeneration_;
+    pendingLoadingError_ = {};
+    UIClock::cancel(loadingError_.exchange(0));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -188,7 +213,7 @@ void KVPPTShowController::playButtonDidClicked() {
 
 void KVPPTShowController::leave() {
     stopPlayingPPT();
-    UIClock::cancel(loadingError_.exchange(0));
+    cancelLoadingError();
     cancelLoadingTimeout();
     shown_ = false;
 }
@@ -277,6 +302,9 @@ void KVPPTShowController::onPlayFeedbackWithfuid(const std::optional<std::string
             fromRestore = playFromRestoreInfo_;
             resumePage = currentPage_;
         }
+        // This start asked for the held presentation's images already: a repeated report of it (the
+        // display answers every go-to with one) would make the display prepare them all over again.
+        if (samePresentation && imagesRequested_) return;
         if (samePresentation) {
             KVLog("onPlayFeedBack startToPlay same ppt fuid send jump to page command self.currentPage:%lu, remote "
                   "current page:%lu",
@@ -297,7 +325,7 @@ void KVPPTShowController::onPlayFeedbackWithfuid(const std::optional<std::string
                 if (auto target = self.delegate()) target->showDidMoveToPageItself();
             });
         } else {
-            if (images_) images_->stopThumbnails();
+            if (images_) images_->stopDownloadThumbnailThread();
             if (!takePresentation(*fuid, fileName, totalPage, currentPage)) {
                 handlePPTLoadingError(loadingFailText());
                 return;
@@ -314,43 +342,47 @@ void KVPPTShowController::onPlayFeedbackWithfuid(const std::optional<std::string
         return;
     }
     if (!pptPlaying_ || pageOutOfRange) return;
+    // The held page moves only within the held presentation's slides; the page number shows what the
+    // display reported either way.
+    int option = 0;  // 0: the slide stays
     if (playAction == KVPPTPlayActionJump) {
-        {
-            std::lock_guard lock(mutex_);
-            if (currentPage > totalPage_) return;  // beyond the held presentation's slides
+        std::lock_guard lock(mutex_);
+        if (currentPage <= totalPage_) {
             currentPage_ = currentPage;
+            option = KVSwitchOptionPlain;
         }
-        onMain([](KVPPTShowController& self) {
-            if (auto target = self.delegate()) target->showDidChangePage(KVSwitchOptionPlain);
-        });
     } else if (playAction == KVPPTPlayActionTurn) {
         KVLog("PPT Turn page action self.currentpage:%lu  remote current page:%lu, totalPage:%lu",
               static_cast<unsigned long>(held), static_cast<unsigned long>(currentPage),
               static_cast<unsigned long>(totalPage));
-        if (currentPage > this->totalPage()) return;
-        turnToPage(currentPage);
+        if (currentPage <= this->totalPage()) option = moveToPage(currentPage);
     }
+    onMain([option, currentPage, totalPage](KVPPTShowController& self) {
+        if (!self.pptPlaying_) return;  // reset meanwhile: the page number stays "0/0"
+        auto target = self.delegate();
+        if (!target) return;
+        if (option != 0) target->showDidChangePage(option);
+        target->showDisplayDidReportPage(currentPage, totalPage);
+    });
 }
 
-void KVPPTShowController::turnToPage(uint64_t page) {
+int KVPPTShowController::moveToPage(uint64_t page) {
+    std::lock_guard lock(mutex_);
     int option = 0;
-    {
-        std::lock_guard lock(mutex_);
-        if (currentPage_ > page) option = KVSwitchOptionFromLeft;
-        if (currentPage_ < page) option = KVSwitchOptionFromRight;
-        currentPage_ = page;
-    }
-    onMain([option](KVPPTShowController& self) {
-        if (auto target = self.delegate()) target->showDidChangePage(option);
-    });
+    if (currentPage_ > page) option = KVSwitchOptionFromLeft;
+    if (currentPage_ < page) option = KVSwitchOptionFromRight;
+    currentPage_ = page;
+    return option;
 }
 
 void KVPPTShowController::remoteNodeDidTurnToPage(uint64_t page) {
     if (page < 1 || page > totalPage() || !pptPlaying_) return;
     onMain([page](KVPPTShowController& self) {
         if (!self.pptPlaying_) return;
-        if (auto target = self.delegate()) target->showWillFollowDisplayTurn();
-        self.turnToPage(page);
+        auto target = self.delegate();
+        if (target) target->showWillFollowDisplayTurn();
+        const int option = self.moveToPage(page);
+        if (target) target->showDidChangePage(option);
     });
 }
 
@@ -400,15 +432,16 @@ void KVPPTShowController::largeImageDidArrive(const std::string& fuid, uint64_t 
 void KVPPTShowController::onPrevButtonClicked() {
     if (!pptPlaying_ || !lastSlideResultReceived_) return;
     if (currentPage() < 1) return;
-    engine_->sendDoPrevSlideMessage();
+    // Cleared before the command leaves: its answer may come back before the next line would run.
     lastSlideResultReceived_ = false;
+    engine_->sendDoPrevSlideMessage();
     if (auto target = delegate()) target->showDidSendPagingCommand();
 }
 
 void KVPPTShowController::doPlayNextPage() {
     if (!pptPlaying_ || !lastSlideResultReceived_) return;
-    engine_->sendDoNextSlideMessage();
     lastSlideResultReceived_ = false;
+    engine_->sendDoNextSlideMessage();
     if (auto target = delegate()) target->showDidSendPagingCommand();
 }
 

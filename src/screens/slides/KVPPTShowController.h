@@ -50,6 +50,8 @@ public:
     // The show moved to a page of the phone's choosing (the held page on a resume, a tapped thumbnail):
     // the menu's selection is cleared.
     virtual void showDidMoveToPageItself() = 0;
+    // A play report of the display while playing: the page number shows the page and total it reported.
+    virtual void showDisplayDidReportPage(uint64_t page, uint64_t totalPage) = 0;
     virtual void showPlayTimeDidChange(uint64_t elapsedSeconds) = 0;
     // The large image of the held presentation's slide `page` is at `filePath`.
     virtual void showLargeImageDidArrive(uint64_t page, const std::string& filePath) {
@@ -154,10 +156,14 @@ private:
     // Runs `work` on the main queue while this controller lives.
     void onMain(std::function<void(KVPPTShowController&)> work);
     void cancelLoadingTimeout();
+    // Drops a pending loading error with what it was to do.
+    void cancelLoadingError();
     // The view and state part of a reset (main thread).
     void resetPPTPlay();
     void handleFirstLoadFinished();
-    void turnToPage(uint64_t page);
+    // Moves the held page to `page`: the switch option of the turn (from the left going back, from the
+    // right going forward), 0 when `page` is the page held.
+    int moveToPage(uint64_t page);
     // Takes a new presentation: false when its id cannot name a folder.
     bool takePresentation(const std::string& fuid, const std::optional<std::string>& fileName, uint64_t totalPage,
                           uint64_t currentPage);
@@ -181,6 +187,18 @@ private:
     std::atomic<bool> shown_{false};
     std::atomic<uint64_t> timeout_{0};  // UI clock id, 0 when none
     std::atomic<uint64_t> loadingError_{0};
+
+    // What the pending loading error is to do once its delay is over. A second error within the delay
+    // takes the first one's place, but keeps what the first was to do: a start that failed still gets its
+    // dialog, a show that stopped still gets its reset.
+    struct PendingLoadingError {
+        bool reset = false;
+        bool dialog = false;
+        std::string dialogText;
+    };
+    std::mutex loadingErrorMutex_;  // the two below, and which task acts
+    PendingLoadingError pendingLoadingError_;
+    uint64_t loadingErrorGeneration_ = 0;  // only the newest task acts
 
     // Shared with the receive queue.
     mutable std::mutex mutex_;

@@ -79,15 +79,17 @@ public:
     virtual platform::graphics::Size annotationImageSize() const = 0;
     virtual double scaleFactor() const = 0;
 
-    // The start succeeded (main thread): the list filled, the current slide shown, the thumbnails fetched.
-    virtual void showPresentation() = 0;
+    // The start succeeded (main thread): the list filled and the current slide shown, then every
+    // thumbnail not yet on the phone fetched.
+    virtual void initPPTThumbnailTableView() = 0;
+    virtual void retrieveAllThumbnails() = 0;
     // The current page changed (main thread): the slide view turns (option 2 from the left, 3 from the
     // right, 1 plain), the strip selects it, and the normal images around it are fetched.
-    virtual void turnToCurrentPage(int option) = 0;
+    virtual void turnPPTPageWithOption(int option) = 0;
     // The shown list becomes the empty one (load, loading error, reset; main thread).
     virtual void showNoImages() = 0;
     // Stops (and joins) the thumbnail thread.
-    virtual void stopThumbnails() = 0;
+    virtual void stopDownloadThumbnailThread() = 0;
 
     // The large image of the current slide for the full-screen modes: its local path when it is on the
     // phone already, else it is requested (largeImageDidArrive follows) and nullopt.

@@ -24,7 +24,7 @@ std::shared_ptr<KVPPTSlideImageSide> KVPPTSlideImageSide::create(Parts parts) {
         state->thumbnailDidSelectPage(static_cast<uint64_t>(row) + 1);
     };
     side->strip_->onRowsSettled = [weak](long first, long last) {
-        if (auto self = weak.lock()) self->retrieveNormalImages(first, last, false);
+        if (auto self = weak.lock()) self->retrieveNormalImagesFrom(first, last, false);
     };
     return side;
 }
@@ -93,8 +93,8 @@ void KVPPTSlideImageSide::dropPresentation(const std::string& fuid) {
 
 void KVPPTSlideImageSide::setDisplayScreenSize(int64_t width, int64_t height) {
     std::lock_guard lock(mutex_);
-    displayWidth_ = width;
-    displayHeight_ = height;
+    fullScreenPPTWidth_ = width;
+    fullScreenPPTHeight_ = height;
 }
 
 bool KVPPTSlideImageSide::beginFirstLoad(uint64_t reportedTotal, double slideWidth, double slideHeight,
@@ -109,7 +109,7 @@ bool KVPPTSlideImageSide::beginFirstLoad(uint64_t reportedTotal, double slideWid
         slideWidth_ = slideWidth;
         slideHeight_ = slideHeight;
         fullScreen_ = KVPPTFitFullScreenImage(layout.viewSize.width, layout.viewSize.height, slideWidth, slideHeight,
-                                              displayWidth_, displayHeight_);
+                                              fullScreenPPTWidth_, fullScreenPPTHeight_);
         thumbnails_ = KVPPTFitThumbnails(layout.thumbnailList.width, layout.thumbnailList.height, slideWidth,
                                          slideHeight, layout.tablet);
         thumbnails = thumbnails_;
@@ -120,15 +120,19 @@ bool KVPPTSlideImageSide::beginFirstLoad(uint64_t reportedTotal, double slideWid
     auto state = this->state();
     const int64_t current = state ? static_cast<int64_t>(state->currentPage()) : 0;
     const auto window = KVPPTPrefetchWindow(current, thumbnails, reportedTotal);
-    const auto result = store_.retrieveNormalImages(window.first, window.second, true);
+    const auto result = store_.retrieveNormalImagesFrom(window.first, window.second, true);
     applyPresentRows(result, true);
     const bool allArrived = store_.endFirstLoadRequests();
+    adjustDetailImageView(slideWidth, slideHeight);
+    return result.all || allArrived;
+}
+
+void KVPPTSlideImageSide::adjustDetailImageView(double slideWidth, double slideHeight) {
     // The slide view takes the slide's proportions.
     onMain([slideWidth, slideHeight](KVPPTSlideImageSide& self) {
         const Rect f = self.slideView_->frame();
         self.slideView_->setFrameSize({f.origin, {f.size.width, f.size.width * (slideHeight / slideWidth)}});
     });
-    return result.all || allArrived;
 }
 
 platform::graphics::Size KVPPTSlideImageSide::annotationImageSize() const {
@@ -146,24 +150,28 @@ KVPPTThumbnailFit KVPPTSlideImageSide::thumbnailFit() const {
     return thumbnails_;
 }
 
-void KVPPTSlideImageSide::showPresentation() {
+void KVPPTSlideImageSide::initPPTThumbnailTableView() {
     strip_->reloadData();
     const int64_t index = currentIndex();
     if (index >= 0) strip_->selectRow(static_cast<long>(index), false);
-    refreshSlideView();
+    refreshDetailImageView();
+}
+
+void KVPPTSlideImageSide::retrieveAllThumbnails() {
+    const int64_t index = currentIndex();
     // Every thumbnail not yet on the phone, from the current slide on, then back to the first.
     claimDelegateSlot();
     fetcher_.start(store_.missingThumbnailPaths(index), store_.resolutionFolder(KVPPTResolutionSmall),
                    store_.smallResUserInfo(), store_.pptFuid());
 }
 
-void KVPPTSlideImageSide::turnToCurrentPage(int option) {
+void KVPPTSlideImageSide::turnPPTPageWithOption(int option) {
     const int64_t index = currentIndex();
     if (index < 0 || index >= strip_->imageCount()) return;
     slideView_->setImage(loadSlideImage(strip_->imagePathAt(static_cast<long>(index))), option);
     strip_->selectRow(static_cast<long>(index), true);
     const auto window = KVPPTPageTurnWindow(index + 1, strip_->visibleRowCount());
-    retrieveNormalImages(window.first, window.second, false);
+    retrieveNormalImagesFrom(window.first, window.second, false);
 }
 
 void KVPPTSlideImageSide::showNoImages() {
@@ -171,7 +179,7 @@ void KVPPTSlideImageSide::showNoImages() {
     strip_->setImagePaths(KVPPTThumbnailStrip::emptyImageArray());
 }
 
-void KVPPTSlideImageSide::stopThumbnails() { fetcher_.stop(); }
+void KVPPTSlideImageSide::stopDownloadThumbnailThread() { fetcher_.stop(); }
 
 std::optional<std::string> KVPPTSlideImageSide::requestLargeImage(double fullScreenHeight) {
     const int64_t index = currentIndex();
@@ -214,7 +222,7 @@ platform::graphics::ImagePtr KVPPTSlideImageSide::loadSlideImage(const std::stri
     return image;
 }
 
-void KVPPTSlideImageSide::refreshSlideView() {
+void KVPPTSlideImageSide::refreshDetailImageView() {
     const int64_t index = currentIndex();
     if (index < 0 || index >= strip_->imageCount()) return;
     slideView_->setImage(loadSlideImage(strip_->imagePathAt(static_cast<long>(index))));
@@ -229,7 +237,7 @@ void KVPPTSlideImageSide::resetViews() {
     if (!initial.isEmpty()) slideView_->setFrameSize(initial);
     slideView_->setImage(Image::named("emptyDetailPage.png"));
     shownImagePath_.clear();
-    strip_->resetCellHeight();
+    strip_->initCellHeight();
     showNoImages();
     strip_->reloadData();
     strip_->tableView()->selectRow({0, 0}, true, TableScrollPosition::Top);
@@ -238,9 +246,9 @@ void KVPPTSlideImageSide::resetViews() {
 
 void KVPPTSlideImageSide::setThumbnailsEnabled(bool enabled) { strip_->tableView()->setUserInteractionEnabled(enabled); }
 
-void KVPPTSlideImageSide::retrieveNormalImages(int64_t first, int64_t last, bool starting) {
+void KVPPTSlideImageSide::retrieveNormalImagesFrom(int64_t first, int64_t last, bool starting) {
     claimDelegateSlot();
-    applyPresentRows(store_.retrieveNormalImages(first, last, starting), starting);
+    applyPresentRows(store_.retrieveNormalImagesFrom(first, last, starting), starting);
 }
 
 void KVPPTSlideImageSide::applyPresentRows(const KVPPTSlideImageStore::NormalImagesResult& result, bool starting) {
@@ -252,7 +260,7 @@ void KVPPTSlideImageSide::applyPresentRows(const KVPPTSlideImageStore::NormalIma
         const int64_t current = self.currentIndex();
         for (int64_t row : rows) {
             if (playing) self.strip_->reloadRowIfVisible(static_cast<long>(row));
-            if (!starting && row == current) self.refreshSlideView();
+            if (!starting && row == current) self.refreshDetailImageView();
         }
     });
 }
@@ -288,15 +296,15 @@ void KVPPTSlideImageSide::onTransmitSuccess(const KVTransmitFileInfoPtr& info) {
     auto record = std::dynamic_pointer_cast<KVPPTRetrieveFileInfo>(info);
     if (!record) return;
     switch (record->resolutionType()) {
-        case KVPPTResolutionSmall: didRetrieveSmallImage(*record); break;
+        case KVPPTResolutionSmall: didRetrieveSamllImage(*record); break;
         case KVPPTResolutionNormal: didRetrieveNormalImage(*record); break;
         case KVPPTResolutionLarge: didRetrieveLargeImage(*record); break;
         default: break;
     }
 }
 
-void KVPPTSlideImageSide::didRetrieveSmallImage(const KVPPTRetrieveFileInfo& info) {
-    fetcher_.didRetrieveSmallImage(info.filePath());
+void KVPPTSlideImageSide::didRetrieveSamllImage(const KVPPTRetrieveFileInfo& info) {
+    fetcher_.didRetrieveSamllImage(info.filePath());
     // A row in view that still shows this small image draws it now rather than at its next scroll.
     const std::optional<long> slide = KVPPTSlideNumberOfFileName(info.fileName());
     if (!slide || *slide < 1 || !showingHeld_ || info.pptFuid() != store_.pptFuid()) return;
@@ -319,7 +327,7 @@ void KVPPTSlideImageSide::didRetrieveNormalImage(const KVPPTRetrieveFileInfo& in
         auto state = self.state();
         if (!state || !state->isPPTPlaying()) return;
         self.strip_->reloadRowIfVisible(static_cast<long>(row), RowAnimation::Fade);
-        if (row == self.currentIndex()) self.refreshSlideView();
+        if (row == self.currentIndex()) self.refreshDetailImageView();
     });
 }
 

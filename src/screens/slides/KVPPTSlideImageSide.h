@@ -49,17 +49,18 @@ public:
                         const KVPPTSlideLayout& layout) override;
     platform::graphics::Size annotationImageSize() const override;
     double scaleFactor() const override;
-    void showPresentation() override;
-    void turnToCurrentPage(int option) override;
+    void initPPTThumbnailTableView() override;
+    void retrieveAllThumbnails() override;
+    void turnPPTPageWithOption(int option) override;
     void showNoImages() override;
-    void stopThumbnails() override;
+    void stopDownloadThumbnailThread() override;
     std::optional<std::string> requestLargeImage(double fullScreenHeight) override;
     std::optional<std::string> currentImagePath() const override;
 
     // --- More for the screen (main thread)
     // The slide view shows the current slide's image without animation ("emptyDetailPage.png" when there
     // is none or it does not load).
-    void refreshSlideView();
+    void refreshDetailImageView();
     // Reset: the slide view back to its first frame with the empty page, the default thumbnail height,
     // the empty list reloaded with row 0 selected, and the strip no longer taking touches.
     void resetViews();
@@ -88,9 +89,11 @@ private:
     // Rows whose normal image turned out to be on the phone already: shown in the strip and, outside a
     // start, in the slide view.
     void applyPresentRows(const KVPPTSlideImageStore::NormalImagesResult& result, bool starting);
-    void retrieveNormalImages(int64_t first, int64_t last, bool starting);
+    void retrieveNormalImagesFrom(int64_t first, int64_t last, bool starting);
+    // On the main queue: the slide view keeps its origin and width, its height follows the slide's.
+    void adjustDetailImageView(double slideWidth, double slideHeight);
     void handleFailure(const KVTransmitFileInfoPtr& info);
-    void didRetrieveSmallImage(const KVPPTRetrieveFileInfo& info);
+    void didRetrieveSamllImage(const KVPPTRetrieveFileInfo& info);
     void didRetrieveNormalImage(const KVPPTRetrieveFileInfo& info);
     void didRetrieveLargeImage(const KVPPTRetrieveFileInfo& info);
     // The slide view's picture of `path` ("emptyDetailPage.png" when it does not load); remembers what
@@ -106,8 +109,8 @@ private:
 
     mutable std::mutex mutex_;  // the fields below
     std::weak_ptr<KVPPTSlideShowState> state_;
-    int64_t displayWidth_ = 0;
-    int64_t displayHeight_ = 0;
+    int64_t fullScreenPPTWidth_ = 0;
+    int64_t fullScreenPPTHeight_ = 0;
     double slideWidth_ = 0;
     double slideHeight_ = 0;
     KVPPTFullScreenFit fullScreen_;

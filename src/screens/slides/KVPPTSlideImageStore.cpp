@@ -17,27 +17,31 @@ bool KVPPTSlideImageStore::takePresentation(const std::string& fuid, uint64_t to
         return false;
     }
     const uint64_t total = std::min(totalPage, kKVPPTMaxTotalPage);
-    std::vector<std::string> names;
-    std::vector<std::string> paths;
-    names.reserve(total);
-    paths.reserve(total);
     const fs::path folder = baseFolder_ / fuid;
-    const fs::path smallFolder = folder / KVPPTResolutionFolderName(KVPPTResolutionSmall);
-    for (uint64_t n = 1; n <= total; ++n) {
-        std::string name = KVPPTSlideFileName(static_cast<long>(n));
-        paths.push_back((smallFolder / name).string());
-        names.push_back(std::move(name));
-    }
+    ImagePathArrays lists = initImagePathArray(folder, total);
     {
         std::lock_guard lock(mutex_);
         fuid_ = fuid;
         totalPage_ = total;
         folder_ = folder;
-        names_ = std::move(names);
+        names_ = std::move(lists.names);
     }
     std::lock_guard lock(pathsMutex_);
-    paths_ = std::move(paths);
+    paths_ = std::move(lists.paths);
     return true;
+}
+
+KVPPTSlideImageStore::ImagePathArrays KVPPTSlideImageStore::initImagePathArray(const fs::path& folder, uint64_t total) {
+    ImagePathArrays lists;
+    lists.names.reserve(total);
+    lists.paths.reserve(total);
+    const fs::path smallFolder = folder / KVPPTResolutionFolderName(KVPPTResolutionSmall);
+    for (uint64_t n = 1; n <= total; ++n) {
+        std::string name = KVPPTSlideFileName(static_cast<long>(n));
+        lists.paths.push_back((smallFolder / name).string());
+        lists.names.push_back(std::move(name));
+    }
+    return lists;
 }
 
 std::string KVPPTSlideImageStore::pptFuid() const {
@@ -96,7 +100,7 @@ size_t KVPPTSlideImageStore::count() const {
     return paths_.size();
 }
 
-KVPPTSlideImageStore::NormalImagesResult KVPPTSlideImageStore::retrieveNormalImages(int64_t first, int64_t last,
+KVPPTSlideImageStore::NormalImagesResult KVPPTSlideImageStore::retrieveNormalImagesFrom(int64_t first, int64_t last,
                                                                                     bool starting) {
     NormalImagesResult result;
     std::string fuid, hint;

@@ -55,7 +55,7 @@ public:
     };
     // Asks for the normal images of slides first … last (1-based, inclusive; clamped to the deck). While
     // `starting`, each request counts towards the start.
-    NormalImagesResult retrieveNormalImages(int64_t first, int64_t last, bool starting);
+    NormalImagesResult retrieveNormalImagesFrom(int64_t first, int64_t last, bool starting);
 
     // A start begins waiting: both counters 0. Arrivals complete the first load only once its requests
     // are all out (endFirstLoadRequests), so one that comes back while later ones are still being asked
@@ -91,6 +91,13 @@ public:
     const std::shared_ptr<KVPPTImageSource>& source() const { return source_; }
 
 private:
+    struct ImagePathArrays {
+        std::vector<std::string> names;
+        std::vector<std::string> paths;
+    };
+    // The names of slides 1 … total and the paths of their small images in `folder`.
+    static ImagePathArrays initImagePathArray(const std::filesystem::path& folder, uint64_t total);
+
     const std::shared_ptr<KVPPTImageSource> source_;
     const std::filesystem::path baseFolder_;
 

@@ -13,42 +13,42 @@ void KVPPTThumbnailFetcher::start(std::vector<std::string> remotePaths, fs::path
                                   std::string fuid) {
     std::lock_guard threadLock(threadMutex_);
     // The old thread ends before the queue is refilled, so it never takes the new presentation's paths.
-    if (thread_.joinable()) {
+    if (downloadThumbnailThread_.joinable()) {
         {
             std::lock_guard lock(mutex_);
             cancelled_ = true;
         }
-        condition_.notify_all();
-        thread_.join();
+        conditionLock_.notify_all();
+        downloadThumbnailThread_.join();
     }
-    queue_->clear();
-    for (auto& path : remotePaths) queue_->enqueue(std::move(path));
+    imageSignalNameQueue_->clear();
+    for (auto& path : remotePaths) imageSignalNameQueue_->enqueue(std::move(path));
     {
         std::lock_guard lock(mutex_);
         cancelled_ = false;
-        inFlight_.clear();
+        downloadingThumbnailSet_.clear();
     }
     running_ = true;
-    thread_ = std::thread([this, folder = std::move(folder), userInfo = std::move(userInfo),
-                           fuid = std::move(fuid)]() mutable { run(std::move(folder), std::move(userInfo), std::move(fuid)); });
+    downloadThumbnailThread_ = std::thread([this, folder = std::move(folder), userInfo = std::move(userInfo),
+                           fuid = std::move(fuid)]() mutable { doRetrieveThumbnails(std::move(folder), std::move(userInfo), std::move(fuid)); });
 }
 
 void KVPPTThumbnailFetcher::stop() {
     std::lock_guard threadLock(threadMutex_);
-    if (!thread_.joinable()) return;
+    if (!downloadThumbnailThread_.joinable()) return;
     {
         std::lock_guard lock(mutex_);
         cancelled_ = true;
     }
-    condition_.notify_all();
-    thread_.join();
+    conditionLock_.notify_all();
+    downloadThumbnailThread_.join();
 }
 
 bool KVPPTThumbnailFetcher::isRunning() const { return running_.load(); }
 
 size_t KVPPTThumbnailFetcher::inFlightCount() const {
     std::lock_guard lock(mutex_);
-    return inFlight_.size();
+    return downloadingThumbnailSet_.size();
 }
 
 bool KVPPTThumbnailFetcher::isWaiting() const {
@@ -56,7 +56,7 @@ bool KVPPTThumbnailFetcher::isWaiting() const {
     return waiting_;
 }
 
-void KVPPTThumbnailFetcher::didRetrieveSmallImage(const std::string& localPath) { finish(localPath); }
+void KVPPTThumbnailFetcher::didRetrieveSamllImage(const std::string& localPath) { finish(localPath); }
 
 void KVPPTThumbnailFetcher::didFailSmallImage(const std::string& localPath) { finish(localPath); }
 
@@ -64,26 +64,26 @@ void KVPPTThumbnailFetcher::finish(const std::string& localPath) {
     bool empty = false;
     {
         std::lock_guard lock(mutex_);
-        if (inFlight_.erase(localPath) == 0) return;
-        empty = inFlight_.empty();
+        if (downloadingThumbnailSet_.erase(localPath) == 0) return;
+        empty = downloadingThumbnailSet_.empty();
     }
-    if (empty) condition_.notify_all();
+    if (empty) conditionLock_.notify_all();
 }
 
-void KVPPTThumbnailFetcher::run(fs::path folder, std::string userInfo, std::string fuid) {
+void KVPPTThumbnailFetcher::doRetrieveThumbnails(fs::path folder, std::string userInfo, std::string fuid) {
     bool endedNormally = true;
     for (;;) {
         {
             std::lock_guard lock(mutex_);
             if (cancelled_) break;
         }
-        if (queue_->count() == 0) break;
+        if (imageSignalNameQueue_->count() == 0) break;
 
         // One batch: each path enters the in-flight set before it is asked for, so an answer that comes
         // back before the request returns still finds it there.
         bool drained = false;
         for (size_t i = 0; i < kBatchSize; ++i) {
-            std::optional<std::string> remotePath = queue_->dequeue();
+            std::optional<std::string> remotePath = imageSignalNameQueue_->dequeue();
             if (!remotePath) {
                 drained = true;
                 break;
@@ -92,7 +92,7 @@ void KVPPTThumbnailFetcher::run(fs::path folder, std::string userInfo, std::stri
             {
                 std::lock_guard lock(mutex_);
                 if (cancelled_) break;
-                inFlight_.insert(localPath);
+                downloadingThumbnailSet_.insert(localPath);
             }
             const bool present = source_->retrievePPTFileWithFileName(*remotePath, folder.string(), userInfo,
                                                                       KVPPTResolutionSmall, fuid);
@@ -107,7 +107,7 @@ void KVPPTThumbnailFetcher::run(fs::path folder, std::string userInfo, std::stri
         // Wait for the batch; a batch that requested nothing (every file present) goes straight on.
         std::unique_lock lock(mutex_);
         waiting_ = true;
-        condition_.wait(lock, [this] { return cancelled_ || inFlight_.empty(); });
+        conditionLock_.wait(lock, [this] { return cancelled_ || downloadingThumbnailSet_.empty(); });
         waiting_ = false;
     }
     if (endedNormally) KVLog("Dowoload Thumbnail thread ends normally");

@@ -37,32 +37,32 @@ public:
 
     // A small image is in place (its local path): out of the in-flight set; the thread goes on once the
     // set is empty.
-    void didRetrieveSmallImage(const std::string& localPath);
+    void didRetrieveSamllImage(const std::string& localPath);
     // A small image failed for good: the thread no longer waits for it.
     void didFailSmallImage(const std::string& localPath);
 
     // For tests and diagnostics.
-    size_t queuedCount() const { return queue_->count(); }
+    size_t queuedCount() const { return imageSignalNameQueue_->count(); }
     size_t inFlightCount() const;
     uint64_t batchesRequested() const { return batches_.load(); }
     // True while the thread waits for the arrivals of a batch.
     bool isWaiting() const;
 
 private:
-    void run(std::filesystem::path folder, std::string userInfo, std::string fuid);
+    void doRetrieveThumbnails(std::filesystem::path folder, std::string userInfo, std::string fuid);
     void finish(const std::string& localPath);
 
     const std::shared_ptr<KVPPTImageSource> source_;
-    const std::shared_ptr<OVQueue<std::string>> queue_ = OVQueue<std::string>::queue();
+    const std::shared_ptr<OVQueue<std::string>> imageSignalNameQueue_ = OVQueue<std::string>::queue();
 
     mutable std::mutex mutex_;  // the in-flight set, the wait and the cancel flag
-    std::condition_variable condition_;
-    std::set<std::string> inFlight_;
+    std::condition_variable conditionLock_;
+    std::set<std::string> downloadingThumbnailSet_;
     bool cancelled_ = false;
     bool waiting_ = false;
 
     std::mutex threadMutex_;  // start and stop
-    std::thread thread_;
+    std::thread downloadThumbnailThread_;
     std::atomic<bool> running_{false};
     std::atomic<uint64_t> batches_{0};
 };

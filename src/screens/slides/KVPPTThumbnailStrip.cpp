@@ -56,7 +56,7 @@ long KVPPTThumbnailStrip::imageCount() const {
     return static_cast<long>(paths_.size());
 }
 
-void KVPPTThumbnailStrip::resetCellHeight() { cellHeight_ = KVPPTDefaultCellHeight(tablet_); }
+void KVPPTThumbnailStrip::initCellHeight() { cellHeight_ = KVPPTDefaultCellHeight(tablet_); }
 
 void KVPPTThumbnailStrip::reloadData() { table_->reloadData(); }
 

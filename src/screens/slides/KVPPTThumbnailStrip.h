@@ -43,7 +43,7 @@ public:
 
     double cellHeight() const { return cellHeight_; }
     void setCellHeight(double height) { cellHeight_ = height; }
-    void resetCellHeight();
+    void initCellHeight();
 
     void reloadData();
     // Reloads `row` when it has a cell now.

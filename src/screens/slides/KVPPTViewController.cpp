@@ -231,7 +231,7 @@ void KVPPTViewController::detailImageViewDidTapped() {
 void KVPPTViewController::onCancelButtonClicked() {
     env_.analytics->event("ppt_play_click_back");
     core_->leave();
-    images_->stopThumbnails();
+    images_->stopDownloadThumbnailThread();
     returnToMainLauncher();
 }
 
@@ -293,12 +293,18 @@ void KVPPTViewController::setPageNumTextWithPage(uint64_t page, uint64_t totalPa
     if (auto v = pptView()) v->currentPageNumLabel()->setText(std::to_string(page) + "/" + std::to_string(totalPage));
 }
 
-void KVPPTViewController::showDidStartPlaying() {
+void KVPPTViewController::initPPTPlayInfo() {
     auto v = pptView();
     v->currentPageNumLabel()->setHidden(false);
     const std::string name = core_->pptFileName();
     v->titleLabel()->setText(name.empty() ? env_.localized("kv_mainlauncher_slide_show") : name);
     setPageNumTextWithPage(core_->currentPage(), core_->totalPage());
+}
+
+void KVPPTViewController::showHudWithMessage(const std::string& text) { KVNotices::showDetail(view(), text, 1.5); }
+
+void KVPPTViewController::showDidStartPlaying() {
+    initPPTPlayInfo();
     if (pptAnnotationView_) pptAnnotationView_->setPenWidthScale(static_cast<float>(images_->scaleFactor()));
     setControlPlayingMode(true);
     switchControlMenuPlayStopItemState(true);
@@ -322,7 +328,7 @@ void KVPPTViewController::showDidReset() {
 
 void KVPPTViewController::showDidChangePage(int option) {
     setPageNumTextWithPage(core_->currentPage(), core_->totalPage());
-    if (option != 0) images_->turnToCurrentPage(option);
+    if (option != 0) images_->turnPPTPageWithOption(option);
 }
 
 void KVPPTViewController::showDidSendPagingCommand() {
@@ -439,38 +445,35 @@ void KVPPTViewController::applyPenMode(unsigned colorMode) {
     }
 }
 
+void KVPPTViewController::colourButtonDidClicked(const char* event, unsigned colorMode) {
+    env_.analytics->event(event);
+    if (!isPPTPlaying()) return;
+    setAnnotationItemIcon(annotationIcon(colorMode));
+    enterAnnotationModeWithColor(colorMode);
+    applyPenMode(colorMode);
+}
+
 void KVPPTViewController::redButtonDidClicked(platform::ui::Button&) {
-    env_.analytics->event("ppt_play_click_red_color");
-    setAnnotationItemIcon(annotationIcon(KVPenModeRed));
-    enterAnnotationModeWithColor(KVPenModeRed);
-    applyPenMode(KVPenModeRed);
+    colourButtonDidClicked("ppt_play_click_red_color", KVPenModeRed);
 }
 
 void KVPPTViewController::greenButtonDidClicked(platform::ui::Button&) {
-    env_.analytics->event("ppt_play_click_green_color");
-    setAnnotationItemIcon(annotationIcon(KVPenModeGreen));
-    enterAnnotationModeWithColor(KVPenModeGreen);
-    applyPenMode(KVPenModeGreen);
+    colourButtonDidClicked("ppt_play_click_green_color", KVPenModeGreen);
 }
 
 void KVPPTViewController::blueButtonDidClicked(platform::ui::Button&) {
-    env_.analytics->event("ppt_play_click_blue_color");
-    setAnnotationItemIcon(annotationIcon(KVPenModeBlue));
-    enterAnnotationModeWithColor(KVPenModeBlue);
-    applyPenMode(KVPenModeBlue);
+    colourButtonDidClicked("ppt_play_click_blue_color", KVPenModeBlue);
 }
 
 void KVPPTViewController::eraserButtonDidClicked(platform::ui::Button&) {
-    env_.analytics->event("ppt_play_click_eraser");
-    setAnnotationItemIcon(annotationIcon(KVPenModeEraser));
-    enterAnnotationModeWithColor(KVPenModeEraser);
-    applyPenMode(KVPenModeEraser);
+    colourButtonDidClicked("ppt_play_click_eraser", KVPenModeEraser);
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // Sub-modes
 
 void KVPPTViewController::enterAnnotationModeWithColor(unsigned colorMode) {
+    if (!isPPTPlaying()) return;
     if (inLaserPenMode_) {
         switchBetweenLaserAndAnnotationMode(true, colorMode);
         return;
@@ -492,6 +495,7 @@ void KVPPTViewController::exitAnnotationMode() {
 }
 
 void KVPPTViewController::enterLaserpenMode() {
+    if (!isPPTPlaying()) return;
     if (inAnnotationMode_) {
         switchBetweenLaserAndAnnotationMode(false, KVPenModeLaser);
         return;
@@ -511,6 +515,7 @@ void KVPPTViewController::exitLaserpenMode() {
 }
 
 void KVPPTViewController::enterBlankScreenMode() {
+    if (!isPPTPlaying()) return;
     exitAnnotationMode();
     exitLaserpenMode();
     if (inBlackScreenMode_) return;

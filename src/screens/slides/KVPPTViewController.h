@@ -75,6 +75,10 @@ public:
     void showStartPlayErrorDialog(const std::string& text);
     void didDismissWithButtonIndex(platform::ui::AlertView& alert, long index) override;
     void setPageNumTextWithPage(uint64_t page, uint64_t totalPage);
+    // A start succeeded: the page number shown, the title the file name, the page number current and total.
+    void initPPTPlayInfo();
+    // A notice over the screen with `text` as its detail line, gone after 1.5 s.
+    void showHudWithMessage(const std::string& text);
 
     // --- KVPPTShowControllerDelegate
     void showDidBeginLoading() override;
@@ -86,6 +90,7 @@ public:
     void showWillFollowDisplayTurn() override { exitLaserpenMode(); }
     void showDidSendPagingCommand() override;
     void showDidMoveToPageItself() override { menu_->menuListDeselectAllItems(); }
+    void showDisplayDidReportPage(uint64_t page, uint64_t totalPage) override { setPageNumTextWithPage(page, totalPage); }
     void showPlayTimeDidChange(uint64_t elapsedSeconds) override;
     void showLargeImageDidArrive(uint64_t page, const std::string& filePath) override;
 
@@ -100,7 +105,7 @@ public:
     void blueButtonDidClicked(platform::ui::Button& button) override;
     void eraserButtonDidClicked(platform::ui::Button& button) override;
 
-    // --- Sub-modes (at most one on)
+    // --- Sub-modes (at most one on, and only while the show plays)
     void enterAnnotationModeWithColor(unsigned colorMode);
     void exitAnnotationMode();
     void enterLaserpenMode();
@@ -154,6 +159,9 @@ private:
     // The annotation item's icon for a colour mode.
     void setAnnotationItemIcon(const char* imageName);
     void applyPenMode(unsigned colorMode);
+    // A colour of the menu's annotation panel: its icon, annotation with that pen. Nothing unless playing
+    // (the panel may have been open when the show ended).
+    void colourButtonDidClicked(const char* event, unsigned colorMode);
     void uploadButtonDidClicked() { stopPlayingPPT(); }
 
     KVScreenEnvironment env_;

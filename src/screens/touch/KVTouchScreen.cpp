@@ -46,19 +46,19 @@ void KVTouchScreen::awakeFromNib() {
     };
 
     doubleTap_ =
-        std::make_shared<platform::ui::TapGestureRecognizer>(action(&KVTouchScreen::handleDoubleTap));
+        std::make_shared<platform::ui::TapGestureRecognizer>(action(&KVTouchScreen::didDoubleTapOnScreen));
     doubleTap_->setNumberOfTapsRequired(2);
     doubleTap_->setNumberOfTouchesRequired(1);
-    tap_ = std::make_shared<platform::ui::TapGestureRecognizer>(action(&KVTouchScreen::handleTap));
+    tap_ = std::make_shared<platform::ui::TapGestureRecognizer>(action(&KVTouchScreen::didTapOnScreen));
     tap_->requireGestureRecognizerToFail(doubleTap_);
-    pan_ = std::make_shared<platform::ui::PanGestureRecognizer>(action(&KVTouchScreen::handlePan));
+    pan_ = std::make_shared<platform::ui::PanGestureRecognizer>(action(&KVTouchScreen::didPanOnScreen));
     pan_->setMaximumNumberOfTouches(1);
     multiFingerPan_ =
-        std::make_shared<platform::ui::PanGestureRecognizer>(action(&KVTouchScreen::handleMultiFingerPan));
+        std::make_shared<platform::ui::PanGestureRecognizer>(action(&KVTouchScreen::didMultiFingerPanOnScreen));
     multiFingerPan_->setMinimumNumberOfTouches(2);
-    pinch_ = std::make_shared<platform::ui::PinchGestureRecognizer>(action(&KVTouchScreen::handlePinch));
+    pinch_ = std::make_shared<platform::ui::PinchGestureRecognizer>(action(&KVTouchScreen::didPinchOnScreen));
     longPress_ =
-        std::make_shared<platform::ui::LongPressGestureRecognizer>(action(&KVTouchScreen::handleLongPress));
+        std::make_shared<platform::ui::LongPressGestureRecognizer>(action(&KVTouchScreen::didLongPressOnScreen));
 }
 
 std::vector<std::shared_ptr<GestureRecognizer>> KVTouchScreen::recognizers() const {
@@ -83,7 +83,7 @@ std::shared_ptr<KVTouchScreenDelegate> KVTouchScreen::delegateAnswering(
     return target;
 }
 
-void KVTouchScreen::handleTap(GestureRecognizer& recognizer) {
+void KVTouchScreen::didTapOnScreen(GestureRecognizer& recognizer) {
     if (recognizer.state() != platform::ui::kGestureRecognized) return;
     auto target = delegateAnswering({KVTouchScreenOperation::FingerDown, KVTouchScreenOperation::FingerUp});
     if (!target) return;
@@ -92,7 +92,7 @@ void KVTouchScreen::handleTap(GestureRecognizer& recognizer) {
     target->fingerUpOnTouchScreen(*this, point);
 }
 
-void KVTouchScreen::handleDoubleTap(GestureRecognizer& recognizer) {
+void KVTouchScreen::didDoubleTapOnScreen(GestureRecognizer& recognizer) {
     if (recognizer.state() != platform::ui::kGestureRecognized) return;
     auto target = delegateAnswering({KVTouchScreenOperation::FingerDown, KVTouchScreenOperation::FingerUp});
     if (!target) return;
@@ -103,7 +103,7 @@ void KVTouchScreen::handleDoubleTap(GestureRecognizer& recognizer) {
     }
 }
 
-void KVTouchScreen::handlePan(GestureRecognizer& recognizer) {
+void KVTouchScreen::didPanOnScreen(GestureRecognizer& recognizer) {
     const Point point = recognizer.locationInView(this);
     switch (recognizer.state()) {
         case GestureState::Began:
@@ -126,14 +126,14 @@ void KVTouchScreen::handlePan(GestureRecognizer& recognizer) {
     }
 }
 
-void KVTouchScreen::handleMultiFingerPan(GestureRecognizer& recognizer) {
+void KVTouchScreen::didMultiFingerPanOnScreen(GestureRecognizer& recognizer) {
     const int state = reportedState(recognizer.state());
     if (state == 0) return;
     if (auto target = delegateAnswering({KVTouchScreenOperation::Pan}))
         target->panOnTouchScreen(*this, state, recognizer.numberOfTouches(), recognizer.locationInView(this));
 }
 
-void KVTouchScreen::handlePinch(GestureRecognizer& recognizer) {
+void KVTouchScreen::didPinchOnScreen(GestureRecognizer& recognizer) {
     const int state = reportedState(recognizer.state());
     if (state == 0) return;
     const auto* pinch = dynamic_cast<const platform::ui::PinchGestureRecognizer*>(&recognizer);
@@ -141,7 +141,7 @@ void KVTouchScreen::handlePinch(GestureRecognizer& recognizer) {
         target->pinchOnTouchScreen(*this, state, pinch ? pinch->scale() : 1.0);
 }
 
-void KVTouchScreen::handleLongPress(GestureRecognizer& recognizer) {
+void KVTouchScreen::didLongPressOnScreen(GestureRecognizer& recognizer) {
     // Only the lift after the press was recognised: the point where the finger left.
     if (recognizer.state() != GestureState::Ended) return;
     if (auto target = delegateAnswering({KVTouchScreenOperation::LongPress}))

@@ -95,12 +95,12 @@ public:
     }
 
     // The recognizers' actions.
-    void handleTap(platform::ui::GestureRecognizer& recognizer);
-    void handleDoubleTap(platform::ui::GestureRecognizer& recognizer);
-    void handlePan(platform::ui::GestureRecognizer& recognizer);
-    void handleMultiFingerPan(platform::ui::GestureRecognizer& recognizer);
-    void handlePinch(platform::ui::GestureRecognizer& recognizer);
-    void handleLongPress(platform::ui::GestureRecognizer& recognizer);
+    void didTapOnScreen(platform::ui::GestureRecognizer& recognizer);
+    void didDoubleTapOnScreen(platform::ui::GestureRecognizer& recognizer);
+    void didPanOnScreen(platform::ui::GestureRecognizer& recognizer);
+    void didMultiFingerPanOnScreen(platform::ui::GestureRecognizer& recognizer);
+    void didPinchOnScreen(platform::ui::GestureRecognizer& recognizer);
+    void didLongPressOnScreen(platform::ui::GestureRecognizer& recognizer);
 
 private:
     // The delegate when it answers every one of the operations, else null.

@@ -87,7 +87,7 @@ class MetadataRecorder : public platform::camera::CaptureMetadataOutputObjectsDe
 public:
     explicit MetadataRecorder(std::shared_ptr<platform::foundation::Queue> queue) : queue_(std::move(queue)) {}
 
-    void captureOutputDidOutputMetadataObjects(platform::camera::CaptureMetadataOutput&,
+    void captureOutput(platform::camera::CaptureMetadataOutput&,
                                                const std::vector<platform::camera::MetadataObject>& objects) override {
         std::lock_guard lock(mutex_);
         if (!queue_->isCurrent()) offQueue_ = true;

@@ -38,7 +38,7 @@ protected:
         side->prepareAtFirstAppearance(slideView->frame(), nullptr);
     }
     void TearDown() override {
-        side->stopThumbnails();
+        side->stopDownloadThumbnailThread();
         TransferTest::TearDown();
     }
 
@@ -70,7 +70,8 @@ TEST_F(KVPPTSlideDeckEndToEndTest, AStartAfterAnotherScreenTookTheSlotGetsItsIma
 
     state->starting = false;
     state->playing = true;
-    side->showPresentation();
+    side->initPPTThumbnailTableView();
+    side->retrieveAllThumbnails();
     const fs::path normal = KVPPTDownloadFolder("F", KVPPTResolutionNormal);
     EXPECT_EQ(side->shownImagePath(), (normal / "0001.jpg").string());
     // Fitted to the view once: 480 × 360 points at one pixel a point.
@@ -88,7 +89,7 @@ TEST_F(KVPPTSlideDeckEndToEndTest, AStartAfterAnotherScreenTookTheSlotGetsItsIma
 
     // A turn to a page outside the first window: its normal image is fetched and shown when it arrives.
     state->page = 7;
-    side->turnToCurrentPage(KVSwitchOptionFromRight);
+    side->turnPPTPageWithOption(KVSwitchOptionFromRight);
     EXPECT_EQ(side->shownImagePath(), (small / "0007.jpg").string()) << "the thumbnail until then";
     ASSERT_TRUE(runUntil([&] { return side->shownImagePath() == (normal / "0007.jpg").string(); }, kWait));
 }

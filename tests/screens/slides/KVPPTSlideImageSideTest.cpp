@@ -72,7 +72,8 @@ TEST_F(KVPPTSlideImageSideTest, AStartWaitsForTheWindowAndShowsTheSlideWhenItIsT
 
     state->starting = false;
     state->playing = true;
-    side->showPresentation();
+    side->initPPTThumbnailTableView();
+    side->retrieveAllThumbnails();
     drain();
     ASSERT_TRUE(slideView->image());
     EXPECT_EQ(slideView->image()->width(), 64) << "the normal image of page 5";
@@ -81,7 +82,7 @@ TEST_F(KVPPTSlideImageSideTest, AStartWaitsForTheWindowAndShowsTheSlideWhenItIsT
     ASSERT_TRUE(source->waitForRequests(8));
     EXPECT_EQ(source->requests()[7].remotePath, "/F/0005.jpg");
     EXPECT_EQ(source->requests()[7].type, KVPPTResolutionSmall);
-    side->stopThumbnails();
+    side->stopDownloadThumbnailThread();
 }
 
 TEST_F(KVPPTSlideImageSideTest, EverythingOnThePhoneSucceedsAtOnceAndPageTurnsShowMissingOrCorruptFilesAsEmptyPages) {
@@ -96,13 +97,14 @@ TEST_F(KVPPTSlideImageSideTest, EverythingOnThePhoneSucceedsAtOnceAndPageTurnsSh
     EXPECT_EQ(source->requestCount(), 0u);
     state->starting = false;
     state->playing = true;
-    side->showPresentation();
+    side->initPPTThumbnailTableView();
+    side->retrieveAllThumbnails();
     drain();
     const auto empty = Image::named("emptyDetailPage.png");
     EXPECT_NE(slideView->image(), empty);
     for (uint64_t page : {2, 3}) {
         state->page = page;
-        side->turnToCurrentPage(KVSwitchOptionFromRight);
+        side->turnPPTPageWithOption(KVSwitchOptionFromRight);
         // A corrupt file is the empty page; a 20,000 × 20,000 picture is decoded scaled, bounded.
         if (page == 2) {
             EXPECT_EQ(slideView->image(), empty);
@@ -112,7 +114,7 @@ TEST_F(KVPPTSlideImageSideTest, EverythingOnThePhoneSucceedsAtOnceAndPageTurnsSh
                       KVPPTSlideImageLoader::kMaxPixels);
         }
     }
-    side->stopThumbnails();
+    side->stopDownloadThumbnailThread();
 }
 
 TEST_F(KVPPTSlideImageSideTest, ALateLargeImageOfAnotherSlideIsNotShown) {
@@ -141,7 +143,8 @@ TEST_F(KVPPTSlideImageSideTest, AFailedThumbnailIsRetriedOnceThenTheThreadMovesO
     state->page = 1;
     state->playing = true;
     ASSERT_TRUE(side->takePresentation("F", 16));
-    side->showPresentation();
+    side->initPPTThumbnailTableView();
+    side->retrieveAllThumbnails();
     const auto& fetcher = side->thumbnailFetcher();
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return fetcher.isWaiting(); }, std::chrono::seconds(10)));
     auto thumbnails = [&] {

@@ -66,7 +66,7 @@ TEST_F(KVPPTSlideImageStoreTest, NormalImagesAreClampedToTheDeckAndOnlyMissingOn
     ASSERT_TRUE(store->takePresentation("F", 3));
     place(KVPPTResolutionNormal, 2);
     // The window −4 … 6 of a 3-slide deck asks for slides 1 … 3.
-    const auto result = store->retrieveNormalImages(-4, 6, false);
+    const auto result = store->retrieveNormalImagesFrom(-4, 6, false);
     EXPECT_FALSE(result.all);
     const auto requests = source->requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -79,13 +79,13 @@ TEST_F(KVPPTSlideImageStoreTest, NormalImagesAreClampedToTheDeckAndOnlyMissingOn
     EXPECT_EQ(result.presentRows, std::vector<int64_t>{1});
     EXPECT_EQ(store->imagePathAtIndex(1), (cache / "F" / "normal_resolution" / "0002.jpg").string());
     // An empty range needs nothing.
-    EXPECT_TRUE(store->retrieveNormalImages(3, 2, false).all);
+    EXPECT_TRUE(store->retrieveNormalImagesFrom(3, 2, false).all);
 }
 
 TEST_F(KVPPTSlideImageStoreTest, TheStartCompletesWithTheLastImageItWaitedFor) {
     ASSERT_TRUE(store->takePresentation("F", 5));
     store->beginFirstLoad();
-    EXPECT_FALSE(store->retrieveNormalImages(1, 3, true).all);
+    EXPECT_FALSE(store->retrieveNormalImagesFrom(1, 3, true).all);
     EXPECT_EQ(store->firstDownloadImageCount(), 3);
     // An arrival while the requests are still going out does not end the start early.
     const auto requests = source->requests();
@@ -110,7 +110,7 @@ TEST_F(KVPPTSlideImageStoreTest, TheStartCompletesWithTheLastImageItWaitedFor) {
 TEST_F(KVPPTSlideImageStoreTest, AllArrivedBeforeTheRequestsWereOutCompletesAtTheEnd) {
     ASSERT_TRUE(store->takePresentation("F", 2));
     store->beginFirstLoad();
-    store->retrieveNormalImages(1, 2, true);
+    store->retrieveNormalImagesFrom(1, 2, true);
     for (const auto& request : source->requests())
         EXPECT_FALSE(store->didRetrieveNormalImage(*FakeImageSource::recordFor(request), true).firstLoadComplete);
     EXPECT_TRUE(store->endFirstLoadRequests());
@@ -126,7 +126,7 @@ TEST_F(KVPPTSlideImageStoreTest, ThumbnailsGoFromTheCurrentSlideOnThenBack) {
 
 TEST_F(KVPPTSlideImageStoreTest, AFailedImageIsFetchedOnceMore) {
     ASSERT_TRUE(store->takePresentation("F", 1));
-    store->retrieveNormalImages(1, 1, false);
+    store->retrieveNormalImagesFrom(1, 1, false);
     auto record = FakeImageSource::recordFor(source->requests()[0]);
     EXPECT_EQ(store->retryFailedImage(record), KVPPTSlideImageStore::RetryOutcome::Retried);
     EXPECT_EQ(source->retries(), 1u);

@@ -26,7 +26,7 @@ protected:
     // Every request from `from` on arrives.
     void arriveFrom(size_t from) {
         const auto requests = source->requests();
-        for (size_t i = from; i < requests.size(); ++i) fetcher.didRetrieveSmallImage(requests[i].localPath().string());
+        for (size_t i = from; i < requests.size(); ++i) fetcher.didRetrieveSamllImage(requests[i].localPath().string());
     }
 
     std::shared_ptr<FakeImageSource> source = std::make_shared<FakeImageSource>();
@@ -79,7 +79,7 @@ TEST_F(KVPPTThumbnailFetcherTest, BatchesOfFilesOnThePhoneAndFinallyFailedOnesDo
     ASSERT_EQ(source->requestCount(), 15u);
     // One arrives, the rest fail for good: the thread goes on.
     const auto requests = source->requests();
-    fetcher.didRetrieveSmallImage(requests[0].localPath().string());
+    fetcher.didRetrieveSamllImage(requests[0].localPath().string());
     for (size_t i = 1; i < requests.size(); ++i) fetcher.didFailSmallImage(requests[i].localPath().string());
     ASSERT_TRUE(waitFor([&] { return !fetcher.isRunning(); }));
     EXPECT_EQ(source->requestCount(), 16u);
@@ -109,7 +109,7 @@ TEST_F(KVPPTThumbnailFetcherTest, StopJoinsAWaitingThreadAndARestartTakesOnlyThe
     EXPECT_EQ(fetcher.queuedCount(), 0u);
 
     // A late arrival of an earlier presentation changes nothing; stopping twice is harmless.
-    fetcher.didRetrieveSmallImage((folder() / "0001.jpg").string());
+    fetcher.didRetrieveSamllImage((folder() / "0001.jpg").string());
     EXPECT_EQ(fetcher.inFlightCount(), 1u) << "H's thumbnail is still awaited";
     fetcher.stop();
     fetcher.stop();

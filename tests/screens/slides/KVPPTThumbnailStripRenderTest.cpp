@@ -49,13 +49,14 @@ protected:
         side->prepareAtFirstAppearance(slideView->frame(), container.get());
         EXPECT_TRUE(side->takePresentation("F", 12));
         EXPECT_TRUE(side->beginFirstLoad(12, 1024, 768, layout));
-        side->showPresentation();
+        side->initPPTThumbnailTableView();
+        side->retrieveAllThumbnails();
         platform::foundation::RunLoop::main().drain();
         input->wait(1.0);
         window->layoutIfNeeded();
         EXPECT_EQ(side->shownImagePath(), (cache / "F" / "normal_resolution" / "0004.jpg").string());
         EXPECT_EQ(side->strip()->tableView()->indexPathForSelectedRow(), (IndexPath{0, 3}));
-        side->stopThumbnails();
+        side->stopDownloadThumbnailThread();
         const Image picture = window->render(2);
         // The slide view shows page 4 as the deck drew it, and of the strip's rows in view only page 4's
         // is framed in the accent colour, each showing its page's number whole.
