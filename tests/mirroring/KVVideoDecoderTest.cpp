@@ -367,12 +367,16 @@ TEST(KVVideoDecoder, TakesFrameThreadsOnlyWhenItStaysBehind) {
     constexpr size_t kPictures = 360;
     const Clip c = makeClip({.width = 160, .height = 96, .frames = kPictures, .keyInterval = 20});
     {
+        // A burst short enough that its backlog is decoded well within the catch-up bound even on a
+        // loaded machine (a backlog that would take longer is meant to switch).
+        constexpr size_t kBurst = 60;
+        const Clip burst = makeClip({.width = 160, .height = 96, .frames = kBurst, .keyInterval = 20});
         KVMirroringConfig config;
-        config.maxQueuedUnits = c.units.size() + 1;
+        config.maxQueuedUnits = burst.units.size() + 1;
         DecoderFixture f(config);
         ASSERT_TRUE(f.decoder->start());
-        f.feed(c.units);  // a burst: the whole clip at once
-        ASSERT_TRUE(f.renderer->waitForFrames(kPictures));
+        f.feed(burst.units);  // the whole clip at once
+        ASSERT_TRUE(f.renderer->waitForFrames(kBurst));
         EXPECT_FALSE(f.decoder->usesFrameThreads());
         f.decoder->stop();
     }

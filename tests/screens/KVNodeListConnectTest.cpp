@@ -291,7 +291,12 @@ TEST_F(NodeListUnasked, ASavedPasswordIsNotSentToAnotherHostAnsweringWithTheDisp
     kvtest::FakeDisplayLink stranger(strangerDisplay, {"127.0.0.1", transport->boundUdpPort(), transport->boundTcpPort()},
                                      link->identity());
     ASSERT_TRUE(stranger.sendOnline());
-    ASSERT_TRUE(waitFor([&] { return list->rows().size() == 1 && list->rows()[0]->address() == "127.0.0.2"; }));
+    // The row as it is drawn: the record changes before the list reloads, and a reload under a finger
+    // drops its touch.
+    ASSERT_TRUE(waitFor([&] {
+        auto cell = std::dynamic_pointer_cast<KVNodeListCell>(list->tableView()->cellForRow({0, 0}));
+        return list->rows().size() == 1 && cell && cell->ipLabel() && cell->ipLabel()->text() == "127.0.0.2";
+    }));
 
     tapRow(0);
     auto loginScreen = waitForLogin();
