@@ -147,8 +147,8 @@ TEST_F(SpecifyAddr, CancelClosesWithoutConnectingAlsoWhileAsking) {
     advance(kTransitionDuration);
     EXPECT_EQ(nullptr, nav->presentedViewController());
 
-    // Cancelled while the display is being asked: its answer opens nothing. The spinner covers the
-    // screen from the moment it is shown, Cancel included, so the cancel is asked of the screen here.
+    // Closed while the display is being asked: its answer opens nothing. The spinner takes every touch
+    // while it is up, so a tap on Cancel does nothing and the screen is dismissed directly.
     link->setAnswersNodeInfo(false);
     screen = openAddressScreen();
     field(screen)->setText("127.0.0.1");
