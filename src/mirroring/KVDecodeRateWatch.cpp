@@ -82,9 +82,10 @@ bool KVDecodeRateWatch::cannotKeepUp() {
     if (cannotKeepUp_) return true;
     // A queue that fills before the decoder has shown its pace is the stream's first burst.
     if (queueFull_ && begun_ >= limits_.minPictures) return cannotKeepUp_ = true;
-    const double decoding = decodingRateLocked();
     const uint64_t waiting = arrived_ - std::min(arrived_, begun_);
-    if (decoding <= 0 || waiting == 0) return false;
+    if (waiting == 0) return false;  // the usual case, judged without a median
+    const double decoding = decodingRateLocked();
+    if (decoding <= 0) return false;
     if (static_cast<double>(waiting) / decoding > seconds(limits_.maxCatchUp)) return cannotKeepUp_ = true;
     const double stream = streamRateLocked();
     if (stream <= 0) return false;

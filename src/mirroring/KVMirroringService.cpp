@@ -15,6 +15,7 @@
 #include "mirroring/KVVideoDecoder.h"
 #include "mirroring/KVVideoDecoding.h"
 #include "platform/foundation/KVLog.h"
+#include "platform/net/SocketSupport.h"
 
 using platform::foundation::Seconds;
 
@@ -22,8 +23,6 @@ namespace {
 constexpr Seconds kThreadHandshakeTimeout{30.0};
 constexpr int kBacklog = 5;
 constexpr Seconds kRoomWaitSlice{0.1};
-// How long the listener waits before it accepts again after the system ran out of descriptors or memory.
-constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
 double monotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -56,9 +55,6 @@ bool isTransientAcceptError(int error) {
         default:
             return false;
     }
-}
-bool isResourceAcceptError(int error) {
-    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
 // Waits `pause` unless the wake descriptor is written meanwhile; false when it was (a stop).
@@ -248,13 +244,13 @@ void KVMirroringService::listenLoop() {
             const int error = errno;
             if (cancelled_.load()) break;
             if (isTransientAcceptError(error)) continue;
-            if (isResourceAcceptError(error)) {
+            if (platform::net::isResourceAcceptError(error)) {
                 // The connection waits in the system's queue until a descriptor is free again: accept
                 // again shortly (told once per run of failures).
                 if (!paused) printSocketError("accept");
                 paused = true;
                 ++acceptPauses_;
-                if (!pauseUnlessWoken(wakeFd_, kAcceptRetryPause, cancelled_)) break;
+                if (!pauseUnlessWoken(wakeFd_, platform::net::kAcceptRetryPause, cancelled_)) break;
                 continue;
             }
             printSocketError("accept");

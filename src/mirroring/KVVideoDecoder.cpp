@@ -194,7 +194,7 @@ void KVVideoDecoder::enqueueData(Bytes unit) {
             rateWatch_->queueFull();
             KVLog("decode queue full (%zu units), dropped the oldest", config_.maxQueuedUnits);
         }
-        if (beginsPicture(unit)) rateWatch_->pictureArrived();
+        if (!frameThreads_.load() && beginsPicture(unit)) rateWatch_->pictureArrived();
         decodeQueue_.enqueue(std::move(unit));
         const size_t count = decodeQueue_.count();
         if (count > maxQueued_.load()) maxQueued_.store(count);
@@ -261,9 +261,12 @@ void KVVideoDecoder::decodingLoop() {
             KVDecoderLog("#WARNING: NALU Queue Delayed, queued %lu!!!!", static_cast<unsigned long>(waiting));
         }
         const int64_t number = isSlice(type) ? pictureNumber_ : 0;
-        rate.decodingBegins(first);
+        // The watch is read only until frame threads are taken or wanted: past that it costs per unit
+        // and tells nothing.
+        const bool watching = !frameThreads_ && !wantsFrameThreads_;
+        if (watching) rate.decodingBegins(first);
         decodeUnit(*unit, packet, picture, number);
-        rate.decodingEnds();
+        if (watching) rate.decodingEnds();
         if (frameThreads_) {
             if (isSlice(type)) pushOutHeldPictures(packet, picture);
             continue;

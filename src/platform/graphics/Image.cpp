@@ -307,11 +307,16 @@ ImagePtr Image::named(const std::string& name) {
     return found;
 }
 
-Bytes Image::encodePNG() const {
+Bytes Image::encodeSurfacePNG(cairo_surface_t* surface) {
     Bytes out;
-    if (isEmpty()) return out;
-    cairo_surface_t* surface = createSurface();
     if (cairo_surface_write_to_png_stream(surface, writeToBytes, &out) != CAIRO_STATUS_SUCCESS) out.clear();
+    return out;
+}
+
+Bytes Image::encodePNG() const {
+    if (isEmpty()) return {};
+    cairo_surface_t* surface = createSurface();
+    Bytes out = encodeSurfacePNG(surface);
     cairo_surface_destroy(surface);
     return out;
 }

@@ -124,6 +124,8 @@ public:
     cairo_surface_t* createSurface() const;
     // From a Cairo image surface (ARGB32 or RGB24); nullopt for other formats or a failed surface.
     static std::optional<Image> fromSurface(cairo_surface_t* surface, double scale = 1.0);
+    // A Cairo surface as PNG bytes (its pixels as they are now); empty when Cairo cannot write it.
+    static Bytes encodeSurfacePNG(cairo_surface_t* surface);
 
     // The transform from the stored bitmap's pixel space to the displayed picture's pixel space.
     static AffineTransform orientationTransform(ImageOrientation o, double width, double height);

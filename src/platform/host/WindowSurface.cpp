@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/graphics/Image.h"
 #include "platform/ui/Renderer.h"
 
 namespace platform::host {
@@ -121,16 +122,9 @@ void WindowSurface::present() {
 }
 
 std::vector<uint8_t> WindowSurface::encodePNG() {
-    std::vector<uint8_t> png;
-    if (!cairo_) return png;
+    if (!cairo_) return {};
     cairo_surface_flush(cairo_);
-    const auto append = [](void* closure, const unsigned char* data, unsigned int length) {
-        auto* out = static_cast<std::vector<uint8_t>*>(closure);
-        out->insert(out->end(), data, data + length);
-        return CAIRO_STATUS_SUCCESS;
-    };
-    if (cairo_surface_write_to_png_stream(cairo_, append, &png) != CAIRO_STATUS_SUCCESS) png.clear();
-    return png;
+    return graphics::Image::encodeSurfacePNG(cairo_);
 }
 
 }  // namespace platform::host

@@ -33,24 +33,10 @@ bool isTransientAcceptError(const std::error_code& ec) {
            ec == asio::error::interrupted || ec == asio::error::would_block;
 }
 
-// The system is out of descriptors or memory: the connection waits in its queue, and a descriptor may be
-// free again in a moment (any host can cause this by opening connections faster than they are closed).
+// Out of descriptors or memory, as the system reports it through asio.
 bool isResourceAcceptError(const std::error_code& ec) {
-    if (ec.category() != asio::error::get_system_category()) return false;
-    switch (ec.value()) {
-        case EMFILE:
-        case ENFILE:
-        case ENOBUFS:
-        case ENOMEM:
-            return true;
-        default:
-            return false;
-    }
+    return ec.category() == asio::error::get_system_category() && platform::net::isResourceAcceptError(ec.value());
 }
-
-// How long a listener waits before it accepts again after running out of descriptors, or before it opens
-// its socket again after a failure.
-constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
 // Lines any host can trigger, shared by every listener.
 KVLogThrottle& acceptRefusalLog() {

@@ -1,6 +1,7 @@
 #include "platform/net/SocketSupport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 
 #include "platform/foundation/RunLoop.h"
@@ -11,6 +12,10 @@ namespace {
 // Longer time-outs are as good as none; the bound keeps the conversion to timer ticks in range.
 constexpr double kLongestTimeout = 1.0e7;
 }  // namespace
+
+bool isResourceAcceptError(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
 
 std::shared_ptr<foundation::Queue> queueOrMain(std::shared_ptr<foundation::Queue> queue) {
     if (queue) return queue;
