@@ -100,7 +100,10 @@ bool KVDecodeRateWatch::decodingAgainCostsLess(uint64_t sinceKey, uint64_t keyIn
     const double pictureTime = 1.0 / decoding;
     const double stream = streamRateLocked();
     // Pictures that all wait already (a clip at once) are each a whole picture's time late on one thread.
-    const double lateness = stream > 0 ? std::max(0.0, pictureTime - 1.0 / stream) : pictureTime;
+    // So are those behind a full queue: the listener waits for room there, so arrivals follow the decoder
+    // and the stream's own rate is not seen.
+    const double lateness =
+        stream > 0 && !queueFull_ ? std::max(0.0, pictureTime - 1.0 / stream) : pictureTime;
     if (keyInterval == 0) keyInterval = static_cast<uint64_t>(2.0 * (stream > 0 ? stream : 30.0));
     const double rest = static_cast<double>(keyInterval > sinceKey ? keyInterval - sinceKey : 0);
     return static_cast<double>(sinceKey) * pictureTime / 2 <= rest * lateness;

@@ -116,6 +116,24 @@ TEST(KVDecodeRateWatch, AFullQueueMeansTheStreamComesFasterThanItIsDecoded) {
     EXPECT_TRUE(watch.cannotKeepUp());
 }
 
+// Behind a full queue the arrivals follow the decoder, whatever their measured pace: decoding again still
+// wins early in a key interval and not late in it.
+TEST(KVDecodeRateWatch, BehindAFullQueueThePicturesSinceTheKeyAreDecodedAgain) {
+    Clock::time_point now{};
+    KVDecodeRateWatch watch([&] { return now; });
+    for (int picture = 0; picture < 30; ++picture) {  // 6 ms a picture, one every 8 ms as measured
+        watch.pictureArrived();
+        watch.decodingBegins(true);
+        now += 6ms;
+        watch.decodingEnds();
+        now += 2ms;
+    }
+    EXPECT_FALSE(watch.decodingAgainCostsLess(12, 0)) << "a decoder faster than its stream waits";
+    watch.queueFull();
+    EXPECT_TRUE(watch.decodingAgainCostsLess(12, 0));
+    EXPECT_FALSE(watch.decodingAgainCostsLess(59, 60));
+}
+
 // Decoding the pictures since the key picture again costs about half a picture's time each; going on to
 // the next key picture on one thread costs each remaining picture its time over the stream's interval.
 TEST(KVDecodeRateWatch, DecodesAgainEarlyInAKeyIntervalAndWaitsForTheNextKeyLateInIt) {
