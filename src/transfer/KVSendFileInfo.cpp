@@ -32,6 +32,7 @@ platform::graphics::ImagePtr KVSendFileInfo::thumbnail() const {
         } else if (thumbnailSource_) {
             source = std::move(thumbnailSource_);
             thumbnailSource_ = nullptr;
+            thumbnailMaking_ = true;
         } else {
             return thumbnail_;
         }
@@ -45,6 +46,7 @@ platform::graphics::ImagePtr KVSendFileInfo::thumbnail() const {
         made = source();
     }
     std::lock_guard lock(thumbnailMutex_);
+    thumbnailMaking_ = false;
     // Kept unless the record was given another picture meanwhile.
     const bool stillWanted = jpeg ? thumbnailJPEG_ == jpeg : !thumbnailJPEG_;
     if (!thumbnail_ && stillWanted) thumbnail_ = std::move(made);
@@ -88,9 +90,10 @@ bool KVSendFileInfo::isThumbnailPending() const {
 std::shared_ptr<const std::vector<uint8_t>> KVSendFileInfo::thumbnailJPEG() const {
     {
         std::lock_guard lock(thumbnailMutex_);
-        if (thumbnailJPEG_ || (!thumbnail_ && !thumbnailSource_)) return thumbnailJPEG_;
+        if (thumbnailJPEG_ || (!thumbnail_ && !thumbnailSource_ && !thumbnailMaking_)) return thumbnailJPEG_;
     }
-    // A picture not made yet is made from the library item first (the store runs off the main thread).
+    // A picture not made yet is made from the library item first, or waited for while a row makes it (the
+    // store runs off the main thread).
     const auto picture = thumbnail();
     std::lock_guard lock(thumbnailMutex_);
     if (!thumbnailJPEG_ && picture) {

@@ -80,6 +80,7 @@ private:
     mutable std::shared_ptr<const std::vector<uint8_t>> thumbnailJPEG_;
     mutable bool jpegDecodeTried_ = false;
     mutable std::function<platform::graphics::ImagePtr()> thumbnailSource_;
+    mutable bool thumbnailMaking_ = false;  // the source is making its picture, outside both locks
 };
 
 using KVSendFileInfoPtr = std::shared_ptr<KVSendFileInfo>;

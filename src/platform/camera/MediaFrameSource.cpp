@@ -2,7 +2,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -15,6 +14,7 @@ extern "C" {
 #include "platform/camera/FrameScaling.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/KVLog.h"
+#include "platform/media/FormatLibrary.h"
 
 namespace platform::camera {
 
@@ -23,7 +23,8 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 struct FormatCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+    const media::FormatLibrary* library;
+    void operator()(AVFormatContext* context) const { library->closeInput(&context); }
 };
 struct CodecFreer {
     void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
@@ -109,12 +110,12 @@ private:
 
 // Back to the first picture: by timestamp, or for raw streams without an index by going back to the
 // first byte.
-bool rewind(AVFormatContext* format, int streamIndex) {
+bool rewind(const media::FormatLibrary& av, AVFormatContext* format, int streamIndex) {
     const AVStream* stream = format->streams[streamIndex];
     const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-    if (av_seek_frame(format, streamIndex, start, AVSEEK_FLAG_BACKWARD) >= 0) return true;
-    if (!format->pb || avio_seek(format->pb, 0, SEEK_SET) < 0) return false;
-    avformat_flush(format);
+    if (av.seekFrame(format, streamIndex, start, AVSEEK_FLAG_BACKWARD) >= 0) return true;
+    if (!format->pb || av.ioSeek(format->pb, 0, SEEK_SET) < 0) return false;
+    av.flush(format);
     return true;
 }
 
@@ -196,7 +197,11 @@ int MediaFrameSource::interruptCallback(void* opaque) {
 }
 
 void MediaFrameSource::run(FrameHandler handler) {
-    AVFormatContext* opened = avformat_alloc_context();
+    std::string unavailable;
+    const media::FormatLibrary* library = media::formatLibrary(&unavailable);
+    if (!library) return fail("cannot read media: " + unavailable);
+    const media::FormatLibrary& av = *library;
+    AVFormatContext* opened = av.allocContext();
     if (!opened) return fail("out of memory");
     opened->interrupt_callback.callback = &MediaFrameSource::interruptCallback;
     opened->interrupt_callback.opaque = this;
@@ -206,12 +211,12 @@ void MediaFrameSource::run(FrameHandler handler) {
     AVDictionary* openOptions = nullptr;
     if (kind_ == Kind::VideoDevice) {
         if (const std::string problem = loadCaptureDeviceLibrary(options_.deviceLibrary); !problem.empty()) {
-            avformat_free_context(opened);
+            av.freeContext(opened);
             return fail("no camera: " + problem);
         }
-        inputFormat = av_find_input_format("video4linux2");
+        inputFormat = av.findInputFormat("video4linux2");
         if (!inputFormat) {
-            avformat_free_context(opened);
+            av.freeContext(opened);
             return fail("this libavdevice has no V4L2 input");
         }
     } else {
@@ -220,21 +225,21 @@ void MediaFrameSource::run(FrameHandler handler) {
         av_dict_set(&openOptions, "protocol_whitelist", "file", 0);
         av_dict_set(&openOptions, "pattern_type", "none", 0);
     }
-    const int openResult = avformat_open_input(&opened, url.c_str(), inputFormat, &openOptions);
+    const int openResult = av.openInput(&opened, url.c_str(), inputFormat, &openOptions);
     av_dict_free(&openOptions);
     if (openResult < 0) return fail("cannot open: " + errorText(openResult));  // the context is freed then
-    std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
+    std::unique_ptr<AVFormatContext, FormatCloser> format(opened, FormatCloser{library});
 
     // Probing decodes a little too: under the same bound as the decoding proper.
     std::vector<AVDictionary*> probeOptions(format->nb_streams, nullptr);
     for (auto& options : probeOptions)
         av_dict_set_int(&options, "max_pixels", static_cast<int64_t>(options_.limits.maxDecodedPixels), 0);
-    const int probeResult = avformat_find_stream_info(format.get(), probeOptions.data());
+    const int probeResult = av.findStreamInfo(format.get(), probeOptions.data());
     for (auto& options : probeOptions) av_dict_free(&options);
     if (probeResult < 0) return fail("cannot read: " + errorText(probeResult));
 
     const AVCodec* codec = nullptr;
-    const int streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    const int streamIndex = av.findBestStream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (streamIndex < 0 || !codec) return fail("no picture in it");
     AVStream* stream = format->streams[streamIndex];
     const AVCodecParameters* parameters = stream->codecpar;
@@ -276,7 +281,7 @@ void MediaFrameSource::run(FrameHandler handler) {
 
     while (!stopping_) {
         if (!draining) {
-            const int read = av_read_frame(format.get(), packet.get());
+            const int read = av.readFrame(format.get(), packet.get());
             if (read >= 0) {
                 int sent = 0;
                 if (packet->stream_index == streamIndex) sent = avcodec_send_packet(decoder.get(), packet.get());
@@ -333,7 +338,7 @@ void MediaFrameSource::run(FrameHandler handler) {
             return;
         }
         // A video: from the start again.
-        if (!rewind(format.get(), streamIndex)) return fail("cannot play it again from the start");
+        if (!rewind(av, format.get(), streamIndex)) return fail("cannot play it again from the start");
         avcodec_flush_buffers(decoder.get());
         draining = false;
         framesThisPass = 0;

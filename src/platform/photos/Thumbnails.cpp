@@ -2,7 +2,6 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
@@ -12,6 +11,7 @@ extern "C" {
 
 #include "platform/foundation/Files.h"
 #include "platform/graphics/ImageContext.h"
+#include "platform/media/FormatLibrary.h"
 
 namespace platform::photos {
 
@@ -23,7 +23,8 @@ namespace {
 constexpr int kMaxPacketsForFirstFrame = 600;
 
 struct FormatCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+    const media::FormatLibrary* library;
+    void operator()(AVFormatContext* context) const { library->closeInput(&context); }
 };
 struct CodecFreer {
     void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
@@ -103,12 +104,15 @@ std::optional<Image> pictureThumbnail(const std::filesystem::path& path, int sid
 }
 
 std::optional<Image> videoFirstFrame(const std::filesystem::path& path, int coverSide) {
+    const media::FormatLibrary* library = media::formatLibrary();
+    if (!library) return std::nullopt;
+    const media::FormatLibrary& av = *library;
     AVFormatContext* opened = nullptr;
-    if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) != 0) return std::nullopt;
-    std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0) return std::nullopt;
+    if (av.openInput(&opened, path.c_str(), nullptr, nullptr) != 0) return std::nullopt;
+    std::unique_ptr<AVFormatContext, FormatCloser> format(opened, FormatCloser{library});
+    if (av.findStreamInfo(format.get(), nullptr) < 0) return std::nullopt;
     const AVCodec* codec = nullptr;
-    const int streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    const int streamIndex = av.findBestStream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (streamIndex < 0 || !codec) return std::nullopt;
     std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
     // The decoder refuses larger pictures before it allocates them.
@@ -123,7 +127,7 @@ std::optional<Image> videoFirstFrame(const std::filesystem::path& path, int cove
     if (!packet || !frame) return std::nullopt;
     bool flushed = false;
     for (int read = 0; read < kMaxPacketsForFirstFrame && !flushed; ++read) {
-        int result = av_read_frame(format.get(), packet.get());
+        int result = av.readFrame(format.get(), packet.get());
         if (result < 0) {
             avcodec_send_packet(decoder.get(), nullptr);  // end of file: drain what the decoder holds
             flushed = true;
