@@ -9,7 +9,6 @@
 #include <thread>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
@@ -19,6 +18,7 @@ extern "C" {
 #include "mirroring/KVVideoFrame.h"
 #include "mirroring/KVVideoRendering.h"
 #include "platform/foundation/KVLog.h"
+#include "platform/media/CodecLibrary.h"
 
 using platform::foundation::Seconds;
 
@@ -75,9 +75,9 @@ int usableCores() {
 // An H.264 decoding context; null when it cannot be opened. Slice threads cost no delay (they share out
 // the slices of one picture, so they help only streams with several slices a picture); frame threads
 // decode pictures side by side and hold one picture back each.
-AVCodecContext* openContext(bool frameThreads) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext* context = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+AVCodecContext* openContext(const platform::media::CodecLibrary& codecs, bool frameThreads) {
+    const AVCodec* codec = codecs.findDecoder(AV_CODEC_ID_H264);
+    AVCodecContext* context = codec != nullptr ? codecs.allocContext(codec) : nullptr;
     if (context == nullptr) return nullptr;
     if (frameThreads) {
         context->thread_type = FF_THREAD_FRAME;
@@ -86,7 +86,7 @@ AVCodecContext* openContext(bool frameThreads) {
         context->thread_type = FF_THREAD_SLICE;
         context->thread_count = 0;  // one per core
     }
-    if (avcodec_open2(context, codec, nullptr) < 0) avcodec_free_context(&context);
+    if (codecs.open(context, codec, nullptr) < 0) codecs.freeContext(&context);
     return context;
 }
 
@@ -144,7 +144,11 @@ bool KVVideoDecoder::start() {
     frameThreadsFrom_ = 0;
     KVDecoderLog("decode queue did reset");
 
-    codecContext_ = openContext(false);
+    // The codecs are loaded at the first start (not at the app's start).
+    std::string unavailable;
+    codecs_ = platform::media::codecLibrary(&unavailable);
+    if (codecs_ == nullptr) KVLog("%s", unavailable.c_str());
+    codecContext_ = codecs_ != nullptr ? openContext(*codecs_, false) : nullptr;
     if (codecContext_ == nullptr) {
         KVDecoderLog("avcodec_open error, can't open video codec....");
         return false;
@@ -182,7 +186,7 @@ void KVVideoDecoder::stop() {
         decodingThread_.join();
     }
     KVDecoderLog("pCodecCtx will close");
-    avcodec_free_context(&codecContext_);
+    if (codecContext_ != nullptr) codecs_->freeContext(&codecContext_);
 }
 
 void KVVideoDecoder::enqueueData(Bytes unit) {
@@ -212,7 +216,7 @@ bool KVVideoDecoder::waitForRoom(Seconds timeout) {
 
 void KVVideoDecoder::decodingLoop() {
     platform::foundation::setCurrentThreadName("KVVideoDecoder");
-    AVPacket* packet = av_packet_alloc();
+    AVPacket* packet = codecs_->packetAlloc();
     AVFrame* picture = av_frame_alloc();
     {
         std::lock_guard lock(screenshotLock_);
@@ -297,7 +301,7 @@ void KVVideoDecoder::decodingLoop() {
         }
     }
 
-    av_packet_free(&packet);
+    codecs_->packetFree(&packet);
     {
         std::lock_guard lock(screenshotLock_);
         av_frame_free(&decodedFrame_);
@@ -311,7 +315,7 @@ void KVVideoDecoder::decodingLoop() {
 
 void KVVideoDecoder::decodeUnit(const Bytes& unit, AVPacket* packet, AVFrame* picture, int64_t number) {
     // One copy, followed by FFmpeg's zero padding.
-    if (packet == nullptr || picture == nullptr || av_new_packet(packet, static_cast<int>(unit.size())) != 0) return;
+    if (packet == nullptr || picture == nullptr || codecs_->newPacket(packet, static_cast<int>(unit.size())) != 0) return;
     std::memcpy(packet->data, unit.data(), unit.size());
     // The decoder gives each picture the number of the packet that began it.
     packet->pts = number > 0 ? number : AV_NOPTS_VALUE;
@@ -320,7 +324,7 @@ void KVVideoDecoder::decodeUnit(const Bytes& unit, AVPacket* packet, AVFrame* pi
     } catch (const std::exception& e) {
         KVDecoderLog("%s", e.what());
     }
-    av_packet_unref(packet);
+    codecs_->packetUnref(packet);
 }
 
 void KVVideoDecoder::pushOutHeldPictures(AVPacket* packet, AVFrame* picture) {
@@ -336,20 +340,20 @@ void KVVideoDecoder::pushOutHeldPictures(AVPacket* packet, AVFrame* picture) {
 }
 
 void KVVideoDecoder::switchToFrameThreads(const SinceKeyPicture* since) {
-    AVCodecContext* context = openContext(true);
+    AVCodecContext* context = openContext(*codecs_, true);
     if (context == nullptr) return;  // keeps on as it is
     context->width = codecContext_->width;
     context->height = codecContext_->height;
     context->pix_fmt = AV_PIX_FMT_YUV420P;
     {
         std::lock_guard lock(screenshotLock_);
-        avcodec_free_context(&codecContext_);
+        codecs_->freeContext(&codecContext_);
         codecContext_ = context;
     }
     frameThreads_ = true;
     frameThreadsFrom_ = pictureNumber_;
     // The new context starts at the key picture, after the parameter sets it refers to.
-    AVPacket* packet = av_packet_alloc();
+    AVPacket* packet = codecs_->packetAlloc();
     AVFrame* picture = av_frame_alloc();
     for (const Bytes* set : {since ? &since->sps : &lastSPS_, since ? &since->pps : &lastPPS_}) {
         if (!set->empty()) decodeUnit(*set, packet, picture);
@@ -362,19 +366,19 @@ void KVVideoDecoder::switchToFrameThreads(const SinceKeyPicture* since) {
         KVDecoderLog("decoding on %d frame threads from this key picture", context->thread_count);
     }
     av_frame_free(&picture);
-    av_packet_free(&packet);
+    codecs_->packetFree(&packet);
 }
 
 void KVVideoDecoder::decodePacket(AVPacket* packet, AVFrame* picture) {
     {
         std::lock_guard lock(screenshotLock_);
         // Decoding errors are not reported: a unit that yields no picture makes no frame.
-        if (avcodec_send_packet(codecContext_, packet) < 0) return;
+        if (codecs_->sendPacket(codecContext_, packet) < 0) return;
     }
     for (;;) {
         {
             std::lock_guard lock(screenshotLock_);
-            if (avcodec_receive_frame(codecContext_, picture) < 0) return;  // EAGAIN: needs more input
+            if (codecs_->receiveFrame(codecContext_, picture) < 0) return;  // EAGAIN: needs more input
             // Decoded again to begin frame threads with, and handed on before.
             if (picture->pts != AV_NOPTS_VALUE && leaveOut_.erase(picture->pts) > 0) {
                 av_frame_unref(picture);

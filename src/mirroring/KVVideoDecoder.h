@@ -20,6 +20,9 @@ struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 struct SwsContext;
+namespace platform::media {
+struct CodecLibrary;
+}
 
 // Turns the NAL units that the stream listener cuts from the display's H.264 stream into pictures, on a
 // thread of its own fed through a FIFO queue and a condition. Each picture is packed into a KVVideoFrame
@@ -123,6 +126,7 @@ private:
     // Start and stop run one at a time; they own the codec context between runs of the thread.
     std::mutex stageMutex_;
     std::thread decodingThread_;
+    const platform::media::CodecLibrary* codecs_ = nullptr;  // from the first start on
     AVCodecContext* codecContext_ = nullptr;
     int frameWidth_ = 0;   // written by start before the thread exists, then only by the thread
     int frameHeight_ = 0;

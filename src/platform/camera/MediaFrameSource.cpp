@@ -1,7 +1,6 @@
 #include "platform/camera/MediaFrameSource.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -14,6 +13,7 @@ extern "C" {
 #include "platform/camera/FrameScaling.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/KVLog.h"
+#include "platform/media/CodecLibrary.h"
 #include "platform/media/FormatLibrary.h"
 
 namespace platform::camera {
@@ -27,10 +27,12 @@ struct FormatCloser {
     void operator()(AVFormatContext* context) const { library->closeInput(&context); }
 };
 struct CodecFreer {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+    const media::CodecLibrary* library;
+    void operator()(AVCodecContext* context) const { library->freeContext(&context); }
 };
 struct PacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+    const media::CodecLibrary* library;
+    void operator()(AVPacket* packet) const { library->packetFree(&packet); }
 };
 struct FrameFreer {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
@@ -200,7 +202,10 @@ void MediaFrameSource::run(FrameHandler handler) {
     std::string unavailable;
     const media::FormatLibrary* library = media::formatLibrary(&unavailable);
     if (!library) return fail("cannot read media: " + unavailable);
+    const media::CodecLibrary* codecLibrary = media::codecLibrary(&unavailable);
+    if (!codecLibrary) return fail("cannot decode: " + unavailable);
     const media::FormatLibrary& av = *library;
+    const media::CodecLibrary& codecs = *codecLibrary;
     AVFormatContext* opened = av.allocContext();
     if (!opened) return fail("out of memory");
     opened->interrupt_callback.callback = &MediaFrameSource::interruptCallback;
@@ -248,13 +253,13 @@ void MediaFrameSource::run(FrameHandler handler) {
         return fail("picture too large (" + std::to_string(parameters->width) + "x" +
                     std::to_string(parameters->height) + ")");
     }
-    std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
-    if (!decoder || avcodec_parameters_to_context(decoder.get(), parameters) < 0) return fail("no decoder");
+    std::unique_ptr<AVCodecContext, CodecFreer> decoder(codecs.allocContext(codec), CodecFreer{codecLibrary});
+    if (!decoder || codecs.parametersToContext(decoder.get(), parameters) < 0) return fail("no decoder");
     decoder->max_pixels = static_cast<int64_t>(options_.limits.maxDecodedPixels);
-    if (const int result = avcodec_open2(decoder.get(), codec, nullptr); result < 0)
+    if (const int result = codecs.open(decoder.get(), codec, nullptr); result < 0)
         return fail("cannot decode: " + errorText(result));
 
-    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    std::unique_ptr<AVPacket, PacketFreer> packet(codecs.packetAlloc(), PacketFreer{codecLibrary});
     std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
     if (!packet || !frame) return fail("out of memory");
     FrameConverter converter(options_.limits);
@@ -284,22 +289,22 @@ void MediaFrameSource::run(FrameHandler handler) {
             const int read = av.readFrame(format.get(), packet.get());
             if (read >= 0) {
                 int sent = 0;
-                if (packet->stream_index == streamIndex) sent = avcodec_send_packet(decoder.get(), packet.get());
-                av_packet_unref(packet.get());
+                if (packet->stream_index == streamIndex) sent = codecs.sendPacket(decoder.get(), packet.get());
+                codecs.packetUnref(packet.get());
                 if (sent < 0 && sent != AVERROR(EAGAIN)) decodeError = errorText(sent);
             } else if (stopping_) {
                 break;
             } else if (kind_ == Kind::VideoDevice && read != AVERROR_EOF) {
                 return fail("camera read failed: " + errorText(read));
             } else {
-                avcodec_send_packet(decoder.get(), nullptr);  // the end: take what the decoder still holds
+                codecs.sendPacket(decoder.get(), nullptr);  // the end: take what the decoder still holds
                 draining = true;
             }
         }
 
         bool passEnded = false;
         for (;;) {
-            const int received = avcodec_receive_frame(decoder.get(), frame.get());
+            const int received = codecs.receiveFrame(decoder.get(), frame.get());
             if (received == AVERROR(EAGAIN)) break;
             if (received == AVERROR_EOF) {
                 passEnded = true;
@@ -339,7 +344,7 @@ void MediaFrameSource::run(FrameHandler handler) {
         }
         // A video: from the start again.
         if (!rewind(av, format.get(), streamIndex)) return fail("cannot play it again from the start");
-        avcodec_flush_buffers(decoder.get());
+        codecs.flushBuffers(decoder.get());
         draining = false;
         framesThisPass = 0;
         ++passes;

@@ -1,7 +1,6 @@
 #include "platform/photos/Thumbnails.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
@@ -11,6 +10,7 @@ extern "C" {
 
 #include "platform/foundation/Files.h"
 #include "platform/graphics/ImageContext.h"
+#include "platform/media/CodecLibrary.h"
 #include "platform/media/FormatLibrary.h"
 
 namespace platform::photos {
@@ -27,10 +27,12 @@ struct FormatCloser {
     void operator()(AVFormatContext* context) const { library->closeInput(&context); }
 };
 struct CodecFreer {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+    const media::CodecLibrary* library;
+    void operator()(AVCodecContext* context) const { library->freeContext(&context); }
 };
 struct PacketFreer {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+    const media::CodecLibrary* library;
+    void operator()(AVPacket* packet) const { library->packetFree(&packet); }
 };
 struct FrameFreer {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
@@ -105,8 +107,10 @@ std::optional<Image> pictureThumbnail(const std::filesystem::path& path, int sid
 
 std::optional<Image> videoFirstFrame(const std::filesystem::path& path, int coverSide) {
     const media::FormatLibrary* library = media::formatLibrary();
-    if (!library) return std::nullopt;
+    const media::CodecLibrary* codecLibrary = media::codecLibrary();
+    if (!library || !codecLibrary) return std::nullopt;
     const media::FormatLibrary& av = *library;
+    const media::CodecLibrary& codecs = *codecLibrary;
     AVFormatContext* opened = nullptr;
     if (av.openInput(&opened, path.c_str(), nullptr, nullptr) != 0) return std::nullopt;
     std::unique_ptr<AVFormatContext, FormatCloser> format(opened, FormatCloser{library});
@@ -114,31 +118,31 @@ std::optional<Image> videoFirstFrame(const std::filesystem::path& path, int cove
     const AVCodec* codec = nullptr;
     const int streamIndex = av.findBestStream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (streamIndex < 0 || !codec) return std::nullopt;
-    std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
+    std::unique_ptr<AVCodecContext, CodecFreer> decoder(codecs.allocContext(codec), CodecFreer{codecLibrary});
     // The decoder refuses larger pictures before it allocates them.
     if (decoder) decoder->max_pixels = static_cast<int64_t>(kMaxThumbnailPixels);
     if (!decoder ||
-        avcodec_parameters_to_context(decoder.get(), format->streams[streamIndex]->codecpar) < 0 ||
-        avcodec_open2(decoder.get(), codec, nullptr) < 0)
+        codecs.parametersToContext(decoder.get(), format->streams[streamIndex]->codecpar) < 0 ||
+        codecs.open(decoder.get(), codec, nullptr) < 0)
         return std::nullopt;
 
-    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    std::unique_ptr<AVPacket, PacketFreer> packet(codecs.packetAlloc(), PacketFreer{codecLibrary});
     std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
     if (!packet || !frame) return std::nullopt;
     bool flushed = false;
     for (int read = 0; read < kMaxPacketsForFirstFrame && !flushed; ++read) {
         int result = av.readFrame(format.get(), packet.get());
         if (result < 0) {
-            avcodec_send_packet(decoder.get(), nullptr);  // end of file: drain what the decoder holds
+            codecs.sendPacket(decoder.get(), nullptr);  // end of file: drain what the decoder holds
             flushed = true;
         } else {
             const bool ours = packet->stream_index == streamIndex;
-            if (ours) result = avcodec_send_packet(decoder.get(), packet.get());
-            av_packet_unref(packet.get());
+            if (ours) result = codecs.sendPacket(decoder.get(), packet.get());
+            codecs.packetUnref(packet.get());
             if (!ours) continue;
             if (result < 0 && result != AVERROR(EAGAIN)) return std::nullopt;
         }
-        const int received = avcodec_receive_frame(decoder.get(), frame.get());
+        const int received = codecs.receiveFrame(decoder.get(), frame.get());
         if (received == 0) return frameToImage(*frame, coverSide);
         if (received != AVERROR(EAGAIN)) return std::nullopt;
     }

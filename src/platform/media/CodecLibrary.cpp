@@ -1,0 +1,41 @@
+#include "platform/media/CodecLibrary.h"
+
+extern "C" {
+#include <libavcodec/version_major.h>
+}
+
+#include "platform/media/SharedLibrary.h"
+
+namespace platform::media {
+
+namespace {
+
+void bind(void* library, CodecLibrary& table, std::string& missing) {
+    bindFunction(library, "avcodec_find_decoder", table.findDecoder, missing);
+    bindFunction(library, "avcodec_alloc_context3", table.allocContext, missing);
+    bindFunction(library, "avcodec_free_context", table.freeContext, missing);
+    bindFunction(library, "avcodec_parameters_to_context", table.parametersToContext, missing);
+    bindFunction(library, "avcodec_open2", table.open, missing);
+    bindFunction(library, "avcodec_flush_buffers", table.flushBuffers, missing);
+    bindFunction(library, "avcodec_send_packet", table.sendPacket, missing);
+    bindFunction(library, "avcodec_receive_frame", table.receiveFrame, missing);
+    bindFunction(library, "av_packet_alloc", table.packetAlloc, missing);
+    bindFunction(library, "av_packet_free", table.packetFree, missing);
+    bindFunction(library, "av_packet_unref", table.packetUnref, missing);
+    bindFunction(library, "av_new_packet", table.newPacket, missing);
+}
+
+}  // namespace
+
+const std::string& codecLibraryName() {
+    static const std::string name = "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR);
+    return name;
+}
+
+const CodecLibrary* openCodecLibrary(const std::string& name, std::string* error) {
+    return loadFunctionTable<CodecLibrary>(name, &bind, error);
+}
+
+const CodecLibrary* codecLibrary(std::string* error) { return openCodecLibrary(codecLibraryName(), error); }
+
+}  // namespace platform::media
