@@ -127,8 +127,8 @@ void KVSendFileRequest::notifyProgressChanged(uint64_t position) {
     if (progress == before) return;
     transmitFileInfo_->setTransmitProgress(progress);
     // The record follows every chunk; the engine (and through it a screen, which shows whole percents)
-    // hears of it when the progress passes a tenth of a percent, not for each 8 KiB, which would cost
-    // a thread hand-off per chunk.
-    if (static_cast<int>(before * 1000) == static_cast<int>(progress * 1000)) return;
+    // hears of it when the progress passes a whole percent: each report costs hand-offs to the engine's
+    // queue and the main thread, which a large upload at a tenth of a percent paid every 256 KiB.
+    if (static_cast<int>(before * 100) == static_cast<int>(progress * 100)) return;
     if (auto target = delegate()) target->sendFileProgressWithFileInfo(transmitFileInfo_);
 }

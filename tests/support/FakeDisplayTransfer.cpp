@@ -35,6 +35,8 @@ constexpr int64_t kCategory = 5;
 // How long a data listener waits for the app to connect, and a data connection for the app's next bytes.
 constexpr int kDataWaitMs = 60000;
 constexpr size_t kChunk = 64 * 1024;
+// An upload is read in blocks this large, as a plain reader would (the transfer bench's reference).
+constexpr size_t kReceiveBlock = 256 * 1024;
 
 // A listening TCP socket on the address and a port of the system's choice; -1 on failure.
 int listenOn(const std::string& address, bool smallReceiveBuffer, uint16_t& port) {
@@ -101,7 +103,7 @@ struct FakeDisplayTransfer::State {
                 out = ::open(answer.saveTo.c_str(), flags, 0644);
                 if (out < 0) return end(std::string("cannot open the file: ") + std::strerror(errno));
             }
-            buffer.resize(kChunk);
+            buffer.resize(kReceiveBlock);
             lastRead = std::chrono::steady_clock::now();
             watchIdle(lastRead);
             readSome();

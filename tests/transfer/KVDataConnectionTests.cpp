@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <thread>
 
@@ -265,6 +266,24 @@ TEST_F(DataConnectionTest, UploadFramingTable) {
     }
     EXPECT_EQ(KVFileRequestOperation::frameForHeader({}), (std::vector<uint8_t>{0, 0}));
     EXPECT_EQ(KVFileRequestOperation::frameForHeader(std::vector<uint8_t>(0xFFFF, 'x')).size(), 0x10001u);
+}
+
+// An item of many chunks is reported to the engine once per whole percent, not per chunk: each report is
+// a hand-off to other threads. The reports rise to 1.
+TEST_F(DataConnectionTest, UploadProgressIsReportedPerWholePercent) {
+    const auto bytes = patternBytes(300 * KVImageAssetFileIO::kChunkSize + 7);
+    auto info = libraryItem("many.mp4", bytes);
+    Peer peer;
+    peer.readAll();
+    auto request = upload(info, std::vector<uint8_t>(10, 'h'), peer.port());
+    ASSERT_EQ(peer.receivedWhenClosed().size(), 2 + 10 + bytes.size());
+    ASSERT_TRUE(request->waitUntilFinished(kWait));
+    const auto progress = recorder->progress();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_LE(progress.size(), 101u);
+    EXPECT_GE(progress.size(), 90u);  // each percent is told, so the bar moves smoothly
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_FLOAT_EQ(progress.back(), 1.0f);
 }
 
 // A cancel while a write is outstanding: noticed at the next write report; the connection closes early
