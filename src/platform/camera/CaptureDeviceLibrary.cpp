@@ -1,7 +1,5 @@
 #include "platform/camera/CaptureDeviceLibrary.h"
 
-#include <dlfcn.h>
-
 extern "C" {
 #include <libavdevice/version_major.h>
 }
@@ -9,20 +7,21 @@ extern "C" {
 #include <map>
 #include <mutex>
 
+#include "platform/media/SharedLibrary.h"
+
 namespace platform::camera {
 
 namespace {
 
 std::string open(const std::string& name) {
     // Kept for the life of the process: libavformat holds on to the devices it registers.
-    void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* why = dlerror();
-        return "cannot load " + name + (why ? std::string(" (") + why + ")" : std::string());
-    }
-    using RegisterAll = void (*)();
-    auto registerAll = reinterpret_cast<RegisterAll>(dlsym(library, "avdevice_register_all"));
-    if (registerAll == nullptr) return name + " has no avdevice_register_all";
+    std::string error;
+    void* library = media::openLibrary(name, error);
+    if (library == nullptr) return error;
+    void (*registerAll)() = nullptr;
+    std::string missing;
+    media::bindFunction(library, "avdevice_register_all", registerAll, missing);
+    if (registerAll == nullptr) return name + " has no " + missing;
     registerAll();
     return {};
 }
