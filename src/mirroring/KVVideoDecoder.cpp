@@ -315,7 +315,8 @@ void KVVideoDecoder::decodingLoop() {
 
 void KVVideoDecoder::decodeUnit(const Bytes& unit, AVPacket* packet, AVFrame* picture, int64_t number) {
     // One copy, followed by FFmpeg's zero padding.
-    if (packet == nullptr || picture == nullptr || codecs_->newPacket(packet, static_cast<int>(unit.size())) != 0) return;
+    if (packet == nullptr || picture == nullptr) return;
+    if (codecs_->newPacket(packet, static_cast<int>(unit.size())) != 0) return;
     std::memcpy(packet->data, unit.data(), unit.size());
     // The decoder gives each picture the number of the packet that began it.
     packet->pts = number > 0 ? number : AV_NOPTS_VALUE;

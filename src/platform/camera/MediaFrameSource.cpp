@@ -289,7 +289,8 @@ void MediaFrameSource::run(FrameHandler handler) {
             const int read = av.readFrame(format.get(), packet.get());
             if (read >= 0) {
                 int sent = 0;
-                if (packet->stream_index == streamIndex) sent = codecs.sendPacket(decoder.get(), packet.get());
+                if (packet->stream_index == streamIndex)
+                    sent = codecs.sendPacket(decoder.get(), packet.get());
                 codecs.packetUnref(packet.get());
                 if (sent < 0 && sent != AVERROR(EAGAIN)) decodeError = errorText(sent);
             } else if (stopping_) {

@@ -36,6 +36,8 @@ const CodecLibrary* openCodecLibrary(const std::string& name, std::string* error
     return loadFunctionTable<CodecLibrary>(name, &bind, error);
 }
 
-const CodecLibrary* codecLibrary(std::string* error) { return openCodecLibrary(codecLibraryName(), error); }
+const CodecLibrary* codecLibrary(std::string* error) {
+    return openCodecLibrary(codecLibraryName(), error);
+}
 
 }  // namespace platform::media

@@ -35,6 +35,8 @@ const FormatLibrary* openFormatLibrary(const std::string& name, std::string* err
     return loadFunctionTable<FormatLibrary>(name, &bind, error);
 }
 
-const FormatLibrary* formatLibrary(std::string* error) { return openFormatLibrary(formatLibraryName(), error); }
+const FormatLibrary* formatLibrary(std::string* error) {
+    return openFormatLibrary(formatLibraryName(), error);
+}
 
 }  // namespace platform::media

@@ -24,7 +24,8 @@ void bindFunction(void* library, const char* symbol, Function& function, std::st
 // answer what the first did. Null when the file cannot be loaded or lacks a function, with why in `error`
 // when given. Any thread. The tables are never destroyed: threads still decoding at exit call through them.
 template <typename Table>
-const Table* loadFunctionTable(const std::string& name, void (*bind)(void* library, Table& table, std::string& missing),
+const Table* loadFunctionTable(const std::string& name,
+                               void (*bind)(void* library, Table& table, std::string& missing),
                                std::string* error) {
     struct Outcome {
         std::unique_ptr<Table> table;

@@ -56,9 +56,11 @@ TEST(MediaLibraries, AnswerWhyTheyCannotBeUsed) {
         return openCodecLibrary(name, error) != nullptr;
     };
     const Case cases[] = {
-        {"libkavelin-no-such-format-library.so.1", formats, "cannot load libkavelin-no-such-format-library.so.1"},
+        {"libkavelin-no-such-format-library.so.1", formats,
+         "cannot load libkavelin-no-such-format-library.so.1"},
         {otherLibrary, formats, otherLibrary + " has no avformat_alloc_context"},
-        {"libkavelin-no-such-codec-library.so.1", codecs, "cannot load libkavelin-no-such-codec-library.so.1"},
+        {"libkavelin-no-such-codec-library.so.1", codecs,
+         "cannot load libkavelin-no-such-codec-library.so.1"},
         {otherLibrary, codecs, otherLibrary + " has no avcodec_find_decoder"},
     };
     for (const Case& c : cases) {
