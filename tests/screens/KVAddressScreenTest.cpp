@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class SpecifyAddr : public screentest::AppScreensTest {
+class AddressScreen : public screentest::AppScreensTest {
 protected:
     void configureLink(KVLinkConfig& linkConfig) override { linkConfig.nodeInfoTimeout = 1s; }
 
@@ -49,7 +49,7 @@ protected:
 
 }  // namespace
 
-TEST(KVSpecifyAddr, AcceptsOnlyAWholeAddress) {
+TEST(KVAddressScreen, AcceptsOnlyAWholeAddress) {
     for (const char* text : {"192.168.1.20", "10.0.0.1", "0.0.0.1", "255.255.255.255", "1.2.3.4", "172.16.254.199"})
         EXPECT_TRUE(KVSpecifyAddrViewController::isAcceptedAddress(text)) << text;
     for (const char* text : {"192.168.1.0", "192.168.1.256", "192.168.01.2", "192.168.1", "192.168.1.2 ", " 10.0.0.1",
@@ -58,7 +58,7 @@ TEST(KVSpecifyAddr, AcceptsOnlyAWholeAddress) {
         EXPECT_FALSE(KVSpecifyAddrViewController::isAcceptedAddress(text)) << text;
 }
 
-TEST_F(SpecifyAddr, AnAnsweringDisplayIsHandedToTheListWhichConnects) {
+TEST_F(AddressScreen, AnAnsweringDisplayIsHandedToTheListWhichConnects) {
     auto screen = openAddressScreen();
     ASSERT_TRUE(screen);
     EXPECT_TRUE(field(screen)->isFirstResponder());
@@ -87,7 +87,7 @@ TEST_F(SpecifyAddr, AnAnsweringDisplayIsHandedToTheListWhichConnects) {
     EXPECT_EQ(1u, count("page_end KVSpecifyAddrViewController"));
 }
 
-TEST_F(SpecifyAddr, TextThatIsNoAddressIsRefusedWithoutAsking) {
+TEST_F(AddressScreen, TextThatIsNoAddressIsRefusedWithoutAsking) {
     auto screen = openAddressScreen();
     ASSERT_TRUE(screen);
     for (const char* text : {"192.168.1.0", "192.168.1.256", "192.168.01.2", "192.168.1", "192.168.1.2 ", ""}) {
@@ -106,7 +106,7 @@ TEST_F(SpecifyAddr, TextThatIsNoAddressIsRefusedWithoutAsking) {
     EXPECT_EQ(screen, nav->presentedViewController());
 }
 
-TEST_F(SpecifyAddr, NoAnswerSaysSoAndKeepsTheScreenAndItsText) {
+TEST_F(AddressScreen, NoAnswerSaysSoAndKeepsTheScreenAndItsText) {
     // A display that does not answer, and an address where nothing listens.
     link->setAnswersNodeInfo(false);
     for (const char* address : {"127.0.0.1", "127.0.0.9"}) {
@@ -140,7 +140,7 @@ TEST_F(SpecifyAddr, NoAnswerSaysSoAndKeepsTheScreenAndItsText) {
     }
 }
 
-TEST_F(SpecifyAddr, CancelClosesWithoutConnectingAlsoWhileAsking) {
+TEST_F(AddressScreen, CancelClosesWithoutConnectingAlsoWhileAsking) {
     auto screen = openAddressScreen();
     ASSERT_TRUE(screen);
     input->tap(centerOf(screen->outlets().cancelBtn.lock()));
@@ -168,7 +168,7 @@ TEST_F(SpecifyAddr, CancelClosesWithoutConnectingAlsoWhileAsking) {
     EXPECT_EQ("", noticeText(screen->view()));
 }
 
-TEST_F(SpecifyAddr, LooksRightEmptyAndTyped) {
+TEST_F(AddressScreen, LooksRightEmptyAndTyped) {
     auto screen = openAddressScreen();
     ASSERT_TRUE(screen);
     const auto empty = window->render(2.0);
