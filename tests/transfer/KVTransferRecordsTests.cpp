@@ -123,7 +123,14 @@ TEST(TransferRecords, AThumbnailBeingMadeIsWaitedForNotLost) {
     EXPECT_TRUE(info->isThumbnailPending());
     auto row = std::async(std::launch::async, [&] { return info->thumbnail(); });
     entered.get_future().wait();
-    auto store = std::async(std::launch::async, [&] { return info->thumbnailJPEG(); });
+    // The store asks while the picture is still being made: the picture is let go only once the store's
+    // thread is on its way into the call.
+    std::promise<void> storeAsking;
+    auto store = std::async(std::launch::async, [&] {
+        storeAsking.set_value();
+        return info->thumbnailJPEG();
+    });
+    storeAsking.get_future().wait();
     release.set_value();
     EXPECT_TRUE(row.get());
     EXPECT_TRUE(store.get());
