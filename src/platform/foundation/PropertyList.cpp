@@ -45,16 +45,16 @@ bool xmlNestsDeeperThan(std::string_view xml, size_t limit) {
             if (depth > 0) --depth;
             at = skipPast(at + 2, ">");
         } else {
-            // An opening tag: its end is the first '>' outside a quoted attribute value.
-            char quote = 0;
+            // An opening tag: its end is the first '>' outside a double-quoted attribute value. libplist's
+            // reader takes only double quotes as quotes; a '>' inside single quotes ends its tag, so it must
+            // end ours, or a quote left open would hide every level after it.
+            bool quoted = false;
             size_t end = at + 1;
             for (; end < xml.size(); ++end) {
                 const char c = xml[end];
-                if (quote) {
-                    if (c == quote) quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '>') {
+                if (c == '"') {
+                    quoted = !quoted;
+                } else if (c == '>' && !quoted) {
                     break;
                 }
             }

@@ -23,6 +23,13 @@ std::string nestedArrays(size_t depth) {
     return text + "</dict></plist>";
 }
 
+// The same arrays with a single quote opened in the first tag's attribute, which libplist does not take
+// as a quote.
+std::string nestedArraysBehindASingleQuote(size_t depth) {
+    std::string text = nestedArrays(depth);
+    return text.replace(text.find("<array>"), 7, "<array a='>");
+}
+
 // A good list, padded with blanks past the size bound.
 std::string oversizedList() {
     return "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key><integer>1</integer>" +
@@ -57,6 +64,7 @@ TEST_F(PropertyListTest, DeeplyNestedListThatCrashedEveryLaunchIsBroken) {
     } cases[] = {
         {"200,000 nested arrays", nestedArrays(200000)},
         {"one level past the bound", nestedArrays(kMaxPlistDepth - 1)},  // plist and dict are levels too
+        {"200,000 nested arrays behind a single quote", nestedArraysBehindASingleQuote(200000)},
         {"over the size bound", oversizedList()},
     };
     for (const auto& c : cases) {
@@ -100,6 +108,8 @@ TEST(PropertyListDepth, CountsLevelsAsXmlReadsThem) {
         {"<a x=\"/>\"><b y='>'><c></c></b></a>", 2, true},
         {"</a></a><a><b>", 1, true},  // stray closings do not count below zero
         {"<a><b", 1, true},           // a tag cut off at the end still opens a level
+        // A single quote is no quote to libplist: it does not hide the levels after it.
+        {"<a x='><b><c><d>", 2, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.xml);
