@@ -4,26 +4,20 @@ extern "C" {
 #include <libavdevice/version_major.h>
 }
 
-#include <map>
-#include <mutex>
-
 #include "platform/media/SharedLibrary.h"
 
 namespace platform::camera {
 
 namespace {
 
-std::string open(const std::string& name) {
-    // Kept for the life of the process: libavformat holds on to the devices it registers.
-    std::string error;
-    void* library = media::openLibrary(name, error);
-    if (library == nullptr) return error;
+struct CaptureDevices {
     void (*registerAll)() = nullptr;
-    std::string missing;
-    media::bindFunction(library, "avdevice_register_all", registerAll, missing);
-    if (registerAll == nullptr) return name + " has no " + missing;
-    registerAll();
-    return {};
+};
+
+// Runs once per library file, when it is first loaded: libavformat holds on to the devices it registers.
+void registerDevices(void* library, CaptureDevices& devices, std::string& missing) {
+    media::bindFunction(library, "avdevice_register_all", devices.registerAll, missing);
+    if (devices.registerAll) devices.registerAll();
 }
 
 }  // namespace
@@ -34,12 +28,9 @@ const std::string& captureDeviceLibraryName() {
 }
 
 std::string loadCaptureDeviceLibrary(const std::string& name) {
-    static std::mutex mutex;
-    static std::map<std::string, std::string> outcomes;
-    std::lock_guard lock(mutex);
-    auto found = outcomes.find(name);
-    if (found == outcomes.end()) found = outcomes.emplace(name, open(name)).first;
-    return found->second;
+    std::string error;
+    media::loadFunctionTable<CaptureDevices>(name, &registerDevices, &error);
+    return error;
 }
 
 }  // namespace platform::camera

@@ -7,42 +7,18 @@ extern "C" {
 
 #include <cmath>
 #include <memory>
-#include <vector>
 
 #include "platform/camera/CaptureDeviceLibrary.h"
 #include "platform/camera/FrameScaling.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/KVLog.h"
-#include "platform/media/CodecLibrary.h"
-#include "platform/media/FormatLibrary.h"
+#include "platform/media/MediaPointers.h"
 
 namespace platform::camera {
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-struct FormatCloser {
-    const media::FormatLibrary* library;
-    void operator()(AVFormatContext* context) const { library->closeInput(&context); }
-};
-struct CodecFreer {
-    const media::CodecLibrary* library;
-    void operator()(AVCodecContext* context) const { library->freeContext(&context); }
-};
-struct PacketFreer {
-    const media::CodecLibrary* library;
-    void operator()(AVPacket* packet) const { library->packetFree(&packet); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct ScalerFreer {
-    void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
-struct DictionaryFreer {
-    void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
-};
 
 std::string errorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -107,7 +83,7 @@ public:
 
 private:
     const FrameLimits limits_;
-    std::unique_ptr<SwsContext, ScalerFreer> scaler_;
+    media::ScalerPtr scaler_;
 };
 
 // Back to the first picture: by timestamp, or for raw streams without an index by going back to the
@@ -233,14 +209,9 @@ void MediaFrameSource::run(FrameHandler handler) {
     const int openResult = av.openInput(&opened, url.c_str(), inputFormat, &openOptions);
     av_dict_free(&openOptions);
     if (openResult < 0) return fail("cannot open: " + errorText(openResult));  // the context is freed then
-    std::unique_ptr<AVFormatContext, FormatCloser> format(opened, FormatCloser{library});
+    media::FormatContextPtr format(opened, media::FormatCloser{library});
 
-    // Probing decodes a little too: under the same bound as the decoding proper.
-    std::vector<AVDictionary*> probeOptions(format->nb_streams, nullptr);
-    for (auto& options : probeOptions)
-        av_dict_set_int(&options, "max_pixels", static_cast<int64_t>(options_.limits.maxDecodedPixels), 0);
-    const int probeResult = av.findStreamInfo(format.get(), probeOptions.data());
-    for (auto& options : probeOptions) av_dict_free(&options);
+    const int probeResult = media::findStreamInfoWithin(av, format.get(), options_.limits.maxDecodedPixels);
     if (probeResult < 0) return fail("cannot read: " + errorText(probeResult));
 
     const AVCodec* codec = nullptr;
@@ -253,14 +224,14 @@ void MediaFrameSource::run(FrameHandler handler) {
         return fail("picture too large (" + std::to_string(parameters->width) + "x" +
                     std::to_string(parameters->height) + ")");
     }
-    std::unique_ptr<AVCodecContext, CodecFreer> decoder(codecs.allocContext(codec), CodecFreer{codecLibrary});
+    media::CodecContextPtr decoder(codecs.allocContext(codec), media::CodecFreer{codecLibrary});
     if (!decoder || codecs.parametersToContext(decoder.get(), parameters) < 0) return fail("no decoder");
     decoder->max_pixels = static_cast<int64_t>(options_.limits.maxDecodedPixels);
     if (const int result = codecs.open(decoder.get(), codec, nullptr); result < 0)
         return fail("cannot decode: " + errorText(result));
 
-    std::unique_ptr<AVPacket, PacketFreer> packet(codecs.packetAlloc(), PacketFreer{codecLibrary});
-    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+    media::PacketPtr packet(codecs.packetAlloc(), media::PacketFreer{codecLibrary});
+    media::FramePtr frame(av_frame_alloc());
     if (!packet || !frame) return fail("out of memory");
     FrameConverter converter(options_.limits);
 

@@ -4,6 +4,8 @@ extern "C" {
 #include <libavformat/version_major.h>
 }
 
+#include <vector>
+
 #include "platform/media/SharedLibrary.h"
 
 namespace platform::media {
@@ -25,6 +27,15 @@ void bind(void* library, FormatLibrary& table, std::string& missing) {
 }
 
 }  // namespace
+
+int findStreamInfoWithin(const FormatLibrary& library, AVFormatContext* format, uint64_t maxPixels) {
+    std::vector<AVDictionary*> options(format->nb_streams, nullptr);
+    for (auto& streamOptions : options)
+        av_dict_set_int(&streamOptions, "max_pixels", static_cast<int64_t>(maxPixels), 0);
+    const int result = library.findStreamInfo(format, options.data());
+    for (auto& streamOptions : options) av_dict_free(&streamOptions);
+    return result;
+}
 
 const std::string& formatLibraryName() {
     static const std::string name = "libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR);

@@ -33,6 +33,10 @@ const std::string& formatLibraryName();
 // the functions, with why in `error` when given. Later calls answer what the first one did.
 const FormatLibrary* formatLibrary(std::string* error = nullptr);
 
+// Reads the streams' parameters (avformat_find_stream_info), with every decoder it opens to probe them
+// refusing pictures over `maxPixels`: probing decodes a little, under the same bound as the decoding.
+int findStreamInfoWithin(const FormatLibrary& library, AVFormatContext* format, uint64_t maxPixels);
+
 // The same for the library file `name`: what formatLibrary() does, for a stand-in library in tests.
 const FormatLibrary* openFormatLibrary(const std::string& name, std::string* error);
 

@@ -10,8 +10,7 @@ extern "C" {
 
 #include "platform/foundation/Files.h"
 #include "platform/graphics/ImageContext.h"
-#include "platform/media/CodecLibrary.h"
-#include "platform/media/FormatLibrary.h"
+#include "platform/media/MediaPointers.h"
 
 namespace platform::photos {
 
@@ -22,24 +21,6 @@ namespace {
 // A video whose first picture has not come after this many packets is given up on.
 constexpr int kMaxPacketsForFirstFrame = 600;
 
-struct FormatCloser {
-    const media::FormatLibrary* library;
-    void operator()(AVFormatContext* context) const { library->closeInput(&context); }
-};
-struct CodecFreer {
-    const media::CodecLibrary* library;
-    void operator()(AVCodecContext* context) const { library->freeContext(&context); }
-};
-struct PacketFreer {
-    const media::CodecLibrary* library;
-    void operator()(AVPacket* packet) const { library->packetFree(&packet); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct ScalerFreer {
-    void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
 
 // The frame as RGB, scaled down so that its shorter side is `coverSide` (0: full size).
 std::optional<Image> frameToImage(const AVFrame& frame, int coverSide) {
@@ -53,7 +34,7 @@ std::optional<Image> frameToImage(const AVFrame& frame, int coverSide) {
         width = std::max(1, static_cast<int>(static_cast<int64_t>(width) * coverSide / shorter));
         height = std::max(1, static_cast<int>(static_cast<int64_t>(height) * coverSide / shorter));
     }
-    std::unique_ptr<SwsContext, ScalerFreer> scaler(
+    media::ScalerPtr scaler(
         sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), width, height,
                        AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler) return std::nullopt;
@@ -113,21 +94,23 @@ std::optional<Image> videoFirstFrame(const std::filesystem::path& path, int cove
     const media::CodecLibrary& codecs = *codecLibrary;
     AVFormatContext* opened = nullptr;
     if (av.openInput(&opened, path.c_str(), nullptr, nullptr) != 0) return std::nullopt;
-    std::unique_ptr<AVFormatContext, FormatCloser> format(opened, FormatCloser{library});
-    if (av.findStreamInfo(format.get(), nullptr) < 0) return std::nullopt;
+    media::FormatContextPtr format(opened, media::FormatCloser{library});
+    if (media::findStreamInfoWithin(av, format.get(), kMaxThumbnailPixels) < 0) return std::nullopt;
     const AVCodec* codec = nullptr;
     const int streamIndex = av.findBestStream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (streamIndex < 0 || !codec) return std::nullopt;
-    std::unique_ptr<AVCodecContext, CodecFreer> decoder(codecs.allocContext(codec), CodecFreer{codecLibrary});
-    // The decoder refuses larger pictures before it allocates them.
-    if (decoder) decoder->max_pixels = static_cast<int64_t>(kMaxThumbnailPixels);
-    if (!decoder ||
-        codecs.parametersToContext(decoder.get(), format->streams[streamIndex]->codecpar) < 0 ||
-        codecs.open(decoder.get(), codec, nullptr) < 0)
+    const AVCodecParameters* parameters = format->streams[streamIndex]->codecpar;
+    if (static_cast<uint64_t>(std::max(parameters->width, 0)) * static_cast<uint64_t>(std::max(parameters->height, 0)) >
+        kMaxThumbnailPixels)
         return std::nullopt;
+    media::CodecContextPtr decoder(codecs.allocContext(codec), media::CodecFreer{codecLibrary});
+    if (!decoder || codecs.parametersToContext(decoder.get(), parameters) < 0) return std::nullopt;
+    // The decoder refuses larger pictures before it allocates them.
+    decoder->max_pixels = static_cast<int64_t>(kMaxThumbnailPixels);
+    if (codecs.open(decoder.get(), codec, nullptr) < 0) return std::nullopt;
 
-    std::unique_ptr<AVPacket, PacketFreer> packet(codecs.packetAlloc(), PacketFreer{codecLibrary});
-    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+    media::PacketPtr packet(codecs.packetAlloc(), media::PacketFreer{codecLibrary});
+    media::FramePtr frame(av_frame_alloc());
     if (!packet || !frame) return std::nullopt;
     bool flushed = false;
     for (int read = 0; read < kMaxPacketsForFirstFrame && !flushed; ++read) {
