@@ -95,7 +95,12 @@ public:
                 errno = ENOENT;
             }
             if (fd_ < 0) return fail(libraryError(PhotoLibraryDataUnavailableError, strerror(errno)));
-            if (auto change = changeSinceLookup()) return fail(*change);
+            if (auto change = changeSinceLookup()) {
+                // Closed again, so that asking once more fails the same way instead of reading on.
+                ::close(fd_);
+                fd_ = -1;
+                return fail(*change);
+            }
         }
         if (offset >= entry_.size || length == 0) return size_t{0};
         const size_t wanted = static_cast<size_t>(std::min<uint64_t>(length, entry_.size - offset));
@@ -111,7 +116,12 @@ public:
         // status call per chunk cost a large upload a fifth of its speed): a change in between still
         // shows before the last bytes are handed out, so no reader takes a changed item for whole.
         if (done < wanted || offset + done >= entry_.size) {
-            if (auto change = changeSinceLookup()) return fail(*change);
+            if (auto change = changeSinceLookup()) {
+                // Closed again, so that asking once more fails the same way instead of reading on.
+                ::close(fd_);
+                fd_ = -1;
+                return fail(*change);
+            }
         }
         return done;
     }

@@ -360,6 +360,24 @@ TEST_F(FolderPhotoLibraryTest, RepresentationReads) {
     EXPECT_EQ(representation->getBytes(buffer.data(), 1u << 30, 10), 0u);
 }
 
+// An item rewritten in place after it was looked up fails at its first read, and again when asked once
+// more: a second read does not hand out the middle of the changed file.
+TEST_F(FolderPhotoLibraryTest, AChangedItemFailsEveryReadNotOnlyTheFirst) {
+    writeFile(root() / "a.jpg", std::vector<uint8_t>(10000, 1));
+    auto representation = lookup(groups()[0].urls.at(0))->defaultRepresentation();
+    {
+        std::ofstream grown(root() / "a.jpg", std::ios::binary | std::ios::app);
+        grown << "more";
+    }
+    std::vector<uint8_t> buffer(4096);
+    for (uint64_t offset : {0u, 4096u}) {
+        SCOPED_TRACE(offset);
+        KVError error;
+        EXPECT_EQ(representation->getBytes(buffer.data(), offset, buffer.size(), &error), std::nullopt);
+        EXPECT_EQ(error.code, PhotoLibraryItemChangedError);
+    }
+}
+
 // Square thumbnails: the middle of a picture (JPEG and PNG), and a video's first picture.
 TEST_F(FolderPhotoLibraryTest, Thumbnails) {
     const Image picture = halves(800, 400);
