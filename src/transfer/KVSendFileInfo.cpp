@@ -32,10 +32,10 @@ platform::graphics::ImagePtr KVSendFileInfo::thumbnail() const {
         } else if (thumbnailSource_) {
             source = std::move(thumbnailSource_);
             thumbnailSource_ = nullptr;
-            thumbnailMaking_ = true;
         } else {
             return thumbnail_;
         }
+        thumbnailMaking_ = true;
     }
     // Made outside the lock: the screen asking whether the picture is made does not wait for it.
     platform::graphics::ImagePtr made;
@@ -84,7 +84,7 @@ platform::graphics::ImagePtr KVSendFileInfo::thumbnailIfMade() const {
 
 bool KVSendFileInfo::isThumbnailPending() const {
     std::lock_guard lock(thumbnailMutex_);
-    return !thumbnail_ && ((thumbnailJPEG_ && !jpegDecodeTried_) || thumbnailSource_);
+    return !thumbnail_ && ((thumbnailJPEG_ && !jpegDecodeTried_) || thumbnailSource_ || thumbnailMaking_);
 }
 
 std::shared_ptr<const std::vector<uint8_t>> KVSendFileInfo::thumbnailJPEG() const {

@@ -45,7 +45,8 @@ public:
     void setThumbnailSource(std::function<platform::graphics::ImagePtr()> source);
     // The thumbnail when it is made already; never reads or decodes.
     platform::graphics::ImagePtr thumbnailIfMade() const;
-    // Whether there is a thumbnail still to make (from the stored JPEG or the source).
+    // Whether there is a thumbnail still to make (from the stored JPEG or the source) or being made: a row
+    // shown meanwhile asks for it and gets the picture when it is done.
     bool isThumbnailPending() const;
     // The thumbnail as JPEG of the store's quality: the stored bytes as they came, else encoded once (and
     // kept); null without a thumbnail.
@@ -80,7 +81,7 @@ private:
     mutable std::shared_ptr<const std::vector<uint8_t>> thumbnailJPEG_;
     mutable bool jpegDecodeTried_ = false;
     mutable std::function<platform::graphics::ImagePtr()> thumbnailSource_;
-    mutable bool thumbnailMaking_ = false;  // the source is making its picture, outside both locks
+    mutable bool thumbnailMaking_ = false;  // the picture is being made, outside both locks
 };
 
 using KVSendFileInfoPtr = std::shared_ptr<KVSendFileInfo>;

@@ -109,7 +109,7 @@ TEST(TransferRecords, FromTheStore) {
 
 // A record's picture is read from its library item once, when first asked for. While a row has it read, the
 // store asking for the same record's thumbnail waits for that picture rather than saving the record
-// without one.
+// without one, and another row still sees it pending.
 TEST(TransferRecords, AThumbnailBeingMadeIsWaitedForNotLost) {
     auto info = std::make_shared<KVSendFileInfo>();
     std::promise<void> entered, release;
@@ -123,6 +123,7 @@ TEST(TransferRecords, AThumbnailBeingMadeIsWaitedForNotLost) {
     EXPECT_TRUE(info->isThumbnailPending());
     auto row = std::async(std::launch::async, [&] { return info->thumbnail(); });
     entered.get_future().wait();
+    EXPECT_TRUE(info->isThumbnailPending());  // a row shown now asks for the picture too
     // The store asks while the picture is still being made: the picture is let go only once the store's
     // thread is on its way into the call.
     std::promise<void> storeAsking;
