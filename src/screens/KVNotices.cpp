@@ -25,21 +25,17 @@ std::shared_ptr<Notice> showDetail(const platform::ui::ViewPtr& view, const std:
 
 std::shared_ptr<Notice> showImage(const platform::ui::ViewPtr& view, const std::string& imageName,
                                   const std::string& text, double seconds) {
-    auto notice = Notice::show(view, true);
-    if (!notice) return nullptr;
-    notice->setImage(platform::graphics::Image::named(imageName));
-    notice->setText(text);
-    notice->hide(true, seconds);
-    return notice;
+    std::weak_ptr<Notice> none;
+    return showImage(none, view, imageName, text, seconds);
 }
 
 std::shared_ptr<Notice> showImage(std::weak_ptr<Notice>& shown, const platform::ui::ViewPtr& view,
                                   const std::string& imageName, const std::string& text, double seconds) {
     auto notice = shown.lock();
     if (!notice || !notice->isShowing() || !view || notice->superview().get() != view.get()) {
-        notice = showImage(view, imageName, text, seconds);
+        notice = Notice::show(view, true);
+        if (!notice) return nullptr;
         shown = notice;
-        return notice;
     }
     notice->setImage(platform::graphics::Image::named(imageName));
     notice->setText(text);

@@ -1,4 +1,4 @@
-#include "screens/files/KVRowHighlight.h"
+#include "screens/KVRowHighlight.h"
 
 #include "platform/ui/UIClock.h"
 

@@ -19,8 +19,7 @@ class CaptureMetadataOutputObjectsDelegate {
 public:
     virtual ~CaptureMetadataOutputObjectsDelegate() = default;
     // The codes found in one frame (never none), on the queue given with the delegate.
-    virtual void captureOutput(CaptureMetadataOutput& output,
-                                                       const std::vector<MetadataObject>& objects) = 0;
+    virtual void captureOutput(CaptureMetadataOutput& output, const std::vector<MetadataObject>& objects) = 0;
 };
 
 // Reads the codes in the session's frames and reports them. Frames are read one at a time on a queue of

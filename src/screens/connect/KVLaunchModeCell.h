@@ -6,7 +6,7 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/TableView.h"
-#include "screens/files/KVRowHighlight.h"
+#include "screens/KVRowHighlight.h"
 
 // A row of the launch-mode picker: the mode's name, and a check mark that shows only while the row is
 // the chosen one. A finger on the row lights it up.

@@ -77,10 +77,6 @@ std::shared_ptr<TableViewCell> KVLaunchModeController::cellForRow(TableView& tab
     return cell;
 }
 
-double KVLaunchModeController::heightForRow(TableView& table, const IndexPath& /*indexPath*/) {
-    return table.rowHeight();
-}
-
 void KVLaunchModeController::didSelectRow(TableView& /*table*/, const IndexPath& indexPath) {
     const long row = indexPath.row;
     if (row < 0 || static_cast<size_t>(row) >= launchModeArray_.size()) return;

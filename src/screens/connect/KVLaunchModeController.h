@@ -49,7 +49,6 @@ public:
     long numberOfRows(platform::ui::TableView& table, long section) override;
     std::shared_ptr<platform::ui::TableViewCell> cellForRow(
         platform::ui::TableView& table, const platform::ui::IndexPath& indexPath) override;
-    double heightForRow(platform::ui::TableView& table, const platform::ui::IndexPath& indexPath) override;
     void didSelectRow(platform::ui::TableView& table, const platform::ui::IndexPath& indexPath) override;
 
 private:

@@ -194,7 +194,7 @@ void KVQRCodeScanViewController::dismiss() { dismissViewController(true); }
 // Codes
 
 void KVQRCodeScanViewController::captureOutput(CaptureMetadataOutput& /*output*/,
-                                                                      const std::vector<MetadataObject>& objects) {
+                                               const std::vector<MetadataObject>& objects) {
     // Only the first object of a result counts; once a code went out, nothing more does.
     if (readSucceed_.load() || objects.empty()) return;
     const MetadataObject& first = objects.front();

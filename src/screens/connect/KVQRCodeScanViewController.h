@@ -66,7 +66,7 @@ public:
 
     // The metadata queue: the first QR code goes to the delegate.
     void captureOutput(platform::camera::CaptureMetadataOutput& output,
-                                               const std::vector<platform::camera::MetadataObject>& objects) override;
+                       const std::vector<platform::camera::MetadataObject>& objects) override;
     void clickedButtonAtIndex(platform::ui::AlertView& alert, long index) override;
 
 private:

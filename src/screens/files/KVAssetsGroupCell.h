@@ -6,7 +6,7 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/TableView.h"
-#include "screens/files/KVRowHighlight.h"
+#include "screens/KVRowHighlight.h"
 
 // A row of the photo group list: the group's poster, its name and how many items it holds.
 class KVAssetsGroupCell : public platform::ui::TableViewCell {

@@ -10,7 +10,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/ProgressView.h"
 #include "platform/ui/TableView.h"
-#include "screens/files/KVRowHighlight.h"
+#include "screens/KVRowHighlight.h"
 #include "transfer/KVSendFileInfo.h"
 
 // A row of the upload list: the file's thumbnail, name, state text and progress, the pause/start button,

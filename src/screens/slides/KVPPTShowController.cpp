@@ -16,6 +16,17 @@
 using platform::foundation::RunLoop;
 using platform::ui::UIClock;
 
+namespace {
+
+// The presentation a display's saved information names, if any.
+std::optional<std::string> storedFuid(const nlohmann::json& info) {
+    const auto fuid = info.is_object() ? info.find(KVPPTStoreInfoFuidKey) : info.end();
+    if (fuid == info.end() || !fuid->is_string()) return std::nullopt;
+    return fuid->get<std::string>();
+}
+
+}  // namespace
+
 KVPPTShowController::KVPPTShowController(std::shared_ptr<KVPPTManager> engine,
                                          std::shared_ptr<KVNodeManager> nodeManager,
                                          std::shared_ptr<KVPPTSlideImageProvider> images, KVPPTShowTimings timings)
@@ -269,9 +280,7 @@ bool KVPPTShowController::heldByAnotherDisplay(const std::string& fuid) const {
     const auto connected = nodeManager_->connectedNode();
     for (const auto& node : nodeManager_->nodeList()) {
         if (node == connected) continue;
-        const auto info = node->tempInfo();
-        const auto held = info.is_object() ? info.find(KVPPTStoreInfoFuidKey) : info.end();
-        if (held != info.end() && held->is_string() && held->get_ref<const std::string&>() == fuid) return true;
+        if (storedFuid(node->tempInfo()) == fuid) return true;
     }
     return false;
 }
@@ -513,9 +522,7 @@ void KVPPTShowController::restorePPTPlayInfo() {
     const auto info = node->tempInfo();
     if (!info.is_object()) return;
     std::lock_guard lock(mutex_);
-    const auto fuid = info.find(KVPPTStoreInfoFuidKey);
-    pptFuid_.reset();
-    if (fuid != info.end() && fuid->is_string()) pptFuid_ = fuid->get<std::string>();
+    pptFuid_ = storedFuid(info);
     const auto page = info.find(KVPPTStoreInfoCurrentPageKey);
     currentPage_ = 0;
     if (page != info.end() && page->is_number()) currentPage_ = static_cast<uint64_t>(std::max(0.0, page->get<double>()));

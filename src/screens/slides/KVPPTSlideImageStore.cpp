@@ -100,8 +100,9 @@ size_t KVPPTSlideImageStore::count() const {
     return paths_.size();
 }
 
-KVPPTSlideImageStore::NormalImagesResult KVPPTSlideImageStore::retrieveNormalImagesFrom(int64_t first, int64_t last,
-                                                                                    bool starting) {
+KVPPTSlideImageStore::NormalImagesResult KVPPTSlideImageStore::retrieveNormalImagesFrom(int64_t first,
+                                                                                      int64_t last,
+                                                                                      bool starting) {
     NormalImagesResult result;
     std::string fuid, hint;
     std::vector<std::string> names;

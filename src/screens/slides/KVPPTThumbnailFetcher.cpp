@@ -30,7 +30,9 @@ void KVPPTThumbnailFetcher::start(std::vector<std::string> remotePaths, fs::path
     }
     running_ = true;
     downloadThumbnailThread_ = std::thread([this, folder = std::move(folder), userInfo = std::move(userInfo),
-                           fuid = std::move(fuid)]() mutable { doRetrieveThumbnails(std::move(folder), std::move(userInfo), std::move(fuid)); });
+                                            fuid = std::move(fuid)]() mutable {
+        doRetrieveThumbnails(std::move(folder), std::move(userInfo), std::move(fuid));
+    });
 }
 
 void KVPPTThumbnailFetcher::stop() {
