@@ -80,7 +80,7 @@ double KVDecodeRateWatch::streamRateLocked() const {
 bool KVDecodeRateWatch::cannotKeepUp() {
     std::lock_guard lock(mutex_);
     if (cannotKeepUp_) return true;
-    // A queue that fills before the decoder has shown its pace is the stream's first burst.
+    // A full queue is judged only once the decoder has shown its pace.
     if (queueFull_ && begun_ >= limits_.minPictures) return cannotKeepUp_ = true;
     const uint64_t waiting = arrived_ - std::min(arrived_, begun_);
     if (waiting == 0) return false;  // the usual case, judged without a median

@@ -21,8 +21,9 @@
 //  - pictures that come together say nothing of the stream's pace (a burst, or a clip handed over at
 //    once): they are judged by how long their backlog would take to decode, and a backlog cleared
 //    within `maxCatchUp` is a burst caught up with;
-//  - a full queue (the listener waits for room) means the stream comes faster than it is decoded, once
-//    `minPictures` have been decoded (before, it is the stream's first burst).
+//  - a full queue (the listener waits for room) means the stream comes faster than it is decoded; it is
+//    judged only once `minPictures` have been decoded, so that a queue filled by the stream's first burst
+//    does not decide before the decoder has shown its pace.
 // Arrivals are told on the listener's thread, the rest on the decoding thread.
 class KVDecodeRateWatch {
 public:

@@ -302,6 +302,11 @@ void KVVideoDecoder::decodingLoop() {
     }
 
     codecs_->packetFree(&packet);
+    // The units kept since the last key picture (up to kMaxReplayBytes) go with the stream, not with the
+    // decoder, which lives as long as the app.
+    sinceKey_ = {};
+    handedSinceKey_.clear();
+    leaveOut_.clear();
     {
         std::lock_guard lock(screenshotLock_);
         av_frame_free(&decodedFrame_);
