@@ -91,8 +91,9 @@ size_t mappedLibraries(pid_t pid) {
     return files.size();
 }
 
-// One launch: milliseconds until both ports listen, or a negative number when they never did.
-double launch(Program& program, const std::string& home) {
+// One launch: milliseconds until both ports listen, or a negative number when they never did. Only a
+// `counted` launch adds its CPU time to the program's (the first, for the page cache, is not).
+double launch(Program& program, const std::string& home, bool counted) {
     std::vector<std::string> environment;
     for (char** variable = environ; *variable != nullptr; ++variable) {
         const std::string text = *variable;
@@ -123,7 +124,7 @@ double launch(Program& program, const std::string& home) {
     for (;;) {
         if (hasSocket(pid, "udp", 7990, "07") && hasSocket(pid, "tcp", 7991, "0A")) {
             result = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-            program.cpuMilliseconds.push_back(cpuMilliseconds(pid));
+            if (counted) program.cpuMilliseconds.push_back(cpuMilliseconds(pid));
             program.libraries = std::max(program.libraries, mappedLibraries(pid));
             break;
         }
@@ -160,7 +161,7 @@ void BM_StartUpToListening(benchmark::State& state) {
     for (auto _ : state) {
         for (int round = -1; round < rounds; ++round) {
             for (auto& program : programs) {
-                const double ms = launch(program, home.path().string());
+                const double ms = launch(program, home.path().string(), round >= 0);
                 if (round < 0) continue;
                 if (ms < 0) {
                     ++program.failures;

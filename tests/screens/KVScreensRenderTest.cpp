@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 
 #include "ScreensTestSupport.h"
@@ -48,16 +47,9 @@ protected:
         EXPECT_EQ(field->displayedText(), "\u2022\u2022\u2022\u2022\u2022\u2022");
         EXPECT_GT(kvtest::coloursIn(image, kvtest::frameInWindow(*field)), 4u) << "the dots are drawn";
     }
-    // Distinct colours in a band of the picture (pixels of the window at scale 2): more than a few
-    // means something is drawn there.
+    // Distinct colours in a band of the window (points): more than a few means something is drawn there.
     static size_t coloursIn(const platform::graphics::Image& image, double top, double bottom, double left, double right) {
-        std::set<uint32_t> colours;
-        for (int y = static_cast<int>(top * 2); y < static_cast<int>(bottom * 2); y += 3)
-            for (int x = static_cast<int>(left * 2); x < static_cast<int>(right * 2); x += 3) {
-                const auto p = image.pixel(x, y);
-                colours.insert(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
-            }
-        return colours.size();
+        return kvtest::coloursIn(image, {left, top, right - left, bottom - top}, 3);
     }
 };
 

@@ -447,12 +447,13 @@ struct FakeDisplayTransfer::State {
             if (stopping) return;
             index = uploads.size();
             uploads.push_back(Upload{request, std::nullopt, 0, {}, 0, false, false, {}});
+            // The upload waits for its connection as long as a reader waits for bytes. The wait starts
+            // before the connection can find the upload and cancel the timer from the I/O thread.
+            deadline->async_wait([this, transmitID, index](std::error_code ec) {
+                if (!ec && takeExpected(transmitID, &index)) uploadEnded(index, false, {}, std::nullopt);
+            });
             expected[transmitID].push_back(ExpectedUpload{index, answer, deadline});
         }
-        // The upload waits for its connection as long as a reader waits for bytes.
-        deadline->async_wait([this, transmitID, index](std::error_code ec) {
-            if (!ec && takeExpected(transmitID, &index)) uploadEnded(index, false, {}, std::nullopt);
-        });
         sendJson({{"act", kCategory},
                   {"cmd", 2},
                   {"transmitID", transmitID},
