@@ -37,9 +37,7 @@ std::string describeBytes(const Bytes& bytes) {
 
 // The start of a parsed message's JSON text, cut at a character boundary.
 std::string describeJson(const nlohmann::json& parsed) {
-    const std::string text = parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (text.size() <= kLoggedPayloadBytes) return text;
-    return utf8Prefix(text, kLoggedPayloadBytes) + "... (" + std::to_string(text.size()) + " bytes)";
+    return loggedText(parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), kLoggedPayloadBytes);
 }
 
 }  // namespace

@@ -30,14 +30,13 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// Waits until the socket is writable or the deadline passes; false on time-out or error.
-bool waitWritable(int fd, std::chrono::steady_clock::time_point deadline) {
+// Waits until the socket is ready for `events` or the deadline passes; false on time-out or error.
+bool waitReady(int fd, short events, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-        pollfd entry{fd, POLLOUT, 0};
-        int ready = poll(&entry, 1, millisecondsUntil(deadline));
+        pollfd entry{fd, events, 0};
+        const int ready = poll(&entry, 1, millisecondsUntil(deadline));
         if (ready > 0) return true;
-        if (ready == 0) return false;
-        if (errno != EINTR) return false;
+        if (ready == 0 || errno != EINTR) return false;
     }
 }
 
@@ -46,11 +45,7 @@ bool waitWritable(int fd, std::chrono::steady_clock::time_point deadline) {
 void waitForPeerClose(int fd, std::chrono::steady_clock::time_point deadline) {
     if (shutdown(fd, SHUT_WR) != 0) return;
     uint8_t discard[256];
-    for (;;) {
-        pollfd entry{fd, POLLIN, 0};
-        const int ready = poll(&entry, 1, millisecondsUntil(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return;
+    while (waitReady(fd, POLLIN, deadline)) {
         const ssize_t n = recv(fd, discard, sizeof discard, 0);
         if (n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))) continue;
         return;
@@ -115,7 +110,7 @@ int KVSocketRequest::sendViaTCP(platform::foundation::Seconds connectTimeout,
             close(fd);
             return -1;
         }
-        if (!waitWritable(fd, deadline)) {
+        if (!waitReady(fd, POLLOUT, deadline)) {
             close(fd);
             return -1;
         }
@@ -137,7 +132,7 @@ int KVSocketRequest::sendViaTCP(platform::foundation::Seconds connectTimeout,
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitWritable(fd, writeDeadline)) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitReady(fd, POLLOUT, writeDeadline)) continue;
         close(fd);
         return -1;
     }
