@@ -146,6 +146,44 @@ TEST_F(SendWindowTest, ASlowDisplaysLateAnswersSlowTheWindowInsteadOfTimingReque
     EXPECT_TRUE(windowDrained());
 }
 
+// Two requests out at once are both answered late (every answer is, with no time allowed): the first
+// answer halves the open slots; the second was sent before that halving, tells of the same backlog and
+// leaves them. It used to decide from the send time it had just cleared (an empty optional read: the
+// standard library's assertions abort on it).
+TEST(SendWindow, ASecondLateAnswerReadTheSendTimeItHadCleared) {
+    using Clock = KVSendWindow::Clock;
+    // Waits for the clock to move on, so that what follows is later than what came before.
+    const auto tick = [] {
+        for (const auto before = Clock::now(); Clock::now() <= before;) {
+        }
+    };
+    KVSendWindow window(8, Clock::duration::zero(), 4);
+    const auto first = std::make_shared<KVSendFileInfo>();
+    const auto second = std::make_shared<KVSendFileInfo>();
+    int started = 0;
+    window.enqueue(first, 1, [&] { ++started; });
+    window.enqueue(second, 1, [&] { ++started; });
+    ASSERT_EQ(started, 2);
+    window.requestSent(*first, 1);
+    window.requestSent(*second, 1);
+    tick();
+
+    window.requestAnswered(*first, 1);
+    EXPECT_EQ(window.openSlots(), 2u);
+    window.requestAnswered(*second, 1);
+    EXPECT_EQ(window.openSlots(), 2u);
+
+    // A request sent after the halving halves again when it is late.
+    window.release(*first, 1);
+    window.enqueue(first, 2, [&] { ++started; });
+    ASSERT_EQ(started, 3);
+    tick();
+    window.requestSent(*first, 2);
+    tick();
+    window.requestAnswered(*first, 2);
+    EXPECT_EQ(window.openSlots(), 1u);
+}
+
 // With one upload under way, the pictures behind it wait as requesting records. The one cancelled from
 // the upload list (cancelTransmitRequest) and the one cancelled by the camera (cancelSpecifiedOperation)
 // are never sent; the last still goes once the first is through.
