@@ -251,7 +251,8 @@ private:
     std::string slideCachePresentationOf(const std::filesystem::path& path);
     // Room in the slide cache for what the record's download will write; false when there is none.
     bool reserveSlideCache(const KVRetrieveFileInfoPtr& info);
-    // The record's download ended: what it did not write goes back to the slide cache.
+    // The record's download ended: the slide cache counts what its files now hold on disk, and what it
+    // did not write goes back.
     void releaseSlideCache(const KVRetrieveFileInfo& info);
 
     // Map helpers (all under mapsMutex_).
@@ -296,11 +297,12 @@ private:
     KVRecentSendFileInfos recentSendFileInfos_{kRecentSendFileInfoLimit};
     // Final path of a fetch in progress → the requests waiting for it.
     std::map<std::string, std::deque<KVRetrieveFileInfoPtr>> activeFetches_;
-    // What each download under way was let into the slide cache for.
+    // What each download under way was let into the slide cache for, and what its files held on disk
+    // when it began.
     struct SlideCacheReservation {
         std::string presentation;
         uint64_t bytes = 0;
-        uint64_t startPosition = 0;
+        uint64_t onDisk = 0;
     };
     std::map<const KVRetrieveFileInfo*, SlideCacheReservation> slideCacheReservations_;
     std::string serverID_;

@@ -37,6 +37,12 @@ int priorityOfResolution(int32_t resolutionType) {
     }
 }
 
+// The bytes a download's files hold on disk: its partial file, and the finished file once it is in place.
+uint64_t bytesOnDisk(const KVRetrieveFileInfo& info) {
+    using platform::foundation::fileSize;
+    return fileSize(info.tmpFilePath()).value_or(0) + fileSize(info.filePath()).value_or(0);
+}
+
 std::string remotePathOf(const KVRetrieveFileInfo& info) {
     if (auto* ppt = dynamic_cast<const KVPPTRetrieveFileInfo*>(&info)) return ppt->remoteFilePath();
     return info.fileName();
@@ -73,7 +79,7 @@ std::string KVFileTransmitManager::slideCachePresentationOf(const std::filesyste
 bool KVFileTransmitManager::reserveSlideCache(const KVRetrieveFileInfoPtr& info) {
     releaseSlideCache(*info);  // a download that starts again reserves anew
     SlideCacheReservation reservation{slideCachePresentationOf(info->tmpFilePath()),
-                                      info->fileSize() - info->startPosition(), info->startPosition()};
+                                      info->fileSize() - info->startPosition(), bytesOnDisk(*info)};
     if (reservation.presentation.empty()) return false;
     if (!slideCache().beginDownload(reservation.presentation, reservation.bytes)) return false;
     std::lock_guard lock(mapsMutex_);
@@ -90,9 +96,9 @@ void KVFileTransmitManager::releaseSlideCache(const KVRetrieveFileInfo& info) {
         reservation = std::move(it->second);
         slideCacheReservations_.erase(it);
     }
-    const uint64_t position = info.startPosition();
-    const uint64_t written = position > reservation.startPosition ? position - reservation.startPosition : 0;
-    slideCache().endDownload(reservation.presentation, reservation.bytes, written);
+    // What is on disk, not what the download wrote: a download that started again from zero rewrote
+    // the partial file, and one that starts again removed it.
+    slideCache().endDownload(reservation.presentation, reservation.bytes, reservation.onDisk, bytesOnDisk(info));
 }
 
 void KVFileTransmitManager::failFetch(const KVRetrieveFileInfoPtr& info, const KVError& error) {
@@ -336,9 +342,9 @@ void KVFileTransmitManager::retrieveFileFailWithFileInfo(const KVRetrieveFileInf
     if (KVTransferErrors::isPartialFileShorter(error) && info->fileState() == KVFileStateTransmitting &&
         info->beginRestart()) {
         KVLog("retrieve file restarts from the beginning: %s", info->fileName().c_str());
-        releaseSlideCache(*info);
         std::error_code ignored;
         std::filesystem::remove(info->tmpFilePath(), ignored);
+        releaseSlideCache(*info);  // after the removal, so that the partial file no longer counts
         requestFetch(info);
         return;
     }

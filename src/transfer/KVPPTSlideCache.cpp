@@ -59,15 +59,16 @@ bool KVPPTSlideCache::beginDownload(const std::string& presentation, uint64_t by
     return true;
 }
 
-void KVPPTSlideCache::endDownload(const std::string& presentation, uint64_t bytes, uint64_t written) {
+void KVPPTSlideCache::endDownload(const std::string& presentation, uint64_t bytes, uint64_t before, uint64_t after) {
     std::lock_guard lock(mutex_);
     auto it = presentations_.find(presentation);
     if (it == presentations_.end()) return;
     Presentation& entry = it->second;
     const uint64_t released = std::min(bytes, entry.reserved);
+    const uint64_t gone = std::min(before, entry.bytes);
     entry.reserved -= released;
-    entry.bytes += written;
-    total_ = total_ - std::min(total_, released) + written;
+    entry.bytes = entry.bytes - gone + after;
+    total_ = total_ - std::min(total_, released + gone) + after;
     if (entry.downloads > 0) --entry.downloads;
     if (entry.downloads == 0 && entry.discarded) removeLocked(it);
 }

@@ -14,8 +14,8 @@
 // later request resumes from). A download that does not fit even then is refused.
 //
 // What each folder holds is counted once, at the first download, and then kept up to date from what the
-// downloads reserve and write; it is counted again when the bound is reached, in case files went away
-// meanwhile. Thread-safe.
+// downloads reserve and what their files hold on disk when they end; it is counted again when the bound is
+// reached, in case files went away meanwhile. Thread-safe.
 class KVPPTSlideCache {
 public:
     KVPPTSlideCache(std::filesystem::path folder, uint64_t maxBytes);
@@ -23,8 +23,9 @@ public:
     // A download of `bytes` more into presentation folder `presentation` begins: true when they fit,
     // after older presentations were removed as needed. Every download that was let in is ended once.
     bool beginDownload(const std::string& presentation, uint64_t bytes);
-    // The download ended, having written `written` of the bytes it was let in for.
-    void endDownload(const std::string& presentation, uint64_t bytes, uint64_t written);
+    // The download let in for `bytes` ended. Its files held `before` bytes on disk when it began (a partial
+    // file it resumed, or rewrote from zero) and hold `after` now: the count follows the disk.
+    void endDownload(const std::string& presentation, uint64_t bytes, uint64_t before, uint64_t after);
     // An image of the presentation was found on the phone and shown: it counts as used now.
     void noteUse(const std::string& presentation);
     // The presentation can no longer be resumed: its folder goes now, or when its last download under

@@ -197,6 +197,66 @@ TEST_F(FetchTest, SlideCacheWasNeverCleaned) {
     EXPECT_EQ(app->engine->slideCache().totalBytes(), 80u * 1024);
 }
 
+// A download that starts again from zero rewrites its partial file (the display's image is now smaller
+// than it) or removes it first (it lost bytes while the download waited for a connection): either way
+// the slide cache counts what the disk holds. It used to keep the old partial file's bytes counted as
+// well, and then removed a finished presentation to make room for an image that fitted.
+TEST_F(FetchTest, ARestartFromZeroLeftTheOldPartialCounted) {
+    KVTransferConfig config = testConfig();
+    config.slideCacheBytes = 100 * 1024;
+    config.downloadLimit = 1;
+    restartApp(config);
+    transfer->setSlideFolder(displayFolder());
+    const auto onDisk = [&] {
+        uint64_t bytes = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(app->engine->slideCache().folder()))
+            if (entry.is_regular_file()) bytes += entry.file_size();
+        return bytes;
+    };
+    // On disk before the cache first counts: a finished presentation, and two partial files.
+    writeBytes(localFile("A", 1, KVPPTResolutionNormal), patternBytes(10000));
+    const fs::path rewritten = localFile("F", 1, KVPPTResolutionNormal);
+    writeBytes(rewritten.string() + ".tmp", patternBytes(40000, 99));
+    const auto shrinking = putSlide("F", 2, 6000, 8);
+    const fs::path shrunk = localFile("F", 2, KVPPTResolutionNormal);
+    writeBytes(shrunk.string() + ".tmp", std::vector<uint8_t>(shrinking.begin(), shrinking.begin() + 2000));
+
+    // The display's image is now smaller than the partial file.
+    const auto smaller = putSlide("F", 1, 30000);
+    EXPECT_FALSE(fetch("F", 1, KVPPTResolutionNormal));
+    ASSERT_TRUE(app->recorder->waitFor("success"));
+    EXPECT_EQ(readBytes(rewritten), smaller);
+    EXPECT_EQ(app->engine->slideCache().totalBytes(), onDisk());
+
+    // The partial file loses bytes while its download waits for the one connection, which another
+    // image holds.
+    putSlide("F", 3, 500);
+    transfer->setFetchScript([](const json& request) {
+        FetchAnswer answer;
+        answer.hold = request["filename"] == "/F/0003.jpg";
+        return answer;
+    });
+    EXPECT_FALSE(fetch("F", 3, KVPPTResolutionNormal));
+    ASSERT_TRUE(transfer->waitForFetchHeaders(2));
+    EXPECT_FALSE(fetch("F", 2, KVPPTResolutionNormal));
+    ASSERT_TRUE(runUntil([&] { return app->engine->retrieveRequestOperationQueue()->operationCount() == 2; }));
+    fs::resize_file(shrunk.string() + ".tmp", 500);
+    transfer->releaseFetches();
+    ASSERT_TRUE(app->recorder->waitFor("success", 3));
+    EXPECT_EQ(readBytes(shrunk), shrinking);
+    EXPECT_EQ(app->engine->slideCache().totalBytes(), onDisk());
+
+    // 46,500 bytes on disk: an image of 50,000 more fits, and nothing is removed for it.
+    const auto fitting = putSlide("G", 1, 50000);
+    EXPECT_FALSE(fetch("G", 1, KVPPTResolutionNormal));
+    ASSERT_TRUE(app->recorder->waitFor("success", 4));
+    EXPECT_EQ(readBytes(localFile("G", 1, KVPPTResolutionNormal)), fitting);
+    EXPECT_TRUE(fs::exists(localFile("A", 1, KVPPTResolutionNormal)));
+    EXPECT_TRUE(fs::exists(rewritten));
+    EXPECT_EQ(app->engine->slideCache().totalBytes(), onDisk());
+    EXPECT_EQ(onDisk(), 96500u);
+}
+
 // A presentation that can no longer be resumed leaves the slide cache (they stayed forever): at once when
 // nothing downloads for it, else when its download under way ends. An id that is not one folder name
 // removes nothing.
