@@ -50,6 +50,22 @@ protected:
         return paths;
     }
 
+    // With one download connection: slide `held` of F takes it and the display holds its bytes back; slide
+    // `waiting` of F is then accepted and waits for the connection. `connectionsBefore`: data connections
+    // made before.
+    void fetchBehindAHeldImage(long held, long waiting, size_t connectionsBefore) {
+        const std::string heldPath = KVPPTRemoteFilePath("F", held);
+        transfer->setFetchScript([heldPath](const json& request) {
+            FetchAnswer answer;
+            answer.hold = request["filename"] == heldPath;
+            return answer;
+        });
+        EXPECT_FALSE(fetch("F", held, KVPPTResolutionNormal));
+        ASSERT_TRUE(transfer->waitForFetchHeaders(connectionsBefore + 1));
+        EXPECT_FALSE(fetch("F", waiting, KVPPTResolutionNormal));
+        ASSERT_TRUE(runUntil([&] { return app->engine->retrieveRequestOperationQueue()->operationCount() == 2; }));
+    }
+
     // The record the last success or failure carried.
     KVPPTRetrieveFileInfoPtr lastRecord(const std::string& what) {
         auto calls = app->recorder->callsOf(what);
@@ -231,15 +247,7 @@ TEST_F(FetchTest, ARestartFromZeroLeftTheOldPartialCounted) {
     // The partial file loses bytes while its download waits for the one connection, which another
     // image holds.
     putSlide("F", 3, 500);
-    transfer->setFetchScript([](const json& request) {
-        FetchAnswer answer;
-        answer.hold = request["filename"] == "/F/0003.jpg";
-        return answer;
-    });
-    EXPECT_FALSE(fetch("F", 3, KVPPTResolutionNormal));
-    ASSERT_TRUE(transfer->waitForFetchHeaders(2));
-    EXPECT_FALSE(fetch("F", 2, KVPPTResolutionNormal));
-    ASSERT_TRUE(runUntil([&] { return app->engine->retrieveRequestOperationQueue()->operationCount() == 2; }));
+    ASSERT_NO_FATAL_FAILURE(fetchBehindAHeldImage(3, 2, 1));
     fs::resize_file(shrunk.string() + ".tmp", 500);
     transfer->releaseFetches();
     ASSERT_TRUE(app->recorder->waitFor("success", 3));
@@ -512,15 +520,7 @@ TEST_F(FetchTest, PartialFileShorterThanTheOffsetRestartsFromZero) {
     const auto other = putSlide("F", 6, 12000, 8);
     const fs::path otherPartial = localFile("F", 6, KVPPTResolutionNormal).string() + ".tmp";
     writeBytes(otherPartial, std::vector<uint8_t>(other.begin(), other.begin() + 4000));
-    transfer->setFetchScript([](const json& request) {
-        FetchAnswer answer;
-        answer.hold = request["filename"] == "/F/0005.jpg";
-        return answer;
-    });
-    EXPECT_FALSE(fetch("F", 5, KVPPTResolutionNormal));
-    ASSERT_TRUE(transfer->waitForFetchHeaders(2));
-    EXPECT_FALSE(fetch("F", 6, KVPPTResolutionNormal));
-    ASSERT_TRUE(runUntil([&] { return app->engine->retrieveRequestOperationQueue()->operationCount() == 2; }));
+    ASSERT_NO_FATAL_FAILURE(fetchBehindAHeldImage(5, 6, 1));
     fs::resize_file(otherPartial, 1000);
     transfer->releaseFetches();
     ASSERT_TRUE(app->recorder->waitFor("success", 3));
