@@ -29,7 +29,8 @@ const std::string& captureDeviceLibraryName() {
 
 std::string loadCaptureDeviceLibrary(const std::string& name) {
     std::string error;
-    media::loadFunctionTable<CaptureDevices>(name, &registerDevices, &error);
+    media::loadFunctionTable<CaptureDevices>(name, {"avdevice_version", LIBAVDEVICE_VERSION_MAJOR}, &registerDevices,
+                                             &error);
     return error;
 }
 

@@ -33,7 +33,7 @@ const std::string& codecLibraryName() {
 }
 
 const CodecLibrary* openCodecLibrary(const std::string& name, std::string* error) {
-    return loadFunctionTable<CodecLibrary>(name, &bind, error);
+    return loadFunctionTable<CodecLibrary>(name, {"avcodec_version", LIBAVCODEC_VERSION_MAJOR}, &bind, error);
 }
 
 const CodecLibrary* codecLibrary(std::string* error) {

@@ -43,7 +43,7 @@ const std::string& formatLibraryName() {
 }
 
 const FormatLibrary* openFormatLibrary(const std::string& name, std::string* error) {
-    return loadFunctionTable<FormatLibrary>(name, &bind, error);
+    return loadFunctionTable<FormatLibrary>(name, {"avformat_version", LIBAVFORMAT_VERSION_MAJOR}, &bind, error);
 }
 
 const FormatLibrary* formatLibrary(std::string* error) {

@@ -178,3 +178,20 @@ TEST(MediaFrameSource, AMissingCameraLibraryIsNoCamera) {
         << source.lastError();
     EXPECT_EQ(frames.count(), 0u);
 }
+
+// A camera library of another major under the versioned name is no camera either, with the reason (it
+// used to be taken, and its devices registered with the app's own libavformat).
+TEST(MediaFrameSource, ACameraLibraryOfAnotherMajorWasTaken) {
+    TempFolder folder;
+    const std::filesystem::path library = folder.file(platform::camera::captureDeviceLibraryName());
+    std::filesystem::copy_file(KAVELIN_OTHER_MAJOR_MEDIA_LIBRARY, library);
+    MediaFrameSource::Options options;
+    options.deviceLibrary = library.string();
+    MediaFrameSource source(MediaFrameSource::Kind::VideoDevice, folder.file("video0"), options);
+    FrameCounter frames;
+    ASSERT_TRUE(source.start(frames.handler()));
+    ASSERT_TRUE(source.waitUntilEnded(30));
+    EXPECT_EQ(source.lastError().rfind("no camera: " + library.string() + " is version ", 0), 0u)
+        << source.lastError();
+    EXPECT_EQ(frames.count(), 0u);
+}

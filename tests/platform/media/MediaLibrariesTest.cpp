@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 extern "C" {
+#include <libavcodec/version_major.h>
+#include <libavformat/version_major.h>
 #include <libavutil/version.h>
 }
 
 #include "platform/media/CodecLibrary.h"
 #include "platform/media/FormatLibrary.h"
+#include "support/TempHome.h"
 
 namespace {
 
@@ -58,10 +62,10 @@ TEST(MediaLibraries, AnswerWhyTheyCannotBeUsed) {
     const Case cases[] = {
         {"libkavelin-no-such-format-library.so.1", formats,
          "cannot load libkavelin-no-such-format-library.so.1"},
-        {otherLibrary, formats, otherLibrary + " has no avformat_alloc_context"},
+        {otherLibrary, formats, otherLibrary + " has no avformat_version"},
         {"libkavelin-no-such-codec-library.so.1", codecs,
          "cannot load libkavelin-no-such-codec-library.so.1"},
-        {otherLibrary, codecs, otherLibrary + " has no avcodec_find_decoder"},
+        {otherLibrary, codecs, otherLibrary + " has no avcodec_version"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -71,6 +75,33 @@ TEST(MediaLibraries, AnswerWhyTheyCannotBeUsed) {
             EXPECT_NE(error.find(c.expected), std::string::npos) << error;
         }
     }
+}
+
+// A file under the versioned name that is another major (the system's linker refuses it; dlopen does
+// not) is refused with the reason, as a missing library is: it used to be taken, and its functions called
+// as those of the major the app was built with.
+TEST(MediaLibraries, ALibraryOfAnotherMajorUnderTheVersionedNameWasTaken) {
+    kvtest::TempHome folder;
+    const auto placed = [&](const std::string& name) {
+        const std::filesystem::path path = folder.path() / name;
+        std::filesystem::copy_file(KAVELIN_OTHER_MAJOR_MEDIA_LIBRARY, path);
+        return path.string();
+    };
+    const std::string codecs = placed(codecLibraryName());
+    const std::string formats = placed(formatLibraryName());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::string error;
+        EXPECT_EQ(openCodecLibrary(codecs, &error), nullptr);
+        EXPECT_EQ(error, codecs + " is version " + std::to_string(LIBAVCODEC_VERSION_MAJOR + 1) +
+                             ".2.100, not of major " + std::to_string(LIBAVCODEC_VERSION_MAJOR));
+        error.clear();
+        EXPECT_EQ(openFormatLibrary(formats, &error), nullptr);
+        EXPECT_EQ(error, formats + " is version " + std::to_string(LIBAVFORMAT_VERSION_MAJOR + 1) +
+                             ".2.100, not of major " + std::to_string(LIBAVFORMAT_VERSION_MAJOR));
+    }
+    // The libraries of the app's own major are still taken.
+    EXPECT_NE(codecLibrary(), nullptr);
+    EXPECT_NE(formatLibrary(), nullptr);
 }
 
 }  // namespace
