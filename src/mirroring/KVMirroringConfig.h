@@ -23,6 +23,9 @@ struct KVMirroringConfig {
     size_t maxQueuedUnits = 256;
     // The decoder warns from this many waiting units on.
     size_t queueWarningCount = 6;
+    // The decoder moves to frame threads when one thread cannot keep up with the stream. From n on, it
+    // moves at the stream's nth key picture instead, whatever its pace (for tests and measurements).
+    int frameThreadsFromKeyPicture = 0;
 
     // What the process-wide instances are built with; set it before their first use.
     static KVMirroringConfig shared();

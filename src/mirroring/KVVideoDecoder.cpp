@@ -137,6 +137,7 @@ bool KVVideoDecoder::start() {
     sinceKey_ = {};
     pictureNumber_ = 0;
     keyNumber_ = 0;
+    keyPictures_ = 0;
     keyInterval_ = 0;
     handedSinceKey_.clear();
     leaveOut_.clear();
@@ -252,9 +253,11 @@ void KVVideoDecoder::decodingLoop() {
         if (type == kNalKeySlice && first) {
             keyInterval_ = keyNumber_ > 0 ? pictureNumber_ - keyNumber_ : 0;
             keyNumber_ = pictureNumber_;
+            ++keyPictures_;
         }
+        const bool chosen = config_.frameThreadsFromKeyPicture > 0;  // not by the pace
         if (!frameThreads_ && type == kNalKeySlice && first) {
-            if (wantsFrameThreads_) {
+            if (wantsFrameThreads_ || (chosen && keyPictures_ >= config_.frameThreadsFromKeyPicture)) {
                 switchToFrameThreads(nullptr);
             } else {
                 sinceKey_ = {.sps = lastSPS_, .pps = lastPPS_, .units = {}, .bytes = 0, .valid = true};
@@ -267,7 +270,7 @@ void KVVideoDecoder::decodingLoop() {
         const int64_t number = isSlice(type) ? pictureNumber_ : 0;
         // The watch is read only until frame threads are taken or wanted: past that it costs per unit
         // and tells nothing.
-        const bool watching = !frameThreads_ && !wantsFrameThreads_;
+        const bool watching = !frameThreads_ && !wantsFrameThreads_ && !chosen;
         if (watching) rate.decodingBegins(first);
         decodeUnit(*unit, packet, picture, number);
         if (watching) rate.decodingEnds();
@@ -283,7 +286,7 @@ void KVVideoDecoder::decodingLoop() {
                 handedSinceKey_.clear();
             }
         }
-        if (!wantsFrameThreads_ && rate.cannotKeepUp()) {
+        if (watching && rate.cannotKeepUp()) {
             KVDecoderLog("decoder falls behind (pictures a second: %.1f decoded, %.1f sustained, %.1f arriving; "
                          "%lu waiting)",
                          rate.decodingRate(), rate.sustainedDecodingRate(), rate.streamRate(),
@@ -351,6 +354,12 @@ void KVVideoDecoder::switchToFrameThreads(const SinceKeyPicture* since) {
     context->width = codecContext_->width;
     context->height = codecContext_->height;
     context->pix_fmt = AV_PIX_FMT_YUV420P;
+    AVPacket* packet = codecs_->packetAlloc();
+    AVFrame* picture = av_frame_alloc();
+    // Going on at the next key picture, the pictures before it that the old context still holds back
+    // (reordered ones, with B pictures) would be lost with it. Decoding again from the last key picture
+    // brings them out of the new context instead.
+    if (since == nullptr) decodePacket(nullptr, picture);
     {
         std::lock_guard lock(screenshotLock_);
         codecs_->freeContext(&codecContext_);
@@ -359,8 +368,6 @@ void KVVideoDecoder::switchToFrameThreads(const SinceKeyPicture* since) {
     frameThreads_ = true;
     frameThreadsFrom_ = pictureNumber_;
     // The new context starts at the key picture, after the parameter sets it refers to.
-    AVPacket* packet = codecs_->packetAlloc();
-    AVFrame* picture = av_frame_alloc();
     for (const Bytes* set : {since ? &since->sps : &lastSPS_, since ? &since->pps : &lastPPS_}) {
         if (!set->empty()) decodeUnit(*set, packet, picture);
     }

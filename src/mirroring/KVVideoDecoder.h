@@ -110,9 +110,11 @@ private:
     // With frame threads and nothing queued, has the pictures they hold back come out.
     void pushOutHeldPictures(AVPacket* packet, AVFrame* picture);
     // A frame-threaded context, begun at the key picture that `since` starts with (the units since then
-    // decoded again), or, without it, at the key picture about to be decoded.
+    // decoded again), or, without it, at the key picture about to be decoded (the pictures the old
+    // context still holds back come out of it first).
     void switchToFrameThreads(const SinceKeyPicture* since);
-    // Sends one packet and takes every picture it yields.
+    // Sends one packet and takes every picture it yields; no packet: takes every picture the context
+    // still holds back (it then takes no more input).
     void decodePacket(AVPacket* packet, AVFrame* picture);
     void handlePicture(const AVFrame& picture);
 
@@ -137,6 +139,7 @@ private:
     SinceKeyPicture sinceKey_;
     int64_t pictureNumber_ = 0;  // of the last unit that began a picture
     int64_t keyNumber_ = 0;      // of the last key picture
+    int keyPictures_ = 0;        // key pictures since the start
     int64_t keyInterval_ = 0;    // pictures between the last two key pictures; 0 until two were seen
     // The pictures handed on since the last key picture (while on slice threads), and those of them
     // that frame threads, decoding them again, are not to hand on a second time.

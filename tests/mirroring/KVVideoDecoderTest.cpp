@@ -430,3 +430,33 @@ TEST(KVVideoDecoder, TakesFrameThreadsBetweenKeyPicturesAndHandsOnEachPictureOnc
             << "picture " << i << " differs";
     }
 }
+
+// A decoder that moves to frame threads at the next key picture (here chosen, not forced by the pace)
+// hands on the pictures that its one thread still holds back there: with B pictures, the last picture
+// before the key picture used to be lost with the old context. Every picture comes out once, in order, as
+// one thread decodes them.
+TEST(KVVideoDecoder, ThePictureHeldAtTheSwitchToFrameThreadsWasLost) {
+    constexpr size_t kPictures = 36;
+    constexpr size_t kKeyInterval = 12;
+    const Clip c = makeClip({.width = 160, .height = 96, .frames = kPictures, .keyInterval = kKeyInterval,
+                             .bFrames = 2});
+    const auto reference = plainlyDecodedLuma(c.units);
+    ASSERT_EQ(reference.size(), kPictures);
+    KVMirroringConfig config;
+    config.frameThreadsFromKeyPicture = 2;
+    DecoderFixture f(config);
+    ASSERT_TRUE(f.decoder->start());
+    f.feed(c.units);
+    // Every picture before the last key picture comes out; the last ones may stay held back (reordered
+    // behind pictures that have not come).
+    ASSERT_TRUE(f.renderer->waitForFrames(kPictures - kKeyInterval));
+    f.decoder->stop();
+    EXPECT_TRUE(f.decoder->usesFrameThreads());
+    EXPECT_EQ(f.decoder->frameThreadsFromPicture(), static_cast<int64_t>(kKeyInterval + 1));
+    ASSERT_LE(f.renderer->frames.size(), kPictures);
+    for (size_t i = 0; i < f.renderer->frames.size(); ++i) {
+        const auto luma = f.renderer->frames[i]->luma();
+        EXPECT_TRUE(std::equal(luma.begin(), luma.end(), reference[i].begin(), reference[i].end()))
+            << "picture " << i + 1 << " differs";
+    }
+}

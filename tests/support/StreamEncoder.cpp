@@ -99,7 +99,7 @@ bool StreamEncoder::open(std::string* error) {
     context->framerate = AVRational{o.fps, 1};
     context->pix_fmt = AV_PIX_FMT_YUV420P;
     context->gop_size = o.keyInterval;
-    context->max_b_frames = 0;
+    context->max_b_frames = o.bFrames;
     context->thread_count = 1;  // one slice per picture, as a display sends it
     av_opt_set(context->priv_data, "preset", "ultrafast", 0);
     av_opt_set(context->priv_data, "tune", "zerolatency", 0);

@@ -10,8 +10,9 @@
 namespace kvtest {
 
 // Encodes the generator's pictures one at a time with libavcodec's H.264 encoder: Annex B with start
-// codes, no B pictures, one slice per picture, SPS and PPS in front of every key picture. A clip is
-// every picture encoded in a row; a live stream asks for the next picture when it is due.
+// codes, no B pictures unless the options ask for them, one slice per picture, SPS and PPS in front of
+// every key picture. A clip is every picture encoded in a row; a live stream asks for the next picture
+// when it is due.
 class StreamEncoder {
 public:
     using Bytes = std::vector<uint8_t>;
@@ -24,7 +25,8 @@ public:
     // Opens the encoder; false (with the reason) when it is missing or refuses the settings.
     bool open(std::string* error = nullptr);
     // Encodes picture `index` of the generator's motion and appends the packets that come out (one per
-    // picture with these settings) to `packets`. False on failure or before open().
+    // picture without B pictures; with them, the encoder holds some back until later pictures or the
+    // flush) to `packets`. False on failure or before open().
     bool encode(int index, std::vector<Bytes>& packets, std::string* error = nullptr);
     // Ends the stream: appends any packets the encoder still holds.
     bool flush(std::vector<Bytes>& packets, std::string* error = nullptr);

@@ -30,6 +30,7 @@ public:
         int boxSize = 32;
         int step = 8;
         int keyInterval = 250;  // one key picture at the start unless smaller
+        int bFrames = 0;        // B pictures between the others (reordered: decoded after the next one)
     };
 
     struct Clip {
