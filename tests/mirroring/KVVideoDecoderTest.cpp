@@ -102,6 +102,17 @@ std::vector<std::vector<uint8_t>> plainlyDecodedLuma(const std::vector<std::vect
     return pictures;
 }
 
+// The frames handed on are the first pictures of `reference`, each once and in order.
+template <typename Frames>
+void expectPicturesAsOneThreadDecodesThem(const Frames& frames, const std::vector<std::vector<uint8_t>>& reference) {
+    ASSERT_LE(frames.size(), reference.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const auto luma = frames[i]->luma();
+        EXPECT_TRUE(std::equal(luma.begin(), luma.end(), reference[i].begin(), reference[i].end()))
+            << "picture " << i << " differs";
+    }
+}
+
 uint8_t lumaOf(kvtest::Rgb colour) {
     uint8_t y, u, v;
     StreamGenerator::rgbToYuv(colour, y, u, v);
@@ -424,11 +435,7 @@ TEST(KVVideoDecoder, TakesFrameThreadsBetweenKeyPicturesAndHandsOnEachPictureOnc
     EXPECT_TRUE(f.decoder->usesFrameThreads());
     EXPECT_GE(f.decoder->frameThreadsFromPicture(), 10);  // past the key picture
     ASSERT_EQ(f.renderer->frames.size(), kPictures);
-    for (size_t i = 0; i < kPictures; ++i) {
-        const auto luma = f.renderer->frames[i]->luma();
-        EXPECT_TRUE(std::equal(luma.begin(), luma.end(), reference[i].begin(), reference[i].end()))
-            << "picture " << i << " differs";
-    }
+    expectPicturesAsOneThreadDecodesThem(f.renderer->frames, reference);
 }
 
 // A decoder that moves to frame threads at the next key picture (here chosen, not forced by the pace)
@@ -454,9 +461,5 @@ TEST(KVVideoDecoder, ThePictureHeldAtTheSwitchToFrameThreadsWasLost) {
     EXPECT_TRUE(f.decoder->usesFrameThreads());
     EXPECT_EQ(f.decoder->frameThreadsFromPicture(), static_cast<int64_t>(kKeyInterval + 1));
     ASSERT_LE(f.renderer->frames.size(), kPictures);
-    for (size_t i = 0; i < f.renderer->frames.size(); ++i) {
-        const auto luma = f.renderer->frames[i]->luma();
-        EXPECT_TRUE(std::equal(luma.begin(), luma.end(), reference[i].begin(), reference[i].end()))
-            << "picture " << i + 1 << " differs";
-    }
+    expectPicturesAsOneThreadDecodesThem(f.renderer->frames, reference);
 }
