@@ -1,11 +1,13 @@
 // The H.264 byte stream of the mirroring connection, cut into NAL units: arbitrary bytes in arbitrary
 // chunks. Cutting must not depend on how the stream was chunked, every unit after the first begins with
-// a start code, and the bounded splitter never holds more than its bound.
+// a start code, and the bounded splitter never holds more than its bound. The picture size a unit
+// declares is read within the unit, and is whole macroblocks.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdlib>
 #include <vector>
 
+#include "mirroring/KVDeclaredPictureSize.h"
 #include "mirroring/KVNALUSplitter.h"
 
 namespace {
@@ -56,5 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(whole == chunked);
     require(wholeSplitter.buffer() == chunkedSplitter.buffer());
     for (size_t i = 1; i < whole.size(); ++i) require(beginsWithStartCode(whole[i]));
+    for (const auto& unit : whole) {
+        // A copy of its own, so that a read past the unit is caught.
+        const std::vector<uint8_t> alone(unit);
+        if (const auto declared = KVDeclaredPictureSize::of(alone.data(), alone.size())) {
+            require(declared->width > 0 && declared->width % 16 == 0 && declared->height > 0 &&
+                    declared->height % 16 == 0);
+        }
+    }
     return 0;
 }

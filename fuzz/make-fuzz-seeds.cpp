@@ -15,6 +15,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/graphics/Image.h"
 #include "support/StreamGenerator.h"
+#include "support/StreamHeaders.h"
 
 namespace {
 
@@ -59,6 +60,19 @@ bool nalSplitterSeeds() {
                                              0x00, 0x00, 0x03, 0x01, 0x00, 0x00, 0x01, 0x41, 0x00, 0x10});
     writeSeed("nal_splitter", "lead", Bytes{0x12, 0x34, 0x00, 0x00, 0x00, 0x00, 0x01, 0x09, 0xF0, 0x00, 0x00,
                                             0x01, 0x00, 0x00, 0x01, 0x06, 0x05, 0x01, 0x00});
+    // Parameter sets of the layouts that the declared picture size is read past.
+    Bytes sets;
+    for (const kvtest::DeclaredSize& size :
+         {kvtest::DeclaredSize{.widthInMacroblocks = 1000, .heightInMapUnits = 1000},
+          kvtest::DeclaredSize{.widthInMacroblocks = 80, .heightInMapUnits = 23, .frameMacroblocksOnly = false,
+                               .pictureOrderCountType = 1},
+          kvtest::DeclaredSize{.widthInMacroblocks = 120, .heightInMapUnits = 68, .profile = 100,
+                               .scalingMatrix = true, .pictureOrderCountType = 0}}) {
+        const Bytes unit = kvtest::sequenceParameterSet(size);
+        sets.insert(sets.end(), unit.begin(), unit.end());
+    }
+    sets.insert(sets.end(), {0x00, 0x00, 0x01, 0x09, 0xF0, 0x00, 0x40});
+    writeSeed("nal_splitter", "sets", sets);
     return true;
 }
 

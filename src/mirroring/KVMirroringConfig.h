@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/foundation/Dispatch.h"
 
@@ -21,6 +22,10 @@ struct KVMirroringConfig {
     // Units waiting for the decoder: the listener waits for room; for a caller that does not, the oldest
     // unit is dropped past this bound. (At most one frame waits for the view: the newest.)
     size_t maxQueuedUnits = 256;
+    // The largest pictures a stream may have, in pixels: 8192 × 4320, the largest H.264's levels allow.
+    // A stream whose parameter set declares larger ones is broken: the listener refuses it before any of
+    // it is decoded; and the decoder refuses such a picture before it takes memory for it.
+    uint64_t maxPicturePixels = 8192ull * 4320ull;
     // The decoder warns from this many waiting units on.
     size_t queueWarningCount = 6;
     // The decoder moves to frame threads when one thread cannot keep up with the stream. From n on, it

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "link/KVLinkConfig.h"
+#include "mirroring/KVDeclaredPictureSize.h"
 #include "mirroring/KVVideoDecoder.h"
 #include "mirroring/KVVideoDecoding.h"
 #include "platform/foundation/KVLog.h"
@@ -176,6 +177,7 @@ bool KVMirroringService::start() {
     }
 
     splitter_.reset();
+    streamRefused_ = false;
     uint64_t pending = 0;
     while (read(wakeFd_, &pending, sizeof pending) > 0) {
     }
@@ -296,7 +298,8 @@ void KVMirroringService::listenLoop() {
 
 void KVMirroringService::serveConnection(int client) {
     uint8_t buffer[kReadSize];
-    while (!cancelled_.load()) {
+    streamRefused_ = false;
+    while (!cancelled_.load() && !streamRefused_) {
         if (!waitReadable(client, wakeFd_, cancelled_)) return;
         const ssize_t n = recv(client, buffer, sizeof buffer, 0);
         if (n == 0) return;  // the display closed
@@ -310,7 +313,9 @@ void KVMirroringService::serveConnection(int client) {
 }
 
 void KVMirroringService::didReceiveMirroringData(const uint8_t* data, size_t length) {
+    if (streamRefused_) return;
     splitter_.append(data, length, [this](KVNALUSplitter::Bytes&& unit) {
+        if (streamRefused_ || refusesPictureSize(unit)) return;
         lastDataArrivingTime_.store(now());
         ++units_;
         if (isDataStreamBegin_.exchange(false)) center_.post(KVMirroringServiceDataStreamBeginNotification);
@@ -323,6 +328,20 @@ void KVMirroringService::didReceiveMirroringData(const uint8_t* data, size_t len
             target->enqueueData(std::move(unit));
         }
     });
+    if (streamRefused_) splitter_.reset();  // what is left of a refused stream goes with it
+}
+
+bool KVMirroringService::refusesPictureSize(const KVNALUSplitter::Bytes& unit) {
+    const auto declared = KVDeclaredPictureSize::of(unit.data(), unit.size());
+    // Judged with the rows padded as the decoder pads them (to 64 pixels at most), as the decoder judges
+    // its pictures: what passes here the decoder does not refuse.
+    if (!declared || declared->withRowsPadded().pixels() <= config_.maxPicturePixels) return false;
+    streamRefused_ = true;
+    refusedStreamLog_.log("mirroring stream refused: it declares pictures of %llu x %llu, over %llu pixels",
+                          static_cast<unsigned long long>(declared->width),
+                          static_cast<unsigned long long>(declared->height),
+                          static_cast<unsigned long long>(config_.maxPicturePixels));
+    return true;
 }
 
 void KVMirroringService::setListening(bool value) {

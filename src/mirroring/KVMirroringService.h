@@ -13,6 +13,7 @@
 #include "mirroring/KVMirroringConfig.h"
 #include "mirroring/KVNALUSplitter.h"
 #include "platform/foundation/ConditionLock.h"
+#include "platform/foundation/KVLogThrottle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
@@ -42,6 +43,11 @@ struct KVMirroringServiceEnvironment {
 // Receives the display's screen: accepts the display's TCP connection on the stream port on a thread of
 // its own, cuts the H.264 stream into NAL units and hands them to the decoder. A watchdog on the main
 // run loop tells, by notification, when units stop coming and when they come again.
+//
+// A stream whose parameter set declares pictures over the configured bound is broken: neither that unit
+// nor any after it is handed on or counted as an arrival, and its connection is closed. The watchdog then
+// reports the stall, as for a display that stopped sending, and the mirroring screen handles it so (it
+// restarts the stream, and ends the connection when nothing comes).
 class KVMirroringService : public std::enable_shared_from_this<KVMirroringService> {
 public:
     using Environment = KVMirroringServiceEnvironment;
@@ -105,8 +111,10 @@ public:
 
 private:
     void listenLoop();
-    // Serves one accepted connection until it ends or the thread is cancelled.
+    // Serves one accepted connection until it ends, its stream is refused or the thread is cancelled.
     void serveConnection(int client);
+    // Whether `unit` declares pictures over the bound; if so the stream is refused from it on.
+    bool refusesPictureSize(const KVNALUSplitter::Bytes& unit);
     void setListening(bool value);
     double now() const;
     std::shared_ptr<KVVideoDecoding> decoder() const;
@@ -137,8 +145,10 @@ private:
     std::atomic<uint16_t> boundPort_{0};
 
     KVNALUSplitter splitter_;  // the listener thread's; reset by start
+    bool streamRefused_ = false;  // the listener thread's: until the next connection or start
     std::atomic<uint64_t> units_{0};
     std::atomic<uint64_t> refusedConnections_{0};
+    KVLogThrottle refusedStreamLog_;  // a display that sends such a stream again and again
     std::atomic<uint64_t> acceptPauses_{0};
 
     std::atomic<bool> listening_{false};

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <thread>
 
 extern "C" {
@@ -74,11 +75,13 @@ int usableCores() {
 
 // An H.264 decoding context; null when it cannot be opened. Slice threads cost no delay (they share out
 // the slices of one picture, so they help only streams with several slices a picture); frame threads
-// decode pictures side by side and hold one picture back each.
-AVCodecContext* openContext(const platform::media::CodecLibrary& codecs, bool frameThreads) {
+// decode pictures side by side and hold one picture back each. A picture over `maxPixels` is refused
+// before memory is taken for it.
+AVCodecContext* openContext(const platform::media::CodecLibrary& codecs, bool frameThreads, uint64_t maxPixels) {
     const AVCodec* codec = codecs.findDecoder(AV_CODEC_ID_H264);
     AVCodecContext* context = codec != nullptr ? codecs.allocContext(codec) : nullptr;
     if (context == nullptr) return nullptr;
+    context->max_pixels = static_cast<int64_t>(std::min<uint64_t>(maxPixels, std::numeric_limits<int64_t>::max()));
     if (frameThreads) {
         context->thread_type = FF_THREAD_FRAME;
         context->thread_count = std::min(usableCores(), kMaxFrameThreads);
@@ -149,7 +152,7 @@ bool KVVideoDecoder::start() {
     std::string unavailable;
     codecs_ = platform::media::codecLibrary(&unavailable);
     if (codecs_ == nullptr) KVLog("%s", unavailable.c_str());
-    codecContext_ = codecs_ != nullptr ? openContext(*codecs_, false) : nullptr;
+    codecContext_ = codecs_ != nullptr ? openContext(*codecs_, false, config_.maxPicturePixels) : nullptr;
     if (codecContext_ == nullptr) {
         KVDecoderLog("avcodec_open error, can't open video codec....");
         return false;
@@ -349,7 +352,7 @@ void KVVideoDecoder::pushOutHeldPictures(AVPacket* packet, AVFrame* picture) {
 }
 
 void KVVideoDecoder::switchToFrameThreads(const SinceKeyPicture* since) {
-    AVCodecContext* context = openContext(*codecs_, true);
+    AVCodecContext* context = openContext(*codecs_, true, config_.maxPicturePixels);
     if (context == nullptr) return;  // keeps on as it is
     context->width = codecContext_->width;
     context->height = codecContext_->height;

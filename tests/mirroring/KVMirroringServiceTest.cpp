@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,7 +24,9 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "support/DescriptorExhaustion.h"
+#include "support/LogCapture.h"
 #include "support/StreamGenerator.h"
+#include "support/StreamHeaders.h"
 
 using platform::foundation::NotificationCenter;
 using platform::foundation::RunLoop;
@@ -487,3 +490,68 @@ TEST(KVMirroringService, AStopEndsAWaitForRoom) {
     release.count_down();
     decoder->stop();
 }
+
+// The most memory the process has held so far, in KiB.
+long peakResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A display's stream whose parameter set declares pictures of 16000 × 16000 (the decoder took 1.2 GiB for
+// them) is broken: from that unit on nothing of it reaches the decoder or counts as an arrival, no
+// memory is taken for it, the listener closes its connection and says why once, and the watchdog reports
+// the stall, so that the mirroring screen restarts the stream. The next connection is served as usual.
+TEST(KVMirroringService, AStreamDeclaringHugePicturesWasDecoded) {
+    kvtest::StreamGenerator generator({.width = 160, .height = 96, .frames = 5});
+    const auto clip = generator.generate();
+    ASSERT_TRUE(clip);
+    const size_t clipUnits = kvtest::splitAnnexB(clip->bytes).size();
+    Bytes huge;
+    for (const Bytes& unit : kvtest::streamDeclaring({.widthInMacroblocks = 1000, .heightInMapUnits = 1000}))
+        huge.insert(huge.end(), unit.begin(), unit.end());
+
+    NotificationCenter center;
+    std::atomic<double> now{100.0};
+    const KVMirroringConfig config = ServiceFixture::fastConfig();
+    auto decoder = KVVideoDecoder::create(config);
+    auto renderer = std::make_shared<FakeRendering>();
+    decoder->setRenderer(renderer);
+    KVMirroringServiceEnvironment environment;
+    environment.now = [&] { return now.load(); };
+    environment.center = &center;
+    environment.decoder = decoder;
+    environment.displayAddress = []() -> std::optional<std::string> { return "127.0.0.1"; };
+    auto service = KVMirroringService::create(0, config, environment);
+    std::atomic<int> delays{0};
+    auto token = center.addObserver(KVMirroringServiceDataStreamDelayedNotification,
+                                    [&](const platform::foundation::Notification&) { ++delays; });
+    ASSERT_TRUE(decoder->start());
+    ASSERT_TRUE(service->start());
+    {
+        Client display(service->boundPort());
+        ASSERT_TRUE(display.send(clip->bytes));
+        ASSERT_TRUE(renderer->waitForFrames(4));  // the fifth waits for the start code after it
+        const long peakBefore = peakResidentKiB();
+        const auto captured = kvtest::captureLogLines("mirroring stream refused", [&] {
+            ASSERT_TRUE(display.send(huge));
+            EXPECT_TRUE(display.closedByPeer());
+        });
+        EXPECT_EQ(captured.lines.size(), 1u);
+        EXPECT_EQ(service->unitCount(), clipUnits);  // the clip's last unit, ended by the refused one
+        ASSERT_TRUE(renderer->waitForFrames(5));
+        EXPECT_LT(peakResidentKiB() - peakBefore, 64 * 1024);
+    }
+    EXPECT_EQ(delays.load(), 0);
+    now = 110.0;
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return delays.load() > 0; }, 10s));
+
+    Client again(service->boundPort());
+    ASSERT_TRUE(again.send(clip->bytes));
+    EXPECT_TRUE(renderer->waitForFrames(9));
+    EXPECT_EQ(service->unitCount(), 2 * clipUnits - 1);
+    service->stop();
+    decoder->stop();
+    EXPECT_EQ(decoder->decodedPictureCount(), 9u);
+}
+

@@ -13,7 +13,9 @@ extern "C" {
 }
 
 #include "FakeRendering.h"
+#include "PlainDecoding.h"
 #include "mirroring/KVVideoDecoder.h"
+#include "platform/foundation/RunLoop.h"
 #include "support/StreamGenerator.h"
 
 using kvtest::StreamGenerator;
@@ -73,32 +75,10 @@ struct DecoderFixture {
 // The luma planes of a clip's pictures as a plain libavcodec loop on one thread decodes them.
 std::vector<std::vector<uint8_t>> plainlyDecodedLuma(const std::vector<std::vector<uint8_t>>& units) {
     std::vector<std::vector<uint8_t>> pictures;
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    context->thread_count = 1;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    const auto receive = [&] {
-        while (avcodec_receive_frame(context, frame) == 0) {
-            const auto packed = KVVideoFrame::fromAVFrame(*frame, frame->width, frame->height);
-            pictures.emplace_back(packed.luma().begin(), packed.luma().end());
-            av_frame_unref(frame);
-        }
-    };
-    if (avcodec_open2(context, codec, nullptr) == 0) {
-        for (const auto& unit : units) {
-            if (av_new_packet(packet, static_cast<int>(unit.size())) != 0) break;
-            std::copy(unit.begin(), unit.end(), packet->data);
-            avcodec_send_packet(context, packet);
-            av_packet_unref(packet);
-            receive();
-        }
-        avcodec_send_packet(context, nullptr);
-        receive();
-    }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&context);
+    mirroringtest::decodePlainly(units, [&](const AVFrame& frame) {
+        const auto packed = KVVideoFrame::fromAVFrame(frame, frame.width, frame.height);
+        pictures.emplace_back(packed.luma().begin(), packed.luma().end());
+    });
     return pictures;
 }
 
@@ -358,6 +338,27 @@ TEST(KVVideoDecoder, AScreenshotCompletionMayAskForTheNextScreenshotWithoutDeadl
     ASSERT_TRUE(f.renderer->waitForFrames(1));
     EXPECT_EQ(shootTwice(), 2);
     f.decoder->stop();
+}
+
+// The decoder refuses a picture over its bound before it takes memory for the picture (the listener
+// refuses the stream that declares it before that: this is the decoder's own guard). The bound holds the
+// picture with its rows padded as libavcodec pads them (to 64 pixels at most): then it decodes as usual.
+TEST(KVVideoDecoder, RefusesPicturesOverItsBound) {
+    const Clip c = makeClip({.width = 160, .height = 96, .frames = 3});
+    for (const uint64_t bound : {160u * 96u - 1u, 192u * 96u}) {
+        SCOPED_TRACE(bound);
+        KVMirroringConfig config;
+        config.maxPicturePixels = bound;
+        DecoderFixture f(config);
+        ASSERT_TRUE(f.decoder->start());
+        f.feed(c.units);
+        ASSERT_TRUE(platform::foundation::RunLoop::main().runUntil([&] { return f.decoder->queuedUnitCount() == 0; }, 20s));
+        f.decoder->stop();  // after the unit being decoded
+        const bool fits = bound >= 192u * 96u;
+        EXPECT_EQ(f.decoder->decodedPictureCount(), fits ? 3u : 0u);
+        EXPECT_EQ(f.renderer->frames.size(), fits ? 3u : 0u);
+        EXPECT_EQ(f.reports().size(), fits ? 1u : 0u);
+    }
 }
 
 TEST(KVVideoDecoder, TheQueueKeepsABoundedNumberOfUnits) {

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kvtest {
+
+// Writes the payload of an H.264 unit bit by bit: for units that an encoder would not make.
+class PayloadWriter {
+public:
+    void bits(int count, uint64_t value);
+    void unsignedCode(uint64_t value);  // ue(v)
+    void signedCode(int64_t value);     // se(v)
+    // The unit: a 4-byte start code, the NAL header byte, then the payload with its stop bit, padded to a
+    // byte, with emulation prevention bytes where the payload would hold a start code.
+    std::vector<uint8_t> unit(uint8_t header) const;
+
+private:
+    std::vector<bool> bits_;
+};
+
+// What a handmade sequence parameter set (id 0) declares.
+struct DeclaredSize {
+    uint64_t widthInMacroblocks = 1;
+    uint64_t heightInMapUnits = 1;  // macroblock rows, or pairs of them without frameMacroblocksOnly
+    bool frameMacroblocksOnly = true;
+    int profile = 66;                // 100 and the other high profiles carry the chroma format
+    bool scalingMatrix = false;      // high profiles only
+    int pictureOrderCountType = 2;
+};
+std::vector<uint8_t> sequenceParameterSet(const DeclaredSize& size);
+
+// A stream whose parameter set declares `size` (macroblocks of 16 × 16 pixels) and that holds no
+// picture: the parameter sets and the head of a key picture, which is all a decoder needs to take the
+// memory for pictures of that size; an access unit delimiter after it, so that a listener hands the key
+// picture on.
+std::vector<std::vector<uint8_t>> streamDeclaring(const DeclaredSize& size);
+
+}  // namespace kvtest
