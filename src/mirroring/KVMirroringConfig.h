@@ -24,7 +24,7 @@ struct KVMirroringConfig {
     size_t maxQueuedUnits = 256;
     // The largest pictures a stream may have, in pixels: 8192 × 4320, the largest H.264's levels allow.
     // A stream whose parameter set declares larger ones is broken: the listener refuses it before any of
-    // it is decoded; and the decoder refuses such a picture before it takes memory for it.
+    // it is decoded; and the decoder refuses such a picture before it takes the picture's buffers.
     uint64_t maxPicturePixels = 8192ull * 4320ull;
     // The decoder warns from this many waiting units on.
     size_t queueWarningCount = 6;

@@ -75,8 +75,9 @@ int usableCores() {
 
 // An H.264 decoding context; null when it cannot be opened. Slice threads cost no delay (they share out
 // the slices of one picture, so they help only streams with several slices a picture); frame threads
-// decode pictures side by side and hold one picture back each. A picture over `maxPixels` is refused
-// before memory is taken for it.
+// decode pictures side by side and hold one picture back each. A picture over `maxPixels` (its rows
+// padded) is refused before its buffers are taken; the tables a size needs are not bounded by it, which
+// is why the listener refuses such streams first.
 AVCodecContext* openContext(const platform::media::CodecLibrary& codecs, bool frameThreads, uint64_t maxPixels) {
     const AVCodec* codec = codecs.findDecoder(AV_CODEC_ID_H264);
     AVCodecContext* context = codec != nullptr ? codecs.allocContext(codec) : nullptr;
@@ -258,7 +259,7 @@ void KVVideoDecoder::decodingLoop() {
             keyNumber_ = pictureNumber_;
             ++keyPictures_;
         }
-        const bool chosen = config_.frameThreadsFromKeyPicture > 0;  // not by the pace
+        const bool chosen = config_.frameThreadsFromKeyPicture > 0;  // at a key picture, not by the pace
         if (!frameThreads_ && type == kNalKeySlice && first) {
             if (wantsFrameThreads_ || (chosen && keyPictures_ >= config_.frameThreadsFromKeyPicture)) {
                 switchToFrameThreads(nullptr);
