@@ -515,7 +515,8 @@ void KVVideoDecoder::writeRawDataToLocal(const Bytes& data) {
     }
     if (data.empty()) return;
     // Straight to the file, so that the dump is whole up to the last unit even if the app ends abruptly.
-    if (std::fwrite(data.data(), 1, data.size(), rawDataFile_) != data.size() || std::fflush(rawDataFile_) != 0)
+    if (std::fwrite(data.data(), 1, data.size(), rawDataFile_) != data.size() ||
+        std::fflush(rawDataFile_) != 0)
         KVDecoderLog("write to %s failed", kRawDataFileName);
 }
 

@@ -71,8 +71,8 @@ TEST(OVCameraGeometry, TheGridDividesTheSquareAtTheBottomOfThePreviewInThree) {
         std::array<Rect, 4> lines;
     };
     const Case cases[] = {
-        {320, 568, {Rect{0, 248 + 320 / 3.0, 320, 1}, Rect{0, 248 + 640 / 3.0, 320, 1}, Rect{320 / 3.0, 248, 1, 320},
-                    Rect{640 / 3.0, 248, 1, 320}}},
+        {320, 568, {Rect{0, 248 + 320 / 3.0, 320, 1}, Rect{0, 248 + 640 / 3.0, 320, 1},
+                    Rect{320 / 3.0, 248, 1, 320}, Rect{640 / 3.0, 248, 1, 320}}},
         {1024, 768, {Rect{0, -256 + 1024 / 3.0, 1024, 1}, Rect{0, -256 + 2048 / 3.0, 1024, 1},
                      Rect{1024 / 3.0, -256, 1, 1024}, Rect{2048 / 3.0, -256, 1, 1024}}},
     };

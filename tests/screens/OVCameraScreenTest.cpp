@@ -502,7 +502,8 @@ TEST_F(CameraScreen, TheGridLinesLieOverTheLivePictureAndGoAway) {
     helper->switchGrid(true);
     const auto shown = lines();
     ASSERT_EQ(shown.size(), 4u);
-    const std::array<Rect, 4> expected = {Rect{0, -256 + 1024 / 3.0, 1024, 1}, Rect{0, -256 + 2048 / 3.0, 1024, 1},
+    const std::array<Rect, 4> expected = {Rect{0, -256 + 1024 / 3.0, 1024, 1},
+                                          Rect{0, -256 + 2048 / 3.0, 1024, 1},
                                           Rect{1024 / 3.0, -256, 1, 1024}, Rect{2048 / 3.0, -256, 1, 1024}};
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_NEAR(shown[i].minX(), expected[i].minX(), 1e-9) << i;
@@ -537,9 +538,10 @@ TEST_F(CameraScreen, TheFlashCyclesOnACameraThatHasOneAndAlertsOnOneThatHasNot) 
     auto helper = camera->cameraHelper();
     EXPECT_FALSE(helper->checkIfCameraAccessible());
     auto alertShown = [&]() -> std::shared_ptr<platform::ui::AlertView> {
-        for (const auto& view : window->subviews())
-            if (auto alert = std::dynamic_pointer_cast<platform::ui::AlertView>(view); alert && alert->isVisible())
-                return alert;
+        for (const auto& view : window->subviews()) {
+            auto alert = std::dynamic_pointer_cast<platform::ui::AlertView>(view);
+            if (alert && alert->isVisible()) return alert;
+        }
         return nullptr;
     };
     auto button = std::make_shared<platform::ui::Button>();

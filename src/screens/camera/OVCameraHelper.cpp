@@ -76,7 +76,9 @@ void OVCameraHelper::configureWithParentLayer(const platform::ui::ViewPtr& previ
     setStillImageOutput();
 }
 
-void OVCameraHelper::createQueue() { sessionQueue_ = platform::foundation::SerialQueue::create(kSessionQueueLabel); }
+void OVCameraHelper::createQueue() {
+    sessionQueue_ = platform::foundation::SerialQueue::create(kSessionQueueLabel);
+}
 
 void OVCameraHelper::setSession() { session_ = CaptureSession::create(); }
 
@@ -197,8 +199,9 @@ void OVCameraHelper::pinchCameraViewWithScalNum(double scale) {
 void OVCameraHelper::switchFlashMode(const std::shared_ptr<platform::ui::Button>& button) {
     const auto device = CaptureDevice::defaultDevice();
     if (!device || !device->hasFlash()) {
-        auto alert = std::make_shared<platform::ui::AlertView>(
-            kNoFlashTitle, kNoFlashMessage, std::weak_ptr<platform::ui::AlertViewDelegate>(), kNoFlashCancelTitle);
+        const std::weak_ptr<platform::ui::AlertViewDelegate> noDelegate;
+        auto alert = std::make_shared<platform::ui::AlertView>(kNoFlashTitle, kNoFlashMessage, noDelegate,
+                                                               kNoFlashCancelTitle);
         alert->show();
         return;
     }

@@ -90,9 +90,11 @@ public:
     // The default camera's flash: off → on → auto → off, shown on `button` (may be null) by its image. A
     // camera without a flash shows an alert saying so; one that another client holds keeps its mode.
     void switchFlashMode(const std::shared_ptr<platform::ui::Button>& button);
-    platform::graphics::Point convertToPointOfInterestFromViewCoordinates(platform::graphics::Point point) const;
-    void focusWithMode(platform::camera::CaptureFocusMode focusMode, platform::camera::CaptureExposureMode exposureMode,
-                       platform::graphics::Point devicePoint, bool monitorSubjectAreaChange);
+    platform::graphics::Point convertToPointOfInterestFromViewCoordinates(
+        platform::graphics::Point point) const;
+    void focusWithMode(platform::camera::CaptureFocusMode focusMode,
+                       platform::camera::CaptureExposureMode exposureMode, platform::graphics::Point devicePoint,
+                       bool monitorSubjectAreaChange);
     // true: white lines of a 3 × 3 grid over the square at the bottom of the preview; false: removes
     // every line (a view of the preview 1 point wide or high).
     void switchGrid(bool show);
