@@ -101,7 +101,7 @@ bool KVPPTSlideImageSide::beginFirstLoad(uint64_t reportedTotal, double slideWid
                                          const KVPPTSlideLayout& layout) {
     if (!KVPPTSlideSizeIsValid(slideWidth, slideHeight)) return false;
     claimDelegateSlot();
-    strip_->setImagePaths(store_.imagePathArray());
+    strip_->setImageDataSource(store_.imagePathArray());
     showingHeld_ = true;
     KVPPTThumbnailFit thumbnails;
     {
@@ -176,7 +176,7 @@ void KVPPTSlideImageSide::turnPPTPageWithOption(int option) {
 
 void KVPPTSlideImageSide::showNoImages() {
     showingHeld_ = false;
-    strip_->setImagePaths(KVPPTThumbnailStrip::emptyImageArray());
+    strip_->setImageDataSource(KVPPTThumbnailStrip::emptyImageArray());
 }
 
 void KVPPTSlideImageSide::stopDownloadThumbnailThread() { fetcher_.stop(); }
