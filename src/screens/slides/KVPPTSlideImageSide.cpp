@@ -106,8 +106,8 @@ bool KVPPTSlideImageSide::beginFirstLoad(uint64_t reportedTotal, double slideWid
     KVPPTThumbnailFit thumbnails;
     {
         std::lock_guard lock(mutex_);
-        slideWidth_ = slideWidth;
-        slideHeight_ = slideHeight;
+        pptWidth_ = slideWidth;
+        pptHeight_ = slideHeight;
         fullScreen_ = KVPPTFitFullScreenImage(layout.viewSize.width, layout.viewSize.height, slideWidth, slideHeight,
                                               fullScreenPPTWidth_, fullScreenPPTHeight_);
         thumbnails_ = KVPPTFitThumbnails(layout.thumbnailList.width, layout.thumbnailList.height, slideWidth,
