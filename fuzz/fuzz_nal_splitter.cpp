@@ -51,12 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bounded.append(seed.data() + offset, length, [&](KVNALUSplitter::Bytes&& unit) {
             require(beginsWithStartCode(unit) || bounded.droppedUnitCount() == 0);
         });
-        require(bounded.buffer().size() <= std::max<size_t>(bound, 3));
+        require(bounded.incompleteNALU().size() <= std::max<size_t>(bound, 3));
         offset += length;
     }
 
     require(whole == chunked);
-    require(wholeSplitter.buffer() == chunkedSplitter.buffer());
+    require(wholeSplitter.incompleteNALU() == chunkedSplitter.incompleteNALU());
     for (size_t i = 1; i < whole.size(); ++i) require(beginsWithStartCode(whole[i]));
     for (const auto& unit : whole) {
         // A copy of its own, so that a read past the unit is caught.

@@ -125,7 +125,7 @@ void KVAppDelegate::makeKeyWindow() {
     window_->makeKeyAndVisible();
 }
 
-void KVAppDelegate::didBecomeActive(platform::system::Application& /*application*/) {
+void KVAppDelegate::applicationDidBecomeActive(platform::system::Application& /*application*/) {
     env_.reachability->start();
     env_.protocolHandler().transport()->start();  // a failure is tried again at the next activation
 
@@ -136,19 +136,19 @@ void KVAppDelegate::didBecomeActive(platform::system::Application& /*application
     }
 }
 
-void KVAppDelegate::willResignActive(platform::system::Application& /*application*/) {
+void KVAppDelegate::applicationWillResignActive(platform::system::Application& /*application*/) {
     env_.protocolHandler().transport()->stop();
     env_.reachability->stop();
     joinedSSID_ = getDeviceSSID();
 }
 
-void KVAppDelegate::willEnterForeground(platform::system::Application& /*application*/) {
+void KVAppDelegate::applicationWillEnterForeground(platform::system::Application& /*application*/) {
     env_.nodeManager().requestRemoteNodeState();
 }
 
-void KVAppDelegate::didEnterBackground(platform::system::Application& /*application*/) {}
+void KVAppDelegate::applicationDidEnterBackground(platform::system::Application& /*application*/) {}
 
-void KVAppDelegate::willTerminate(platform::system::Application& /*application*/) {}
+void KVAppDelegate::applicationWillTerminate(platform::system::Application& /*application*/) {}
 
 unsigned KVAppDelegate::supportedInterfaceOrientations(platform::system::Application& /*application*/) {
     return platform::system::InterfaceOrientationMaskLandscapeLeft |

@@ -51,14 +51,14 @@ public:
     // navigation controller with the display list). Answers true.
     bool didFinishLaunching(platform::system::Application& application) override;
     // Reachability notifier, then transport; then the network-name comparison.
-    void didBecomeActive(platform::system::Application& application) override;
+    void applicationDidBecomeActive(platform::system::Application& application) override;
     // Transport stopped, notifier stopped, network name remembered.
-    void willResignActive(platform::system::Application& application) override;
+    void applicationWillResignActive(platform::system::Application& application) override;
     // The connected display is asked for its lock state.
-    void willEnterForeground(platform::system::Application& application) override;
+    void applicationWillEnterForeground(platform::system::Application& application) override;
     // Nothing: the engines watch the background transition themselves.
-    void didEnterBackground(platform::system::Application& application) override;
-    void willTerminate(platform::system::Application& application) override;
+    void applicationDidEnterBackground(platform::system::Application& application) override;
+    void applicationWillTerminate(platform::system::Application& application) override;
     // Landscape left and right only.
     unsigned supportedInterfaceOrientations(platform::system::Application& application) override;
 

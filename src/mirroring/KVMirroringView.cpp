@@ -313,6 +313,11 @@ void KVMirroringView::updateVertices() {
     vertices_ = geometry_.vertices();
 }
 
+void KVMirroringView::updateVertices_bak() {
+    std::lock_guard lock(geometryMutex_);
+    vertices_ = geometry_.fittedVertices();
+}
+
 void KVMirroringView::render(std::shared_ptr<const KVVideoFrame> frame) {
     if (!frame) return;
     {

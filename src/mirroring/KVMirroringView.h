@@ -97,6 +97,8 @@ public:
     bool loadShaders();
     void resolveUniforms(unsigned program);
     void updateVertices();
+    // The quad of the fitted picture without zoom and pan; the next frame's draw puts them back.
+    void updateVertices_bak();
 
     // --- Zoom and pan. The view does not clamp the scale (the renderer does); the offset is kept so
     // that the picture's edges never cross the view's. None of these draws.

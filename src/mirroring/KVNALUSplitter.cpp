@@ -60,39 +60,40 @@ inline size_t findZeroPair(const uint8_t* b, size_t from, size_t end) {
 }  // namespace
 
 void KVNALUSplitter::reset() {
-    buffer_.clear();
-    searchTag_ = 0;
+    incompleteNALU_.clear();
+    naluSearchTag_ = 0;
     discarding_ = false;
 }
 
 bool KVNALUSplitter::resynchronise() {
-    const uint8_t* b = buffer_.data();
-    const size_t n = buffer_.size();
+    const uint8_t* b = incompleteNALU_.data();
+    const size_t n = incompleteNALU_.size();
     for (size_t p = 0; n > 3; ++p) {
         p = findZeroPair(b, p, n - 3);
         if (p == kNotFound) break;
         if (startCodeAt(b, p)) {
-            buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(p));
+            incompleteNALU_.erase(incompleteNALU_.begin(),
+                                  incompleteNALU_.begin() + static_cast<std::ptrdiff_t>(p));
             discarding_ = false;
-            searchTag_ = 0;
+            naluSearchTag_ = 0;
             return true;
         }
     }
     // Keep the last three bytes: they may be the beginning of the next start code.
-    if (n > 3) buffer_.erase(buffer_.begin(), buffer_.end() - 3);
+    if (n > 3) incompleteNALU_.erase(incompleteNALU_.begin(), incompleteNALU_.end() - 3);
     return false;
 }
 
 void KVNALUSplitter::append(const uint8_t* data, size_t length, const UnitHandler& onUnit) {
     if (length == 0) return;
-    buffer_.insert(buffer_.end(), data, data + length);
+    incompleteNALU_.insert(incompleteNALU_.end(), data, data + length);
     if (discarding_ && !resynchronise()) return;
 
-    const uint8_t* b = buffer_.data();
-    const size_t n = buffer_.size();
+    const uint8_t* b = incompleteNALU_.data();
+    const size_t n = incompleteNALU_.size();
     size_t start = 0;
     // Positions p with p + 3 < n are examined; the last three bytes wait for more data.
-    for (size_t p = searchTag_; n > 3; ++p) {
+    for (size_t p = naluSearchTag_; n > 3; ++p) {
         p = findZeroPair(b, p, n - 3);
         if (p == kNotFound) break;
         if (p < start + 3 || !startCodeAt(b, p)) continue;
@@ -102,15 +103,18 @@ void KVNALUSplitter::append(const uint8_t* data, size_t length, const UnitHandle
         if (!discard && onUnit) onUnit(Bytes(b + start, b + p));
         start = p;
     }
-    if (start > 0) buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start));
+    if (start > 0) {
+        const auto kept = incompleteNALU_.begin() + static_cast<std::ptrdiff_t>(start);
+        incompleteNALU_.erase(incompleteNALU_.begin(), kept);
+    }
 
-    const size_t m = buffer_.size();
-    searchTag_ = m < 5 ? 0 : m - 4;
+    const size_t m = incompleteNALU_.size();
+    naluSearchTag_ = m < 5 ? 0 : m - 4;
     if (m > maxUnitSize_) {
         KVLog("NAL unit over %zu bytes without a start code, dropped", maxUnitSize_);
         ++droppedUnits_;
         discarding_ = true;
-        if (m > 3) buffer_.erase(buffer_.begin(), buffer_.end() - 3);
-        searchTag_ = 0;
+        if (m > 3) incompleteNALU_.erase(incompleteNALU_.begin(), incompleteNALU_.end() - 3);
+        naluSearchTag_ = 0;
     }
 }

@@ -27,9 +27,9 @@ public:
     void reset();
 
     // Bytes received and not yet handed on: the unit being collected and the unscanned tail.
-    const Bytes& buffer() const { return buffer_; }
+    const Bytes& incompleteNALU() const { return incompleteNALU_; }
     // Where the next scan for start codes begins.
-    uint64_t searchTag() const { return searchTag_; }
+    uint64_t naluSearchTag() const { return naluSearchTag_; }
     // Units dropped for growing past the bound.
     uint64_t droppedUnitCount() const { return droppedUnits_; }
 
@@ -39,8 +39,8 @@ private:
     bool resynchronise();
 
     const size_t maxUnitSize_;
-    Bytes buffer_;
-    uint64_t searchTag_ = 0;
+    Bytes incompleteNALU_;
+    uint64_t naluSearchTag_ = 0;
     bool discarding_ = false;
     uint64_t droppedUnits_ = 0;
 };

@@ -18,6 +18,7 @@ extern "C" {
 
 #include "mirroring/KVVideoFrame.h"
 #include "mirroring/KVVideoRendering.h"
+#include "platform/foundation/AppHome.h"
 #include "platform/foundation/KVLog.h"
 #include "platform/media/CodecLibrary.h"
 
@@ -116,6 +117,7 @@ KVVideoDecoder::KVVideoDecoder(KVMirroringConfig config)
 
 KVVideoDecoder::~KVVideoDecoder() {
     stop();
+    endWriteData();
     // Let pending screenshots finish before the conversion context goes.
     screenshotQueue_.reset();
     sws_freeContext(conversionContext_);
@@ -510,4 +512,28 @@ void KVVideoDecoder::setVideoSize(Size size) {
 void KVVideoDecoder::setPictureSizeHandler(PictureSizeHandler handler) {
     std::lock_guard lock(stateMutex_);
     pictureSizeHandler_ = std::move(handler);
+}
+
+void KVVideoDecoder::writeRawDataToLocal(const Bytes& data) {
+    std::lock_guard lock(rawDataMutex_);
+    if (rawDataFile_ == nullptr) {
+        const auto path = platform::foundation::documentsPath() / kRawDataFileName;
+        rawDataFile_ = std::fopen(path.c_str(), "wbe");  // created empty, replacing an earlier dump
+        if (rawDataFile_ == nullptr) {
+            KVDecoderLog("Create file failed");
+            return;
+        }
+    }
+    if (data.empty()) return;
+    // Straight to the file, so that the dump is whole up to the last unit even if the app ends abruptly.
+    if (std::fwrite(data.data(), 1, data.size(), rawDataFile_) != data.size() ||
+        std::fflush(rawDataFile_) != 0)
+        KVDecoderLog("write to %s failed", kRawDataFileName);
+}
+
+void KVVideoDecoder::endWriteData() {
+    std::lock_guard lock(rawDataMutex_);
+    if (rawDataFile_ == nullptr) return;
+    std::fclose(rawDataFile_);
+    rawDataFile_ = nullptr;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,14 @@ public:
     // A packed RGB24 picture to an image of width x height pixels.
     static std::optional<platform::graphics::Image> imageFromAVPicture(const AVFrame& picture, int width,
                                                                        int height);
+
+    // A dump of the raw stream, for debugging: appends `data` to kRawDataFileName in the app's
+    // Documents folder, which the first write creates empty (replacing an earlier dump); while no file
+    // could be opened a write is skipped. endWriteData closes the file, and the next write begins a new
+    // dump. Any thread.
+    static constexpr const char* kRawDataFileName = "ScreenCacheData.txt";
+    void writeRawDataToLocal(const Bytes& data);
+    void endWriteData();
 
     // Counters for tests and measurements.
     uint64_t decodedPictureCount() const { return decodedPictures_.load(); }
@@ -164,6 +173,9 @@ private:
     std::weak_ptr<KVVideoRendering> renderer_;
     Size videoSize_;
     PictureSizeHandler pictureSizeHandler_;
+
+    std::mutex rawDataMutex_;
+    std::FILE* rawDataFile_ = nullptr;  // the stream dump, while one is open
 
     // Last, so that it finishes its conversions before the rest goes.
     std::shared_ptr<platform::foundation::SerialQueue> screenshotQueue_;

@@ -9,26 +9,27 @@
 #include "transfer/KVTransferErrors.h"
 
 KVPPTFileIO::KVPPTFileIO(const std::string& path, uint64_t offset, KVError* error) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) {
+    fileHandle_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fileHandle_ < 0) {
         if (error) *error = KVTransferErrors::posix(errno);
         return;
     }
     struct stat info {};
     int failure = 0;
     bool shorter = false;
-    if (::fstat(fd_, &info) != 0) {
+    if (::fstat(fileHandle_, &info) != 0) {
         failure = errno;
     } else if (!S_ISREG(info.st_mode)) {
         failure = EINVAL;
     } else if (static_cast<uint64_t>(info.st_size) < offset) {
         shorter = true;  // the partial file is shorter than the offset the request announced
-    } else if (static_cast<uint64_t>(info.st_size) > offset && ::ftruncate(fd_, static_cast<off_t>(offset)) != 0) {
+    } else if (static_cast<uint64_t>(info.st_size) > offset &&
+               ::ftruncate(fileHandle_, static_cast<off_t>(offset)) != 0) {
         failure = errno;
     }
     if (failure != 0 || shorter) {
-        ::close(fd_);
-        fd_ = -1;
+        ::close(fileHandle_);
+        fileHandle_ = -1;
         if (error) *error = shorter ? KVTransferErrors::partialFileShorter() : KVTransferErrors::posix(failure);
         return;
     }
@@ -39,13 +40,14 @@ KVPPTFileIO::~KVPPTFileIO() { close(); }
 
 bool KVPPTFileIO::write(const uint8_t* data, size_t length, KVError* error) {
     if (!data || length == 0) return true;
-    if (fd_ < 0) {
+    if (fileHandle_ < 0) {
         if (error) *error = KVTransferErrors::posix(EBADF);
         return false;
     }
     size_t done = 0;
     while (done < length) {
-        const ssize_t n = ::pwrite(fd_, data + done, length - done, static_cast<off_t>(position_ + done));
+        const ssize_t n =
+            ::pwrite(fileHandle_, data + done, length - done, static_cast<off_t>(position_ + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (error) *error = KVTransferErrors::posix(n < 0 ? errno : EIO);
@@ -59,8 +61,8 @@ bool KVPPTFileIO::write(const uint8_t* data, size_t length, KVError* error) {
 }
 
 bool KVPPTFileIO::synchronizeFile(KVError* error) {
-    if (fd_ < 0) return true;
-    if (::fsync(fd_) != 0) {
+    if (fileHandle_ < 0) return true;
+    if (::fsync(fileHandle_) != 0) {
         if (error) *error = KVTransferErrors::posix(errno);
         return false;
     }
@@ -68,8 +70,8 @@ bool KVPPTFileIO::synchronizeFile(KVError* error) {
 }
 
 void KVPPTFileIO::close() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (fileHandle_ >= 0) {
+        ::close(fileHandle_);
+        fileHandle_ = -1;
     }
 }

@@ -17,7 +17,7 @@ public:
     KVPPTFileIO(const KVPPTFileIO&) = delete;
     KVPPTFileIO& operator=(const KVPPTFileIO&) = delete;
 
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return fileHandle_ >= 0; }
     // Appends every byte or fails; no bytes change nothing.
     bool write(const uint8_t* data, size_t length, KVError* error) override;
     bool synchronizeFile(KVError* error) override;
@@ -26,6 +26,6 @@ public:
     uint64_t position() const { return position_; }
 
 private:
-    int fd_ = -1;
+    int fileHandle_ = -1;
     uint64_t position_ = 0;
 };

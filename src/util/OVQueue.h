@@ -20,37 +20,37 @@ public:
 
     void enqueue(T object) {
         std::lock_guard lock(mutex_);
-        items_.push_back(std::move(object));
+        m_array.push_back(std::move(object));
     }
 
     // The head object, removed; empty when the queue is empty. Taking and removing happen under one
     // hold of the lock, so two consumers never get the same object.
     std::optional<T> dequeue() {
         std::lock_guard lock(mutex_);
-        if (items_.empty()) return std::nullopt;
-        std::optional<T> head(std::move(items_.front()));
-        items_.pop_front();
+        if (m_array.empty()) return std::nullopt;
+        std::optional<T> head(std::move(m_array.front()));
+        m_array.pop_front();
         return head;
     }
 
     // The object at `index` (0 = head) without removing it; empty when the index is past the end.
     std::optional<T> objectAtIndex(size_t index) const {
         std::lock_guard lock(mutex_);
-        if (index >= items_.size()) return std::nullopt;
-        return items_[index];
+        if (index >= m_array.size()) return std::nullopt;
+        return m_array[index];
     }
 
     void clear() {
         std::lock_guard lock(mutex_);
-        items_.clear();
+        m_array.clear();
     }
 
     size_t count() const {
         std::lock_guard lock(mutex_);
-        return items_.size();
+        return m_array.size();
     }
 
 private:
     mutable std::mutex mutex_;
-    std::deque<T> items_;
+    std::deque<T> m_array;
 };

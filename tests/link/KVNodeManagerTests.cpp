@@ -452,7 +452,7 @@ TEST_F(NodeManagerTest, ConnectRequestNameAndPassword) {
         std::string sentPassword;
     };
     const std::vector<Case> cases = {
-        {"Classroom iPad 2017", "pw", "Classroom iPad...", "pw"},
+        {"Room 12 tablet 2017", "pw", "Room 12 tablet...", "pw"},
         {"Fifteen chars!!", std::nullopt, "Fifteen chars!!", ""},
         {"Sixteen chars!!!", "", "Sixteen chars!...", ""},
         // Cut by characters: 14 two-byte letters are kept whole.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <future>
 #include <limits>
@@ -295,4 +296,27 @@ TEST(KVMirroringView, EveryPixelThePictureCoversShowsItAndTheBarsStayBlackAsTheG
                 }
             }
         }
+}
+
+// The fitted quad: the picture's corners (±hx, ±hy) as if neither zoomed nor panned, while the zoom and
+// pan stay as they were and come back with the next frame. A 160 × 60 picture in 200 × 150 pixels:
+// hx = 1, hy = 0.5; at scale 2 the offset keeps to (0.5, 0).
+TEST(KVMirroringView, TheFittedQuadLeavesZoomAndPanOut) {
+    SKIP_WITHOUT_GL();
+    auto view = KVMirroringView::create({0, 0, 200, 150}, 1.0);
+    ASSERT_TRUE(view->isSetUp()) << view->setupError();
+    const auto frame = makeFrame(160, 60, [](int x, int y) { return quadrants(160, 60, x, y); });
+    view->render(frame);
+    view->setScale(2.0);
+    view->setOffset({1, 1});
+    const std::array<float, 8> zoomed{-1, -1, 3, -1, -1, 1, 3, 1};
+    EXPECT_EQ(view->vertices(), zoomed);
+
+    view->updateVertices_bak();
+    EXPECT_EQ(view->vertices(), (std::array<float, 8>{-1, -0.5f, 1, -0.5f, -1, 0.5f, 1, 0.5f}));
+    EXPECT_EQ(view->scale(), 2.0);
+    EXPECT_EQ(view->offset(), (Point{0.5, 0}));
+
+    view->render(frame);
+    EXPECT_EQ(view->vertices(), zoomed);
 }

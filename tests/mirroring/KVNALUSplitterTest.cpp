@@ -75,7 +75,7 @@ TEST(KVNALUSplitter, HandsOnEachUnitWhenTheNextStartCodeArrives) {
     ASSERT_EQ(feed.units.size(), 2u);
     EXPECT_EQ(feed.units[1], pps);
     // The slice waits for the next code.
-    EXPECT_EQ(feed.splitter.buffer(), slice);
+    EXPECT_EQ(feed.splitter.incompleteNALU(), slice);
 }
 
 TEST(KVNALUSplitter, EdgeCasesOfTheCuttingRules) {
@@ -84,7 +84,7 @@ TEST(KVNALUSplitter, EdgeCasesOfTheCuttingRules) {
         std::vector<Bytes> chunks;
         std::vector<Bytes> units;
         Bytes remaining;
-        uint64_t searchTag;
+        uint64_t naluSearchTag;
     };
     const Bytes a = cat({kCode3, {0x41, 0x9a, 0x02}});
     const std::vector<Case> cases = {
@@ -123,8 +123,8 @@ TEST(KVNALUSplitter, EdgeCasesOfTheCuttingRules) {
         Feed feed;
         for (const auto& chunk : c.chunks) feed(chunk);
         EXPECT_EQ(feed.units, c.units);
-        EXPECT_EQ(feed.splitter.buffer(), c.remaining);
-        EXPECT_EQ(feed.splitter.searchTag(), c.searchTag);
+        EXPECT_EQ(feed.splitter.incompleteNALU(), c.remaining);
+        EXPECT_EQ(feed.splitter.naluSearchTag(), c.naluSearchTag);
     }
 }
 
@@ -194,11 +194,11 @@ TEST(KVNALUSplitter, DropsAUnitThatGrowsPastTheBoundAndResynchronises) {
     while (fed < kBound + 1024 * 1024) {
         feed(filler);
         fed += filler.size();
-        largest = std::max(largest, feed.splitter.buffer().size());
+        largest = std::max(largest, feed.splitter.incompleteNALU().size());
     }
     EXPECT_EQ(feed.splitter.droppedUnitCount(), 1u);
     EXPECT_LE(largest, kBound + filler.size());  // memory stays bounded
-    EXPECT_LE(feed.splitter.buffer().size(), 3u);
+    EXPECT_LE(feed.splitter.incompleteNALU().size(), 3u);
     // Bytes up to the next start code belong to the dropped unit; the next unit comes through whole.
     feed(Bytes{0xEE, 0x11});
     feed(after);

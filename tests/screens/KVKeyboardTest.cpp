@@ -72,8 +72,9 @@ TEST_F(KeyboardTest, EveryChangeIsRefusedAndReportedAsAKeyOrAsText) {
         {"a character beyond ASCII", [&] { app.insertText("\xC3\xA9"); }, "text \xC3\xA9"},
         {"an empty text", [&] { field.insertText(""); }, "text "},
         {"two characters removed: not a Backspace",
-         [&] { keyboard->shouldChangeCharacters(field, 0, 2, ""); }, "text "},
-        {"one character replaced", [&] { keyboard->shouldChangeCharacters(field, 0, 1, "x"); }, "text x"},
+         [&] { keyboard->shouldChangeCharactersInRange(field, 0, 2, ""); }, "text "},
+        {"one character replaced", [&] { keyboard->shouldChangeCharactersInRange(field, 0, 1, "x"); },
+         "text x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

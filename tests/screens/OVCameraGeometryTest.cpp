@@ -63,6 +63,31 @@ TEST(OVCameraGeometry, ThePhotoIsCutToTheVisibleAspect) {
     EXPECT_FALSE(cropRect({300, 200}, 480, {480, 320}));
 }
 
+// Two lines across and two down, a point thick, over the square as wide as the screen at the bottom of
+// the preview: inside a 320 × 568 portrait preview, above the top of a 1024 × 768 landscape one.
+TEST(OVCameraGeometry, TheGridDividesTheSquareAtTheBottomOfThePreviewInThree) {
+    struct Case {
+        double screenWidth, previewHeight;
+        std::array<Rect, 4> lines;
+    };
+    const Case cases[] = {
+        {320, 568, {Rect{0, 248 + 320 / 3.0, 320, 1}, Rect{0, 248 + 640 / 3.0, 320, 1},
+                    Rect{320 / 3.0, 248, 1, 320}, Rect{640 / 3.0, 248, 1, 320}}},
+        {1024, 768, {Rect{0, -256 + 1024 / 3.0, 1024, 1}, Rect{0, -256 + 2048 / 3.0, 1024, 1},
+                     Rect{1024 / 3.0, -256, 1, 1024}, Rect{2048 / 3.0, -256, 1, 1024}}},
+    };
+    for (const auto& c : cases) {
+        const auto lines = gridLines(c.screenWidth, c.previewHeight);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_NEAR(lines[i].minX(), c.lines[i].minX(), 1e-9) << c.screenWidth << " line " << i;
+            EXPECT_NEAR(lines[i].minY(), c.lines[i].minY(), 1e-9) << c.screenWidth << " line " << i;
+            EXPECT_EQ(lines[i].size, c.lines[i].size) << c.screenWidth << " line " << i;
+        }
+        // The square's bottom is the preview's.
+        EXPECT_DOUBLE_EQ(lines[2].maxY(), c.previewHeight);
+    }
+}
+
 TEST(OVCameraGeometry, CopiesButtonsAndNoticesTurnByOrientation) {
     // Album copy by the device at the shot; shown copy by the interface.
     const std::pair<int64_t, double> album[] = {{1, 90}, {2, -90}, {4, 180}, {3, 0}, {0, 0}, {5, 0}, {6, 0}};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <thread>
 
@@ -25,6 +27,7 @@ using platform::camera::CaptureDevice;
 using platform::camera::CaptureDevicePtr;
 using platform::ui::Application;
 using platform::ui::DeviceOrientation;
+using platform::graphics::Rect;
 using platform::ui::PinchGestureRecognizer;
 using UploadAnswer = FakeDisplayTransfer::UploadAnswer;
 using json = nlohmann::json;
@@ -478,4 +481,112 @@ TEST_F(CameraScreen, LooksRight) {
     EXPECT_TRUE(panel().uploadButton->isHidden());
     EXPECT_TRUE(kvtest::liesInside(*panel().cancelButton, panelFrame));
     EXPECT_TRUE(kvtest::showsWholeText(*panel().cancelButton->titleLabel()));
+}
+
+// The grid: four white lines a point thick on the preview, over the square as wide as the screen at the
+// preview's bottom (on the 1024 × 768 tablet it reaches above the top, so the lines across are at
+// 85.3 and 426.7); taken away again, the live picture is left as it was.
+TEST_F(CameraScreen, TheGridLinesLieOverTheLivePictureAndGoAway) {
+    openCamera();
+    auto helper = camera->cameraHelper();
+    const auto& preview = helper->preview();
+    auto lines = [&] {
+        std::vector<Rect> frames;
+        for (const auto& view : preview->subviews())
+            if (view->frame().width() == 1 || view->frame().height() == 1) frames.push_back(view->frame());
+        return frames;
+    };
+    const auto before = preview->subviews();
+    EXPECT_TRUE(lines().empty());
+
+    helper->switchGrid(true);
+    const auto shown = lines();
+    ASSERT_EQ(shown.size(), 4u);
+    const std::array<Rect, 4> expected = {Rect{0, -256 + 1024 / 3.0, 1024, 1},
+                                          Rect{0, -256 + 2048 / 3.0, 1024, 1},
+                                          Rect{1024 / 3.0, -256, 1, 1024}, Rect{2048 / 3.0, -256, 1, 1024}};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(shown[i].minX(), expected[i].minX(), 1e-9) << i;
+        EXPECT_NEAR(shown[i].minY(), expected[i].minY(), 1e-9) << i;
+        EXPECT_EQ(shown[i].size, expected[i].size) << i;
+    }
+    window->layoutPass();
+    const auto gridded = window->render(2);
+    ASSERT_TRUE(gridded.writePNG(kvtest::renderPath("camera-grid")));
+    const auto white = platform::graphics::Color::white();
+    for (const Rect& line : expected) {
+        const Point middle{std::clamp(line.midX(), 0.0, 1023.0), std::clamp(line.midY(), 0.0, 767.0)};
+        EXPECT_TRUE(kvtest::showsColour(gridded, middle, white, 8)) << line.toString();
+    }
+    // A tap on a line still focuses: the lines take no touches.
+    input->tap({500, expected[0].midY()});
+    camera->cameraHelper()->sessionQueue()->sync([] {});
+    EXPECT_NE(helper->inputDevice()->device()->focusPointOfInterest(), (Point{0.5, 0.5}));
+
+    helper->switchGrid(false);
+    EXPECT_TRUE(lines().empty());
+    EXPECT_EQ(preview->subviews(), before);
+    window->layoutPass();
+    EXPECT_FALSE(kvtest::showsColour(window->render(2), {500, expected[0].midY()}, white, 8));
+}
+
+// The flash: a camera without one (every picture file, most V4L2 cameras) or no camera at all gives the
+// platform's alert with its own texts; one with a flash goes off → on → auto → off with the button's
+// picture; one that another client is configuring keeps its mode and that client's lock.
+TEST_F(CameraScreen, TheFlashCyclesOnACameraThatHasOneAndAlertsOnOneThatHasNot) {
+    openCamera();
+    auto helper = camera->cameraHelper();
+    EXPECT_FALSE(helper->checkIfCameraAccessible());
+    auto alertShown = [&]() -> std::shared_ptr<platform::ui::AlertView> {
+        for (const auto& view : window->subviews()) {
+            auto alert = std::dynamic_pointer_cast<platform::ui::AlertView>(view);
+            if (alert && alert->isVisible()) return alert;
+        }
+        return nullptr;
+    };
+    auto button = std::make_shared<platform::ui::Button>();
+
+    for (bool anyCamera : {true, false}) {
+        SCOPED_TRACE(anyCamera ? "a camera without a flash" : "no camera");
+        if (!anyCamera) useCamera(nullptr);
+        helper->switchFlashMode(button);
+        auto alert = alertShown();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->title(), "提示信息");
+        EXPECT_EQ(alert->message(), "您的设备没有闪光灯功能");
+        ASSERT_EQ(alert->numberOfButtons(), 1);
+        EXPECT_EQ(alert->buttonTitle(alert->cancelButtonIndex()), "噢T_T");
+        EXPECT_FALSE(button->image());
+        window->layoutPass();
+        EXPECT_TRUE(kvtest::showsAlertWhole(window->render(2), *alert));
+        alert->tapButton(0);
+        advance(1);
+        EXPECT_FALSE(alertShown());
+    }
+
+    auto flash = CaptureDevice::fileDevice(scene.string());
+    flash->setHasFlash(true);
+    useCamera(flash);
+    using platform::camera::CaptureFlashMode;
+    const std::pair<CaptureFlashMode, const char*> cycle[] = {{CaptureFlashMode::On, "flashing_on.png"},
+                                                              {CaptureFlashMode::Auto, "flashing_auto.png"},
+                                                              {CaptureFlashMode::Off, "flashing_off.png"},
+                                                              {CaptureFlashMode::On, "flashing_on.png"}};
+    for (const auto& [mode, picture] : cycle) {
+        helper->switchFlashMode(button);
+        EXPECT_EQ(flash->flashMode(), mode) << picture;
+        ASSERT_TRUE(button->image());
+        EXPECT_EQ(button->image(), platform::graphics::Image::named(picture));
+        EXPECT_FALSE(flash->isLockedForConfiguration());
+    }
+    helper->switchFlashMode(nullptr);  // without a button: the mode alone
+    EXPECT_EQ(flash->flashMode(), CaptureFlashMode::Auto);
+    EXPECT_FALSE(alertShown());
+
+    ASSERT_TRUE(flash->lockForConfiguration());  // another client
+    helper->switchFlashMode(button);
+    EXPECT_EQ(flash->flashMode(), CaptureFlashMode::Auto);
+    EXPECT_EQ(button->image(), platform::graphics::Image::named("flashing_on.png"));
+    EXPECT_TRUE(flash->isLockedForConfiguration());
+    flash->unlockForConfiguration();
 }

@@ -27,7 +27,8 @@ enum class CaptureFlashMode : int { Off = 0, On = 1, Auto = 2 };
 // configuration (zoom limit, focus and exposure points and modes, flash), which is changed only while
 // the device is locked for configuration. Each session input makes a frame source of its own from it.
 // Points of interest are fractions (0…1) of the sensor's landscape picture. A V4L2 camera gets the
-// focus and exposure modes through its controls where it has them; the stand-ins record them. Any thread.
+// focus, exposure and flash modes through its controls where it has them; the stand-ins record them.
+// Any thread.
 class CaptureDevice {
 public:
     using SourceFactory = std::function<std::shared_ptr<FrameSource>()>;
@@ -67,7 +68,10 @@ public:
     CaptureExposureMode exposureMode() const;
     graphics::Point exposurePointOfInterest() const;
     bool isSubjectAreaChangeMonitoringEnabled() const;
-    bool hasFlash() const { return false; }
+    // A V4L2 camera has a flash when it offers the flash LED's mode control; a stand-in when it was given
+    // one (setHasFlash).
+    bool hasFlash() const;
+    void setHasFlash(bool hasFlash);
     CaptureFlashMode flashMode() const;
 
     // Each setter needs the configuration lock: without it the change is logged and not made.
@@ -105,6 +109,7 @@ private:
     CaptureFocusMode focusMode_ = CaptureFocusMode::ContinuousAutoFocus;
     CaptureExposureMode exposureMode_ = CaptureExposureMode::ContinuousAutoExposure;
     CaptureFlashMode flashMode_ = CaptureFlashMode::Off;
+    bool standInFlash_ = false;
     graphics::Point focusPoint_{0.5, 0.5};
     graphics::Point exposurePoint_{0.5, 0.5};
     bool subjectAreaMonitoring_ = false;

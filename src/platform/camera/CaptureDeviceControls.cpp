@@ -23,14 +23,27 @@ int retryingIoctl(int fd, unsigned long request, void* argument) {
     return result;
 }
 
+bool offersControl(int fd, uint32_t id) {
+    v4l2_queryctrl query{};
+    query.id = id;
+    return retryingIoctl(fd, VIDIOC_QUERYCTRL, &query) == 0 && !(query.flags & V4L2_CTRL_FLAG_DISABLED);
+}
+
+// Whether the camera has the control, enabled.
+bool hasV4L2Control(const std::string& node, uint32_t id) {
+    const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool offered = offersControl(fd, id);
+    ::close(fd);
+    return offered;
+}
+
 // Sets one control of the camera when it has it and it is enabled; false otherwise.
 bool setV4L2Control(const std::string& node, uint32_t id, int32_t value) {
     const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
-    v4l2_queryctrl query{};
-    query.id = id;
     bool done = false;
-    if (retryingIoctl(fd, VIDIOC_QUERYCTRL, &query) == 0 && !(query.flags & V4L2_CTRL_FLAG_DISABLED)) {
+    if (offersControl(fd, id)) {
         v4l2_control control{};
         control.id = id;
         control.value = value;
@@ -61,6 +74,13 @@ void applyExposureMode(const std::string& node, CaptureExposureMode mode) {
     // Most webcams offer only the aperture-priority automatic mode.
     if (!setV4L2Control(node, V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_AUTO))
         setV4L2Control(node, V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_APERTURE_PRIORITY);
+}
+
+// V4L2 has no automatic flash: on and auto both leave the LED in flash mode, off turns it off.
+void applyFlashMode(const std::string& node, CaptureFlashMode mode) {
+    if (node.empty()) return;
+    setV4L2Control(node, V4L2_CID_FLASH_LED_MODE,
+                   mode == CaptureFlashMode::Off ? V4L2_FLASH_LED_MODE_NONE : V4L2_FLASH_LED_MODE_FLASH);
 }
 
 graphics::Point clampedPoint(graphics::Point point) {
@@ -140,6 +160,17 @@ bool CaptureDevice::isSubjectAreaChangeMonitoringEnabled() const {
     return subjectAreaMonitoring_;
 }
 
+bool CaptureDevice::hasFlash() const {
+    if (!controlNode_.empty()) return hasV4L2Control(controlNode_, V4L2_CID_FLASH_LED_MODE);
+    std::lock_guard lock(configMutex_);
+    return standInFlash_;
+}
+
+void CaptureDevice::setHasFlash(bool hasFlash) {
+    std::lock_guard lock(configMutex_);
+    standInFlash_ = hasFlash;
+}
+
 CaptureFlashMode CaptureDevice::flashMode() const {
     std::lock_guard lock(configMutex_);
     return flashMode_;
@@ -179,10 +210,12 @@ void CaptureDevice::setSubjectAreaChangeMonitoringEnabled(bool enabled) {
 }
 
 void CaptureDevice::setFlashMode(CaptureFlashMode mode) {
-    std::lock_guard lock(configMutex_);
-    if (!checkLocked("flash mode")) return;
-    // No stand-in and no V4L2 camera has a flash the app can fire; the mode is only recorded.
-    flashMode_ = mode;
+    {
+        std::lock_guard lock(configMutex_);
+        if (!checkLocked("flash mode")) return;
+        flashMode_ = mode;
+    }
+    applyFlashMode(controlNode_, mode);
 }
 
 }  // namespace platform::camera

@@ -35,14 +35,14 @@ bool Application::becomeActive() {
     if (state_ == ApplicationState::Background) enterForeground();
     if (state_ != ApplicationState::Inactive) return false;
     state_ = ApplicationState::Active;
-    if (delegate_) delegate_->didBecomeActive(*this);
+    if (delegate_) delegate_->applicationDidBecomeActive(*this);
     post(kApplicationDidBecomeActiveNotification);
     return true;
 }
 
 bool Application::resignActive() {
     if (state_ != ApplicationState::Active) return false;
-    if (delegate_) delegate_->willResignActive(*this);
+    if (delegate_) delegate_->applicationWillResignActive(*this);
     post(kApplicationWillResignActiveNotification);
     state_ = ApplicationState::Inactive;
     return true;
@@ -52,14 +52,14 @@ bool Application::enterBackground() {
     if (state_ == ApplicationState::Active) resignActive();
     if (state_ != ApplicationState::Inactive) return false;
     state_ = ApplicationState::Background;
-    if (delegate_) delegate_->didEnterBackground(*this);
+    if (delegate_) delegate_->applicationDidEnterBackground(*this);
     post(kApplicationDidEnterBackgroundNotification);
     return true;
 }
 
 bool Application::enterForeground() {
     if (state_ != ApplicationState::Background) return false;
-    if (delegate_) delegate_->willEnterForeground(*this);
+    if (delegate_) delegate_->applicationWillEnterForeground(*this);
     post(kApplicationWillEnterForegroundNotification);
     state_ = ApplicationState::Inactive;
     return true;
@@ -68,7 +68,7 @@ bool Application::enterForeground() {
 bool Application::terminate() {
     if (state_ == ApplicationState::NotRunning) return false;
     if (state_ == ApplicationState::Active) resignActive();
-    if (delegate_) delegate_->willTerminate(*this);
+    if (delegate_) delegate_->applicationWillTerminate(*this);
     post(kApplicationWillTerminateNotification);
     state_ = ApplicationState::NotRunning;
     return true;

@@ -42,11 +42,11 @@ class ApplicationDelegate {
 public:
     virtual ~ApplicationDelegate() = default;
     virtual bool didFinishLaunching(Application& /*application*/) { return true; }
-    virtual void didBecomeActive(Application& /*application*/) {}
-    virtual void willResignActive(Application& /*application*/) {}
-    virtual void didEnterBackground(Application& /*application*/) {}
-    virtual void willEnterForeground(Application& /*application*/) {}
-    virtual void willTerminate(Application& /*application*/) {}
+    virtual void applicationDidBecomeActive(Application& /*application*/) {}
+    virtual void applicationWillResignActive(Application& /*application*/) {}
+    virtual void applicationDidEnterBackground(Application& /*application*/) {}
+    virtual void applicationWillEnterForeground(Application& /*application*/) {}
+    virtual void applicationWillTerminate(Application& /*application*/) {}
     virtual unsigned supportedInterfaceOrientations(Application& /*application*/) {
         return InterfaceOrientationMaskAll;
     }

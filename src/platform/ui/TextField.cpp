@@ -89,7 +89,8 @@ void TextField::insertText(const std::string& text) {
         if (accepted) sendActions(kControlEventEditingDidEndOnExit);
         return;
     }
-    if (auto d = delegate(); d && !d->shouldChangeCharacters(*this, codePoints(text_), 0, text)) return;
+    if (auto d = delegate(); d && !d->shouldChangeCharactersInRange(*this, codePoints(text_), 0, text))
+        return;
     text_ += text;
     sendActions(kControlEventEditingChanged);
     setNeedsDisplay();
@@ -101,7 +102,7 @@ void TextField::deleteBackward() {
     size_t cut = text_.size() - 1;
     while (cut > 0 && (static_cast<unsigned char>(text_[cut]) & 0xC0) == 0x80) --cut;
     const size_t location = codePoints(text_.substr(0, cut));
-    if (auto d = delegate(); d && !d->shouldChangeCharacters(*this, location, 1, "")) return;
+    if (auto d = delegate(); d && !d->shouldChangeCharactersInRange(*this, location, 1, "")) return;
     text_.erase(cut);
     sendActions(kControlEventEditingChanged);
     setNeedsDisplay();

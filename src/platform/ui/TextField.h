@@ -26,8 +26,8 @@ public:
     virtual void textFieldDidEndEditing(TextField& field) { (void)field; }
     // A proposed change: `length` characters (code points) from `location` replaced by `replacement`.
     // Refusing leaves the text as it was.
-    virtual bool shouldChangeCharacters(TextField& field, size_t location, size_t length,
-                                        const std::string& replacement) {
+    virtual bool shouldChangeCharactersInRange(TextField& field, size_t location, size_t length,
+                                               const std::string& replacement) {
         (void)field, (void)location, (void)length, (void)replacement;
         return true;
     }

@@ -53,6 +53,12 @@ std::optional<Rect> cropRect(Size image, double photoViewWidth, Size preview) {
     return Rect{(image.width - width) / 2, 0, width, image.height};
 }
 
+std::array<Rect, 4> gridLines(double screenWidth, double previewHeight) {
+    const double w = screenWidth, top = previewHeight - w;
+    return {Rect{0, top + w / 3, w, 1}, Rect{0, top + 2 * w / 3, w, 1}, Rect{w / 3, top, 1, w},
+            Rect{2 * w / 3, top, 1, w}};
+}
+
 double albumTurn(int64_t deviceOrientation) {
     switch (deviceOrientation) {
     case 1: return 90;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -34,6 +35,11 @@ Point pointOfInterest(Point viewPoint, Size layer, VideoGravity gravity, std::op
 // the preview's aspect, full height (it may reach beyond the photo; the crop keeps what is inside).
 // None when the photo is no wider than the photo view.
 std::optional<Rect> cropRect(Size image, double photoViewWidth, Size preview);
+
+// The camera grid's four lines, 1 point thick: two across and two down, a 3 × 3 grid over the square of
+// side `screenWidth` at the bottom of a preview `previewHeight` high (the square reaches above the
+// preview when that is lower than the screen is wide).
+std::array<Rect, 4> gridLines(double screenWidth, double previewHeight);
 
 // Clockwise degrees: the album copy by the device orientation at the shot; the shown copy by the interface.
 double albumTurn(int64_t deviceOrientation);

@@ -2,7 +2,10 @@
 
 #include "platform/camera/JpegExif.h"
 #include "platform/foundation/KVLog.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
 #include "screens/camera/OVCameraGeometry.h"
+#include "screens/util/Utility_Shot.h"
 
 using namespace platform::camera;
 using platform::graphics::Image;
@@ -19,6 +22,24 @@ std::optional<Image> decodedPhoto(const std::vector<uint8_t>& jpeg, platform::gr
     auto image = Image::decodeJPEG(jpeg.data(), jpeg.size());
     if (image) image->setOrientation(orientation);
     return image;
+}
+
+CaptureFlashMode nextFlashMode(CaptureFlashMode mode) {
+    switch (mode) {
+    case CaptureFlashMode::Off: return CaptureFlashMode::On;
+    case CaptureFlashMode::On: return CaptureFlashMode::Auto;
+    case CaptureFlashMode::Auto: break;
+    }
+    return CaptureFlashMode::Off;
+}
+
+const char* flashImageName(CaptureFlashMode mode) {
+    switch (mode) {
+    case CaptureFlashMode::On: return "flashing_on.png";
+    case CaptureFlashMode::Auto: return "flashing_auto.png";
+    case CaptureFlashMode::Off: break;
+    }
+    return "flashing_off.png";
 }
 
 OVCameraGeometry::VideoGravity gravityOf(ContentMode mode) {
@@ -44,18 +65,33 @@ OVCameraHelper::~OVCameraHelper() {
 void OVCameraHelper::configureWithParentLayer(const platform::ui::ViewPtr& preview, const Rect& previewRect) {
     if (session_) return;
     preview_ = preview;
-    sessionQueue_ = platform::foundation::SerialQueue::create(kSessionQueueLabel);
-    session_ = CaptureSession::create();
-    previewLayer_ = std::make_shared<CaptureVideoPreviewView>(previewRect);
-    previewLayer_->setSession(session_);
-    previewLayer_->setVideoGravity(ContentMode::AspectFill);
-    KVLog("previewRect:%s", previewRect.toString().c_str());
+    createQueue();
+    setSession();
+    setVideoPreviewLayerWithRect(previewRect);
     if (preview_) {
         preview_->setClipsToBounds(true);
         preview_->addSubview(previewLayer_);
     }
     setVideoInputSource(0);
+    setStillImageOutput();
+}
+
+void OVCameraHelper::createQueue() {
+    sessionQueue_ = platform::foundation::SerialQueue::create(kSessionQueueLabel);
+}
+
+void OVCameraHelper::setSession() { session_ = CaptureSession::create(); }
+
+void OVCameraHelper::setVideoPreviewLayerWithRect(const Rect& rect) {
+    previewLayer_ = std::make_shared<CaptureVideoPreviewView>(rect);
+    previewLayer_->setSession(session_);
+    previewLayer_->setVideoGravity(ContentMode::AspectFill);
+    KVLog("previewRect:%s", rect.toString().c_str());
+}
+
+void OVCameraHelper::setStillImageOutput() {
     stillImageOutput_ = CaptureStillImageOutput::create();
+    // No prior test: a new output is always one the session can take.
     session_->addOutput(stillImageOutput_);
 }
 
@@ -158,6 +194,45 @@ void OVCameraHelper::pinchCameraViewWithScalNum(double scale) {
     scaleNum_ = std::clamp(scale, OVCameraGeometry::kMinScale, OVCameraGeometry::kMaxScale);
     doPinch();
     preScaleNum_ = scale;
+}
+
+void OVCameraHelper::switchFlashMode(const std::shared_ptr<platform::ui::Button>& button) {
+    const auto device = CaptureDevice::defaultDevice();
+    if (!device || !device->hasFlash()) {
+        const std::weak_ptr<platform::ui::AlertViewDelegate> noDelegate;
+        auto alert = std::make_shared<platform::ui::AlertView>(kNoFlashTitle, kNoFlashMessage, noDelegate,
+                                                               kNoFlashCancelTitle);
+        alert->show();
+        return;
+    }
+    // Changed only under our own lock, and only our own lock is given back: a camera that another
+    // client is configuring keeps its mode and its lock.
+    std::string error;
+    if (!device->lockForConfiguration(&error)) {
+        KVLog("%s", error.c_str());
+        return;
+    }
+    const CaptureFlashMode mode = nextFlashMode(device->flashMode());
+    device->setFlashMode(mode);
+    if (button) button->setImage(platform::graphics::Image::named(flashImageName(mode)));
+    device->unlockForConfiguration();
+}
+
+void OVCameraHelper::switchGrid(bool show) {
+    if (!preview_) return;
+    if (show) {
+        // The application frame is as wide as the screen: the status bar takes only height.
+        const double screenWidth = platform::ui::Application::shared().screenBounds().width();
+        const double previewHeight = previewLayer_ ? previewLayer_->bounds().height() : 0;
+        for (const Rect& line : OVCameraGeometry::gridLines(screenWidth, previewHeight))
+            Utility_Shot::drawALineWithFrame(line, platform::graphics::Color::white(), *preview_);
+        return;
+    }
+    const auto subviews = preview_->subviews();  // a copy: removing changes the list
+    for (const auto& subview : subviews) {
+        const Rect frame = subview->frame();
+        if (frame.width() == 1 || frame.height() == 1) subview->removeFromSuperview();
+    }
 }
 
 Point OVCameraHelper::convertToPointOfInterestFromViewCoordinates(Point point) const {

@@ -11,6 +11,7 @@
 #include "platform/camera/CaptureVideoPreviewView.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/graphics/Image.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/Gestures.h"
 #include "platform/ui/View.h"
 
@@ -34,6 +35,10 @@ public:
     static constexpr const char* kSessionQueueLabel = "session queue";
     static constexpr double kZoomTransactionDuration = 0.025;
     static constexpr double kJpegQuality = 0.4;
+    // The alert of a camera without a flash: the platform's own texts.
+    static constexpr const char* kNoFlashTitle = "提示信息";
+    static constexpr const char* kNoFlashMessage = "您的设备没有闪光灯功能";
+    static constexpr const char* kNoFlashCancelTitle = "噢T_T";
 
     OVCameraHelper();
     ~OVCameraHelper();
@@ -67,18 +72,33 @@ public:
     // A tap in the screen's root view: focus and exposure there.
     void focusInPoint(platform::graphics::Point point);
 
-    // The steps, for the screen and for tests.
+    // The steps, for the screen and for tests, in the order of configuration.
+    void createQueue();
+    void setSession();
+    // The preview on the session, filling `rect` of the preview view (not yet added to it).
+    void setVideoPreviewLayerWithRect(const platform::graphics::Rect& rect);
     // 1 selects the front camera, any other value the back one.
     void setVideoInputSource(int source);
+    // Always false: the screen asks the platform's authorisation itself.
+    bool checkIfCameraAccessible() const { return false; }
+    void setStillImageOutput();
     void switchCamera(int source);
-    std::shared_ptr<platform::camera::CaptureConnection> findVideoConnection() const;
-    platform::graphics::Point convertToPointOfInterestFromViewCoordinates(platform::graphics::Point point) const;
-    void focusWithMode(platform::camera::CaptureFocusMode focusMode, platform::camera::CaptureExposureMode exposureMode,
-                       platform::graphics::Point devicePoint, bool monitorSubjectAreaChange);
     // Zooms to `scale` (kept within [1, 3]) and makes it the base of the next pinch.
     void pinchCameraViewWithScalNum(double scale);
     // Applies scaleNum to the preview, no more than the camera allows.
     void doPinch();
+    // The default camera's flash: off → on → auto → off, shown on `button` (may be null) by its image. A
+    // camera without a flash shows an alert saying so; one that another client holds keeps its mode.
+    void switchFlashMode(const std::shared_ptr<platform::ui::Button>& button);
+    platform::graphics::Point convertToPointOfInterestFromViewCoordinates(
+        platform::graphics::Point point) const;
+    void focusWithMode(platform::camera::CaptureFocusMode focusMode,
+                       platform::camera::CaptureExposureMode exposureMode, platform::graphics::Point devicePoint,
+                       bool monitorSubjectAreaChange);
+    // true: white lines of a 3 × 3 grid over the square at the bottom of the preview; false: removes
+    // every line (a view of the preview 1 point wide or high).
+    void switchGrid(bool show);
+    std::shared_ptr<platform::camera::CaptureConnection> findVideoConnection() const;
 
 private:
     std::weak_ptr<OVCameraHelperDelegate> delegate_;

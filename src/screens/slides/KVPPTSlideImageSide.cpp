@@ -101,13 +101,13 @@ bool KVPPTSlideImageSide::beginFirstLoad(uint64_t reportedTotal, double slideWid
                                          const KVPPTSlideLayout& layout) {
     if (!KVPPTSlideSizeIsValid(slideWidth, slideHeight)) return false;
     claimDelegateSlot();
-    strip_->setImagePaths(store_.imagePathArray());
+    strip_->setImageDataSource(store_.imagePathArray());
     showingHeld_ = true;
     KVPPTThumbnailFit thumbnails;
     {
         std::lock_guard lock(mutex_);
-        slideWidth_ = slideWidth;
-        slideHeight_ = slideHeight;
+        pptWidth_ = slideWidth;
+        pptHeight_ = slideHeight;
         fullScreen_ = KVPPTFitFullScreenImage(layout.viewSize.width, layout.viewSize.height, slideWidth, slideHeight,
                                               fullScreenPPTWidth_, fullScreenPPTHeight_);
         thumbnails_ = KVPPTFitThumbnails(layout.thumbnailList.width, layout.thumbnailList.height, slideWidth,
@@ -176,7 +176,7 @@ void KVPPTSlideImageSide::turnPPTPageWithOption(int option) {
 
 void KVPPTSlideImageSide::showNoImages() {
     showingHeld_ = false;
-    strip_->setImagePaths(KVPPTThumbnailStrip::emptyImageArray());
+    strip_->setImageDataSource(KVPPTThumbnailStrip::emptyImageArray());
 }
 
 void KVPPTSlideImageSide::stopDownloadThumbnailThread() { fetcher_.stop(); }

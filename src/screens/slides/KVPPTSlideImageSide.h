@@ -111,8 +111,8 @@ private:
     std::weak_ptr<KVPPTSlideShowState> state_;
     int64_t fullScreenPPTWidth_ = 0;
     int64_t fullScreenPPTHeight_ = 0;
-    double slideWidth_ = 0;
-    double slideHeight_ = 0;
+    double pptWidth_ = 0;
+    double pptHeight_ = 0;
     KVPPTFullScreenFit fullScreen_;
     KVPPTThumbnailFit thumbnails_;
     std::atomic<bool> showingHeld_{false};  // the strip shows the held presentation's list

@@ -30,30 +30,31 @@ void KVPPTThumbnailStrip::layInContainer(const View& container) {
     table_->setCenter({box.width / 2, box.height / 2});
 }
 
-void KVPPTThumbnailStrip::setImagePaths(std::vector<std::string> paths) {
-    std::lock_guard lock(pathsMutex_);
-    paths_ = std::move(paths);
+void KVPPTThumbnailStrip::setImageDataSource(std::vector<std::string> imageDataSource) {
+    std::lock_guard lock(imageDataSourceMutex_);
+    imageDataSource_ = std::move(imageDataSource);
 }
 
-std::vector<std::string> KVPPTThumbnailStrip::imagePaths() const {
-    std::lock_guard lock(pathsMutex_);
-    return paths_;
+std::vector<std::string> KVPPTThumbnailStrip::imageDataSource() const {
+    std::lock_guard lock(imageDataSourceMutex_);
+    return imageDataSource_;
 }
 
 void KVPPTThumbnailStrip::updateImagePath(long row, const std::string& path) {
-    std::lock_guard lock(pathsMutex_);
-    if (row >= 0 && static_cast<size_t>(row) < paths_.size()) paths_[static_cast<size_t>(row)] = path;
+    std::lock_guard lock(imageDataSourceMutex_);
+    if (row >= 0 && static_cast<size_t>(row) < imageDataSource_.size())
+        imageDataSource_[static_cast<size_t>(row)] = path;
 }
 
 std::string KVPPTThumbnailStrip::imagePathAt(long row) const {
-    std::lock_guard lock(pathsMutex_);
-    if (row < 0 || static_cast<size_t>(row) >= paths_.size()) return {};
-    return paths_[static_cast<size_t>(row)];
+    std::lock_guard lock(imageDataSourceMutex_);
+    if (row < 0 || static_cast<size_t>(row) >= imageDataSource_.size()) return {};
+    return imageDataSource_[static_cast<size_t>(row)];
 }
 
 long KVPPTThumbnailStrip::imageCount() const {
-    std::lock_guard lock(pathsMutex_);
-    return static_cast<long>(paths_.size());
+    std::lock_guard lock(imageDataSourceMutex_);
+    return static_cast<long>(imageDataSource_.size());
 }
 
 void KVPPTThumbnailStrip::initCellHeight() { cellHeight_ = KVPPTDefaultCellHeight(tablet_); }
@@ -84,8 +85,8 @@ long KVPPTThumbnailStrip::visibleRowCount() const {
 }
 
 long KVPPTThumbnailStrip::numberOfRows(TableView&, long) {
-    std::lock_guard lock(pathsMutex_);
-    return static_cast<long>(paths_.size());
+    std::lock_guard lock(imageDataSourceMutex_);
+    return static_cast<long>(imageDataSource_.size());
 }
 
 std::shared_ptr<TableViewCell> KVPPTThumbnailStrip::cellForRow(TableView& table, const IndexPath& indexPath) {
@@ -93,9 +94,9 @@ std::shared_ptr<TableViewCell> KVPPTThumbnailStrip::cellForRow(TableView& table,
     if (!cell) cell = std::make_shared<KVPPTThumbnailCell>();
     std::string path;
     {
-        std::lock_guard lock(pathsMutex_);
-        if (indexPath.row >= 0 && static_cast<size_t>(indexPath.row) < paths_.size())
-            path = paths_[static_cast<size_t>(indexPath.row)];
+        std::lock_guard lock(imageDataSourceMutex_);
+        if (indexPath.row >= 0 && static_cast<size_t>(indexPath.row) < imageDataSource_.size())
+            path = imageDataSource_[static_cast<size_t>(indexPath.row)];
     }
     cell->setupViewAtIndex(static_cast<unsigned long>(indexPath.row + 1), path, cellHeight_);
     if (tablet_ && !cell->isRotated()) {

@@ -12,7 +12,7 @@
 // The thumbnail list of the slide-show screen: the data source and delegate of its table. It shows one
 // row per entry of the image list it is given (one row without image while no show is up), a row per
 // slide on a phone and, turned a quarter against the clock, a horizontal strip on a tablet. The screen
-// hears taps and the end of scrolling through the callbacks. Main thread, except setImagePaths.
+// hears taps and the end of scrolling through the callbacks. Main thread, except setImageDataSource.
 class KVPPTThumbnailStrip : public platform::ui::TableViewDataSource,
                             public platform::ui::TableViewDelegate,
                             public std::enable_shared_from_this<KVPPTThumbnailStrip> {
@@ -30,9 +30,9 @@ public:
     // the container, so its rows run along a horizontal strip. Nothing on a phone.
     void layInContainer(const platform::ui::View& container);
 
-    // The entries shown (imageDataSource); any thread. Reload to show them.
-    void setImagePaths(std::vector<std::string> paths);
-    std::vector<std::string> imagePaths() const;
+    // The entries shown; any thread. Reload to show them.
+    void setImageDataSource(std::vector<std::string> imageDataSource);
+    std::vector<std::string> imageDataSource() const;
     // One entry changed (a better image came); nothing for a row outside the list.
     void updateImagePath(long row, const std::string& path);
     // The entry of `row`; empty outside the list.
@@ -76,6 +76,6 @@ private:
     const std::shared_ptr<platform::ui::TableView> table_;
     const bool tablet_;
     double cellHeight_;
-    mutable std::mutex pathsMutex_;
-    std::vector<std::string> paths_ = emptyImageArray();
+    mutable std::mutex imageDataSourceMutex_;
+    std::vector<std::string> imageDataSource_ = emptyImageArray();
 };

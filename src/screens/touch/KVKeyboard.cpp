@@ -13,9 +13,9 @@ using platform::ui::TextField;
 class KVKeyboard::FieldDelegate : public platform::ui::TextFieldDelegate {
 public:
     explicit FieldDelegate(KVKeyboard& keyboard) : keyboard_(keyboard) {}
-    bool shouldChangeCharacters(TextField& field, size_t location, size_t length,
-                                const std::string& replacement) override {
-        return keyboard_.shouldChangeCharacters(field, location, length, replacement);
+    bool shouldChangeCharactersInRange(TextField& field, size_t location, size_t length,
+                                       const std::string& replacement) override {
+        return keyboard_.shouldChangeCharactersInRange(field, location, length, replacement);
     }
     bool textFieldShouldReturn(TextField& field) override { return keyboard_.textFieldShouldReturn(field); }
 
@@ -89,8 +89,8 @@ void KVKeyboard::dismissViewTapped(GestureRecognizer& recognizer) {
     if (recognizer.state() == platform::ui::kGestureRecognized) hide();
 }
 
-bool KVKeyboard::shouldChangeCharacters(TextField& /*field*/, size_t /*location*/, size_t length,
-                                        const std::string& replacement) {
+bool KVKeyboard::shouldChangeCharactersInRange(TextField& /*field*/, size_t /*location*/, size_t length,
+                                               const std::string& replacement) {
     auto keep = weak_from_this().lock();  // the delegate may let the last reference go
     if (auto target = delegate()) {
         if (length == 1 && replacement.empty()) {

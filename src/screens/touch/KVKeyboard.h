@@ -56,8 +56,8 @@ public:
     const std::shared_ptr<platform::ui::TapGestureRecognizer>& tapGestureRecognizer() const { return tap_; }
 
     // --- The field's questions
-    bool shouldChangeCharacters(platform::ui::TextField& field, size_t location, size_t length,
-                                const std::string& replacement) override;
+    bool shouldChangeCharactersInRange(platform::ui::TextField& field, size_t location, size_t length,
+                                       const std::string& replacement) override;
     bool textFieldShouldReturn(platform::ui::TextField& field) override;
 
 private:

@@ -268,3 +268,26 @@ TEST(CaptureDeviceConfiguration, ChangesNeedTheLockAndAreKept) {
     EXPECT_TRUE(device->controlNode().empty());
     EXPECT_EQ(CaptureDevice::videoDevice("/dev/video9", "cam")->controlNode(), "/dev/video9");
 }
+
+// A flash is what a camera offers: a V4L2 camera only with the flash LED's control (a node that is gone,
+// or a file that is no camera, has none), a stand-in only when given one.
+TEST(CaptureDeviceConfiguration, OnlyACameraThatOffersAFlashHasOne) {
+    auto standIn = CaptureDevice::fileDevice("/nonexistent.jpg");
+    EXPECT_FALSE(standIn->hasFlash());
+    standIn->setHasFlash(true);
+    EXPECT_TRUE(standIn->hasFlash());
+
+    cameratest::TempFolder folder;
+    const auto notACamera = folder.file("video0");
+    ASSERT_TRUE(platform::foundation::writeFileAtomically(notACamera, std::string_view("not a camera")));
+    for (const auto& node : {notACamera.string(), folder.file("video9").string()}) {
+        auto camera = CaptureDevice::videoDevice(node, "cam");
+        camera->setHasFlash(true);  // a V4L2 camera answers from its controls only
+        EXPECT_FALSE(camera->hasFlash()) << node;
+        // Its mode is still kept, as for any camera.
+        ASSERT_TRUE(camera->lockForConfiguration());
+        camera->setFlashMode(CaptureFlashMode::On);
+        camera->unlockForConfiguration();
+        EXPECT_EQ(camera->flashMode(), CaptureFlashMode::On);
+    }
+}

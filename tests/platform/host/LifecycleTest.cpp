@@ -25,18 +25,18 @@ public:
         host = openTestHost(options);
         return true;
     }
-    void didBecomeActive(Application&) override {
+    void applicationDidBecomeActive(Application&) override {
         calls.push_back("active");
         if (!host) return;
         if (close_.type == SDL_WINDOWEVENT) close_.window.windowID = SDL_GetWindowID(host->sdlWindow());
         SDL_PushEvent(&close_);
     }
-    void willResignActive(Application&) override {
+    void applicationWillResignActive(Application&) override {
         calls.push_back("resign");
         if (host) hiddenAtResign = (SDL_GetWindowFlags(host->sdlWindow()) & SDL_WINDOW_HIDDEN) != 0;
     }
-    void didEnterBackground(Application&) override { calls.push_back("background"); }
-    void willTerminate(Application&) override { calls.push_back("terminate"); }
+    void applicationDidEnterBackground(Application&) override { calls.push_back("background"); }
+    void applicationWillTerminate(Application&) override { calls.push_back("terminate"); }
 
     std::vector<std::string> calls;
     bool hiddenAtResign = false;

@@ -35,14 +35,14 @@ public:
         }
     }
     bool didFinishLaunching(Application&) override { return note("launch"); }
-    void didBecomeActive(Application&) override { note("active"); }
-    void willResignActive(Application&) override { note("resign"); }
-    void didEnterBackground(Application&) override {
+    void applicationDidBecomeActive(Application&) override { note("active"); }
+    void applicationWillResignActive(Application&) override { note("resign"); }
+    void applicationDidEnterBackground(Application&) override {
         note("background");
         if (onBackground) onBackground();
     }
-    void willEnterForeground(Application&) override { note("foreground"); }
-    void willTerminate(Application&) override { note("terminate"); }
+    void applicationWillEnterForeground(Application&) override { note("foreground"); }
+    void applicationWillTerminate(Application&) override { note("terminate"); }
 
     // Delegate calls only, without the notifications.
     std::vector<std::string> calls() const {

@@ -172,7 +172,8 @@ TEST_F(Controls, TextFieldAsksItsDelegateBeforeEachChangeAndOnReturn) {
     // The hidden keyboard's field: it refuses every change and reports it instead.
     struct Refuser : TextFieldDelegate {
         std::vector<std::string> seen;
-        bool shouldChangeCharacters(TextField&, size_t location, size_t length, const std::string& text) override {
+        bool shouldChangeCharactersInRange(TextField&, size_t location, size_t length,
+                                           const std::string& text) override {
             seen.push_back(std::to_string(location) + "+" + std::to_string(length) + "'" + text + "'");
             return false;
         }

@@ -175,7 +175,7 @@ TEST_F(KVPPTSlideImageSideTest, AFailedThumbnailIsRetriedOnceThenTheThreadMovesO
 TEST_F(KVPPTSlideImageSideTest, TapsOnlyWhilePlayingAndOnAnotherSlide) {
     state->total = 40;
     ASSERT_TRUE(side->takePresentation("F", 40));
-    side->strip()->setImagePaths(std::vector<std::string>(40));
+    side->strip()->setImageDataSource(std::vector<std::string>(40));
     side->strip()->reloadData();
     side->strip()->onRowTapped(3);
     EXPECT_EQ(state->selected, 0u) << "not playing";

@@ -118,7 +118,7 @@ protected:
         auto strip = KVPPTThumbnailStrip::create(table, tablet);
         strip->layInContainer(*container);
         std::vector<std::string> paths(40);
-        strip->setImagePaths(paths);
+        strip->setImageDataSource(paths);
         strip->reloadData();
         window->layoutIfNeeded();
         return strip;
