@@ -322,11 +322,21 @@ TEST(TransportBounds, AFloodThatRunsOutOfDescriptorsDoesNotCloseTheListener) {
     }
     for (int fd : flood) close(fd);
 
-    const int display = connectTcp(port);
-    ASSERT_GE(display, 0) << "the listener was closed";
-    ASSERT_TRUE(writeAll(display, frame({0x01, 0x7B, 0x7D})));
-    ASSERT_TRUE(recorder->messages.waitFor(
-        [](const auto& list) { return !list.empty() && list.back().payload == Bytes{0x01, 0x7B, 0x7D}; }, 20s));
+    // The burst's last connections may still wait in the listen queue, and take the slots (or the
+    // display's address's share, for the late ones) until their closes are seen: the display sends its
+    // frame again on a new connection until it is heard, as it would its next message.
+    int display = -1;
+    ASSERT_TRUE(loop.runUntil(
+        [&] {
+            if (display >= 0) close(display);
+            display = connectTcp(port);
+            return display >= 0 && writeAll(display, frame({0x01, 0x7B, 0x7D})) &&
+                   recorder->messages.waitFor(
+                       [](const auto& list) { return !list.empty() && list.back().payload == Bytes{0x01, 0x7B, 0x7D}; },
+                       1s);
+        },
+        20s))
+        << "the listener was closed";
     close(display);
     transport->stop();
     transport->waitUntilIdle();
