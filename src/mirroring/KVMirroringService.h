@@ -13,6 +13,7 @@
 #include "mirroring/KVMirroringConfig.h"
 #include "mirroring/KVNALUSplitter.h"
 #include "platform/foundation/ConditionLock.h"
+#include "platform/foundation/KVLogThrottle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Timer.h"
@@ -139,6 +140,7 @@ private:
     KVNALUSplitter splitter_;  // the listener thread's; reset by start
     std::atomic<uint64_t> units_{0};
     std::atomic<uint64_t> refusedConnections_{0};
+    KVLogThrottle refuseLog_;  // any host can connect as often as it likes
     std::atomic<uint64_t> acceptPauses_{0};
 
     std::atomic<bool> listening_{false};
