@@ -60,9 +60,24 @@ struct Outcome {
     config.displayTcpPort = display.port();
     auto transport = KVTransportService::create(config);
     transport->setPriorityHost("127.0.0.1");
-    if (!transport->start() || !writeValue(toParent, transport->boundTcpPort())) _exit(3);
+    const std::string lockStateRequest = R"({"act":1,"cmd":5})";
+    Bytes payload{0x01};
+    payload.insert(payload.end(), lockStateRequest.begin(), lockStateRequest.end());
+    KVKeychainContents contents;
+    contents.passwords["DISPLAY-UID"] = "1234";
+    contents.addresses["DISPLAY-UID"] = "127.0.0.1";
+    const auto sendAndWrite = [&](Outcome& outcome) {
+        outcome.sent = transport->sendActionData(payload, "127.0.0.1", KVViaTCP);
+        outcome.written = KVKeychainFile::write(folder / "keychain.plist", contents);
+    };
+    // Once before the flood, while there are descriptors: the sanitizers take one of their own the first
+    // time they check an object's type.
+    Outcome before;
+    sendAndWrite(before);
+    if (!before.sent || !before.written) _exit(3);
+    if (!transport->start() || !writeValue(toParent, transport->boundTcpPort())) _exit(4);
     uint8_t flooded = 0;
-    if (!readValue(fromParent, flooded, 120s)) _exit(4);
+    if (!readValue(fromParent, flooded, 120s)) _exit(5);
     // Every connection of the flood taken or refused, or the listener out of descriptors.
     platform::foundation::RunLoop::main().runUntil(
         [&] {
@@ -73,15 +88,8 @@ struct Outcome {
 
     Outcome outcome;
     outcome.held = static_cast<uint32_t>(transport->connectedSocketCount());
-    const std::string lockStateRequest = R"({"act":1,"cmd":5})";
-    Bytes payload{0x01};
-    payload.insert(payload.end(), lockStateRequest.begin(), lockStateRequest.end());
-    outcome.sent = transport->sendActionData(payload, "127.0.0.1", KVViaTCP);
-    KVKeychainContents contents;
-    contents.passwords["DISPLAY-UID"] = "1234";
-    contents.addresses["DISPLAY-UID"] = "127.0.0.1";
-    outcome.written = KVKeychainFile::write(folder / "keychain.plist", contents);
-    _exit(writeValue(toParent, outcome) ? 0 : 5);
+    sendAndWrite(outcome);
+    _exit(writeValue(toParent, outcome) ? 0 : 6);
 }
 
 }  // namespace
