@@ -170,11 +170,6 @@ size_t KVTransportService::connectedSocketCount() const {
     return connectedSockets_.size();
 }
 
-size_t KVTransportService::priorityHostConnectionLimit() const {
-    std::lock_guard lock(socketsMutex_);
-    return priorityHostLimit_;
-}
-
 size_t KVTransportService::priorityHostConnectionLimit(size_t descriptorLimit, size_t descriptorHeadroom) {
     const size_t left = descriptorLimit > descriptorHeadroom ? descriptorLimit - descriptorHeadroom : 0;
     return std::clamp(left, kMaxConnections, kMaxPriorityHostConnections);

@@ -99,7 +99,6 @@ public:
     // process's descriptor limit leaves after KVLinkConfig::descriptorHeadroom, within
     // [kMaxConnections, kMaxPriorityHostConnections]. Taken from the limit when the sockets are made (at
     // creation and at every stop).
-    size_t priorityHostConnectionLimit() const;
     static size_t priorityHostConnectionLimit(size_t descriptorLimit, size_t descriptorHeadroom);
     // Times the TCP listener paused for lack of descriptors or memory, and connections it closed at once
     // for a bound, since the last start or stop.
