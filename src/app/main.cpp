@@ -9,6 +9,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/host/WindowHost.h"
 #include "platform/system/Application.h"
+#include "platform/system/DescriptorLimit.h"
 
 // Launches the app, makes it active and shows its key window in a desktop window (unless started with
 // --headless or without a display server), runs the main run loop until SIGINT, SIGTERM or the window's
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
         }
     }
     KVLog("kavelin started");
+    // Before the transport is made: it keeps the display's connections within what the limit leaves.
+    platform::system::raiseDescriptorLimit();
 
     // The window opens once the app delegate has made the key window.
     std::unique_ptr<platform::host::WindowHost> host;

@@ -51,6 +51,10 @@ struct KVLinkConfig {
     // Accepted TCP connections held at once from one host other than the connected display and the
     // hosts a request waits on; a further one is closed as it is accepted.
     size_t maxConnectionsPerHost = 4;
+    // Descriptors kept free of the connected display's (and awaited hosts') TCP connections, for the
+    // app's own sends, data connections and files: their connections are held up to the process's
+    // descriptor limit less this (KVTransportService::priorityHostConnectionLimit).
+    size_t descriptorHeadroom = 256;
     // Displays the list holds; when it is full, a new display takes the place of the one heard from least
     // recently (never the connected one).
     size_t maxDisplays = 256;

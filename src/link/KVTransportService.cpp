@@ -1,9 +1,11 @@
 #include "link/KVTransportService.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "link/KVSocketRequest.h"
 #include "platform/foundation/KVLog.h"
+#include "platform/system/DescriptorLimit.h"
 
 using platform::foundation::SerialQueue;
 using platform::net::AsyncTcpSocket;
@@ -42,8 +44,12 @@ void KVTransportService::makeSockets() {
     auto tcp = AsyncTcpSocket::create(self, tcpQueue_);
     // Enforced as connections are accepted, on the I/O thread: however slow this transport's queue is, a
     // flood holds no more descriptors than this.
-    tcp->setAcceptLimits({kMaxConnections, config_.maxConnectionsPerHost, kMaxPriorityHostConnections});
+    const size_t priorityLimit =
+        priorityHostConnectionLimit(platform::system::descriptorLimit(), config_.descriptorHeadroom);
+    tcp->setAcceptLimits(
+        {kMaxConnections, config_.maxConnectionsPerHost, priorityLimit, kMaxConnectionsWithNewcomers});
     std::lock_guard lock(socketsMutex_);
+    priorityHostLimit_ = priorityLimit;
     udp->setPriorityHost(priorityHost_);
     tcp->setPreferredHosts(preferredHostsLocked());
     udpSocket_ = std::move(udp);
@@ -164,6 +170,11 @@ size_t KVTransportService::connectedSocketCount() const {
     return connectedSockets_.size();
 }
 
+size_t KVTransportService::priorityHostConnectionLimit(size_t descriptorLimit, size_t descriptorHeadroom) {
+    const size_t left = descriptorLimit > descriptorHeadroom ? descriptorLimit - descriptorHeadroom : 0;
+    return std::clamp(left, kMaxConnections, kMaxPriorityHostConnections);
+}
+
 uint64_t KVTransportService::acceptPauseCount() const {
     std::lock_guard lock(socketsMutex_);
     return tcpSocket_->acceptPauseCount();
@@ -238,9 +249,12 @@ void KVTransportService::socketDidAcceptNewSocket(AsyncTcpSocket& /*listener*/,
         }
         if (connectedSockets_.size() >= kMaxConnections) {
             // The listener has let this one in past the bound only for the connected display or a host a
-            // request waits on: other hosts must not be able to shut those out by holding every slot.
-            const bool served = isPreferredLocked(host) && (evictStrangerLocked() ||
-                                                            connectedSockets_.size() < kMaxPriorityHostConnections);
+            // request waits on, which other hosts must not be able to shut out by holding every slot, or
+            // for a host that holds none, such as a display answering discovery by TCP.
+            const bool served =
+                isPreferredLocked(host)
+                    ? makeRoomLocked(host, false) || connectedSockets_.size() < priorityHostLimit_
+                    : !holdsConnectionLocked(host) && makeRoomLocked(host, true);
             if (!served) {
                 refuseLog_.log("tcp socket %p from %s refused: %zu connections already open",
                                static_cast<void*>(newSocket.get()), host.c_str(), connectedSockets_.size());
@@ -255,21 +269,33 @@ void KVTransportService::socketDidAcceptNewSocket(AsyncTcpSocket& /*listener*/,
     readFrameLength(*newSocket);
 }
 
-bool KVTransportService::evictStrangerLocked() {
+bool KVTransportService::makeRoomLocked(const std::string& host, bool fromBusiestHost) {
+    std::unordered_map<std::string, size_t> held;
+    size_t most = 0;
+    if (fromBusiestHost) {
+        for (const auto& entry : connectedSockets_) {
+            if (!isPreferredLocked(entry.host)) most = std::max(most, ++held[entry.host]);
+        }
+    }
     auto victim = connectedSockets_.end();
     for (auto it = connectedSockets_.begin(); it != connectedSockets_.end(); ++it) {
-        if (isPreferredLocked(it->host)) continue;
+        if (isPreferredLocked(it->host) || (fromBusiestHost && held[it->host] != most)) continue;
         if (victim == connectedSockets_.end() || (victim->inFrame && !it->inFrame)) victim = it;
         if (!victim->inFrame) break;  // the oldest one between frames
     }
     if (victim == connectedSockets_.end()) return false;
-    refuseLog_.log("tcp socket %p from %s closed to make room for the connected display or an answer",
-                   static_cast<void*>(victim->socket.get()), victim->host.c_str());
+    refuseLog_.log("tcp socket %p from %s closed to make room for a connection from %s",
+                   static_cast<void*>(victim->socket.get()), victim->host.c_str(), host.c_str());
     auto socket = std::move(victim->socket);
     connectedSockets_.erase(victim);
     socket->disconnect();
     tcpQueue_->async([socket] {});  // released after this report returns
     return true;
+}
+
+bool KVTransportService::holdsConnectionLocked(const std::string& host) const {
+    return std::any_of(connectedSockets_.begin(), connectedSockets_.end(),
+                       [&](const auto& entry) { return entry.host == host; });
 }
 
 void KVTransportService::socketDidConnectToHost(AsyncTcpSocket& socket, const std::string& host, uint16_t port) {

@@ -45,11 +45,17 @@ class KVTransportService : public platform::net::AsyncUdpSocketDelegate,
                            public std::enable_shared_from_this<KVTransportService> {
 public:
     // Accepted connections held at once; a further one is closed as it is accepted, unless it comes from
-    // the priority host or an awaited one (see setPriorityHost, setAwaitedHosts). Other hosts are also
-    // held to KVLinkConfig::maxConnectionsPerHost each.
+    // the priority host or an awaited one (see setPriorityHost, setAwaitedHosts), or from a host that
+    // holds none: a display answering discovery by TCP must not be shut out by strangers holding every
+    // slot, so the oldest idle connection of the host holding the most makes room for it. Other hosts are
+    // also held to KVLinkConfig::maxConnectionsPerHost each.
     static constexpr size_t kMaxConnections = 32;
+    // Connections from hosts that held none, let in past kMaxConnections until this transport's queue has
+    // made room for them: while the queue is busy, a flood from many hosts holds no more than this.
+    static constexpr size_t kMaxConnectionsWithNewcomers = 2 * kMaxConnections;
     // The connected display opens one connection per message and answers a whole batch of uploads at
-    // once: its connections are held up to this bound (a memory guard), however many are its own.
+    // once: its connections are held beyond kMaxConnections, up to priorityHostConnectionLimit, never
+    // more than this.
     static constexpr size_t kMaxPriorityHostConnections = 2048;
     // The largest payload a TCP frame carries: its 16-bit length counts its own two bytes.
     static constexpr size_t kMaxFramePayload = 0xFFFF - 2;
@@ -89,6 +95,11 @@ public:
     uint16_t boundTcpPort() const;
     // Accepted connections alive now.
     size_t connectedSocketCount() const;
+    // How many connections the priority host and the awaited ones may make the listener hold: what the
+    // process's descriptor limit leaves after KVLinkConfig::descriptorHeadroom, within
+    // [kMaxConnections, kMaxPriorityHostConnections]. Taken from the limit when the sockets are made (at
+    // creation and at every stop).
+    static size_t priorityHostConnectionLimit(size_t descriptorLimit, size_t descriptorHeadroom);
     // Times the TCP listener paused for lack of descriptors or memory, and connections it closed at once
     // for a bound, since the last start or stop.
     uint64_t acceptPauseCount() const;
@@ -136,9 +147,11 @@ private:
     // The hosts let in past the bounds: the priority host and the awaited ones. Under socketsMutex_.
     std::vector<std::string> preferredHostsLocked() const;
     bool isPreferredLocked(const std::string& host) const;
-    // Makes room for a connection from a preferred host by closing the oldest connection of another
-    // host, one between frames if there is one. Under socketsMutex_; false when all are preferred hosts'.
-    bool evictStrangerLocked();
+    // Makes room for a connection from `host` by closing the oldest connection of a host that is not
+    // preferred, one between frames if there is one: of any such host for a preferred one, of the hosts
+    // holding the most for any other. Under socketsMutex_; false when all are preferred hosts'.
+    bool makeRoomLocked(const std::string& host, bool fromBusiestHost);
+    bool holdsConnectionLocked(const std::string& host) const;
     // Starts the read of the next frame's length, with the frame time-out from now.
     void readFrameLength(platform::net::AsyncTcpSocket& socket);
     // The frame time-out left for `socket`'s current frame; nothing when it is not listed.
@@ -164,6 +177,7 @@ private:
     std::vector<Accepted> connectedSockets_;  // in order of acceptance
     std::string priorityHost_;
     std::vector<std::string> awaitedHosts_;
+    size_t priorityHostLimit_ = kMaxConnections;
 
     // Lines any host can trigger, one per connection.
     KVLogThrottle acceptLog_;

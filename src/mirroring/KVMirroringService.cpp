@@ -266,7 +266,7 @@ void KVMirroringService::listenLoop() {
         in_addr expectedAddress{};
         if (!expected || inet_pton(AF_INET, expected->c_str(), &expectedAddress) != 1 ||
             expectedAddress.s_addr != peer.sin_addr.s_addr) {
-            KVLog("mirroring service refused a connection from %s", host);
+            refuseLog_.log("mirroring service refused a connection from %s", host);
             ++refusedConnections_;
             close(client);
             continue;

@@ -149,6 +149,7 @@ private:
     std::atomic<uint64_t> units_{0};
     std::atomic<uint64_t> refusedConnections_{0};
     KVLogThrottle refusedStreamLog_;  // a display that sends such a stream again and again
+    KVLogThrottle refuseLog_;  // any host can connect as often as it likes
     std::atomic<uint64_t> acceptPauses_{0};
 
     std::atomic<bool> listening_{false};

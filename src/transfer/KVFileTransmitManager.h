@@ -18,6 +18,7 @@
 #include "media/KVAssetsHelper.h"
 #include "media/KVLocalFileInfo.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/KVLogThrottle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/RunLoop.h"
@@ -293,6 +294,9 @@ private:
     std::map<std::string, KVSendFileInfoPtr> operationInfoDict_;
     // File name → opens asked of the display and not yet answered.
     std::map<std::string, size_t> openRequestCounts_;
+    // Open and delete answers that match no request: the display can send them at will.
+    KVLogThrottle unaskedOpenLog_;
+    KVLogThrottle unaskedDeleteLog_;
     // Every upload id sent lately, also after its registration went: the display's "arrived" counts.
     KVRecentSendFileInfos recentSendFileInfos_{kRecentSendFileInfoLimit};
     // Final path of a fetch in progress → the requests waiting for it.

@@ -10,6 +10,7 @@
 #include "transfer/KVPPTSlideImages.h"
 #include "transfer/KVTransferErrors.h"
 #include "util/KVJson.h"
+#include "util/KVText.h"
 
 using platform::foundation::Bundle;
 using platform::foundation::globalQueue;
@@ -444,7 +445,7 @@ void KVFileTransmitManager::receiveOperationResult(const nlohmann::json& dict) {
         // Only the answer to an open this app asked for is reported; others (another phone's, a stray or
         // repeated one) would each put a notice in front of the user for nothing they did.
         if (!countOpenAsked(fileName, -1)) {
-            KVLog("open result for a file not asked to open: %s", fileName.c_str());
+            unaskedOpenLog_.log("open result for a file not asked to open: %s", loggedText(fileName).c_str());
             return;
         }
         if (auto target = delegate()) {
@@ -459,8 +460,14 @@ void KVFileTransmitManager::receiveOperationResult(const nlohmann::json& dict) {
         std::lock_guard lock(mapsMutex_);
         if (auto it = operationInfoDict_.find(fileName); it != operationInfoDict_.end()) info = it->second;
     }
-    KVLog("received delete file result: %s, %d", info ? info->fileName().c_str() : "(null)",
-          info && info->isDeleting() ? 1 : 0);
+    // An answer to a delete under way is logged each time; any other, which the display can send at will,
+    // at most once a second.
+    const std::string shownName = info ? loggedText(info->fileName()) : std::string("(null)");
+    if (info && info->isDeleting()) {
+        KVLog("received delete file result: %s, %d", shownName.c_str(), 1);
+    } else {
+        unaskedDeleteLog_.log("received delete file result: %s, %d", shownName.c_str(), 0);
+    }
     if (!info || !info->finishDeleting()) return;
     env_.runLoop->cancelPerforms(info.get(), kDeleteTimeoutKey);
     {
@@ -472,7 +479,7 @@ void KVFileTransmitManager::receiveOperationResult(const nlohmann::json& dict) {
         sendFileArrayAccessQueue_->barrierAsync([weak, info] {
             auto self = weak.lock();
             if (!self) return;
-            KVLog("operation delete file filename:%s", info->fileName().c_str());
+            KVLog("operation delete file filename:%s", loggedText(info->fileName()).c_str());
             const size_t index = self->indexOfSendFileInfo(*info);
             if (index == KVNotFound) return;
             self->sendFileInfoArray_.erase(index);

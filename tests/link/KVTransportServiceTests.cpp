@@ -148,17 +148,40 @@ TEST_F(TransportTest, InterleavedPeersKeepTheirFrames) {
     close(second);
 }
 
-// At most 32 connections are held, and at most 4 from one host; a further one is closed at once.
+// A started transport whose accepted connections stay until the test closes them (the frame time-out is
+// not under test), recording what it delivers.
+struct HoldingTransport {
+    HoldingTransport() {
+        KVLinkConfig config = loopbackConfig();
+        config.tcpFrameTimeout = 120s;
+        transport = KVTransportService::create(config);
+        transport->setDelegate(recorder);
+        started = transport->start();
+    }
+    ~HoldingTransport() {
+        transport->stop();
+        transport->waitUntilIdle();
+    }
+    std::shared_ptr<KVTransportService> transport;
+    std::shared_ptr<RecordingTransportDelegate> recorder = std::make_shared<RecordingTransportDelegate>();
+    bool started = false;
+};
+
+// At most 32 connections are held, and at most 4 from one host; a further one is closed at once, unless
+// it is the first of its host.
 TEST_F(TransportTest, ConnectionsBeyondTheLimitAreClosed) {
     const size_t perHost = transport->config().maxConnectionsPerHost;
     std::vector<int> held;
-    for (size_t i = 0; i < KVTransportService::kMaxConnections; ++i) {
+    // Every slot but one from hosts .2 to .9, the last of which holds less than its share; the last slot
+    // from a host of its own.
+    for (size_t i = 0; i + 1 < KVTransportService::kMaxConnections; ++i) {
         held.push_back(connectTcpFrom(strangerAddress(i, perHost).c_str(), transport->boundTcpPort()));
         ASSERT_GE(held.back(), 0);
     }
+    held.push_back(connectTcpFrom("127.0.0.20", transport->boundTcpPort()));
     ASSERT_TRUE(platform::foundation::RunLoop::main().runUntil(
         [&] { return transport->connectedSocketCount() == KVTransportService::kMaxConnections; }, 5s));
-    int extra = connectTcpFrom(strangerAddress(KVTransportService::kMaxConnections, perHost).c_str(),
+    int extra = connectTcpFrom(strangerAddress(KVTransportService::kMaxConnections - 2, perHost).c_str(),
                                transport->boundTcpPort());
     EXPECT_TRUE(waitForClose(extra));
     close(extra);
@@ -177,16 +200,68 @@ TEST_F(TransportTest, ConnectionsBeyondTheLimitAreClosed) {
     for (int fd : held) close(fd);
 }
 
+// Four idle connections from each of eight other hosts once held every slot, and a display answering
+// discovery by TCP (its first connection) was refused: never listed. A host that holds no connection now
+// gets one: the oldest idle connection of a host holding the most makes room.
+TEST(TransportBounds, StrangersHoldingEverySlotShutOutADisplayAnsweringByTcp) {
+    HoldingTransport held;
+    ASSERT_TRUE(held.started);
+    auto& transport = held.transport;
+    auto& recorder = held.recorder;
+    const uint16_t port = transport->boundTcpPort();
+    auto& loop = platform::foundation::RunLoop::main();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, size_t>> held;  // host, connections, in order
+        size_t closed;                                      // which connection makes room
+    };
+    const std::vector<Case> cases = {
+        {"four from each of eight hosts",
+         {{"127.0.0.2", 4}, {"127.0.0.3", 4}, {"127.0.0.4", 4}, {"127.0.0.5", 4},
+          {"127.0.0.6", 4}, {"127.0.0.7", 4}, {"127.0.0.8", 4}, {"127.0.0.9", 4}},
+         0},
+        {"the oldest from a host holding fewer",
+         {{"127.0.0.2", 2}, {"127.0.0.3", 4}, {"127.0.0.4", 4}, {"127.0.0.5", 4}, {"127.0.0.6", 4},
+          {"127.0.0.7", 4}, {"127.0.0.8", 4}, {"127.0.0.9", 4}, {"127.0.0.11", 2}},
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder->messages.update([](auto& list) { list.clear(); });
+        std::vector<int> strangers;
+        for (const auto& [host, count] : c.held) {
+            for (size_t i = 0; i < count; ++i) {
+                strangers.push_back(connectTcpFrom(host.c_str(), port));
+                ASSERT_GE(strangers.back(), 0);
+                // In order of acceptance.
+                ASSERT_TRUE(loop.runUntil([&] { return transport->connectedSocketCount() == strangers.size(); }, 10s));
+            }
+        }
+        ASSERT_EQ(strangers.size(), KVTransportService::kMaxConnections);
+
+        const int display = connectTcpFrom("127.0.0.10", port);
+        ASSERT_GE(display, 0);
+        ASSERT_TRUE(writeAll(display, frame({0x01, 0x7B, 0x7D})));
+        ASSERT_TRUE(recorder->waitForCount(1, 10s)) << "the display's answer was not heard";
+        EXPECT_EQ(recorder->messages.snapshot().front().host, "127.0.0.10");
+        EXPECT_TRUE(waitForClose(strangers[c.closed]));
+        EXPECT_EQ(transport->connectedSocketCount(), KVTransportService::kMaxConnections);
+
+        close(display);
+        for (int fd : strangers) close(fd);
+        ASSERT_TRUE(loop.runUntil([&] { return transport->connectedSocketCount() == 0; }, 10s));
+    }
+}
+
 // The connected display is never shut out: with every slot held by another host, its connection takes
 // the place of the oldest stranger's; with every slot its own, its further connections are held as well
 // (it answers a batch of uploads with a connection each), while another host's is refused.
 TEST(TransportBounds, TheDisplaysConnectionsAreServedBeyondTheLimit) {
-    KVLinkConfig config = loopbackConfig();
-    config.tcpFrameTimeout = 120s;  // not under test: held connections stay until the frames are written
-    auto transport = KVTransportService::create(config);
-    auto recorder = std::make_shared<RecordingTransportDelegate>();
-    transport->setDelegate(recorder);
-    ASSERT_TRUE(transport->start());
+    HoldingTransport held;
+    ASSERT_TRUE(held.started);
+    auto& transport = held.transport;
+    auto& recorder = held.recorder;
+    const KVLinkConfig& config = transport->config();
     transport->setPriorityHost("127.0.0.1");
     const uint16_t port = transport->boundTcpPort();
     auto& loop = platform::foundation::RunLoop::main();
@@ -215,8 +290,6 @@ TEST(TransportBounds, TheDisplaysConnectionsAreServedBeyondTheLimit) {
     for (const auto& message : recorder->messages.snapshot()) EXPECT_EQ(message.host, "127.0.0.1");
     for (int fd : strangers) close(fd);
     for (int fd : display) close(fd);
-    transport->stop();
-    transport->waitUntilIdle();
 }
 
 // Holds the TCP queue in its first delivery until released, as a slow handler would.
@@ -260,9 +333,10 @@ TEST(TransportBounds, AFloodHoldsNoMoreDescriptorsThanTheBoundWhileTheQueueIsBus
         }
         return closed;
     };
+    // Hosts that held no connection are let in beyond the slots until the queue makes room for them.
     EXPECT_TRUE(platform::foundation::RunLoop::main().runUntil(
-        [&] { return closedByTheApp() >= kFlood + 1 - KVTransportService::kMaxConnections; }, 20s));
-    EXPECT_LE(socketsOn(port, false).size(), KVTransportService::kMaxConnections);
+        [&] { return closedByTheApp() >= kFlood + 1 - KVTransportService::kMaxConnectionsWithNewcomers; }, 20s));
+    EXPECT_LE(socketsOn(port, false).size(), KVTransportService::kMaxConnectionsWithNewcomers);
 
     gate->state.update([](auto& s) { s.released = true; });
     for (int fd : flood) close(fd);
@@ -322,11 +396,21 @@ TEST(TransportBounds, AFloodThatRunsOutOfDescriptorsDoesNotCloseTheListener) {
     }
     for (int fd : flood) close(fd);
 
-    const int display = connectTcp(port);
-    ASSERT_GE(display, 0) << "the listener was closed";
-    ASSERT_TRUE(writeAll(display, frame({0x01, 0x7B, 0x7D})));
-    ASSERT_TRUE(recorder->messages.waitFor(
-        [](const auto& list) { return !list.empty() && list.back().payload == Bytes{0x01, 0x7B, 0x7D}; }, 20s));
+    // The burst's last connections may still wait in the listen queue, and take the slots (or the
+    // display's address's share, for the late ones) until their closes are seen: the display sends its
+    // frame again on a new connection until it is heard, as it would its next message.
+    int display = -1;
+    ASSERT_TRUE(loop.runUntil(
+        [&] {
+            if (display >= 0) close(display);
+            display = connectTcp(port);
+            return display >= 0 && writeAll(display, frame({0x01, 0x7B, 0x7D})) &&
+                   recorder->messages.waitFor(
+                       [](const auto& list) { return !list.empty() && list.back().payload == Bytes{0x01, 0x7B, 0x7D}; },
+                       1s);
+        },
+        20s))
+        << "the listener was closed";
     close(display);
     transport->stop();
     transport->waitUntilIdle();

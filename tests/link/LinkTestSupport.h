@@ -87,8 +87,12 @@ inline sockaddr_in loopbackAddress(const char* host, uint16_t port) {
 }
 
 // A connection from the loopback address `from` (127.0.0.2, ...), so that it comes from another host.
+// The port it takes there stays free for a test display that listens on that address (see
+// FakeDisplay::sendTcp).
 inline int connectTcpFrom(const char* from, uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in local = loopbackAddress(from, 0);
     sockaddr_in remote = loopbackAddress("127.0.0.1", port);
     if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||

@@ -203,6 +203,28 @@ TEST(KVMirroringService, AcceptsOnlyTheConnectedDisplay) {
     EXPECT_EQ(f.service->refusedConnectionCount(), 2u);
 }
 
+// Any host may connect to the stream port as often as it likes, and each refused connection once wrote a
+// log line (3,000 lines in 0.3 s). The line is written at most once a second; every connection is still
+// refused and counted.
+TEST(KVMirroringService, EachRefusedConnectionWroteALogLine) {
+    ServiceFixture f;
+    f.displayAddress = "127.0.0.2";
+    ASSERT_TRUE(f.service->start());
+    constexpr uint64_t kConnections = 300;
+    const auto captured = kvtest::captureLogLines("mirroring service refused a connection", [&] {
+        for (uint64_t i = 0; i < kConnections; ++i) {
+            Client stranger(f.service->boundPort(), "127.0.0.1");
+            if (!stranger.connected() || !stranger.closedByPeer()) {
+                ADD_FAILURE() << "connection " << i << " was not refused";
+                return;
+            }
+        }
+    });
+    EXPECT_EQ(f.service->refusedConnectionCount(), kConnections);
+    ASSERT_FALSE(captured.lines.empty());
+    EXPECT_LE(captured.lines.size(), captured.allowedPerSecond());
+}
+
 TEST(KVMirroringService, ServesTheNextConnectionAndKeepsTheUnfinishedUnit) {
     ServiceFixture f;
     ASSERT_TRUE(f.service->start());

@@ -342,8 +342,12 @@ bool FakeDisplay::sendTcp(const Bytes& payload, const std::string& host, uint16_
     // The app sees our address. The port is left to the connect: a bind that picks it searches every
     // port in use, and after thousands of short connections (each leaves one waiting out its close) that
     // search costs more than the whole message; the connect's own choice is quick and may reuse them.
-    const int noPort = 1;
+    // The port it takes on our address, now and while the connection waits out its close, must not keep
+    // another test's display from listening there on a port of the system's choice: both sides allow
+    // reuse, which lets a listener share the port with connections that are not listening.
+    const int noPort = 1, reuse = 1;
     bool ok = ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &noPort, sizeof noPort) == 0 &&
+              ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) == 0 &&
               ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0;
     if (ok) {
         // Connect with a deadline, then send blocking.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/Bundle.h"
+#include "support/LogCapture.h"
 #include "transfer/TransferTestSupport.h"
 
 using namespace transfertest;
@@ -169,6 +170,34 @@ TEST_F(OperationTest, OpenResults) {
     ASSERT_EQ(transfer->waitForOperations(3).size(), 3u);
     runUntil([] { return false; }, 0.2s);
     EXPECT_EQ(transfer->operations().size(), 3u);
+}
+
+// The display can answer opens and deletes that nobody asked for, as often as it likes, with a file name
+// as long as a message holds: each such answer once wrote its line with the whole name (4,144 bytes). Such
+// a line is now written at most once a second, with the start of the name; no answer reaches the
+// delegate.
+TEST_F(OperationTest, UnaskedOpenAndDeleteAnswersFloodedTheLogWithTheWholeName) {
+    const std::string longName = std::string(4140, 'n') + ".jpg";
+    struct Case {
+        const char* marker;
+        int operationType;
+    };
+    for (const Case& c : {Case{"open result for a file not asked to open", 1}, Case{"received delete file result", 2}}) {
+        SCOPED_TRACE(c.marker);
+        const auto captured = kvtest::captureLogLines(c.marker, [&] {
+            for (int i = 0; i < 200; ++i) {
+                deliver([&] {
+                    return transfer->sendJson({{"act", 5}, {"cmd", 8}, {"operationtype", c.operationType},
+                                               {"filename", longName}, {"operationresult", 0}});
+                });
+            }
+        });
+        ASSERT_FALSE(captured.lines.empty());
+        EXPECT_LE(captured.lines.size(), captured.allowedPerSecond());
+        for (const auto& line : captured.lines) EXPECT_LT(line.size(), 256u);
+    }
+    EXPECT_TRUE(app->recorder->callsOf("open").empty());
+    EXPECT_TRUE(app->recorder->callsOf("delete").empty());
 }
 
 // Clear: a delete for every record; rows go as the display confirms, refused ones stay.

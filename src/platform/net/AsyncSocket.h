@@ -91,11 +91,13 @@ public:
 // What a listener holds at once. A connection past a bound is closed on the I/O thread as soon as it is
 // accepted, before anyone hears of it, so a flood of connections never holds more descriptors than the
 // bounds. Connections from the preferred hosts are let in past the first two bounds, up to the third
-// (they still count towards the first).
+// (they still count towards the first). A host that holds no connection is let in past the first bound
+// up to the fourth, so that the owner can make room for it by closing another host's connection.
 struct TcpAcceptLimits {
     size_t maxConnections = SIZE_MAX;  // from hosts that are not preferred: refused from this many held on
     size_t maxPerHost = SIZE_MAX;      // held at once from one host that is not preferred
     size_t maxWithPreferred = SIZE_MAX;
+    size_t maxWithNewcomer = 0;        // 0: a host holding none gets no more room than any other
 };
 
 // Error domain and codes of the socket layer.

@@ -18,7 +18,7 @@ bool TcpAcceptLedger::admit(const std::string& host, const char** why) {
     auto& fromHost = perHost_[host];
     if (preferred_.count(host) != 0) {
         if (held_ >= limits_.maxWithPreferred) refusal = "too many connections";
-    } else if (held_ >= limits_.maxConnections) {
+    } else if (held_ >= limits_.maxConnections && (fromHost != 0 || held_ >= limits_.maxWithNewcomer)) {
         refusal = "too many connections";
     } else if (fromHost >= limits_.maxPerHost) {
         refusal = "too many connections from that host";
