@@ -31,8 +31,8 @@ class DeckImageSource : public KVPPTImageSource {
 public:
     explicit DeckImageSource(kvtest::FakeDisplaySlideDeck& deck) : deck_(deck) {}
     bool retrievePPTFileWithFileName(const std::string& remotePath, const std::string& downloadPath,
-                                     const std::string& userInfo, int32_t, const std::string&) override {
-        if (slow) {  // asked for, and never comes
+                                     const std::string& userInfo, int32_t resolutionType, const std::string&) override {
+        if (slow || (slowThumbnails && resolutionType == KVPPTResolutionSmall)) {  // asked for, and never comes
             ++requested;
             return false;
         }
@@ -47,6 +47,7 @@ public:
     bool retrievePPTFileWithTransmitInfo(const KVPPTRetrieveFileInfoPtr&) override { return false; }
 
     std::atomic<bool> slow{false};
+    std::atomic<bool> slowThumbnails{false};  // the slide images come, the thumbnails never
     std::atomic<size_t> requested{0};
 
 private:
@@ -109,6 +110,14 @@ protected:
     }
     bool isEmptyPage(const KVPPTViewController& screen) const {
         return screen.pptView()->detailImageView()->image() == Image::named("emptyDetailPage.png");
+    }
+
+    // Thumbnails that never come, of a presentation longer than a batch: the thumbnail thread waits.
+    void thumbnailsNeverCome() {
+        source->slowThumbnails = true;
+        auto presentation = slideShow->presentation();
+        presentation.totalPage = 2 * KVPPTThumbnailFetcher::kBatchSize;
+        slideShow->setPresentation(presentation);
     }
 
     // Opens the control menu with a tap on its dot: the centre of `row` in the window.
@@ -493,6 +502,56 @@ TEST_F(SlideShowScreen, ASlideShowLeftWhileTheEngineHoldsItIsReleasedOnMain) {
     EXPECT_FALSE(root.expired());  // not torn down on the queue's thread
     platform::foundation::RunLoop::main().drain();
     EXPECT_TRUE(root.expired());
+}
+
+// A camera for the menu's camera row.
+class CameraStandIn : public standin::Screen {
+public:
+    CameraStandIn() : Screen("camera") {}
+};
+
+// Leaving the slide show while its thumbnails were still coming left the thumbnail thread running: beside
+// the screen kept in the stack under the camera, and after the screen had gone home as long as the
+// engine's queue held the show (as it does while it handles a report). The thread now stops as the show
+// leaves, whichever way.
+TEST_F(SlideShowScreen, LeavingTheSlideShowStopsItsThumbnailThread) {
+    standin::registerStandIn<CameraStandIn>(board, "CameraViewController", "OVCameraViewController");
+    thumbnailsNeverCome();
+    auto screen = openPlaying();
+    auto side = screen->slideImages();
+    ASSERT_TRUE(waitFor([&] { return side->thumbnailFetcher().isWaiting(); }));
+    tapMenuRow(screen->rows().camera);
+    advance(kTransitionDuration);
+    ASSERT_EQ(topName(), "camera");
+    EXPECT_FALSE(side->thumbnailFetcher().isRunning()) << "under the camera";
+
+    // Back from the camera the show starts again and fetches the thumbnails still missing.
+    nav->popViewController(true);
+    advance(kTransitionDuration);
+    ASSERT_TRUE(waitFor([&] { return screen->isPPTPlaying() && side->thumbnailFetcher().isWaiting(); }));
+    const long home = screen->rows().home;
+    kvtest::HeldOnAThread receiveQueue(std::weak_ptr<KVPPTShowController>(screen->showController()));
+    std::weak_ptr<KVPPTViewController> gone = screen;
+    screen.reset();
+    tapMenuRow(home);
+    advance(kTransitionDuration);
+    ASSERT_EQ(topName(), "launcher");
+    EXPECT_TRUE(gone.expired());
+    EXPECT_FALSE(side->thumbnailFetcher().isRunning()) << "gone home";
+}
+
+// The window a test let go used to stay with its touch injector, and with it the slide show and its
+// thumbnail thread, which read the test's deck after the test had freed it. Letting the window go now
+// ends the show's image side, thread joined.
+TEST_F(SlideShowScreen, AWindowLetGoTakesItsSlideShowAndThumbnailThreadWithIt) {
+    thumbnailsNeverCome();
+    auto screen = openPlaying();
+    std::weak_ptr<KVPPTSlideImageSide> side = screen->slideImages();
+    ASSERT_TRUE(waitFor([&] { return screen->slideImages()->thumbnailFetcher().isWaiting(); }));
+    screen.reset();
+    nav.reset();
+    window.reset();
+    EXPECT_TRUE(side.expired());
 }
 
 // The menu rows by device kind.
