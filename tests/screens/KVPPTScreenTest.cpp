@@ -83,9 +83,18 @@ protected:
         EXPECT_TRUE(waitForCommand(0));
         return screen;
     }
+    // The show plays, and the screen shows it: the flag is set on the receive queue before the screen's
+    // work is handed to the main queue, so the wait is for that work (it starts the play clock).
+    bool waitForPlaying(const std::shared_ptr<KVPPTViewController>& screen) {
+        return waitFor([&] { return screen->isPPTPlaying() && screen->showController()->isPlayClockRunning(); });
+    }
+    // The show stopped, and the screen was reset (which stops the play clock).
+    bool waitForStopped(const std::shared_ptr<KVPPTViewController>& screen) {
+        return waitFor([&] { return !screen->isPPTPlaying() && !screen->showController()->isPlayClockRunning(); });
+    }
     std::shared_ptr<KVPPTViewController> openPlaying() {
         auto screen = openSlideShow();
-        EXPECT_TRUE(waitFor([&] { return screen->isPPTPlaying(); }));
+        EXPECT_TRUE(waitForPlaying(screen));
         advance(1);  // the spinner's fade
         return screen;
     }
@@ -98,12 +107,15 @@ protected:
         auto all = commandsOf(cmd);
         return all.size() >= n ? all[n - 1].json->value(key, int64_t{-1}) : -1;
     }
-    // The display has taken every slide-show command it received.
+    // The display has taken every slide-show command it received and sent their answers, and the app has
+    // taken those in: each comes on a connection of its own, and one taken late would undo what came
+    // after it (an answer to a go-to taken after a turn of the display moves the page back).
     bool displayHandledAll() const {
         const auto taken = engines->matching([](const Message& m) {
             return kvtest::FakeDisplayEngines::isCategory(m, 4) && m.json->value("cmd", 99) <= 8;
         });
-        return slideShow->state().handled == taken.size();
+        if (slideShow->state().settled != taken.size()) return false;
+        return receivedCount.load() >= engines->sentCount();
     }
     std::string pageLabel(const KVPPTViewController& screen) const {
         return screen.pptView()->currentPageNumLabel()->text();
@@ -160,7 +172,7 @@ protected:
 TEST_F(SlideShowScreen, StartsPagesStopsAndResumes) {
     auto screen = openSlideShow();
     EXPECT_TRUE(screen->hud() && screen->hud()->isShowing());
-    ASSERT_TRUE(waitFor([&] { return screen->isPPTPlaying(); }));
+    ASSERT_TRUE(waitForPlaying(screen));
     EXPECT_FALSE(screen->hud());
     EXPECT_EQ(screen->pptView()->titleLabel()->text(), "Lesson.pptx");
     EXPECT_EQ(pageLabel(*screen), "1/12");
@@ -199,7 +211,7 @@ TEST_F(SlideShowScreen, StartsPagesStopsAndResumes) {
     open(&KVNavigationController::naviToSlideShowView);
     screen = top<KVPPTViewController>();
     ASSERT_TRUE(screen);
-    ASSERT_TRUE(waitFor([&] { return screen->isPPTPlaying(); }));
+    ASSERT_TRUE(waitForPlaying(screen));
     EXPECT_EQ(memberOf(4, 1, "slide"), 3);
     // The labels follow on the main thread.
     EXPECT_TRUE(waitFor([&] { return pageLabel(*screen) == "3/12"; })) << pageLabel(*screen);
@@ -303,8 +315,7 @@ TEST_F(SlideShowScreen, SubModesAndTheirCommands) {
     // A row out of range does nothing; the display's stop resets the screen.
     chooseMenuRow(9);
     ASSERT_TRUE(slideShow->stopShow());
-    ASSERT_TRUE(waitFor([&] { return !screen->isPPTPlaying(); }));
-    platform::foundation::RunLoop::main().drain();
+    ASSERT_TRUE(waitForStopped(screen));
     EXPECT_EQ(pageLabel(*screen), "0/0");
     EXPECT_EQ(v->titleLabel()->text(), localized("kv_mainlauncher_slide_show"));
     EXPECT_FALSE(screen->controlmenuItemsArray()[0]->isStateEnabled());
@@ -331,12 +342,11 @@ TEST_F(SlideShowScreen, TheColoursAndTheSubModesWaitForAShowThatPlays) {
     auto displayStops = [&] {
         ASSERT_TRUE(waitFor([&] { return displayHandledAll(); }));
         ASSERT_TRUE(slideShow->stopShow());
-        ASSERT_TRUE(waitFor([&] { return !screen->isPPTPlaying(); }));
-        platform::foundation::RunLoop::main().drain();
+        ASSERT_TRUE(waitForStopped(screen));
     };
     auto startFromTheMenu = [&] {
         tapMenuRow(screen->rows().playStop);
-        ASSERT_TRUE(waitFor([&] { return screen->isPPTPlaying(); }));
+        ASSERT_TRUE(waitForPlaying(screen));
         advance(1);  // the spinner's fade
     };
 
