@@ -37,10 +37,11 @@ void KVSendWindow::requestAnswered(const KVSendFileInfo& info, uint64_t request)
     entry->deadline.reset();
     if (!entry->sentAt) return;
     const auto now = Clock::now();
-    const auto delay = now - *entry->sentAt;
+    const auto sentAt = *entry->sentAt;
+    const auto delay = now - sentAt;
     entry->sentAt.reset();  // one answer per request counts
     if (delay > answerTarget_) {
-        closeSlotsLocked(*entry, now);
+        closeSlotsLocked(sentAt, now);
     } else if (delay <= answerTarget_ / 2 && open_ < limit_) {
         ++open_;
         admitLocked();
@@ -51,7 +52,7 @@ void KVSendWindow::requestTimedOut(const KVSendFileInfo& info, uint64_t request)
     std::lock_guard lock(mutex_);
     Entry* entry = inFlightLocked(info, request);
     if (!entry || !entry->sentAt) return;
-    closeSlotsLocked(*entry, Clock::now());
+    closeSlotsLocked(*entry->sentAt, Clock::now());
     entry->sentAt.reset();
 }
 
@@ -75,8 +76,8 @@ std::optional<KVSendWindow::Clock::time_point> KVSendWindow::nextDeadline() cons
     return next;
 }
 
-void KVSendWindow::closeSlotsLocked(const Entry& entry, Clock::time_point now) {
-    if (lastClosed_ && *entry.sentAt <= *lastClosed_) return;
+void KVSendWindow::closeSlotsLocked(Clock::time_point sentAt, Clock::time_point now) {
+    if (lastClosed_ && sentAt <= *lastClosed_) return;
     open_ = std::max<size_t>(1, open_ / 2);
     lastClosed_ = now;
 }

@@ -90,8 +90,9 @@ private:
     // Drops the record's entries (in flight or waiting), all or those of one request. Call under the lock.
     void dropLocked(const KVSendFileInfo& info, const uint64_t* onlyRequest);
     Entry* inFlightLocked(const KVSendFileInfo& info, uint64_t request);
-    // Halves the open slots, unless the request was sent before the last halving. Call under the lock.
-    void closeSlotsLocked(const Entry& entry, Clock::time_point now);
+    // Halves the open slots, unless the request (sent at `sentAt`) was sent before the last halving. Call
+    // under the lock.
+    void closeSlotsLocked(Clock::time_point sentAt, Clock::time_point now);
 
     const size_t limit_;
     const Clock::duration answerTarget_;
