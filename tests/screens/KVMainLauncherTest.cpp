@@ -186,6 +186,34 @@ TEST_F(Launcher, AnAnsweredConfirmationIsKeptWhileTheLauncherIsAway) {
     EXPECT_TRUE(alert->isVisible());
 }
 
+// Disconnect, Cancel, and Disconnect again while the confirmation fades out (0.2 s): the old fade's end
+// used to take the confirmation shown again off the screen while it still counted as shown, and every
+// later Disconnect showed nothing until the launcher was left.
+TEST_F(Launcher, AConfirmationShownAgainWhileItFadesOutStaysAndWorks) {
+    tapDisconnect();
+    auto alert = launcher->disconnectAlertView();
+    tapAlertButton(0);
+    advance(0.1 - 0.05);  // the tap holds 0.05 s: Disconnect lands 0.1 s into the fade
+    tapDisconnect();
+    advance(1);
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_EQ(alert->superview(), window);
+    EXPECT_EQ(alert->presentationAlpha(), 1.0);
+
+    // It works, and later Disconnects show it.
+    tapAlertButton(0);
+    advance(1);
+    EXPECT_EQ(nullptr, alert->superview());
+    EXPECT_TRUE(nodeManager->connectedNode());
+    tapDisconnect();
+    EXPECT_EQ(launcher->disconnectAlertView(), alert);
+    EXPECT_EQ(alert->superview(), window);
+    tapAlertButton(1);
+    advance(kTransitionDuration);
+    EXPECT_EQ(nullptr, nodeManager->connectedNode());
+    EXPECT_EQ(topName(), "list");
+}
+
 TEST_F(Launcher, HearsTheHeartbeatOnlyWhileOnTopAndShowsItFromAnyThread) {
     EXPECT_EQ(nodeManager->heartbeatDelegate(), launcher);
     std::thread([&] { nodeManager->heartbeatDelegate()->didGetCurrentHeartbeatTimeInterval(45); }).join();

@@ -272,6 +272,29 @@ class NodeListUnasked : public NodeList {
 protected:
     // Only the answers the test sends are listed.
     NodeListUnasked() { displayAnswersDiscovery = false; }
+
+    // A display at 127.0.0.2, on the display's ports, answering as `identity`.
+    struct SecondDisplay {
+        std::unique_ptr<kvtest::FakeDisplay> display;
+        std::unique_ptr<kvtest::FakeDisplayLink> link;
+        ~SecondDisplay() {
+            link.reset();
+            if (display) display->stop();
+        }
+    };
+    std::unique_ptr<SecondDisplay> startSecondDisplay(const kvtest::FakeDisplayIdentity& identity) {
+        kvtest::FakeDisplay::Options options;
+        options.bindAddress = "127.0.0.2";
+        options.udpPort = display.udpPort();
+        options.tcpPort = display.tcpPort();
+        auto second = std::make_unique<SecondDisplay>();
+        second->display = std::make_unique<kvtest::FakeDisplay>(options);
+        EXPECT_TRUE(second->display->start());
+        second->link = std::make_unique<kvtest::FakeDisplayLink>(
+            *second->display, kvtest::AppEndpoint{"127.0.0.1", transport->boundUdpPort(), transport->boundTcpPort()},
+            identity);
+        return second;
+    }
 };
 
 // Another host answering discovery with a saved display's uid moves its row to that host: a tap there
@@ -282,14 +305,8 @@ TEST_F(NodeListUnasked, ASavedPasswordIsNotSentToAnotherHostAnsweringWithTheDisp
     nodeManager->savePassword("secret", uid(), "127.0.0.1");
     ASSERT_TRUE(link->sendOnline());
     ASSERT_TRUE(waitForRows(1));
-    kvtest::FakeDisplay::Options options;
-    options.bindAddress = "127.0.0.2";
-    options.udpPort = display.udpPort();
-    options.tcpPort = display.tcpPort();
-    kvtest::FakeDisplay strangerDisplay(options);
-    ASSERT_TRUE(strangerDisplay.start());
-    kvtest::FakeDisplayLink stranger(strangerDisplay, {"127.0.0.1", transport->boundUdpPort(), transport->boundTcpPort()},
-                                     link->identity());
+    auto strangerDisplay = startSecondDisplay(link->identity());
+    auto& stranger = *strangerDisplay->link;
     ASSERT_TRUE(stranger.sendOnline());
     // The row as it is drawn: the record changes before the list reloads, and a reload under a finger
     // drops its touch.
@@ -307,7 +324,7 @@ TEST_F(NodeListUnasked, ASavedPasswordIsNotSentToAnotherHostAnsweringWithTheDisp
     EXPECT_EQ(std::optional<std::string>("secret"), nodeManager->passwordForUID(uid()));  // still kept for its display
     loginScreen->dismiss();
     advance(kTransitionDuration);
-    strangerDisplay.stop();
+    strangerDisplay.reset();
 }
 
 // A password saved before passwords were tied to an address is found by the display's uid, but sent only
@@ -584,8 +601,8 @@ TEST_F(NodeList, TheListsButtonsDoNothingWhileAConnectIsUnderWay) {
     }
 }
 
-// An address found while a connect is under way (the address screen slides away under a finger that
-// already tapped a row) used to become the target: the refusal of the first display then opened the login
+// An address found while a connect is under way (the address screen's answer comes after a row was
+// tapped) used to become the target: the refusal of the first display then opened the login
 // for the other one.
 TEST_F(NodeList, AnAddressFoundDuringAConnectDoesNotChangeItsTarget) {
     standin::registerStandIn<standin::SpecifyAddr>(board, "KVSpecifyAddrViewController", "KVSpecifyAddrViewController");
@@ -598,10 +615,11 @@ TEST_F(NodeList, AnAddressFoundDuringAConnectDoesNotChangeItsTarget) {
     advance(kTransitionDuration);
     holdConnectAnswers();
     address->dismissViewController(true);
-    advance(0.1);
-    tapRow(0);  // through the address screen as it slides away
+    advance(kTransitionDuration);  // taps reach the list once the address screen has gone
+    ASSERT_TRUE(waitForRows(1));    // it rediscovers as it appears again
+    window->layoutPass();
+    tapRow(0);
     ASSERT_TRUE(connectHeld());
-    advance(kTransitionDuration);
     auto other = std::make_shared<KVNode>("Other Display", "OTHER-DISPLAY-0002", "127.0.0.1");
     other->setNeedPassword(0);
     address->callback(other);
@@ -610,6 +628,115 @@ TEST_F(NodeList, AnAddressFoundDuringAConnectDoesNotChangeItsTarget) {
     ASSERT_TRUE(loginScreen);
     EXPECT_EQ(uid(), loginScreen->targetNode()->uid());
     EXPECT_EQ(uid(), list->targetNode()->uid());
+    EXPECT_EQ(1u, connectRequests());
+}
+
+// A second display in the list, at 127.0.0.2, that asks for a password.
+class NodeListOfTwo : public NodeListUnasked {
+protected:
+    void SetUp() override {
+        NodeListUnasked::SetUp();
+        displayAsks(1, "right");
+        ASSERT_TRUE(link->sendOnline());
+        ASSERT_TRUE(waitForRows(1));
+        kvtest::FakeDisplayIdentity identity;
+        identity.name = "Other Display";
+        identity.uid = "OTHER-DISPLAY-0002";
+        identity.needPassword = 1;
+        otherDisplay = startSecondDisplay(identity);
+        ASSERT_TRUE(otherDisplay->link->sendOnline());
+        ASSERT_TRUE(waitForRows(2));
+        window->layoutPass();
+    }
+    void TearDown() override {
+        NodeListUnasked::TearDown();
+        otherDisplay.reset();
+    }
+    long rowOf(const std::string& uid) const {
+        const auto& rows = list->rows();
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i]->uid() == uid) return static_cast<long>(i);
+        return -1;
+    }
+    std::string targetUid() const {
+        auto node = list->targetNode();
+        return node ? node->uid() : "(none)";
+    }
+
+    std::unique_ptr<SecondDisplay> otherDisplay;
+};
+
+// The login slides up, and away after its connect, for 0.3 s: a row of another display tapped meanwhile
+// used to reach the list under it and become its target; the login's success then asked for the launcher
+// of that other display and opened nothing, the app connected to the first one behind the list.
+TEST_F(NodeListOfTwo, ARowTappedWhileTheLoginSlidesDoesNotRetargetTheList) {
+    const long otherRow = rowOf("OTHER-DISPLAY-0002");
+    ASSERT_GE(otherRow, 0);
+    tapRow(rowOf(uid()));
+    ASSERT_TRUE(login());
+    auto loginScreen = login();
+    advance(0.1);
+    tapRow(otherRow);
+    EXPECT_EQ(uid(), targetUid()) << "tapped while the login slides up";
+    advance(kTransitionDuration);
+    ASSERT_TRUE(loginScreen->isAppeared());
+
+    type("right");
+    input->tap(centerOf(loginScreen->outlets().linkBtn.lock()));
+    ASSERT_TRUE(waitFor([&] { return loginScreen->isDisappearing(); }));
+    advance(0.1);
+    tapRow(otherRow);
+    EXPECT_EQ(uid(), targetUid()) << "tapped while the login slides away";
+    advance(kTransitionDuration);
+    ASSERT_TRUE(waitForLauncher());
+    EXPECT_EQ(uid(), nodeManager->connectedNode()->uid());
+    EXPECT_TRUE(otherDisplay->link->requests(1).empty());
+}
+
+// The login's success opened the launcher of the list's target as it was then, not of the display the
+// login connected: a target changed meanwhile left the user on the list, connected.
+TEST_F(NodeListOfTwo, TheLoginsSuccessOpensTheLauncherOfTheDisplayItConnected) {
+    tapRow(rowOf(uid()));
+    auto loginScreen = waitForLogin();
+    ASSERT_TRUE(loginScreen);
+    list->setTargetNode(list->rows()[static_cast<size_t>(rowOf("OTHER-DISPLAY-0002"))]);
+    type("right");
+    input->tap(centerOf(loginScreen->outlets().linkBtn.lock()));
+    ASSERT_TRUE(waitFor([&] { return loginScreen->isDisappearing(); }));
+    advance(kTransitionDuration);
+    ASSERT_TRUE(waitForLauncher());
+    EXPECT_EQ(uid(), nodeManager->connectedNode()->uid());
+}
+
+// The address and QR screens slide in and out over the list the same way: a row tapped meanwhile starts
+// nothing; once a screen has gone, the list takes taps again.
+TEST_F(NodeList, ARowTappedWhileTheAddressOrQRScreenSlidesStartsNothing) {
+    standin::registerStandIn<standin::SpecifyAddr>(board, "KVSpecifyAddrViewController", "KVSpecifyAddrViewController");
+    standin::registerStandIn<standin::QRCodeScan>(board, "KVQRCodeScanViewController", "KVQRCodeScanViewController");
+    for (const auto& opener : {centerOf(barButton(0)), centerOf(list->outlets().qrCodeView.lock())}) {
+        showDisplay();  // no password asked: a tap that reaches the list connects at once
+        window->layoutPass();
+        input->tap(opener);
+        auto screen = nav->presentedViewController();
+        ASSERT_TRUE(screen);
+        SCOPED_TRACE(KVScreenClasses::className(screen.get()));
+        advance(0.1);
+        tapRow(0);
+        EXPECT_FALSE(list->isConnecting()) << "tapped while it slides in";
+        advance(kTransitionDuration);
+        screen->dismissViewController(true);
+        advance(0.1);
+        tapRow(0);
+        EXPECT_FALSE(list->isConnecting()) << "tapped while it slides away";
+        advance(kTransitionDuration);
+        EXPECT_EQ(nullptr, nav->presentedViewController());
+    }
+    EXPECT_EQ(0u, connectRequests());
+    EXPECT_EQ(nullptr, list->targetNode());
+    showDisplay();
+    window->layoutPass();
+    tapRow(0);
+    ASSERT_TRUE(waitForLauncher());
     EXPECT_EQ(1u, connectRequests());
 }
 

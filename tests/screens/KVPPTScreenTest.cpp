@@ -31,8 +31,8 @@ class DeckImageSource : public KVPPTImageSource {
 public:
     explicit DeckImageSource(kvtest::FakeDisplaySlideDeck& deck) : deck_(deck) {}
     bool retrievePPTFileWithFileName(const std::string& remotePath, const std::string& downloadPath,
-                                     const std::string& userInfo, int32_t, const std::string&) override {
-        if (slow) {  // asked for, and never comes
+                                     const std::string& userInfo, int32_t resolutionType, const std::string&) override {
+        if (slow || (slowThumbnails && resolutionType == KVPPTResolutionSmall)) {  // asked for, and never comes
             ++requested;
             return false;
         }
@@ -47,6 +47,7 @@ public:
     bool retrievePPTFileWithTransmitInfo(const KVPPTRetrieveFileInfoPtr&) override { return false; }
 
     std::atomic<bool> slow{false};
+    std::atomic<bool> slowThumbnails{false};  // the slide images come, the thumbnails never
     std::atomic<size_t> requested{0};
 
 private:
@@ -82,9 +83,18 @@ protected:
         EXPECT_TRUE(waitForCommand(0));
         return screen;
     }
+    // The show plays, and the screen shows it: the flag is set on the receive queue before the screen's
+    // work is handed to the main queue, so the wait is for that work (it starts the play clock).
+    bool waitForPlaying(const std::shared_ptr<KVPPTViewController>& screen) {
+        return waitFor([&] { return screen->isPPTPlaying() && screen->showController()->isPlayClockRunning(); });
+    }
+    // The show stopped, and the screen was reset (which stops the play clock).
+    bool waitForStopped(const std::shared_ptr<KVPPTViewController>& screen) {
+        return waitFor([&] { return !screen->isPPTPlaying() && !screen->showController()->isPlayClockRunning(); });
+    }
     std::shared_ptr<KVPPTViewController> openPlaying() {
         auto screen = openSlideShow();
-        EXPECT_TRUE(waitFor([&] { return screen->isPPTPlaying(); }));
+        EXPECT_TRUE(waitForPlaying(screen));
         advance(1);  // the spinner's fade
         return screen;
     }
@@ -97,18 +107,29 @@ protected:
         auto all = commandsOf(cmd);
         return all.size() >= n ? all[n - 1].json->value(key, int64_t{-1}) : -1;
     }
-    // The display has taken every slide-show command it received.
+    // The display has taken every slide-show command it received and sent their answers, and the app has
+    // taken those in: each comes on a connection of its own, and one taken late would undo what came
+    // after it (an answer to a go-to taken after a turn of the display moves the page back).
     bool displayHandledAll() const {
         const auto taken = engines->matching([](const Message& m) {
             return kvtest::FakeDisplayEngines::isCategory(m, 4) && m.json->value("cmd", 99) <= 8;
         });
-        return slideShow->state().handled == taken.size();
+        if (slideShow->state().settled != taken.size()) return false;
+        return receivedCount.load() >= engines->sentCount();
     }
     std::string pageLabel(const KVPPTViewController& screen) const {
         return screen.pptView()->currentPageNumLabel()->text();
     }
     bool isEmptyPage(const KVPPTViewController& screen) const {
         return screen.pptView()->detailImageView()->image() == Image::named("emptyDetailPage.png");
+    }
+
+    // Thumbnails that never come, of a presentation longer than a batch: the thumbnail thread waits.
+    void thumbnailsNeverCome() {
+        source->slowThumbnails = true;
+        auto presentation = slideShow->presentation();
+        presentation.totalPage = 2 * KVPPTThumbnailFetcher::kBatchSize;
+        slideShow->setPresentation(presentation);
     }
 
     // Opens the control menu with a tap on its dot: the centre of `row` in the window.
@@ -151,7 +172,7 @@ protected:
 TEST_F(SlideShowScreen, StartsPagesStopsAndResumes) {
     auto screen = openSlideShow();
     EXPECT_TRUE(screen->hud() && screen->hud()->isShowing());
-    ASSERT_TRUE(waitFor([&] { return screen->isPPTPlaying(); }));
+    ASSERT_TRUE(waitForPlaying(screen));
     EXPECT_FALSE(screen->hud());
     EXPECT_EQ(screen->pptView()->titleLabel()->text(), "Lesson.pptx");
     EXPECT_EQ(pageLabel(*screen), "1/12");
@@ -190,7 +211,7 @@ TEST_F(SlideShowScreen, StartsPagesStopsAndResumes) {
     open(&KVNavigationController::naviToSlideShowView);
     screen = top<KVPPTViewController>();
     ASSERT_TRUE(screen);
-    ASSERT_TRUE(waitFor([&] { return screen->isPPTPlaying(); }));
+    ASSERT_TRUE(waitForPlaying(screen));
     EXPECT_EQ(memberOf(4, 1, "slide"), 3);
     // The labels follow on the main thread.
     EXPECT_TRUE(waitFor([&] { return pageLabel(*screen) == "3/12"; })) << pageLabel(*screen);
@@ -294,8 +315,7 @@ TEST_F(SlideShowScreen, SubModesAndTheirCommands) {
     // A row out of range does nothing; the display's stop resets the screen.
     chooseMenuRow(9);
     ASSERT_TRUE(slideShow->stopShow());
-    ASSERT_TRUE(waitFor([&] { return !screen->isPPTPlaying(); }));
-    platform::foundation::RunLoop::main().drain();
+    ASSERT_TRUE(waitForStopped(screen));
     EXPECT_EQ(pageLabel(*screen), "0/0");
     EXPECT_EQ(v->titleLabel()->text(), localized("kv_mainlauncher_slide_show"));
     EXPECT_FALSE(screen->controlmenuItemsArray()[0]->isStateEnabled());
@@ -322,12 +342,11 @@ TEST_F(SlideShowScreen, TheColoursAndTheSubModesWaitForAShowThatPlays) {
     auto displayStops = [&] {
         ASSERT_TRUE(waitFor([&] { return displayHandledAll(); }));
         ASSERT_TRUE(slideShow->stopShow());
-        ASSERT_TRUE(waitFor([&] { return !screen->isPPTPlaying(); }));
-        platform::foundation::RunLoop::main().drain();
+        ASSERT_TRUE(waitForStopped(screen));
     };
     auto startFromTheMenu = [&] {
         tapMenuRow(screen->rows().playStop);
-        ASSERT_TRUE(waitFor([&] { return screen->isPPTPlaying(); }));
+        ASSERT_TRUE(waitForPlaying(screen));
         advance(1);  // the spinner's fade
     };
 
@@ -493,6 +512,56 @@ TEST_F(SlideShowScreen, ASlideShowLeftWhileTheEngineHoldsItIsReleasedOnMain) {
     EXPECT_FALSE(root.expired());  // not torn down on the queue's thread
     platform::foundation::RunLoop::main().drain();
     EXPECT_TRUE(root.expired());
+}
+
+// A camera for the menu's camera row.
+class CameraStandIn : public standin::Screen {
+public:
+    CameraStandIn() : Screen("camera") {}
+};
+
+// Leaving the slide show while its thumbnails were still coming left the thumbnail thread running: beside
+// the screen kept in the stack under the camera, and after the screen had gone home as long as the
+// engine's queue held the show (as it does while it handles a report). The thread now stops as the show
+// leaves, whichever way.
+TEST_F(SlideShowScreen, LeavingTheSlideShowStopsItsThumbnailThread) {
+    standin::registerStandIn<CameraStandIn>(board, "CameraViewController", "OVCameraViewController");
+    thumbnailsNeverCome();
+    auto screen = openPlaying();
+    auto side = screen->slideImages();
+    ASSERT_TRUE(waitFor([&] { return side->thumbnailFetcher().isWaiting(); }));
+    tapMenuRow(screen->rows().camera);
+    advance(kTransitionDuration);
+    ASSERT_EQ(topName(), "camera");
+    EXPECT_FALSE(side->thumbnailFetcher().isRunning()) << "under the camera";
+
+    // Back from the camera the show starts again and fetches the thumbnails still missing.
+    nav->popViewController(true);
+    advance(kTransitionDuration);
+    ASSERT_TRUE(waitFor([&] { return screen->isPPTPlaying() && side->thumbnailFetcher().isWaiting(); }));
+    const long home = screen->rows().home;
+    kvtest::HeldOnAThread receiveQueue(std::weak_ptr<KVPPTShowController>(screen->showController()));
+    std::weak_ptr<KVPPTViewController> gone = screen;
+    screen.reset();
+    tapMenuRow(home);
+    advance(kTransitionDuration);
+    ASSERT_EQ(topName(), "launcher");
+    EXPECT_TRUE(gone.expired());
+    EXPECT_FALSE(side->thumbnailFetcher().isRunning()) << "gone home";
+}
+
+// The window a test let go used to stay with its touch injector, and with it the slide show and its
+// thumbnail thread, which read the test's deck after the test had freed it. Letting the window go now
+// ends the show's image side, thread joined.
+TEST_F(SlideShowScreen, AWindowLetGoTakesItsSlideShowAndThumbnailThreadWithIt) {
+    thumbnailsNeverCome();
+    auto screen = openPlaying();
+    std::weak_ptr<KVPPTSlideImageSide> side = screen->slideImages();
+    ASSERT_TRUE(waitFor([&] { return screen->slideImages()->thumbnailFetcher().isWaiting(); }));
+    screen.reset();
+    nav.reset();
+    window.reset();
+    EXPECT_TRUE(side.expired());
 }
 
 // The menu rows by device kind.

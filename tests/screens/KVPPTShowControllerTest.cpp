@@ -173,12 +173,18 @@ TEST_F(PPTShowControllerTest, StartsPagesStopsAndResumesTheHeldPage) {
     EXPECT_TRUE(controller->isPlayClockRunning());
     EXPECT_EQ(controller->elapsedTime(), 1u);  // the first second counts at once
 
-    // Two nexts before any answer: one command; the answer moves the page and frees the next.
+    // Two nexts before any answer: one command; the answer moves the page and frees the next. The display
+    // keeps its answer until both were asked for (on a busy machine it came in between).
     recorder->lines.clear();
+    const uint64_t settled = slideShow->state().settled;
+    slideShow->setScript([](int64_t, nlohmann::json) -> std::optional<nlohmann::json> { return std::nullopt; });
     controller->doPlayNextPage();
     controller->doPlayNextPage();
-    ASSERT_TRUE(waitUntil([&] { return controller->currentPage() == 2 && recorder->lines.size() >= 3; }));
     ASSERT_TRUE(waitForCommand(3));
+    ASSERT_TRUE(waitUntil([&] { return slideShow->state().settled > settled; }));
+    slideShow->setScript({});
+    feedback(20, playing(2));
+    ASSERT_TRUE(waitUntil([&] { return controller->currentPage() == 2 && recorder->lines.size() >= 3; }));
     EXPECT_EQ(countOf(3), 1u);
     EXPECT_EQ(recorder->lines, (Lines{"paging sent", "page 3", "number 2/12"}));
     controller->doPlayNextPage();

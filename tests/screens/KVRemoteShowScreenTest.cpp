@@ -30,6 +30,18 @@ protected:
     bool pictureIs(const std::shared_ptr<KVRemoteShowViewController>& screen, const char* name) const {
         return screen->contentImageView()->image() == Image::named(name);
     }
+    // Next, a tap on the picture (next as well), previous: each command goes out from the global queue on
+    // a connection of its own, so taps in quick succession may reach the display in either order (a
+    // previous on the first page first does nothing). Each tap waits for the one before to arrive.
+    void pageNextNextPrevious(const std::shared_ptr<KVRemoteShowViewController>& screen, int64_t prevCmd,
+                              int64_t nextCmd) {
+        tapView(screen->nextImageView());
+        ASSERT_TRUE(waitForCommand(nextCmd, 1));
+        tapView(screen->contentImageView());
+        ASSERT_TRUE(waitForCommand(nextCmd, 2));
+        tapView(screen->prevImageView());
+        ASSERT_TRUE(waitForCommand(prevCmd, 1));
+    }
 };
 
 class WhiteboardScreen : public WPSScreen {
@@ -64,9 +76,7 @@ TEST_F(WPSScreen, StartsPagesAndStopsAgainstTheDisplay) {
     EXPECT_EQ(menu->menuArray().size(), 3u);
 
     advance(1);  // the spinner's fade
-    tapView(screen->nextImageView());
-    tapView(screen->contentImageView());
-    tapView(screen->prevImageView());
+    pageNextNextPrevious(screen, 14, 15);
     ASSERT_TRUE(waitFor([&] { return shows->state(Remote::WPS).page == 2 && countOf(14) == 1; }));
     EXPECT_EQ(countOf(15), 2u);
 
@@ -255,9 +265,7 @@ TEST_F(WhiteboardScreen, StartsPagesAndLeavesWithoutAStop) {
     EXPECT_EQ(menu->menuArray().size(), 2u);
     EXPECT_EQ(screen->remoteShowView()->contentTopSpacing(), 100);
     advance(1);
-    tapView(screen->nextImageView());
-    tapView(screen->contentImageView());
-    tapView(screen->prevImageView());
+    pageNextNextPrevious(screen, 10, 11);
     ASSERT_TRUE(waitFor([&] { return countOf(10) == 1 && countOf(11) == 2; }));
     ASSERT_TRUE(waitFor([&] { return shows->state(Remote::Quillet).page == 2; }));
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 namespace kvtest {
 
@@ -75,6 +76,18 @@ FakeDisplaySlideShow::State FakeDisplaySlideShow::state() const {
 }
 
 void FakeDisplaySlideShow::handle(int64_t cmd, const FakeDisplay::Message& message) {
+    // A handled command counts as settled once its answer, if any, has gone, whichever way it ends.
+    struct Settle {
+        explicit Settle(Shared& s) : shared(s) {}
+        Settle(const Settle&) = delete;
+        Settle& operator=(const Settle&) = delete;
+        Shared& shared;
+        ~Settle() {
+            std::lock_guard lock(shared.mutex);
+            ++shared.state.settled;
+        }
+    };
+    std::optional<Settle> settle;
     nlohmann::json answerMembers;
     int64_t answerCmd = kOperationFeedback;
     State after;
@@ -86,6 +99,7 @@ void FakeDisplaySlideShow::handle(int64_t cmd, const FakeDisplay::Message& messa
         shared_->seq = std::max(shared_->seq, unsignedOf(*message.json, "seq"));
         auto& state = shared_->state;
         ++state.handled;
+        settle.emplace(*shared_);
         const auto& deck = shared_->presentation;
         const uint64_t total = deck.totalPage;
         auto playing = [&](int playAction) {

@@ -38,6 +38,7 @@ public:
         uint64_t starts = 0;
         uint64_t imageRequests = 0;  // commands 8
         uint64_t handled = 0;        // commands 0 to 8 taken from the app (its "seq" noted)
+        uint64_t settled = 0;        // of those, the ones whose answer (if any) has gone out
     };
 
     // Edits an answer before it goes (or returns nullopt to send none): the command it answers and the

@@ -74,7 +74,9 @@ void AlertView::dismissWithClickedButtonIndex(long index, bool animated) {
     auto keep = std::static_pointer_cast<AlertView>(shared_from_this());
     visible_ = false;
     if (auto d = delegate()) d->willDismissWithButtonIndex(*this, index);
-    auto finish = [keep, index](bool) {
+    auto finish = [keep, index](bool finished) {
+        // Cut short, or shown again meanwhile: the alert on screen now is not this dismissal's.
+        if (!finished || keep->visible_) return;
         keep->removeFromSuperview();
         if (auto d = keep->delegate()) d->didDismissWithButtonIndex(*keep, index);
     };

@@ -21,7 +21,8 @@ public:
 
 // A modal dialog over the key window: title, message, buttons (the cancel button first, index 0, when
 // there is one). A tap on a button tells the delegate clicked, then will and did dismiss with its
-// index. Dismissing from code tells only will and did dismiss, as the platform does.
+// index. Dismissing from code tells only will and did dismiss, as the platform does. A fade-out cut short
+// (the alert shown again before it ended) leaves the alert up and tells no did dismiss.
 class AlertView : public View {
 public:
     AlertView(std::string title, std::string message, std::weak_ptr<AlertViewDelegate> delegate,

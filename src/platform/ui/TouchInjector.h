@@ -9,12 +9,15 @@ namespace platform::ui {
 
 // Drives a window's touches the way a finger (or a window host's mouse) would; the test API for
 // screens. Each call is one event; time passes through wait(), which moves the manual UIClock (and
-// runs what fell due) or, on the real clock, runs the main run loop for that long.
+// runs what fell due) or, on the real clock, runs the main run loop for that long. It does not keep the
+// window: once its owner lets the window go, the window and its screens go, and touches go nowhere.
 class TouchInjector {
 public:
-    explicit TouchInjector(std::shared_ptr<Window> window) : window_(std::move(window)) {}
+    explicit TouchInjector(const std::shared_ptr<Window>& window) : window_(window) {}
 
-    void send(const std::vector<TouchInput>& inputs) { window_->sendTouches(inputs); }
+    void send(const std::vector<TouchInput>& inputs) {
+        if (auto window = window_.lock()) window->sendTouches(inputs);
+    }
     void down(int finger, graphics::Point p) { send({{finger, TouchPhase::Began, p}}); }
     void move(int finger, graphics::Point p) { send({{finger, TouchPhase::Moved, p}}); }
     void up(int finger, graphics::Point p) { send({{finger, TouchPhase::Ended, p}}); }
@@ -29,10 +32,11 @@ public:
                      double duration = 0.2, bool lift = true);
     void wait(double seconds);
 
-    Window& window() { return *window_; }
+    // Null once the window is gone.
+    std::shared_ptr<Window> window() const { return window_.lock(); }
 
 private:
-    std::shared_ptr<Window> window_;
+    std::weak_ptr<Window> window_;
 };
 
 }  // namespace platform::ui

@@ -10,6 +10,35 @@
 
 namespace platform::ui {
 
+namespace {
+
+// Laid over the window under a screen that slides in or out: until it has arrived or gone, the screens
+// under it take no touches (the sliding screen takes none either while it moves).
+class TransitionCover final : public View {
+public:
+    explicit TransitionCover(const Rect& frame) : View(frame) { setAutoresizingMask(kFlexibleWidth | kFlexibleHeight); }
+    void touchesBegan(const TouchSet&, const TouchEvent&) override {}
+    void touchesMoved(const TouchSet&, const TouchEvent&) override {}
+    void touchesEnded(const TouchSet&, const TouchEvent&) override {}
+    void touchesCancelled(const TouchSet&, const TouchEvent&) override {}
+};
+
+// Covers what lies under `sliding` in its window until its transition is over (finished or cut short),
+// then runs `done`.
+std::function<void(bool)> coveredUntilDone(const ViewPtr& sliding, std::function<void(bool)> done) {
+    std::shared_ptr<View> cover;
+    if (Window* window = sliding->window(); window && sliding->superview().get() == window) {
+        cover = std::make_shared<TransitionCover>(window->bounds());
+        window->insertSubviewBelow(cover, sliding.get());
+    }
+    return [cover, done = std::move(done)](bool finished) {
+        if (cover) cover->removeFromSuperview();
+        done(finished);
+    };
+}
+
+}  // namespace
+
 ViewController::ViewController() = default;
 
 ViewController::~ViewController() {
@@ -161,7 +190,7 @@ void ViewController::presentViewController(const std::shared_ptr<ViewController>
     window->addSubview(v);
     if (animated) {
         v->setFrame(bounds.offsetBy(0, bounds.size.height));
-        View::animate(kTransitionDuration, [&] { v->setFrame(bounds); }, std::move(finish));
+        View::animate(kTransitionDuration, [&] { v->setFrame(bounds); }, coveredUntilDone(v, std::move(finish)));
     } else {
         v->setFrame(bounds);
         finish(true);
@@ -200,7 +229,8 @@ void ViewController::dismissViewController(bool animated, std::function<void()> 
     if (animated && shown->isViewLoaded() && shown->view()->window()) {
         const ViewPtr& v = shown->view();
         const Rect f = v->frame();
-        View::animate(kTransitionDuration, [&] { v->setFrame(f.offsetBy(0, f.size.height)); }, std::move(finish));
+        View::animate(kTransitionDuration, [&] { v->setFrame(f.offsetBy(0, f.size.height)); },
+                      coveredUntilDone(v, std::move(finish)));
     } else {
         finish(true);
     }

@@ -308,11 +308,13 @@ void KVNodeListViewController::prepareForSegue(const Segue& segue, const std::an
     auto login = std::dynamic_pointer_cast<KVLoginViewController>(segue.destination);
     if (!login) return;
     presentingLogin_ = login;
-    login->setTargetNode(targetNode());
+    auto node = targetNode();
+    login->setTargetNode(node);
     std::weak_ptr<KVNodeListViewController> weak = self();
-    login->setCallback([weak](int result) {
+    // The launcher of the display the login connected, whatever the list's target has become since.
+    login->setCallback([weak, node](int result) {
         auto list = weak.lock();
-        if (list && result == KVVerifyResultAccepted) list->didConnect(list->targetNode());
+        if (list && result == KVVerifyResultAccepted) list->didConnect(node);
     });
 }
 

@@ -87,6 +87,9 @@ KVPPTViewController::KVPPTViewController(KVScreenEnvironment environment, std::s
 
 KVPPTViewController::~KVPPTViewController() {
     if (core_) core_->leave();
+    // The image side may outlive the screen (the engine's queue may hold the show that holds it): its
+    // thread ends with the screen.
+    if (images_) images_->stopDownloadThumbnailThread();
 }
 
 KVNavigationController* KVPPTViewController::kvNavigationController() const {
@@ -199,6 +202,9 @@ void KVPPTViewController::viewDidAppear(bool animated) {
 void KVPPTViewController::viewWillDisappear(bool animated) {
     core_->storePPTPlayInfo();
     core_->leave();
+    // Whichever way the show is left (home, camera, a closed connection), its thumbnails stop coming; the
+    // next start fetches what is still missing.
+    images_->stopDownloadThumbnailThread();
     if (alertView_ && alertView_->isVisible()) {
         alertView_->setDelegate({});
         alertView_->dismissWithClickedButtonIndex(alertView_->cancelButtonIndex(), false);

@@ -245,6 +245,35 @@ TEST_F(Controls, AlertsTellTheirDelegateAndGo) {
     EXPECT_FALSE(alert->isVisible());
 }
 
+// An alert shown again while it fades out: the fade's end used to take it off the window while it still
+// counted as shown, so that it showed nothing ever after. The cut-short dismissal now leaves it up, and
+// the delegate hears only of the dismissal that ended.
+TEST_F(Controls, AnAlertShownAgainWhileItFadesOutStaysUp) {
+    struct Listener : AlertViewDelegate {
+        std::vector<std::string> seen;
+        void didDismissWithButtonIndex(AlertView&, long i) override { seen.push_back("did " + std::to_string(i)); }
+    };
+    auto listener = std::make_shared<Listener>();
+    auto alert = std::make_shared<AlertView>("", "kv_mainlauncher_exit_tips", listener, "kv_common_cancel",
+                                             std::vector<std::string>{"kv_common_ok"});
+    alert->show();
+    alert->tapButton(0);
+    input->wait(0.1);
+    alert->show();
+    input->wait(1);
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_EQ(alert->superview(), window);
+    EXPECT_EQ(alert->presentationAlpha(), 1.0);
+    EXPECT_TRUE(listener->seen.empty());
+
+    alert->tapButton(1);
+    input->wait(1);
+    EXPECT_EQ(listener->seen, (Lines{"did 1"}));
+    EXPECT_EQ(alert->superview(), nullptr);
+    alert->show();
+    EXPECT_EQ(alert->superview(), window);
+}
+
 TEST_F(Controls, PopupMenuAnchorsAtARectAndRunsTheTappedItem) {
     auto host = std::make_shared<View>(Rect{0, 0, 1024, 768});
     window->addSubview(host);

@@ -10,6 +10,7 @@
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Nib.h"
@@ -147,6 +148,47 @@ TEST_F(Screens, ModalPresentAndDismissWithCompletions) {
     input->wait(kTransitionDuration);
     ASSERT_TRUE(nav->presentedViewController());
     EXPECT_EQ(static_cast<Screen&>(*nav->presentedViewController()).name(), "login");
+}
+
+// A modal screen slides in and out for 0.3 s and takes no touches meanwhile: the screens under it used
+// to take them. Now they take none until it has arrived or gone, also when a dismissal cuts the
+// presentation short.
+TEST_F(Screens, TheScreensUnderASlidingModalScreenTakeNoTouches) {
+    auto button = std::make_shared<Button>(Rect{400, 600, 200, 100});
+    int taps = 0;
+    button->addTarget(kControlEventTouchUpInside, [&](Control&, const TouchEvent*) { ++taps; });
+    root->view()->addSubview(button);
+    const Point under{500, 650};
+    auto onlyTheStack = [&] { return window->subviews().size() == 1 && window->subviews()[0] == nav->view(); };
+
+    struct Case {
+        const char* name;
+        bool dismissWhileItArrives;
+    };
+    for (const Case& c : {Case{"arrives, then goes", false}, Case{"goes while it arrives", true}}) {
+        SCOPED_TRACE(c.name);
+        auto login = board.instantiate("Login");
+        root->presentViewController(login, true);
+        input->wait(0.1);
+        input->tap(under);
+        if (c.dismissWhileItArrives) {
+            login->dismissViewController(true);
+            input->tap(under);
+        } else {
+            input->wait(kTransitionDuration);
+            ASSERT_EQ(nav->presentedViewController(), login);
+            login->dismissViewController(true);
+            input->wait(0.1);
+            input->tap(under);
+        }
+        EXPECT_EQ(taps, 0);
+        input->wait(kTransitionDuration);
+        ASSERT_EQ(nav->presentedViewController(), nullptr);
+        EXPECT_TRUE(onlyTheStack());
+        input->tap(under);
+        EXPECT_EQ(taps, 1);
+        taps = 0;
+    }
 }
 
 TEST_F(Screens, NibsBindOutletsAndAwake) {

@@ -146,3 +146,18 @@ TEST_F(UITest, AViewSquashedToNothingTakesNoTouches) {
     EXPECT_EQ(window->hitTest({300, 300}, nullptr), parent);
     EXPECT_EQ(window->hitTest({50, 50}, nullptr), parent);
 }
+
+// The injector held its window: a test that let the window go still had it, with its screens and what
+// they started (a thumbnail thread reading the test's data), until the fixture itself was torn down.
+TEST_F(UITest, AnInjectorDoesNotKeepItsWindowAlive) {
+    auto recorder = std::make_shared<Recorder>(Rect{0, 0, 400, 400});
+    window->addSubview(recorder);
+    input->tap({100, 100});
+    EXPECT_EQ(phases(*recorder), "began(1) ended(1)");
+
+    std::weak_ptr<Window> gone = window;
+    window.reset();
+    EXPECT_TRUE(gone.expired());
+    input->tap({100, 100});  // goes nowhere
+    EXPECT_EQ(phases(*recorder), "began(1) ended(1)");
+}
