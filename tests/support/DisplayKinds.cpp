@@ -1,0 +1,89 @@
+#include "support/DisplayKinds.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace sessiontest {
+
+namespace {
+
+kvtest::FakeDisplay::Options displayAOptions(DisplayKind kind) {
+    kvtest::FakeDisplay::Options options;
+    options.keepConnectionsOpen = kind == DisplayKind::keepsItsEndOpen;
+    return options;
+}
+
+}  // namespace
+
+const char* describe(DisplayKind kind) {
+    switch (kind) {
+        case DisplayKind::closesAtOnce:
+            return "a display that closes its end at once";
+        case DisplayKind::keepsItsEndOpen:
+            return "a display that reads but keeps its end open";
+        case DisplayKind::takesNoConnection:
+            return "a display whose TCP port takes no connection";
+    }
+    return "?";
+}
+
+TwoDisplays::TwoDisplays(DisplayKind kind) : a(displayAOptions(kind)), kind_(kind) {}
+
+TwoDisplays::~TwoDisplays() {
+    bSide.reset();
+    aSide.reset();
+    app.reset();
+    if (b) b->stop();
+    a.stop();
+}
+
+bool TwoDisplays::start() {
+    std::string error;
+    if (!a.start(&error)) {
+        ADD_FAILURE() << "display A: " << error;
+        return false;
+    }
+    uint16_t tcpPort = a.tcpPort();
+    if (kind_ == DisplayKind::takesNoConnection) {
+        noConnection = std::make_unique<PortTakingNoConnection>();
+        if (!noConnection->ready()) {
+            ADD_FAILURE() << "no port that takes no connection: " << std::strerror(errno);
+            return false;
+        }
+        tcpPort = noConnection->port();
+    }
+    kvtest::FakeDisplay::Options bOptions;
+    bOptions.bindAddress = "127.0.0.2";
+    bOptions.udpPort = a.udpPort();
+    bOptions.tcpPort = tcpPort;
+    b = std::make_unique<kvtest::FakeDisplay>(bOptions);
+    if (!b->start(&error)) {
+        ADD_FAILURE() << "display B: " << error;
+        return false;
+    }
+
+    const bool confirmsReads = kind_ == DisplayKind::closesAtOnce;
+    app = std::make_unique<ConnectedApp>(a, [tcpPort, confirmsReads](KVLinkConfig& config) {
+        config.displayTcpPort = tcpPort;
+        config.tcpConnectTimeout = KVLinkConfig{}.tcpConnectTimeout;
+        if (!confirmsReads) config.datagramOrderWait = std::chrono::milliseconds(50);
+    });
+    aSide = std::make_unique<kvtest::FakeDisplayEngines>(a, app->endpoint());
+    bSide = std::make_unique<kvtest::FakeDisplayEngines>(*b, app->endpoint());
+    return true;
+}
+
+void forEveryDisplayKind(const std::function<void(DisplayKind kind, TwoDisplays& displays)>& body) {
+    for (const auto kind : kEveryDisplayKind) {
+        SCOPED_TRACE(describe(kind));
+        TwoDisplays displays(kind);
+        if (displays.start()) body(kind, displays);
+    }
+}
+
+void TwoDisplays::connectToB() {
+    app->nodeManager->setConnectedNode(
+        std::make_shared<KVNode>("Display B", "DISPLAY-B-UID", b->bindAddress()));
+}
+
+}  // namespace sessiontest

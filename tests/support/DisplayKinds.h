@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "support/FakeDisplay.h"
+#include "support/FakeDisplayEngines.h"
+#include "support/PortTakingNoConnection.h"
+#include "support/SessionTestSupport.h"
+
+// The displays the session engines meet, told apart by how they take the app's TCP messages, for tests of
+// what the user's input waits for.
+namespace sessiontest {
+
+enum class DisplayKind {
+    // Reads each frame and closes its end once the app's end is closed: the app learns it was read.
+    closesAtOnce,
+    // Reads each frame but keeps its end open: the app never learns that it was read.
+    keepsItsEndOpen,
+    // Its TCP port takes no connection: every connect stays under way until the app gives up.
+    takesNoConnection,
+};
+
+inline const std::vector<DisplayKind> kEveryDisplayKind = {
+    DisplayKind::closesAtOnce, DisplayKind::keepsItsEndOpen, DisplayKind::takesNoConnection};
+
+const char* describe(DisplayKind kind);
+
+// Display A of the given kind on 127.0.0.1 with the app connected to it, and display B on 127.0.0.2, on
+// the same ports, that the app can connect to instead. The link keeps its real connect time-out and read
+// wait: nothing the tests look at may wait for them. Against a display that never tells the app it read a
+// frame, the moment a datagram may wait behind one is shrunk, so that a loaded machine's delays stay well
+// inside the lag the tests allow; against one that closes at once it stays as it is, so that the order
+// tests do not depend on the machine's speed.
+class TwoDisplays {
+public:
+    explicit TwoDisplays(DisplayKind kind);
+    ~TwoDisplays();
+
+    // False (with a test failure) when a display or the port could not be set up.
+    bool start();
+    // Makes B the connected display, as a successful connect to it does.
+    void connectToB();
+
+    kvtest::FakeDisplay a;
+    std::unique_ptr<kvtest::FakeDisplay> b;  // made once A's ports are known
+    std::unique_ptr<PortTakingNoConnection> noConnection;
+    std::unique_ptr<ConnectedApp> app;
+    std::unique_ptr<kvtest::FakeDisplayEngines> aSide;
+    std::unique_ptr<kvtest::FakeDisplayEngines> bSide;
+
+private:
+    DisplayKind kind_;
+};
+
+// Runs `body` once for each kind of display, with the app connected to display A of that kind (a failure
+// names the kind). What the body makes on the app's link must be gone when it returns.
+void forEveryDisplayKind(const std::function<void(DisplayKind kind, TwoDisplays& displays)>& body);
+
+// How long after `given` the display took the message in.
+inline std::chrono::duration<double> lagOf(const kvtest::FakeDisplay::Message& message,
+                                           std::chrono::steady_clock::time_point given) {
+    return message.receivedAt - given;
+}
+
+}  // namespace sessiontest
