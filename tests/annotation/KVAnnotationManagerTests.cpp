@@ -241,7 +241,7 @@ TEST(AnnotationManagerDisplays, StrokesAreNotHeldBehindPenMessagesOrAConnect) {
         ASSERT_EQ(arrived.size(), stroke.size());
         for (size_t i = 0; i < stroke.size(); ++i) {
             EXPECT_EQ(kvtest::FakeDisplayEngines::summary(arrived[i]), stroke[i]);
-            EXPECT_LT(lagOf(arrived[i], given[i]).count(), 0.3) << stroke[i];
+            EXPECT_LT(lagOf(arrived[i], given[i]).count(), kLagAllowed) << stroke[i];
         }
         if (kind == DisplayKind::closesAtOnce) {
             std::vector<std::string> expected = {R"({"act":6,"cmd":0,"option":1})",

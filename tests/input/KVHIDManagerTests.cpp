@@ -202,18 +202,20 @@ TEST_F(HIDManagerTest, InputReachesTheDisplayInTheOrderGiven) {
     EXPECT_EQ(got, expected);
 }
 
-// What a person types against each kind of display: the keys and the pointer move after typed text reach
-// the display within a moment, whether it has not told the app that it read the text or has not even taken
-// its connection, and one that reads promptly gets everything in the order typed.
+// What a person types fast against each kind of display: the keys and the pointer move after a typed word
+// reach the display within a moment, whether it has not told the app that it read the letters or has not
+// even taken their connection (a moment in all, not one for each letter), and one that reads promptly
+// gets everything in the order typed.
 TEST(HIDManagerDisplays, KeysAndPointerAreNotHeldBehindTextOrAConnect) {
-    const std::vector<std::string> text = {R"({"act":2,"cmd":1,"string":"a"})",
-                                           R"({"act":2,"cmd":1,"string":"b"})",
-                                           R"({"act":2,"cmd":1,"string":"c"})"};
+    const std::initializer_list<const char*> letters = {"p", "a", "s", "s", "w", "o", "r", "d"};
+    std::vector<std::string> text;
+    for (const char* letter : letters)
+        text.push_back(R"({"act":2,"cmd":1,"string":")" + std::string(letter) + R"("})");
     const std::vector<std::string> bytes = {"B1 08", "B2 08", "92 00 03 FF FC"};
     forEveryDisplayKind([&](DisplayKind kind, TwoDisplays& displays) {
         auto hid = KVHIDManager::create(displays.app->nodeManager);
 
-        typeLetters(*hid, {"a", "b", "c"});
+        typeLetters(*hid, letters);
         std::vector<std::chrono::steady_clock::time_point> given;
         given.push_back(std::chrono::steady_clock::now());
         hid->sendKeyboardActionWithCommand(KVHIDCommandKeyDown, KVVirtualKeyBackspace);
@@ -226,7 +228,7 @@ TEST(HIDManagerDisplays, KeysAndPointerAreNotHeldBehindTextOrAConnect) {
         ASSERT_EQ(arrived.size(), bytes.size());
         for (size_t i = 0; i < bytes.size(); ++i) {
             EXPECT_EQ(kvtest::FakeDisplayEngines::summary(arrived[i]), bytes[i]);
-            EXPECT_LT(lagOf(arrived[i], given[i]).count(), 0.3) << bytes[i];
+            EXPECT_LT(lagOf(arrived[i], given[i]).count(), kLagAllowed) << bytes[i];
         }
         if (kind == DisplayKind::closesAtOnce) {
             std::vector<std::string> expected = text, got;
@@ -265,10 +267,10 @@ TEST(HIDManagerDisplays, InputTypedForOneDisplayNeverReachesTheNext) {
         std::multiset<std::string> got;
         for (const auto& m : atB) got.insert(kvtest::FakeDisplayEngines::summary(m));
         EXPECT_EQ(got, (std::multiset<std::string>{text, key}));
-        // Neither waited for A's connection: the text a moment behind its own connect, the key behind it.
+        // Neither waited for A's connection.
         for (const auto& m : atB) {
             const bool isText = kvtest::FakeDisplayEngines::summary(m) == text;
-            EXPECT_LT(lagOf(m, isText ? textGiven : keyGiven).count(), isText ? 1.0 : 0.3);
+            EXPECT_LT(lagOf(m, isText ? textGiven : keyGiven).count(), kLagAllowed);
         }
     });
 }

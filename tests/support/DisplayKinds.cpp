@@ -64,9 +64,13 @@ bool TwoDisplays::start() {
 
     const bool confirmsReads = kind_ == DisplayKind::closesAtOnce;
     app = std::make_unique<ConnectedApp>(a, [tcpPort, confirmsReads](KVLinkConfig& config) {
+        const KVLinkConfig real;
         config.displayTcpPort = tcpPort;
-        config.tcpConnectTimeout = KVLinkConfig{}.tcpConnectTimeout;
-        if (!confirmsReads) config.datagramOrderWait = std::chrono::milliseconds(50);
+        config.tcpConnectTimeout = real.tcpConnectTimeout;
+        if (!confirmsReads) {
+            config.tcpReadWait = real.tcpReadWait;
+            config.datagramOrderWait = real.datagramOrderWait;
+        }
     });
     aSide = std::make_unique<kvtest::FakeDisplayEngines>(a, app->endpoint());
     bSide = std::make_unique<kvtest::FakeDisplayEngines>(*b, app->endpoint());

@@ -30,11 +30,11 @@ inline const std::vector<DisplayKind> kEveryDisplayKind = {
 const char* describe(DisplayKind kind);
 
 // Display A of the given kind on 127.0.0.1 with the app connected to it, and display B on 127.0.0.2, on
-// the same ports, that the app can connect to instead. The link keeps its real connect time-out and read
-// wait: nothing the tests look at may wait for them. Against a display that never tells the app it read a
-// frame, the moment a datagram may wait behind one is shrunk, so that a loaded machine's delays stay well
-// inside the lag the tests allow; against one that closes at once it stays as it is, so that the order
-// tests do not depend on the machine's speed.
+// the same ports, that the app can connect to instead. The link keeps its real connect time-out, which
+// nothing the tests look at may wait for. Against a display that never says it read a message, it keeps
+// the real moments input waits for order too, since they are what is tested; against one that closes at
+// once it waits for order generously (loopbackLinkConfig), so that order tests do not depend on the
+// machine's speed.
 class TwoDisplays {
 public:
     explicit TwoDisplays(DisplayKind kind);
@@ -59,6 +59,12 @@ private:
 // Runs `body` once for each kind of display, with the app connected to display A of that kind (a failure
 // names the kind). What the body makes on the app's link must be gone when it returns.
 void forEveryDisplayKind(const std::function<void(DisplayKind kind, TwoDisplays& displays)>& body);
+
+// The lag the tests allow a message that must not wait for seconds. The app's own wait is a moment (0.2 s,
+// KVLinkConfig::datagramOrderWait); the rest is room for a loaded machine's scheduling, which can hold a
+// thread for a few tenths of a second. Far below what the display's reading (2 s a message) and a connect
+// (10 s) used to cost.
+inline constexpr double kLagAllowed = 1.0;
 
 // How long after `given` the display took the message in.
 inline std::chrono::duration<double> lagOf(const kvtest::FakeDisplay::Message& message,
