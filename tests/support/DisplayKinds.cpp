@@ -27,43 +27,69 @@ const char* describe(DisplayKind kind) {
     return "?";
 }
 
-TwoDisplays::TwoDisplays(DisplayKind kind) : a(displayAOptions(kind)), kind_(kind) {}
+TwoDisplays::TwoDisplays(DisplayKind kind) : kind_(kind) {}
 
 TwoDisplays::~TwoDisplays() {
     bSide.reset();
     aSide.reset();
     app.reset();
-    if (b) b->stop();
-    a.stop();
+    stopDisplays();
 }
 
-bool TwoDisplays::start() {
-    std::string error;
-    if (!a.start(&error)) {
-        ADD_FAILURE() << "display A: " << error;
+void TwoDisplays::stopDisplays() {
+    if (b) b->stop();
+    if (a) a->stop();
+    b.reset();
+    noConnection.reset();
+    a.reset();
+}
+
+bool TwoDisplays::startOnSamePorts(std::string& error) {
+    a = std::make_unique<kvtest::FakeDisplay>(displayAOptions(kind_));
+    if (!a->start(&error)) {
+        error = "display A: " + error;
         return false;
     }
-    uint16_t tcpPort = a.tcpPort();
+    uint16_t tcpPort = a->tcpPort();
     if (kind_ == DisplayKind::takesNoConnection) {
         noConnection = std::make_unique<PortTakingNoConnection>();
         if (!noConnection->ready()) {
-            ADD_FAILURE() << "no port that takes no connection: " << std::strerror(errno);
+            error = std::string("no port that takes no connection: ") + std::strerror(errno);
             return false;
         }
         tcpPort = noConnection->port();
     }
     kvtest::FakeDisplay::Options bOptions;
     bOptions.bindAddress = "127.0.0.2";
-    bOptions.udpPort = a.udpPort();
+    bOptions.udpPort = a->udpPort();
     bOptions.tcpPort = tcpPort;
     b = std::make_unique<kvtest::FakeDisplay>(bOptions);
     if (!b->start(&error)) {
-        ADD_FAILURE() << "display B: " << error;
+        error = "display B: " + error;
         return false;
     }
+    return true;
+}
+
+bool TwoDisplays::start() {
+    // The system picks A's ports on 127.0.0.1, where they are free; on 127.0.0.2 another test may hold
+    // one of them meanwhile (a display of its own, or a connection from that address), so a few picks
+    // are tried.
+    constexpr int kPortPicks = 20;
+    std::string error;
+    bool started = false;
+    for (int pick = 0; pick < kPortPicks && !started; ++pick) {
+        started = startOnSamePorts(error);
+        if (!started) stopDisplays();
+    }
+    if (!started) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    const uint16_t tcpPort = b->tcpPort();
 
     const bool confirmsReads = kind_ == DisplayKind::closesAtOnce;
-    app = std::make_unique<ConnectedApp>(a, [tcpPort, confirmsReads](KVLinkConfig& config) {
+    app = std::make_unique<ConnectedApp>(*a, [tcpPort, confirmsReads](KVLinkConfig& config) {
         const KVLinkConfig real;
         config.displayTcpPort = tcpPort;
         config.tcpConnectTimeout = real.tcpConnectTimeout;
@@ -72,7 +98,7 @@ bool TwoDisplays::start() {
             config.datagramOrderWait = real.datagramOrderWait;
         }
     });
-    aSide = std::make_unique<kvtest::FakeDisplayEngines>(a, app->endpoint());
+    aSide = std::make_unique<kvtest::FakeDisplayEngines>(*a, app->endpoint());
     bSide = std::make_unique<kvtest::FakeDisplayEngines>(*b, app->endpoint());
     return true;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "support/FakeDisplay.h"
@@ -45,14 +46,18 @@ public:
     // Makes B the connected display, as a successful connect to it does.
     void connectToB();
 
-    kvtest::FakeDisplay a;
-    std::unique_ptr<kvtest::FakeDisplay> b;  // made once A's ports are known
+    std::unique_ptr<kvtest::FakeDisplay> a;
+    std::unique_ptr<kvtest::FakeDisplay> b;
     std::unique_ptr<PortTakingNoConnection> noConnection;
     std::unique_ptr<ConnectedApp> app;
     std::unique_ptr<kvtest::FakeDisplayEngines> aSide;
     std::unique_ptr<kvtest::FakeDisplayEngines> bSide;
 
 private:
+    // A on ports of the system's choice, B on the same ports; false (with the reason) when one is taken.
+    bool startOnSamePorts(std::string& error);
+    void stopDisplays();
+
     DisplayKind kind_;
 };
 
