@@ -41,23 +41,17 @@ std::shared_ptr<KVAnnotationManager> KVAnnotationManager::create(std::shared_ptr
 }
 
 KVAnnotationManager::KVAnnotationManager(std::shared_ptr<KVNodeManager> nodeManager)
-    : nodeManager_(std::move(nodeManager)),
-      eventQueue_(platform::foundation::SerialQueue::create("AnnotationManager")) {}
+    : nodeManager_(std::move(nodeManager)), sender_(nodeManager_, "AnnotationManager") {}
 
 // ---------------------------------------------------------------------------------------------------------
 // Pen state
 
 void KVAnnotationManager::sendPenMessage(nlohmann::json dict, int socketType, uint64_t followingWidth) {
-    // The pen state goes by the same serial queue as the points, so the display takes what the user did in
-    // the order it was done: a stroke after the enter and the colour before it, an exit before the next
-    // enter. A TCP message holds the queue until the display has read it; the width message follows its
-    // own message inside the same task. The task holds the node manager, not the engine (see points).
-    eventQueue_->async([nodeManager = nodeManager_, dict = std::move(dict), socketType, followingWidth] {
-        nodeManager->sendJsonActionToConnectedNode(dict, socketType, nullptr, KVTCPDelivery::read);
-        if (followingWidth != 0) {
-            nodeManager->sendJsonActionToConnectedNode(penWidthMessage(followingWidth), KVViaUDP);
-        }
-    });
+    // The pen state goes in order with the points, so the display takes what the user did in the order it
+    // was done: a stroke after the enter and the colour before it, an exit before the next enter. The width
+    // message follows its own message.
+    sender_.sendJson(std::move(dict), socketType);
+    if (followingWidth != 0) sender_.sendJson(penWidthMessage(followingWidth), KVViaUDP);
 }
 
 void KVAnnotationManager::sendEnterAnnotationMessage(bool onScreen) {
@@ -125,11 +119,7 @@ void KVAnnotationManager::sendPPTUpEventAtPointX(uint16_t x, uint16_t y) {
 void KVAnnotationManager::sendEventMessageWithAction(uint8_t action, uint16_t x, uint16_t y) {
     Bytes payload{action, static_cast<uint8_t>(x >> 8), static_cast<uint8_t>(x & 0xFF),
                   static_cast<uint8_t>(y >> 8), static_cast<uint8_t>(y & 0xFF)};
-    // One serial queue keeps the points in the order the layers made them. The task holds the node
-    // manager, not the engine, so the engine's queue is never torn down from its own thread.
-    eventQueue_->async([nodeManager = nodeManager_, payload = std::move(payload)] {
-        nodeManager->sendBytesActionToConnectedNode(payload, KVViaUDP);
-    });
+    sender_.sendBytes(std::move(payload));
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -6,9 +6,9 @@
 
 #include "link/KVAction.h"
 #include "link/KVNodeManager.h"
+#include "link/KVOrderedSender.h"
 #include "link/KVProtocolActionHandler.h"
 #include "platform/foundation/KVLogThrottle.h"
-#include "platform/foundation/Dispatch.h"
 
 // Category 6 commands. 0 to 4 are sent; 20 comes from the display.
 enum KVAnnotationCmd : int {
@@ -61,6 +61,10 @@ public:
 // The annotation engine: pen state as category 6 JSON, pen, slide-pen and laser points as five-byte
 // bytes actions, and the display's annotation state and strokes back to the screen and layer in
 // annotation mode. Handles categories 6 and 208 (0xD0). Keeps no drawing state.
+//
+// Pen state and points go to the display connected when they were given, and only while it stays
+// connected, in the order given (KVOrderedSender): a stroke waits until the display has read the enter
+// or colour before it, a moment at most.
 class KVAnnotationManager : public KVProtocolActionHandler,
                             public std::enable_shared_from_this<KVAnnotationManager> {
 public:
@@ -74,8 +78,8 @@ public:
     // Registers the new engine with the node manager's protocol handler for 6, then 208.
     static std::shared_ptr<KVAnnotationManager> create(std::shared_ptr<KVNodeManager> nodeManager);
 
-    // --- Pen state; all return at once and send from the serial queue "AnnotationManager", in call order
-    // with the points, except the width messages, which send on the caller's thread.
+    // --- Pen state; all return at once and leave the serial queue "AnnotationManager" in call order with
+    // the points, except the width messages, which send on the caller's thread.
     // Enter (TCP), then width 8.
     void sendEnterAnnotationMessage(bool onScreen);
     // Exit (TCP).
@@ -110,17 +114,17 @@ public:
     std::shared_ptr<KVAnnotationEventDelegate> eventDelegate() const;
     void setEventDelegate(std::weak_ptr<KVAnnotationEventDelegate> delegate);
 
-    const std::shared_ptr<platform::foundation::SerialQueue>& eventQueue() const { return eventQueue_; }
+    const std::shared_ptr<platform::foundation::SerialQueue>& eventQueue() const { return sender_.queue(); }
 
     // Use create().
     explicit KVAnnotationManager(std::shared_ptr<KVNodeManager> nodeManager);
 
 private:
-    // Sends the category 6 message from the event queue, then (when non-zero) the width message.
+    // Sends the category 6 message, then (when non-zero) the width message.
     void sendPenMessage(nlohmann::json dict, int socketType, uint64_t followingWidth);
 
     const std::shared_ptr<KVNodeManager> nodeManager_;
-    const std::shared_ptr<platform::foundation::SerialQueue> eventQueue_;
+    KVOrderedSender sender_;
     mutable std::mutex delegateMutex_;
     std::weak_ptr<KVAnnotationControlDelegate> controlDelegate_;
     std::weak_ptr<KVAnnotationEventDelegate> eventDelegate_;

@@ -31,23 +31,11 @@ std::shared_ptr<KVHIDManager> KVHIDManager::create(std::shared_ptr<KVNodeManager
 }
 
 KVHIDManager::KVHIDManager(std::shared_ptr<KVNodeManager> nodeManager)
-    : nodeManager_(std::move(nodeManager)),
-      sendQueue_(platform::foundation::SerialQueue::create("HIDManager")) {}
+    : nodeManager_(std::move(nodeManager)), sender_(nodeManager_, "HIDManager") {}
 
-// A TCP send holds the queue until the display has read its frame (or the wait gives up), so whatever
-// the user does next, by UDP or on a connection of its own, comes after it. The tasks hold the node
-// manager, not this manager, so the queue is never torn down from its own thread.
-void KVHIDManager::sendBytes(Bytes payload) {
-    sendQueue_->async([nodeManager = nodeManager_, payload = std::move(payload)] {
-        nodeManager->sendBytesActionToConnectedNode(payload, KVViaUDP);
-    });
-}
+void KVHIDManager::sendBytes(Bytes payload) { sender_.sendBytes(std::move(payload)); }
 
-void KVHIDManager::sendJson(nlohmann::json dict) {
-    sendQueue_->async([nodeManager = nodeManager_, dict = std::move(dict)] {
-        nodeManager->sendJsonActionToConnectedNode(dict, KVViaTCP, nullptr, KVTCPDelivery::read);
-    });
-}
+void KVHIDManager::sendJson(nlohmann::json dict) { sender_.sendJson(std::move(dict), KVViaTCP); }
 
 uint16_t KVHIDManager::operandBits(double value) {
     // A plain cast of a value outside the int32 range (or NaN) is undefined; stop at the limits instead.

@@ -8,8 +8,8 @@
 
 #include "link/KVAction.h"
 #include "link/KVNodeManager.h"
+#include "link/KVOrderedSender.h"
 #include "link/KVProtocolActionHandler.h"
-#include "platform/foundation/Dispatch.h"
 #include "platform/graphics/Geometry.h"
 
 // Remote pointer, touch and key commands: the first byte of a bytes action. Pointer and touch commands
@@ -67,11 +67,12 @@ public:
 };
 
 // The one sender of remote pointer, touch and keyboard input and of the spotlight switch. Handles
-// categories 2 and 8. Every message goes to the connected display's address at the moment of sending.
+// categories 2 and 8.
 //
-// Every message leaves from one serial queue, in the order it was given, whatever its transport: a key
-// pressed after typed text waits until the text's connection has carried it, and a spotlight "off" never
-// overtakes the "on" before it. The calls return at once.
+// Every message goes to the display connected when it was given, and only while that display stays
+// connected. Messages leave in the order given, whatever their transport (KVOrderedSender): a key pressed
+// after typed text waits until the display has read the text, a moment at most, and a spotlight "off"
+// never overtakes the "on" before it. The calls return at once.
 class KVHIDManager : public KVProtocolActionHandler, public std::enable_shared_from_this<KVHIDManager> {
 public:
     using Point = platform::graphics::Point;
@@ -104,7 +105,7 @@ public:
     static uint16_t operandBits(double value);
 
     // Where every message waits for its turn ("HIDManager").
-    const std::shared_ptr<platform::foundation::SerialQueue>& sendQueue() const { return sendQueue_; }
+    const std::shared_ptr<platform::foundation::SerialQueue>& sendQueue() const { return sender_.queue(); }
 
     // Use create().
     explicit KVHIDManager(std::shared_ptr<KVNodeManager> nodeManager);
@@ -114,7 +115,7 @@ private:
     void sendJson(nlohmann::json dict);
 
     const std::shared_ptr<KVNodeManager> nodeManager_;
-    const std::shared_ptr<platform::foundation::SerialQueue> sendQueue_;
+    KVOrderedSender sender_;
     mutable std::mutex delegateMutex_;
     std::weak_ptr<KVHIDManagerDelegate> delegate_;
 };

@@ -25,9 +25,13 @@ struct KVLinkConfig {
 
     // One-shot TCP sender: how long a connect may take.
     Seconds tcpConnectTimeout{10.0};
-    // How long a TCP send that later messages must not overtake waits, after its frame, for the display
-    // to have read it (KVTCPDelivery::read).
-    Seconds tcpReadWait{2.0};
+    // How long a TCP send that later messages must not overtake waits, after its frame, for the display to
+    // have read it (KVTCPDelivery::read). A moment: order is kept for a display that reads promptly, and
+    // never costs seconds.
+    Seconds tcpReadWait{0.2};
+    // How long a datagram the user gives (key, pointer, touch and stroke bytes, a pen message by UDP) waits
+    // behind a TCP message the display has not yet read, at most (KVOrderedSender).
+    Seconds datagramOrderWait{0.2};
     // How long a connect request waits for the display's verify result.
     Seconds connectTimeout{10.0};
     // How long an address query by TCP waits for the node-info answer.

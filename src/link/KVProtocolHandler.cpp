@@ -110,7 +110,7 @@ bool KVProtocolHandler::sendBytesAction(const Bytes& bytes, const std::string& h
 }
 
 bool KVProtocolHandler::sendJsonAction(const nlohmann::json& dict, const std::string& host, int via,
-                                       KVError* error, KVTCPDelivery delivery) {
+                                       KVError* error, KVTCPDelivery delivery, KVTCPSendControl* control) {
     KVError writeError;
     auto text = toJsonText(dict, true, &writeError);
     if (!text) {
@@ -121,5 +121,5 @@ bool KVProtocolHandler::sendJsonAction(const nlohmann::json& dict, const std::st
     payload.reserve(text->size() + 1);
     payload.push_back(kEnvelopeJson);
     payload.insert(payload.end(), text->begin(), text->end());
-    return transport_->sendActionData(payload, host, via, error, delivery);
+    return transport_->sendActionData(payload, host, via, error, delivery, control);
 }

@@ -50,7 +50,8 @@ public:
     // Sends the byte 1 and the dictionary as pretty-printed JSON. A dictionary that cannot be written
     // (invalid UTF-8) is not sent: NO, with the writer's error in `error`.
     bool sendJsonAction(const nlohmann::json& dict, const std::string& host, int via,
-                        KVError* error = nullptr, KVTCPDelivery delivery = KVTCPDelivery::handed);
+                        KVError* error = nullptr, KVTCPDelivery delivery = KVTCPDelivery::handed,
+                        KVTCPSendControl* control = nullptr);
 
     const std::shared_ptr<KVTransportService>& transport() const { return transport_; }
     // Where the received-action notification is posted.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "link/KVTCPSendControl.h"
 #include "platform/foundation/KVLog.h"
 
 namespace {
@@ -30,24 +31,29 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// Waits until the socket is ready for `events` or the deadline passes; false on time-out or error.
-bool waitReady(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+// Waits until the socket is ready for `events` or the deadline passes; false on time-out, error or when
+// the control is cancelled meanwhile.
+bool waitReady(int fd, short events, std::chrono::steady_clock::time_point deadline,
+               const KVTCPSendControl* control) {
     for (;;) {
-        pollfd entry{fd, events, 0};
-        const int ready = poll(&entry, 1, millisecondsUntil(deadline));
-        if (ready > 0) return true;
+        if (control && control->cancelled()) return false;
+        pollfd entries[2] = {{fd, events, 0}, {control ? control->wakeDescriptor() : -1, POLLIN, 0}};
+        const int ready = poll(entries, 2, millisecondsUntil(deadline));
+        if (ready > 0 && entries[0].revents != 0) return true;
+        if (ready > 0) continue;  // the wake descriptor: the cancel is seen at the top
         if (ready == 0 || errno != EINTR) return false;
     }
 }
 
 // After our last byte: half-closes the connection and waits until the peer closes its end (end of stream
 // or an error) or the deadline passes. Anything the peer writes meanwhile is read and dropped.
-void waitForPeerClose(int fd, std::chrono::steady_clock::time_point deadline) {
+void waitForPeerClose(int fd, std::chrono::steady_clock::time_point deadline, KVTCPSendControl* control) {
     if (shutdown(fd, SHUT_WR) != 0) return;
     uint8_t discard[256];
-    while (waitReady(fd, POLLIN, deadline)) {
+    while (waitReady(fd, POLLIN, deadline, control)) {
         const ssize_t n = recv(fd, discard, sizeof discard, 0);
         if (n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))) continue;
+        if (control) control->setPeerClosed();
         return;
     }
 }
@@ -86,7 +92,8 @@ int KVSocketRequest::sendViaUDP() {
 }
 
 int KVSocketRequest::sendViaTCP(platform::foundation::Seconds connectTimeout,
-                                platform::foundation::Seconds readWait) {
+                                platform::foundation::Seconds readWait, KVTCPSendControl* control) {
+    if (control && !control->shouldSend()) return -1;
     sockaddr_in address;
     if (!makeAddress(host_, port_, address)) {
         KVLog("invalid address error: %s is not an IPv4 address", host_.c_str());
@@ -110,7 +117,7 @@ int KVSocketRequest::sendViaTCP(platform::foundation::Seconds connectTimeout,
             close(fd);
             return -1;
         }
-        if (!waitReady(fd, POLLOUT, deadline)) {
+        if (!waitReady(fd, POLLOUT, deadline, control)) {
             close(fd);
             return -1;
         }
@@ -120,6 +127,12 @@ int KVSocketRequest::sendViaTCP(platform::foundation::Seconds connectTimeout,
             close(fd);
             return -1;
         }
+    }
+
+    // The connect may have taken a while: the frame goes only if it is still wanted.
+    if (control && !control->shouldSend()) {
+        close(fd);
+        return -1;
     }
 
     // One frame; a part the system does not take at once is sent when the socket is writable again.
@@ -132,13 +145,17 @@ int KVSocketRequest::sendViaTCP(platform::foundation::Seconds connectTimeout,
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitReady(fd, POLLOUT, writeDeadline)) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+            waitReady(fd, POLLOUT, writeDeadline, control))
+            continue;
         close(fd);
         return -1;
     }
     if (readWait.count() > 0) {
-        waitForPeerClose(fd, std::chrono::steady_clock::now() +
-                                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(readWait));
+        waitForPeerClose(fd,
+                         std::chrono::steady_clock::now() +
+                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(readWait),
+                         control);
     }
     close(fd);
     return 0;

@@ -6,6 +6,8 @@
 
 #include "platform/foundation/Dispatch.h"
 
+class KVTCPSendControl;
+
 // One outgoing message on a plain BSD socket: one datagram, or one TCP connection that carries one frame
 // and is closed. Blocks the calling thread (a TCP connect up to its time-out).
 class KVSocketRequest {
@@ -25,9 +27,12 @@ public:
     // 0 when the frame was handed to the system, -1 on failure or when the connect takes longer than
     // `connectTimeout`. With a `readWait`, the connection is then half-closed and the call waits up to that
     // long for the peer to close its end, which it does once it has read everything sent (the result is
-    // 0 whether or not it closed in time).
+    // 0 whether or not it closed in time). With a `control`, the send can be cut short from another thread
+    // and goes only while the control wants it (-1 otherwise), and the control learns whether the peer
+    // closed in time.
     int sendViaTCP(platform::foundation::Seconds connectTimeout = platform::foundation::Seconds(10.0),
-                   platform::foundation::Seconds readWait = platform::foundation::Seconds(0));
+                   platform::foundation::Seconds readWait = platform::foundation::Seconds(0),
+                   KVTCPSendControl* control = nullptr);
 
 private:
     std::string host_;

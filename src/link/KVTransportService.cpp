@@ -186,7 +186,7 @@ uint64_t KVTransportService::refusedConnectionCount() const {
 }
 
 bool KVTransportService::sendActionData(const Bytes& payload, const std::string& host, int via,
-                                        KVError* error, KVTCPDelivery delivery) {
+                                        KVError* error, KVTCPDelivery delivery, KVTCPSendControl* control) {
     if (host.empty()) {
         KVLog("warning: host is nil");
         return false;
@@ -195,14 +195,15 @@ bool KVTransportService::sendActionData(const Bytes& payload, const std::string&
         case KVViaUDP:
             return sendDataViaUDP(payload, host, config_.displayUdpPort, error);
         case KVViaTCP:
-            return sendDataViaTCP(payload, host, config_.displayTcpPort, error, delivery);
+            return sendDataViaTCP(payload, host, config_.displayTcpPort, error, delivery, control);
         default:
             return false;
     }
 }
 
 bool KVTransportService::sendDataViaTCP(const Bytes& payload, const std::string& host, uint16_t port,
-                                        KVError* /*error*/, KVTCPDelivery delivery) {
+                                        KVError* /*error*/, KVTCPDelivery delivery,
+                                        KVTCPSendControl* control) {
     // The length counts its own two bytes; a payload it cannot describe is not sent.
     if (payload.size() > kMaxFramePayload) {
         KVLog("tcp payload of %zu bytes is too large to send", payload.size());
@@ -219,7 +220,7 @@ bool KVTransportService::sendDataViaTCP(const Bytes& payload, const std::string&
     request.setData(std::move(frame));
     const auto readWait =
         delivery == KVTCPDelivery::read ? config_.tcpReadWait : platform::foundation::Seconds(0);
-    return request.sendViaTCP(config_.tcpConnectTimeout, readWait) >= 0;
+    return request.sendViaTCP(config_.tcpConnectTimeout, readWait, control) >= 0;
 }
 
 bool KVTransportService::sendDataViaUDP(const Bytes& payload, const std::string& host, uint16_t port,

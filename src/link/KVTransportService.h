@@ -28,6 +28,8 @@ enum KVVia : int {
 // the phone half-closes after its frame and waits for that close, KVLinkConfig::tcpReadWait at most.
 enum class KVTCPDelivery { handed, read };
 
+class KVTCPSendControl;
+
 // Who hears the received payloads: the protocol handler.
 class KVTransportServiceDelegate {
 public:
@@ -80,12 +82,14 @@ public:
 
     // via 0: UDP to the display's UDP port; via 1: TCP to its TCP port; other values send nothing.
     // An empty host logs "warning: host is nil". YES when the datagram or frame was handed to the system.
+    // A TCP send with a `control` can be cut short from another thread (KVTCPSendControl).
     bool sendActionData(const Bytes& payload, const std::string& host, int via, KVError* error = nullptr,
-                        KVTCPDelivery delivery = KVTCPDelivery::handed);
+                        KVTCPDelivery delivery = KVTCPDelivery::handed, KVTCPSendControl* control = nullptr);
     // Frames the payload (length n + 2, big-endian, then the payload) and sends it on a fresh connection.
     // A payload over kMaxFramePayload is not sent.
     bool sendDataViaTCP(const Bytes& payload, const std::string& host, uint16_t port,
-                        KVError* error = nullptr, KVTCPDelivery delivery = KVTCPDelivery::handed);
+                        KVError* error = nullptr, KVTCPDelivery delivery = KVTCPDelivery::handed,
+                        KVTCPSendControl* control = nullptr);
     bool sendDataViaUDP(const Bytes& payload, const std::string& host, uint16_t port, KVError* error = nullptr);
 
     const KVLinkConfig& config() const { return config_; }

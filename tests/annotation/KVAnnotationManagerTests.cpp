@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "annotation/KVAnnotationManager.h"
+#include "support/DisplayKinds.h"
 #include "support/LogCapture.h"
 #include "support/SessionTestSupport.h"
 
@@ -217,6 +218,44 @@ TEST_F(AnnotationManagerTest, PenStateAndStrokesReachTheDisplayInTheOrderGiven) 
     for (const auto& m : engines->waitFor(isAnnotation, expected.size(), 30s))
         got.push_back(kvtest::FakeDisplayEngines::summary(m));
     EXPECT_EQ(got, expected);
+}
+
+// A stroke drawn right after entering annotation, against each kind of display: its points reach the
+// display within a moment, whether it has not told the app that it read the enter or has not even taken its
+// connection, and one that reads promptly gets the enter and its width before the stroke.
+TEST(AnnotationManagerDisplays, StrokesAreNotHeldBehindPenMessagesOrAConnect) {
+    const std::vector<std::string> stroke = {"D1 00 01 00 02", "D2 00 03 00 04", "D3 00 05 00 06"};
+    forEveryDisplayKind([&](DisplayKind kind, TwoDisplays& displays) {
+        auto manager = KVAnnotationManager::create(displays.app->nodeManager);
+
+        manager->sendEnterAnnotationMessage(true);
+        std::vector<std::chrono::steady_clock::time_point> given;
+        given.push_back(std::chrono::steady_clock::now());
+        manager->sendScreenDownEventAtPointX(1, 2);
+        given.push_back(std::chrono::steady_clock::now());
+        manager->sendScreenMoveEventAtPointX(3, 4);
+        given.push_back(std::chrono::steady_clock::now());
+        manager->sendScreenUpEventAtPointX(5, 6);
+
+        const auto arrived = displays.aSide->waitFor(kvtest::FakeDisplayEngines::isPoint, stroke.size());
+        ASSERT_EQ(arrived.size(), stroke.size());
+        for (size_t i = 0; i < stroke.size(); ++i) {
+            EXPECT_EQ(kvtest::FakeDisplayEngines::summary(arrived[i]), stroke[i]);
+            EXPECT_LT(lagOf(arrived[i], given[i]).count(), kLagAllowed) << stroke[i];
+        }
+        if (kind == DisplayKind::closesAtOnce) {
+            std::vector<std::string> expected = {R"({"act":6,"cmd":0,"option":1})",
+                                                 R"({"act":6,"cmd":4,"width":8})"};
+            expected.insert(expected.end(), stroke.begin(), stroke.end());
+            std::vector<std::string> got;
+            auto isAnnotation = [](const Message& m) {
+                return isAnnotationJson(m) || kvtest::FakeDisplayEngines::isPoint(m);
+            };
+            for (const auto& m : displays.aSide->waitFor(isAnnotation, expected.size()))
+                got.push_back(kvtest::FakeDisplayEngines::summary(m));
+            EXPECT_EQ(got, expected);
+        }
+    });
 }
 
 // The display's annotation state -> the control delegate: only the text "on" means on.

@@ -2,9 +2,12 @@
 
 #include <cmath>
 #include <functional>
+#include <future>
 #include <limits>
+#include <set>
 
 #include "input/KVHIDManager.h"
+#include "support/DisplayKinds.h"
 #include "support/SessionTestSupport.h"
 
 using namespace sessiontest;
@@ -35,6 +38,12 @@ protected:
 // Every bytes message but the heartbeat the app sent when it connected.
 bool isInputByUdp(const Message& m) {
     return m.isBytes() && m.body() != Bytes{0x00} && m.transport == Transport::udp;
+}
+
+// Each letter as the hidden keyboard sends it: a text message of its own.
+void typeLetters(KVHIDManager& hid, std::initializer_list<const char*> letters) {
+    for (const char* letter : letters)
+        hid.sendKeyboardActionWithCommand(KVKeyboardCommandText, std::optional<std::string>(letter));
 }
 
 // Every pointer, touch and key call -> the bytes the display receives after the envelope byte, in order.
@@ -179,8 +188,7 @@ TEST_F(HIDManagerTest, InputReachesTheDisplayInTheOrderGiven) {
         hid->sendKeyboardActionWithCommand(KVKeyboardCommandText, std::optional<std::string>("a"));
         hid->sendKeyboardActionWithCommand(KVHIDCommandKeyDown, KVVirtualKeyBackspace);
         hid->sendKeyboardActionWithCommand(KVHIDCommandKeyUp, KVVirtualKeyBackspace);
-        for (const char* letter : {"a", "b", "c"})
-            hid->sendKeyboardActionWithCommand(KVKeyboardCommandText, std::optional<std::string>(letter));
+        typeLetters(*hid, {"a", "b", "c"});
         hid->sendSetSpotlightMessage(true);
         hid->sendSetSpotlightMessage(false);
         hid->sendHIDActionWithCommand(KVHIDCommandLeftClick, {0, 0});
@@ -192,6 +200,100 @@ TEST_F(HIDManagerTest, InputReachesTheDisplayInTheOrderGiven) {
     for (const auto& m : engines->waitFor(kvtest::FakeDisplayEngines::isUserInput, expected.size(), 30s))
         got.push_back(kvtest::FakeDisplayEngines::summary(m));
     EXPECT_EQ(got, expected);
+}
+
+// What a person types fast against each kind of display: the keys and the pointer move after a typed word
+// reach the display within a moment, whether it has not told the app that it read the letters or has not
+// even taken their connection (a moment in all, not one for each letter), and one that reads promptly
+// gets everything in the order typed.
+TEST(HIDManagerDisplays, KeysAndPointerAreNotHeldBehindTextOrAConnect) {
+    const std::initializer_list<const char*> letters = {"p", "a", "s", "s", "w", "o", "r", "d"};
+    std::vector<std::string> text;
+    for (const char* letter : letters)
+        text.push_back(R"({"act":2,"cmd":1,"string":")" + std::string(letter) + R"("})");
+    const std::vector<std::string> bytes = {"B1 08", "B2 08", "92 00 03 FF FC"};
+    forEveryDisplayKind([&](DisplayKind kind, TwoDisplays& displays) {
+        auto hid = KVHIDManager::create(displays.app->nodeManager);
+
+        typeLetters(*hid, letters);
+        std::vector<std::chrono::steady_clock::time_point> given;
+        given.push_back(std::chrono::steady_clock::now());
+        hid->sendKeyboardActionWithCommand(KVHIDCommandKeyDown, KVVirtualKeyBackspace);
+        given.push_back(std::chrono::steady_clock::now());
+        hid->sendKeyboardActionWithCommand(KVHIDCommandKeyUp, KVVirtualKeyBackspace);
+        given.push_back(std::chrono::steady_clock::now());
+        hid->sendHIDActionWithCommand(KVHIDCommandMouseMove, {3, -4});
+
+        const auto arrived = displays.aSide->waitFor(isInputByUdp, bytes.size());
+        ASSERT_EQ(arrived.size(), bytes.size());
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            EXPECT_EQ(kvtest::FakeDisplayEngines::summary(arrived[i]), bytes[i]);
+            EXPECT_LT(lagOf(arrived[i], given[i]).count(), kLagAllowed) << bytes[i];
+        }
+        if (kind == DisplayKind::closesAtOnce) {
+            std::vector<std::string> expected = text, got;
+            expected.insert(expected.end(), bytes.begin(), bytes.end());
+            for (const auto& m :
+                 displays.aSide->waitFor(kvtest::FakeDisplayEngines::isUserInput, expected.size()))
+                got.push_back(kvtest::FakeDisplayEngines::summary(m));
+            EXPECT_EQ(got, expected);
+        }
+    });
+}
+
+// Text and a key typed for display A, then the app connects to display B (the user chose another display)
+// and the user types there: B gets only what was typed for it, and at once, whatever A's connection was
+// doing. Nothing typed for A (a password into a remote login field, say) reaches a host the user did not
+// choose.
+TEST(HIDManagerDisplays, InputTypedForOneDisplayNeverReachesTheNext) {
+    forEveryDisplayKind([&](DisplayKind, TwoDisplays& displays) {
+        auto hid = KVHIDManager::create(displays.app->nodeManager);
+
+        typeLetters(*hid, {"a", "b", "c"});
+        hid->sendKeyboardActionWithCommand(KVHIDCommandKeyDown, KVVirtualKeyBackspace);
+        hid->sendKeyboardActionWithCommand(KVHIDCommandKeyUp, KVVirtualKeyBackspace);
+        displays.connectToB();
+        const auto textGiven = std::chrono::steady_clock::now();
+        hid->sendKeyboardActionWithCommand(KVKeyboardCommandText, std::optional<std::string>("d"));
+        const auto keyGiven = std::chrono::steady_clock::now();
+        hid->sendKeyboardActionWithCommand(KVHIDCommandKeyDown, KVVirtualKeyReturn);
+
+        // Messages leave in the order given: once B has both messages typed for it, anything typed for A
+        // that was still to leave would have reached B before. (B's own two may come in either order: the
+        // key waits for the text only a moment.)
+        const std::string text = R"({"act":2,"cmd":1,"string":"d"})", key = "B1 0D";
+        ASSERT_GE(displays.bSide->waitFor(kvtest::FakeDisplayEngines::isUserInput, 2).size(), 2u);
+        const auto atB = displays.bSide->matching(kvtest::FakeDisplayEngines::isUserInput);
+        std::multiset<std::string> got;
+        for (const auto& m : atB) got.insert(kvtest::FakeDisplayEngines::summary(m));
+        EXPECT_EQ(got, (std::multiset<std::string>{text, key}));
+        // Neither waited for A's connection.
+        for (const auto& m : atB) {
+            const bool isText = kvtest::FakeDisplayEngines::summary(m) == text;
+            EXPECT_LT(lagOf(m, isText ? textGiven : keyGiven).count(), kLagAllowed);
+        }
+    });
+}
+
+// A screen that made its own input manager is left while text typed there still waits for a display whose
+// TCP port takes no connection. Letting the manager go does not wait for that connect (the thread that lets
+// go, the main thread for a screen, would freeze for the connect time-out, 10 s a message): its sends end
+// with it.
+TEST(HIDManagerDisplays, LettingGoDoesNotWaitForAConnectUnderWay) {
+    TwoDisplays displays(DisplayKind::takesNoConnection);
+    ASSERT_TRUE(displays.start());
+    auto hid = KVHIDManager::create(displays.app->nodeManager);
+    hid->sendKeyboardActionWithCommand(KVKeyboardCommandText, std::optional<std::string>("a"));
+    hid->sendKeyboardActionWithCommand(KVHIDCommandKeyDown, KVVirtualKeyBackspace);
+    hid->sendKeyboardActionWithCommand(KVKeyboardCommandText, std::optional<std::string>("b"));
+    // Once the key is out, a connect for the text is under way. (The wait is long only so that it also
+    // holds where the key waits for the first connect to give up.)
+    ASSERT_EQ(displays.aSide->waitFor(isInputByUdp, 1, 30s).size(), 1u);
+
+    for (unsigned category : {2u, 8u})
+        displays.app->protocolHandler->unregisterActionHandlerForCategory(category);
+    auto released = std::async(std::launch::async, [hid = std::move(hid)]() mutable { hid.reset(); });
+    EXPECT_EQ(released.wait_for(5s), std::future_status::ready);
 }
 
 // The display's spotlight reports -> the delegate. The category is not examined.

@@ -8,10 +8,12 @@
 #include <dirent.h>
 
 #include "link/KVSocketRequest.h"
+#include "link/KVTCPSendControl.h"
 #include "link/KVTransportService.h"
 #include "link/LinkTestSupport.h"
 #include "platform/foundation/RunLoop.h"
 #include "support/DescriptorExhaustion.h"
+#include "support/PortTakingNoConnection.h"
 
 using namespace linktest;
 
@@ -643,14 +645,52 @@ TEST(TransportSend, ReadDeliveryReturnsOnceThePeerHasReadTheFrame) {
             }
             close(client);
         });
+        KVTCPSendControl control;
         EXPECT_TRUE(transport->sendDataViaTCP({0x01, 0x7B, 0x7D}, "127.0.0.1", display.port(), nullptr,
-                                              KVTCPDelivery::read));
+                                              KVTCPDelivery::read, &control));
+        // The control tells which it was.
+        EXPECT_EQ(control.peerClosed(), peerCloses);
         if (peerCloses) {
             EXPECT_TRUE(readToTheEnd);
         }
         sendReturned.set_value();
         peer.join();
     }
+}
+
+// A send tied to a control. Cut short while its connect is under way (to a port that takes no connection)
+// it returns at once, not after the connect time-out. A check that no longer wants the frame once the
+// connection is made keeps the frame off the wire.
+TEST(TransportSend, AControlledSendIsCutShortOrWithdrawn) {
+    auto config = loopbackConfig();
+    config.tcpConnectTimeout = 30s;
+    auto transport = KVTransportService::create(config);
+
+    sessiontest::PortTakingNoConnection noConnection;
+    ASSERT_TRUE(noConnection.ready());
+    std::promise<void> started;
+    KVTCPSendControl connecting([&started, first = true]() mutable {
+        if (std::exchange(first, false)) started.set_value();
+        return true;
+    });
+    auto sending = std::async(std::launch::async, [&] {
+        return transport->sendDataViaTCP({0x01}, "127.0.0.1", noConnection.port(), nullptr,
+                                         KVTCPDelivery::handed, &connecting);
+    });
+    started.get_future().wait();
+    connecting.cancel();
+    ASSERT_EQ(sending.wait_for(5s), std::future_status::ready);
+    EXPECT_FALSE(sending.get());
+
+    OneShotListener display;
+    int checks = 0;
+    KVTCPSendControl withdrawn([&checks] { return ++checks == 1; });  // wanted before the connect only
+    EXPECT_FALSE(transport->sendDataViaTCP({0x01, 0x02}, "127.0.0.1", display.port(), nullptr,
+                                           KVTCPDelivery::handed, &withdrawn));
+    EXPECT_EQ(checks, 2);
+    auto wire = display.readConnection();
+    ASSERT_TRUE(wire);
+    EXPECT_TRUE(wire->empty());
 }
 
 TEST(TransportSend, RefusedOrUnsendableGivesNo) {

@@ -59,6 +59,10 @@ struct FakeDisplay::State {
 
         void readLength() {
             asio::async_read(socket, asio::buffer(length), [self = shared_from_this()](std::error_code ec, size_t) {
+                if (ec == asio::error::eof && self->state.options.keepConnectionsOpen) {
+                    self->state.openAfterEnd.push_back(self);
+                    return;
+                }
                 if (ec) return;  // closed by the app, or by stop()
                 const size_t frameLength = (size_t{self->length[0]} << 8) | self->length[1];
                 if (frameLength < 2) {
@@ -161,7 +165,8 @@ struct FakeDisplay::State {
 
     // Records a message, then lets the responders that match it answer.
     void received(Transport transport, Bytes payload, std::string host, uint16_t port) {
-        Message message{transport, std::move(payload), std::nullopt, std::move(host), port};
+        Message message{transport, std::move(payload), std::nullopt, std::move(host), port,
+                        std::chrono::steady_clock::now()};
         if (!message.payload.empty() && message.payload[0] == 1) {
             auto parsed = nlohmann::json::parse(message.payload.begin() + 1, message.payload.end(), nullptr, false);
             if (!parsed.is_discarded()) message.json = std::move(parsed);
@@ -189,6 +194,7 @@ struct FakeDisplay::State {
         for (auto& weak : peers)
             if (auto peer = weak.lock()) peer->socket.close(ignored);
         peers.clear();
+        openAfterEnd.clear();
     }
 
     FakeDisplay& display;
@@ -199,6 +205,7 @@ struct FakeDisplay::State {
     asio::ip::tcp::acceptor acceptor;
     std::vector<uint8_t> datagram = std::vector<uint8_t>(65536);
     std::vector<std::weak_ptr<Peer>> peers;  // the display's thread only
+    std::vector<std::shared_ptr<Peer>> openAfterEnd;  // kept open (keepConnectionsOpen); the thread only
     uint16_t udpPort = 0;
     uint16_t tcpPort = 0;
     std::thread thread;

@@ -34,6 +34,7 @@ public:
         std::optional<nlohmann::json> json;  // when the envelope byte is 1 and the rest parses
         std::string fromHost;
         uint16_t fromPort = 0;
+        std::chrono::steady_clock::time_point receivedAt;  // when the display took it in
 
         // The payload after the envelope byte.
         Bytes body() const;
@@ -50,6 +51,9 @@ public:
         // Whether messages() keeps every message; a display that runs for hours and only logs them
         // turns it off.
         bool recordMessages = true;
+        // Whether the display keeps its end of a connection open after the app's end closed, until it
+        // stops: it reads every frame but never tells the app so by closing.
+        bool keepConnectionsOpen = false;
     };
 
     // Runs on the display's own thread after the message was recorded; it may answer with sendUdp or

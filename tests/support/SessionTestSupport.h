@@ -27,7 +27,9 @@ namespace sessiontest {
 
 using namespace std::chrono_literals;
 
-// The app's ports chosen by the system, the display's from the fake display, short waits.
+// The app's ports chosen by the system, the display's from the fake display, short waits. The fake display
+// reads promptly and says so by closing its end: the moments input waits for it to have read a message are
+// generous, so that what the user gives reaches it in order however slow the machine.
 inline KVLinkConfig loopbackLinkConfig(const kvtest::FakeDisplay& display) {
     KVLinkConfig config;
     config.udpPort = 0;
@@ -36,6 +38,8 @@ inline KVLinkConfig loopbackLinkConfig(const kvtest::FakeDisplay& display) {
     config.displayTcpPort = display.tcpPort();
     config.broadcastAddress = display.bindAddress();
     config.tcpConnectTimeout = 2s;
+    config.tcpReadWait = 2s;
+    config.datagramOrderWait = 2s;
     config.heartbeatPeriod = 3600s;  // one heartbeat when connecting, none during the test
     return config;
 }

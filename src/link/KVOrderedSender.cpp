@@ -1,0 +1,201 @@
+#include "link/KVOrderedSender.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+#include "link/KVTCPSendControl.h"
+
+using platform::foundation::Clock;
+using platform::foundation::SerialQueue;
+
+struct KVOrderedSender::Message {
+    std::shared_ptr<KVNode> node;  // the connected display when the message was given (null: none)
+    std::string host;              // its address then
+    int via = KVViaUDP;
+    std::optional<nlohmann::json> json;  // a JSON action, or else
+    Bytes bytes;                         // a bytes action
+};
+
+// What the two queues' tasks share. TCP messages are numbered 1, 2, ... in the order given; the TCP queue
+// ends them in that order.
+struct KVOrderedSender::Lanes : std::enable_shared_from_this<Lanes> {
+    explicit Lanes(std::shared_ptr<KVNodeManager> manager)
+        : nodeManager(std::move(manager)), orderWait(nodeManager->config().datagramOrderWait) {}
+
+    // On the ordering queue, in the order given.
+    void order(Message message, SerialQueue& tcpQueue);
+    // On the TCP queue, in the order given.
+    void sendTcp(const Message& message, uint64_t number);
+
+    // The display the message was given for is still the connected one, and the user has not given a
+    // message for another display since.
+    bool isStillFor(const Message& message) const;
+    // On the caller's thread, as each message is given.
+    void noteGiven(const std::shared_ptr<KVNode>& node);
+    bool send(const Message& message, KVTCPDelivery delivery, KVTCPSendControl* control) const;
+    // Under `mutex`.
+    void follow(const std::shared_ptr<KVNode>& node);
+    void waitBehindTcp(std::unique_lock<std::mutex>& lock, uint64_t number);
+
+    const std::shared_ptr<KVNodeManager> nodeManager;
+    const platform::foundation::Seconds orderWait;
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    bool stopping = false;
+    std::shared_ptr<KVNode> latest;              // the display the last message given was for
+    std::shared_ptr<KVNode> display;             // the display the messages now leaving were given for
+    uint64_t given = 0;                          // the last TCP message handed to the TCP queue
+    uint64_t firstForDisplay = 1;                // the first one given for `display`
+    uint64_t finished = 0;                       // the last one whose send has ended
+    uint64_t waived = 0;                         // nothing waits any more for the ones up to this
+    bool displayReads = true;                    // the last frame waited for was read in time
+    std::shared_ptr<KVTCPSendControl> inFlight;  // the TCP send under way
+};
+
+bool KVOrderedSender::Lanes::isStillFor(const Message& message) const {
+    {
+        std::lock_guard lock(mutex);
+        if (latest != message.node) return false;
+    }
+    return nodeManager->connectedNode() == message.node;
+}
+
+void KVOrderedSender::Lanes::noteGiven(const std::shared_ptr<KVNode>& node) {
+    {
+        std::lock_guard lock(mutex);
+        if (latest == node) return;
+        latest = node;
+    }
+    // A message for another display: what still waits for the previous one is dropped now.
+    changed.notify_all();
+}
+
+void KVOrderedSender::Lanes::order(Message message, SerialQueue& tcpQueue) {
+    if (!isStillFor(message)) return;  // its display was left before its turn came
+    std::unique_lock lock(mutex);
+    if (stopping) return;
+    follow(message.node);
+    if (message.json && message.via == KVViaTCP) {
+        // Handed over under the lock, so that once stopping is set nothing reaches the TCP queue any more.
+        const uint64_t number = ++given;
+        tcpQueue.async([self = shared_from_this(), message = std::move(message), number] {
+            self->sendTcp(message, number);
+        });
+        return;
+    }
+    waitBehindTcp(lock, given);
+    if (stopping) return;
+    lock.unlock();
+    if (isStillFor(message)) send(message, KVTCPDelivery::handed, nullptr);
+}
+
+// A new display: nothing waits for what was sent to the previous one, and a TCP send still under way for
+// it (perhaps a connect that never completes) is cut short, so that it holds nothing meant for this one.
+// What is still queued for the previous one is dropped as its turn comes.
+void KVOrderedSender::Lanes::follow(const std::shared_ptr<KVNode>& node) {
+    if (node == display) return;
+    display = node;
+    firstForDisplay = given + 1;
+    displayReads = true;
+    if (inFlight) inFlight->cancel();
+}
+
+// Until the display has read TCP message `number`, datagramOrderWait at most. Waiting for a display that
+// leaves frames unread, or for a message held behind one of its messages that nobody waits for any more,
+// would cost that moment again for every message: such a wait is skipped.
+void KVOrderedSender::Lanes::waitBehindTcp(std::unique_lock<std::mutex>& lock, uint64_t number) {
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(orderWait);
+    for (;;) {
+        if (stopping || number < firstForDisplay || finished >= number || waived >= number ||
+            latest != display)
+            return;
+        const bool heldBehindWaived = waived >= firstForDisplay && waived > finished;
+        if (!displayReads || heldBehindWaived ||
+            changed.wait_until(lock, deadline) == std::cv_status::timeout) {
+            waived = std::max(waived, number);
+            return;
+        }
+    }
+}
+
+void KVOrderedSender::Lanes::sendTcp(const Message& message, uint64_t number) {
+    auto control = std::make_shared<KVTCPSendControl>(
+        [manager = nodeManager, node = message.node] { return manager->connectedNode() == node; });
+    KVTCPDelivery delivery = KVTCPDelivery::read;
+    {
+        std::lock_guard lock(mutex);
+        if (stopping) return;
+        // Nobody waits for a waived message: the next one need not wait for its reading either.
+        if (waived >= number) delivery = KVTCPDelivery::handed;
+        inFlight = control;
+    }
+    const bool sent = send(message, delivery, control.get());
+    {
+        std::lock_guard lock(mutex);
+        inFlight.reset();
+        finished = number;
+        if (sent && delivery == KVTCPDelivery::read && display == message.node) {
+            displayReads = control->peerClosed();
+            // Behind a frame left unread, what is queued now goes without waiting for reads.
+            if (!displayReads) waived = std::max(waived, given);
+        }
+    }
+    changed.notify_all();
+}
+
+bool KVOrderedSender::Lanes::send(const Message& message, KVTCPDelivery delivery,
+                                  KVTCPSendControl* control) const {
+    auto handler = nodeManager->protocolHandler();
+    if (!handler) return false;
+    if (message.json)
+        return handler->sendJsonAction(*message.json, message.host, message.via, nullptr, delivery, control);
+    return handler->sendBytesAction(message.bytes, message.host, message.via);
+}
+
+KVOrderedSender::KVOrderedSender(std::shared_ptr<KVNodeManager> nodeManager, const std::string& label)
+    : lanes_(std::make_shared<Lanes>(std::move(nodeManager))),
+      tcpQueue_(SerialQueue::create(label + ".tcp")),
+      orderQueue_(SerialQueue::create(label)) {}
+
+KVOrderedSender::~KVOrderedSender() {
+    {
+        std::lock_guard lock(lanes_->mutex);
+        lanes_->stopping = true;
+        if (lanes_->inFlight) lanes_->inFlight->cancel();
+    }
+    lanes_->changed.notify_all();
+    // The tasks hold the lanes, never the queues, so neither queue is ended from its own thread.
+    orderQueue_.reset();
+    tcpQueue_.reset();
+}
+
+void KVOrderedSender::enqueue(Message message) {
+    // The TCP queue outlives every use here: tasks hand over only before stopping is set, under the lock.
+    orderQueue_->async([lanes = lanes_, tcpQueue = tcpQueue_.get(), message = std::move(message)]() mutable {
+        lanes->order(std::move(message), *tcpQueue);
+    });
+}
+
+KVOrderedSender::Message KVOrderedSender::addressed(int via) const {
+    Message message;
+    message.node = lanes_->nodeManager->connectedNode();
+    message.host = message.node ? message.node->address() : std::string();
+    message.via = via;
+    lanes_->noteGiven(message.node);
+    return message;
+}
+
+void KVOrderedSender::sendBytes(Bytes bytes) {
+    Message message = addressed(KVViaUDP);
+    message.bytes = std::move(bytes);
+    enqueue(std::move(message));
+}
+
+void KVOrderedSender::sendJson(nlohmann::json dict, int via) {
+    Message message = addressed(via);
+    message.json = std::move(dict);
+    enqueue(std::move(message));
+}
