@@ -203,7 +203,11 @@ struct FakeDisplayTransfer::State {
         void readHeader() {
             asio::async_read(socket, asio::buffer(frame.data() + 2, frame.size() - 2),
                              [self = shared_from_this()](std::error_code ec, size_t) {
-                                 if (!ec) self->state.dataConnectionArrived(std::move(self->socket), std::move(self->frame));
+                                 if (ec) return;
+                                 const uint16_t port = self->socket.local_endpoint(ec).port();
+                                 if (ec) return;
+                                 self->state.dataConnectionArrived(std::move(self->socket), port,
+                                                                   std::move(self->frame));
                              });
         }
 
@@ -212,11 +216,12 @@ struct FakeDisplayTransfer::State {
         Bytes frame;
     };
 
-    // An accepted upload whose data connection has not come yet.
+    // An accepted upload whose data connection has not come yet, on the port its answer named.
     struct ExpectedUpload {
         size_t index = 0;
         UploadAnswer answer;
         std::shared_ptr<asio::steady_timer> deadline;
+        uint16_t port = 0;
     };
 
     // Every upload's data connection runs on this one thread. The display listens for them on one port
@@ -232,7 +237,7 @@ struct FakeDisplayTransfer::State {
     uint16_t dataPort = 0;
     uint16_t pausedDataPort = 0;
     // transmit id → the accepted uploads under it whose connection has not come, oldest first (under
-    // mutex). A connection goes to the latest: the one the app acts on.
+    // mutex). A connection goes to the latest of those answered with the port it came on.
     std::map<std::string, std::vector<ExpectedUpload>> expected;
     // Readers held back until releaseUploads() (io thread).
     std::set<std::shared_ptr<UploadConnection>> paused;
@@ -376,6 +381,27 @@ struct FakeDisplayTransfer::State {
         });
     }
 
+    // A port for one upload, listening before the answer names it: for an upload sent again under its
+    // transmit id while the connection of its earlier answer may still come on the shared port (the
+    // header cannot tell the two apart). The acceptor goes after its one connection.
+    uint16_t openOwnDataPort(bool smallReceiveBuffer) {
+        uint16_t port = 0;
+        const int fd = listenOn(display->bindAddress(), smallReceiveBuffer, port);
+        if (fd < 0) return 0;
+        auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(io);
+        std::error_code ec;
+        if (acceptor->assign(asio::ip::tcp::v4(), fd, ec)) {
+            ::close(fd);
+            return 0;
+        }
+        asio::post(io, [this, acceptor] {
+            acceptor->async_accept([this, acceptor](std::error_code ec, asio::ip::tcp::socket socket) {
+                if (!ec) std::make_shared<DataConnection>(*this, std::move(socket))->readLength();
+            });
+        });
+        return port;
+    }
+
     void sendFinishResults() {
         for (;;) {
             json message;
@@ -434,7 +460,9 @@ struct FakeDisplayTransfer::State {
         }
         const std::string transmitID = textOf(request, "transmitID");
         if (answer.answer == Answer::silent) return;
-        const uint16_t port = answer.pauseAfter ? pausedDataPort : dataPort;
+        uint16_t port = answer.pauseAfter ? pausedDataPort : dataPort;
+        if (answer.answer == Answer::accept && port != 0 && awaitsConnection(transmitID, port))
+            port = openOwnDataPort(answer.pauseAfter.has_value());
         if (answer.answer == Answer::refuse || port == 0) {
             sendJson({{"act", kCategory}, {"cmd", 2}, {"transmitID", transmitID}, {"resulttype", 0},
                       {"failreason", answer.failReason}});
@@ -450,9 +478,9 @@ struct FakeDisplayTransfer::State {
             // The upload waits for its connection as long as a reader waits for bytes. The wait starts
             // before the connection can find the upload and cancel the timer from the I/O thread.
             deadline->async_wait([this, transmitID, index](std::error_code ec) {
-                if (!ec && takeExpected(transmitID, &index)) uploadEnded(index, false, {}, std::nullopt);
+                if (!ec && takeExpected(transmitID, &index, 0)) uploadEnded(index, false, {}, std::nullopt);
             });
-            expected[transmitID].push_back(ExpectedUpload{index, answer, deadline});
+            expected[transmitID].push_back(ExpectedUpload{index, answer, deadline, port});
         }
         sendJson({{"act", kCategory},
                   {"cmd", 2},
@@ -463,28 +491,38 @@ struct FakeDisplayTransfer::State {
                   {"startposition", answer.startPosition}});
     }
 
+    // Whether an upload under the transmit id, answered with this port, still waits for its connection.
+    bool awaitsConnection(const std::string& transmitID, uint16_t port) {
+        std::lock_guard lock(mutex);
+        auto found = expected.find(transmitID);
+        return found != expected.end() && std::any_of(found->second.begin(), found->second.end(),
+                                                      [&](const auto& e) { return e.port == port; });
+    }
+
     // Takes an accepted upload under the transmit id out of those waiting for a connection: the one of
-    // `index`, or the latest. Null when there is none.
-    std::optional<ExpectedUpload> takeExpected(const std::string& transmitID, const size_t* index) {
+    // `index`, or else the latest answered with `port`. Null when there is none.
+    std::optional<ExpectedUpload> takeExpected(const std::string& transmitID, const size_t* index,
+                                               uint16_t port) {
         std::lock_guard lock(mutex);
         auto found = expected.find(transmitID);
         if (found == expected.end()) return std::nullopt;
         auto& waiting = found->second;
-        auto it = index ? std::find_if(waiting.begin(), waiting.end(), [&](const auto& e) { return e.index == *index; })
-                        : waiting.end() - 1;
-        if (it == waiting.end()) return std::nullopt;
+        const auto it = std::find_if(waiting.rbegin(), waiting.rend(), [&](const auto& e) {
+            return index ? e.index == *index : e.port == port;
+        });
+        if (it == waiting.rend()) return std::nullopt;
         ExpectedUpload taken = std::move(*it);
-        waiting.erase(it);
+        waiting.erase(std::next(it).base());
         if (waiting.empty()) expected.erase(found);
         return taken;
     }
 
     // A data connection's header came (io thread): its upload reads the file's bytes; a connection for no
     // upload the display is waiting for is closed.
-    void dataConnectionArrived(asio::ip::tcp::socket socket, Bytes frame) {
+    void dataConnectionArrived(asio::ip::tcp::socket socket, uint16_t port, Bytes frame) {
         auto read = readDataConnectionHeader(frame.data(), frame.size());
         const std::string transmitID = read && read->header ? textOf(*read->header, "transmitID") : std::string();
-        auto upload = takeExpected(transmitID, nullptr);
+        auto upload = takeExpected(transmitID, nullptr, port);
         if (!upload) return;
         upload->deadline->cancel();
         std::make_shared<UploadConnection>(*this, std::move(socket), upload->index, std::move(upload->answer))

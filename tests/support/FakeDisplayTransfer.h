@@ -17,7 +17,8 @@ namespace kvtest {
 
 // The display's side of category 5 (file transfer) on a FakeDisplay, with its side of the data
 // connections: it accepts or refuses uploads as the test scripts them, names its data port in its answer
-// (one port for every upload, which tells the files apart by the transmit id of the connection's header),
+// (one port for every upload, which tells the files apart by the transmit id of the connection's header;
+// an upload sent again under its id while the earlier answer's connection may still come gets its own),
 // receives the header and the bytes, and sends the finish result; it serves slide images from a folder
 // from the requested position on; it answers open and delete with scripted results. Upload connections
 // share one io thread, fetches run on threads of their own; all end when this object goes.
