@@ -159,7 +159,9 @@ TEST_F(LocalAnnotationTest, UpsFromTheDisplayWithNoStrokeOpenDrawNothing) {
     ASSERT_TRUE(engines->sendStroke(0xD1, 0, 32767));
     ASSERT_TRUE(engines->sendStroke(0xD2, 32768, 32767));
     ASSERT_TRUE(engines->sendStroke(0xD3, 32768, 32767));
-    ASSERT_TRUE(runUntil([&] { return alphaAt(layer->bitmapImage(), 200, 160) != 0; }));
+    // The move draws the line two thirds of the way (to x 203), the up the rest (to x 284): the stroke is
+    // closed before the picture to compare with is taken.
+    ASSERT_TRUE(runUntil([&] { return alphaAt(layer->bitmapImage(), 280, 160) != 0; }));
     const Image before = layer->bitmapImage();
     for (int i = 0; i < 200; ++i) {
         ASSERT_TRUE(engines->sendStroke(0xD3, static_cast<uint16_t>(i * 7919 % 65536),
