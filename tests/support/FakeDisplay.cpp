@@ -232,7 +232,7 @@ bool FakeDisplay::start(std::string* error) {
     if (!ec) {
         step = "UDP port";
         s.udp.open(asio::ip::udp::v4(), ec);
-        if (!ec) s.udp.set_option(asio::socket_base::reuse_address(true), ec);
+        // No address reuse, so that no other test's socket can share the port and take what the app sends.
         if (!ec) {
             // Room for a burst of input datagrams while this thread is busy elsewhere; the system may
             // give less, which is no reason not to start.

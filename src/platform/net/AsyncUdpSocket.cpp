@@ -129,7 +129,9 @@ public:
     bool bind(uint16_t port, KVError* error) {
         asio::error_code ec;
         socket_.open(asio::ip::udp::v4(), ec);
-        if (!ec) socket_.set_option(asio::socket_base::reuse_address(true), ec);
+        // No address reuse: with it, another socket that asks for it too may bind the same port (one on a
+        // single address even takes the datagrams sent there), and the system may give it this port
+        // when it asks for any.
         if (!ec) socket_.set_option(asio::socket_base::broadcast(true), ec);
         if (!ec) socket_.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), port), ec);
         asio::ip::udp::endpoint local;

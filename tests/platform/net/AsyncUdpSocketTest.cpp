@@ -104,6 +104,16 @@ TEST(AsyncUdpSocket, CanBeBoundAgainToTheSamePortAfterClosing) {
     EXPECT_EQ(recorder->datagrams[0].data, Bytes{42});
 }
 
+// No other socket can share the port, not even one that asks for address reuse: one bound to 127.0.0.1
+// would take every datagram sent there (another test's display did, now and then, when the system gave
+// both the same port).
+TEST(AsyncUdpSocket, NoOtherSocketCanShareItsPort) {
+    auto recorder = std::make_shared<UdpRecorder>();
+    auto socket = AsyncUdpSocket::create(recorder, SerialQueue::create("test.udp"));
+    ASSERT_TRUE(socket->bindToPort(0));
+    EXPECT_FALSE(udpBindWithReuseSucceeds(socket->localPort()));
+}
+
 TEST(AsyncUdpSocket, ReleasedWhileReceivingReportsNothingMore) {
     auto queue = SerialQueue::create("test.udp");
     auto recorder = std::make_shared<UdpRecorder>();

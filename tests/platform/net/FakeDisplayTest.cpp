@@ -88,6 +88,14 @@ TEST(FakeDisplay, AnswersTheAppsRequestOverBothTransportsFromItsOwnAddress) {
     EXPECT_FALSE(display.sendTcp(Bytes{0}, "127.0.0.1", localPortOf(closedPort.get())));
 }
 
+// No other socket can share the display's UDP port and take what an app sends it, not even one that asks
+// for address reuse.
+TEST(FakeDisplay, NoOtherSocketCanShareItsUdpPort) {
+    FakeDisplay display;
+    ASSERT_TRUE(display.start());
+    EXPECT_FALSE(udpBindWithReuseSucceeds(display.udpPort()));
+}
+
 TEST(FakeDisplay, RecordsEveryFrameOfEveryConnectionAndDropsAConnectionAtAMalformedFrame) {
     FakeDisplay display;
     ASSERT_TRUE(display.start());

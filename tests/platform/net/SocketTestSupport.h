@@ -66,6 +66,16 @@ inline uint16_t localPortOf(int fd) {
     return ntohs(address.sin_port);
 }
 
+// Whether a UDP socket that asks for address reuse can bind to 127.0.0.1 on `port`: if it can, it takes the
+// datagrams sent there from whoever bound the port first.
+inline bool udpBindWithReuseSucceeds(uint16_t port) {
+    Fd fd(::socket(AF_INET, SOCK_DGRAM, 0));
+    const int on = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address = loopback(port);
+    return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
 // A socket of `type` bound to 127.0.0.1 on a port the system chooses (listening when TCP and `listen`).
 inline Fd boundLoopback(int type, bool listen = false) {
     Fd fd(::socket(AF_INET, type, 0));
