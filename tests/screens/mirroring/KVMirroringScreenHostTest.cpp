@@ -48,10 +48,10 @@ protected:
 }  // namespace
 
 TEST_F(MirroringScreenInHost, EachPictureIsShownRedrawingOnlyTheVideoViewsArea) {
-    // Five seconds of pictures, of which the test needs two shown after the mask is gone: on a loaded
-    // machine most pictures are passed over for newer ones while a draw is slow.
-    constexpr int kPictures = 150;
-    build(mirroringscreen::makeClip(1280, 720, kPictures), {1280, 720}, 30);
+    // The display streams until the test has seen two pictures shown after the mask is gone: on a loaded
+    // machine most pictures are passed over for newer ones while a draw is slow, and a clip of its own
+    // length could end (every picture handled) before the window had drawn two of them.
+    build(kvtest::StreamSource::live(mirroringscreen::screenPicture(1280, 720)), {1280, 720}, 30);
     open();
     // The first picture takes the mask away; its fade runs on the test's clock.
     ASSERT_TRUE(waitFor([&] { return picturesHandled() >= 1; }, 30s));
@@ -73,8 +73,8 @@ TEST_F(MirroringScreenInHost, EachPictureIsShownRedrawingOnlyTheVideoViewsArea) 
                                                       box.x + box.w <= area.maxX() && box.y + box.h <= area.maxY();
                                (onlyVideo ? pictureFrames : otherFrames)++;
                            });
-    ASSERT_TRUE(waitFor([&] { return pictureFrames + otherFrames >= 2 || picturesHandled() >= kPictures; }, 60s));
-    fake->pause();  // the rest of the clip is not needed; what is on its way settles
+    ASSERT_TRUE(waitFor([&] { return pictureFrames + otherFrames >= 2; }, 60s));
+    fake->pause();  // the rest of the stream is not needed; what is on its way settles
     ASSERT_TRUE(waitFor([&] { return !host->isFramePending() && !seen.empty() && seen.back() == video->presentedImage(); }));
     EXPECT_GE(pictureFrames, 2);
     EXPECT_EQ(otherFrames, 0);

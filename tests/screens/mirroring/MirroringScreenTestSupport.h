@@ -42,16 +42,21 @@ using namespace std::chrono_literals;
 using Bytes = kvtest::FakeDisplay::Bytes;
 using Message = kvtest::FakeDisplay::Message;
 
-// A clip of the display's screen; the sizes change mid-stream when clips are joined.
-inline kvtest::StreamGenerator::Clip makeClip(int width, int height, int frames = 3) {
+// The display's screen: the four quarters and a square that moves across them.
+inline kvtest::StreamGenerator::Options screenPicture(int width, int height, int frames = 3) {
     kvtest::StreamGenerator::Options options;
     options.width = width;
     options.height = height;
     options.frames = frames;
     options.boxSize = width / 10;
     options.step = width / 40;
+    return options;
+}
+
+// A clip of the display's screen; the sizes change mid-stream when clips are joined.
+inline kvtest::StreamGenerator::Clip makeClip(int width, int height, int frames = 3) {
     std::string error;
-    auto clip = kvtest::StreamGenerator(options).generate(&error);
+    auto clip = kvtest::StreamGenerator(screenPicture(width, height, frames)).generate(&error);
     EXPECT_TRUE(clip) << error;
     return clip.value_or(kvtest::StreamGenerator::Clip{});
 }
@@ -109,6 +114,19 @@ protected:
 
     // The pipeline and the display's stream (`screenSize` is what the display answers for its size).
     void build(kvtest::StreamGenerator::Clip clip, platform::graphics::Size screenSize = {1920, 1080}, double fps = 0) {
+        build(screenSize, fps, [&](const kvtest::AppEndpoint& endpoint, Stream::Options options) {
+            return std::make_unique<Stream>(display, endpoint, std::move(clip), options);
+        });
+    }
+    // The same with a display that streams what `source` makes (StreamSource::live: until the test stops it).
+    void build(kvtest::StreamSource::Factory source, platform::graphics::Size screenSize, double fps) {
+        build(screenSize, fps, [&](const kvtest::AppEndpoint& endpoint, Stream::Options options) {
+            return std::make_unique<Stream>(display, endpoint, std::move(source), options);
+        });
+    }
+    using Stream = kvtest::FakeDisplayMirroring;
+    using MakeDisplayStream = std::function<std::unique_ptr<Stream>(const kvtest::AppEndpoint&, Stream::Options)>;
+    void build(platform::graphics::Size screenSize, double fps, const MakeDisplayStream& makeStream) {
         KVMirroringConfig config;
         config.videoParamsTimeout = 5s;
         config.watchdogInterval = 3600s;  // ticks come from tick()
@@ -127,7 +145,7 @@ protected:
         };
         options.fps = fps;
         const kvtest::AppEndpoint endpoint{"127.0.0.1", transport->boundUdpPort(), transport->boundTcpPort()};
-        fake = std::make_unique<kvtest::FakeDisplayMirroring>(display, endpoint, std::move(clip), options);
+        fake = makeStream(endpoint, std::move(options));
         engines = std::make_unique<kvtest::FakeDisplayEngines>(display, endpoint);
         hid = KVHIDManager::create(nodeManager);
         annotation = KVAnnotationManager::create(nodeManager);
