@@ -165,25 +165,36 @@ namespace {
 // time-out (the kernel drops the new handshakes). Closing it refuses the waiting connects at their next try.
 class UnansweringListener {
 public:
-    UnansweringListener(const std::string& address, uint16_t port) {
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_port = htons(port);
-        ok_ = inet_pton(AF_INET, address.c_str(), &target.sin_addr) == 1;
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ok_ = ok_ && listener_ >= 0 && bind(listener_, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0 &&
-              listen(listener_, 0) == 0;
-        for (int i = 0; ok_ && i < 3; ++i) {
-            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target);  // in progress, or queued
-            fillers_.push_back(fd);
+    // On the first loopback address from 127.0.0.3 on where `port` is free: other tests' sockets may hold
+    // that port on one of them.
+    explicit UnansweringListener(uint16_t port) {
+        for (int host = 3; host < 255 && listener_ < 0; ++host) {
+            sockaddr_in target{};
+            target.sin_family = AF_INET;
+            target.sin_port = htons(port);
+            target.sin_addr.s_addr = htonl((127u << 24) | static_cast<uint32_t>(host));
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) return;
+            if (bind(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0 || listen(fd, 0) != 0) {
+                ::close(fd);
+                continue;
+            }
+            listener_ = fd;
+            address_ = "127.0.0." + std::to_string(host);
+            for (int i = 0; i < 3; ++i) {
+                const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+                connect(filler, reinterpret_cast<sockaddr*>(&target), sizeof target);  // in progress, or queued
+                fillers_.push_back(filler);
+            }
         }
+        ok_ = listener_ >= 0;
     }
     ~UnansweringListener() { close(); }
     UnansweringListener(const UnansweringListener&) = delete;
     UnansweringListener& operator=(const UnansweringListener&) = delete;
 
     bool ok() const { return ok_; }
+    const std::string& address() const { return address_; }
     void close() {
         for (int fd : fillers_) ::close(fd);
         fillers_.clear();
@@ -194,6 +205,7 @@ public:
 private:
     bool ok_ = false;
     int listener_ = -1;
+    std::string address_;
     std::vector<int> fillers_;
 };
 
@@ -207,9 +219,9 @@ TEST_F(MirroringTest, AStopDoesNotWaitForASizeRequestTheDisplayDoesNotTake) {
     KVMirroringConfig config = mirroringtest::fastConfig();
     config.videoParamsTimeout = 60s;
     build(mirroringtest::makeClip({.width = 160, .height = 96, .frames = 1}), std::nullopt, config);
-    UnansweringListener unanswering("127.0.0.3", display.tcpPort());
+    UnansweringListener unanswering(display.tcpPort());
     ASSERT_TRUE(unanswering.ok());
-    app->nodeManager->setConnectedNode(std::make_shared<KVNode>("Display", "DISPLAY-UID", "127.0.0.3"));
+    app->nodeManager->setConnectedNode(std::make_shared<KVNode>("Display", "DISPLAY-UID", unanswering.address()));
     manager->startRendering();
     prepareAndStart();
     ASSERT_TRUE(runUntil([&] { return manager->handshakeState() == KVMirroringManager::kWaiting; }));
