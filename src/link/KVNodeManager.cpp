@@ -516,6 +516,7 @@ void KVNodeManager::setConnectedNode(std::shared_ptr<KVNode> node) {
         std::lock_guard lock(connectionMutex_);
         equal = KVNode::isEqual(connectedNode_, node);
         connectedNode_ = node;
+        closingNode_.reset();
         takeoverLogged_ = false;
         if (!equal) previousTimer = std::move(heartbeatTimer_);
     }
@@ -614,8 +615,16 @@ void KVNodeManager::protocolHandlerDidReceviceAction(const Notification& notific
 }
 
 void KVNodeManager::closeConnection() {
-    auto node = connectedNode();
-    if (!node) return;
+    std::shared_ptr<KVNode> node;
+    {
+        std::lock_guard lock(connectionMutex_);
+        // A display whose close is being announced is still the connected one until the observers have
+        // run, and they may close it again from another thread (the way back to the display list does,
+        // from the main queue): that close is the same one, with no second goodbye or notification.
+        if (!connectedNode_ || connectedNode_ == closingNode_) return;
+        node = connectedNode_;
+        closingNode_ = node;
+    }
     const std::string address = node->address();
     const nlohmann::json message = {{"act", 1}, {"cmd", KVNodeCommandDisconnect}, {"uid", env_.uid}};
     // The goodbye goes in the background; the local close never waits for the display.
@@ -635,7 +644,12 @@ void KVNodeManager::receiveCloseConnectionMessage(const KVJsonAction& action) {
 }
 
 void KVNodeManager::postConnectionCloseMessage(int reason) {
-    const auto closing = connectedNode();
+    std::shared_ptr<KVNode> closing;
+    {
+        std::lock_guard lock(connectionMutex_);
+        closing = connectedNode_;
+        closingNode_ = closing;
+    }
     stopHeartbeatTimer(closing);
     env_.center->post(KVNodeManagerConnectionDidCloseNotification, {{"reason", reason}});
     // Cleared only if still the display being closed: an observer, or a connect on another thread, may
@@ -645,6 +659,7 @@ void KVNodeManager::postConnectionCloseMessage(int reason) {
         std::lock_guard lock(connectionMutex_);
         if (connectedNode_ != closing) return;
         connectedNode_.reset();
+        closingNode_.reset();
         timer = std::move(heartbeatTimer_);
     }
     if (timer) timer->invalidate();

@@ -175,6 +175,7 @@ public:
     void checkHearbeatOfConnectedNode();
     void protocolHandlerDidReceviceAction(const platform::foundation::Notification& notification);
     // The app ends the connection: goodbye to the display in the background, close with reason 0 now.
+    // Nothing when no display is connected or its close is already being announced.
     void closeConnection();
     void receiveCloseConnectionMessage(const KVJsonAction& action);
     // Stops the heartbeat, posts the close notification with the reason, then clears connectedNode()
@@ -297,6 +298,8 @@ private:
     mutable std::mutex connectionMutex_;
     std::shared_ptr<KVNode> connectedNode_;
     std::shared_ptr<platform::foundation::Timer> heartbeatTimer_;
+    // The connected display while its close is announced: closeConnection leaves it alone meanwhile.
+    std::shared_ptr<KVNode> closingNode_;
     bool takeoverLogged_ = false;
 
     mutable std::mutex delegateMutex_;

@@ -467,6 +467,32 @@ TEST_F(NodeManagerDisplayTest, AppClosesTheConnection) {
     EXPECT_EQ(goodbye[0].transport, FakeDisplay::Transport::tcp);
 }
 
+// The way back to the display list closes the connection from the main queue when a close is announced,
+// while the closing display is still the connected one: that close once went out a second time, with a
+// second goodbye and a second notification.
+TEST_F(NodeManagerDisplayTest, AClosedConnectionClosedAgainWhileItsCloseIsAnnouncedEndsOnce) {
+    ASSERT_EQ(connect(listedDisplay()), 1);
+    notifications.clear();
+    std::atomic<bool> closedAgain{false};
+    auto closeAgain = center.addObserver(KVNodeManagerConnectionDidCloseNotification, [&](const Notification&) {
+        if (closedAgain.exchange(true)) return;
+        std::async(std::launch::async, [&] { manager->closeConnection(); }).wait();
+    });
+    ASSERT_TRUE(link->sendClose(0));
+    ASSERT_TRUE(eventually([&] { return manager->connectedNode() == nullptr; }));
+    EXPECT_TRUE(closedAgain.load());
+    EXPECT_EQ(notifications.posts(),
+              std::vector<std::string>{R"(KVNodeManagerConnectionDidClose {"reason":1} while )" + identity.uid});
+
+    // A connection of its own later closes as ever.
+    ASSERT_EQ(connect(listedDisplay()), 1);
+    notifications.clear();
+    manager->closeConnection();
+    EXPECT_EQ(notifications.posts(),
+              std::vector<std::string>{R"(KVNodeManagerConnectionDidClose {"reason":0} while )" + identity.uid});
+    EXPECT_EQ(link->waitForRequests(3, 1).size(), 1u);
+}
+
 TEST_F(NodeManagerDisplayTest, LockStateNotifications) {
     // Nothing connected: no request goes out.
     manager->requestRemoteNodeState();
