@@ -203,6 +203,10 @@ protected:
         window->setRootViewController(nav);
         // Posted before the node is cleared: both are waited for.
         ASSERT_TRUE(waitFor([&] { return closed.load() && !nodeManager->connectedNode(); }));
+        // What that connection sent the display (its first heartbeat, the goodbye) has reached it: late,
+        // a test's responder would take it for the test's own, or a test would count it as its own.
+        ASSERT_EQ(1u, link->waitForHeartbeats(1).size());
+        ASSERT_EQ(1u, link->waitForRequests(3, 1).size());
         platform::foundation::RunLoop::main().drain();
     }
     void TearDown() override {
