@@ -240,6 +240,10 @@ TEST_F(PhotoPicker, TenThousandPicturesOpenAndScrollWithoutReadingThemAll) {
         std::snprintf(name, sizeof name, "IMG_%05d.JPG", i);
         transfertest::writeBytes(pictures() / name, bytes);
     }
+    // The library is there when the app starts. Written under a running app, its files are announced as a
+    // change by the library's watcher, which on a loaded machine can come after the group list has read
+    // them: the grid then reads the whole library again and makes its pictures anew.
+    restartApp();
     // Listing 10,000 files in a sanitized build on a loaded machine takes long; the wait is not under test.
     auto groups = openGroups(1, 10 * transfertest::kWait);
     ASSERT_TRUE(groups);
