@@ -494,6 +494,11 @@ bool KVNodeManager::isConnectedNodeAddress(const std::string& host) const {
     return node && node->address() == host;
 }
 
+bool KVNodeManager::isConnected(const std::shared_ptr<KVNode>& node) const {
+    std::lock_guard lock(connectionMutex_);
+    return connectedNode_ && connectedNode_ != closingNode_ && KVNode::isEqual(connectedNode_, node);
+}
+
 bool KVNodeManager::sendJsonActionToConnectedNode(const nlohmann::json& dict, int via, KVError* error,
                                                   KVTCPDelivery delivery) {
     auto node = connectedNode();

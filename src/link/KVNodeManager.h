@@ -164,6 +164,10 @@ public:
     void setConnectedNode(std::shared_ptr<KVNode> node);
     // True when `host` is the connected display's address; the sender check of session messages.
     bool isConnectedNodeAddress(const std::string& host) const;
+    // True when `node` is the connected display (by uid) and its close has not begun. While the close is
+    // announced the display is still connectedNode(); a result that comes meanwhile from another thread
+    // must not show it as connected.
+    bool isConnected(const std::shared_ptr<KVNode>& node) const;
     // Sends to the connected display (KVVia: 0 UDP, 1 TCP); NO when nothing is connected. `delivery`:
     // when a TCP send returns (KVTCPDelivery).
     bool sendJsonActionToConnectedNode(const nlohmann::json& dict, int via, KVError* error = nullptr,

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,41 @@ std::string hostileName(int i) {
     for (size_t k = static_cast<size_t>(i); name.size() < 1024; ++k) name += pieces[k % std::size(pieces)];
     return name;
 }
+
+// Opened once, from any thread; a wait on it is bounded, so that a failing test cannot hold a thread for good.
+class Gate {
+public:
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    bool wait() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 30s, [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+// Holds the thread of the first heartbeat (a connect's, right after it made the display the connected
+// one) until the gate opens.
+class HeldFirstHeartbeat : public KVHeartbeatDelegate {
+public:
+    explicit HeldFirstHeartbeat(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    void didGetCurrentHeartbeatTimeInterval(double /*seconds*/) override {
+        if (!held_.exchange(true)) gate_->wait();
+    }
+
+private:
+    std::shared_ptr<Gate> gate_;
+    std::atomic<bool> held_{false};
+};
 
 class HeavyAndHostile : public screentest::AppScreensTest {
 protected:
@@ -111,11 +149,41 @@ TEST_F(HeavyAndHostile, ACloseInTheMiddleOfAConnectEndsOnTheListWithItsNotice) {
     onFirstHeartbeat([this] { link->sendClose(0); });
     tapTheDisplay();
     ASSERT_TRUE(waitFor([&] { return noticeText(nav->view()) == localized("kv_nodelist_peer_action"); }));
-    // Whichever came first, the launcher is not left showing a display that is gone.
-    ASSERT_TRUE(waitFor([&] { return !list->isConnecting(); }));
+    // Whichever came first, the launcher is not left showing a display that is gone. The close ends on
+    // the thread that announced it, after the list has come back.
+    ASSERT_TRUE(waitFor([&] { return !list->isConnecting() && !nodeManager->connectedNode(); }));
     platform::foundation::RunLoop::main().drain();
     advance(kTransitionDuration);
-    EXPECT_EQ(nullptr, nodeManager->connectedNode());
+    EXPECT_EQ(list, nav->topViewController());
+    EXPECT_EQ(1u, nav->viewControllers().size());
+    EXPECT_TRUE(list->isAppeared());
+}
+
+// The connect's result came while the display's close was being announced (the list already back, the
+// display not yet cleared) and opened the launcher of the display being closed.
+TEST_F(HeavyAndHostile, AConnectResultThatComesWhileTheCloseIsAnnouncedOpensNoLauncher) {
+    // The connect goes on after its first heartbeat only once the close is announced, and the close ends
+    // only when the test has seen the result taken in.
+    auto announced = std::make_shared<Gate>();
+    auto closeMayEnd = std::make_shared<Gate>();
+    auto heartbeat = std::make_shared<HeldFirstHeartbeat>(announced);
+    nodeManager->setHeartbeatDelegate(heartbeat);
+    auto holdClose = center.addObserver(KVNodeManagerConnectionDidCloseNotification,
+                                        [announced, closeMayEnd](const platform::foundation::Notification&) {
+                                            announced->open();
+                                            closeMayEnd->wait();
+                                        });
+    onFirstHeartbeat([this] { link->sendClose(0); });
+    tapTheDisplay();
+    ASSERT_TRUE(waitFor([&] {
+        return noticeText(nav->view()) == localized("kv_nodelist_peer_action") && !list->isConnecting();
+    }));
+    platform::foundation::RunLoop::main().drain();
+    EXPECT_EQ(1u, nav->viewControllers().size());
+    closeMayEnd->open();
+    ASSERT_TRUE(waitFor([&] { return !nodeManager->connectedNode(); }));
+    platform::foundation::RunLoop::main().drain();
+    advance(kTransitionDuration);
     EXPECT_EQ(list, nav->topViewController());
     EXPECT_EQ(1u, nav->viewControllers().size());
     EXPECT_TRUE(list->isAppeared());

@@ -275,9 +275,10 @@ void KVNodeListViewController::connectionDidFinish(const std::shared_ptr<KVNode>
 }
 
 void KVNodeListViewController::didConnect(const std::shared_ptr<KVNode>& node) {
-    // Closed again before this turn came (the display ended it, another device took it): the close
-    // already brought the list back and said why; the launcher would show a display no longer connected.
-    if (!KVNode::isEqual(env_.nodeManager->connectedNode(), node)) {
+    // Closed again before this turn came (the display ended it, another device took it), or its close is
+    // being announced: the close brings the list back and says why; the launcher would show a display no
+    // longer connected.
+    if (!env_.nodeManager->isConnected(node)) {
         KVLog("connected display is gone before the launcher opened");
         return;
     }
