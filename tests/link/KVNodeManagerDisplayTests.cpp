@@ -121,7 +121,9 @@ protected:
         config = loopbackConfig();
         config.displayUdpPort = display.udpPort();
         config.displayTcpPort = display.tcpPort();
-        config.connectTimeout = 1s;
+        // The connect time-out stays generous: on a loaded machine a display's verify answer can take
+        // longer than a short one. The tests of a connect that gets no answer shorten it
+        // (restartWithConnectTimeout).
         config.nodeInfoTimeout = 500ms;
         config.qrCheckRoundTimeout = 200ms;
         config.discoveryInterval = 20ms;
@@ -156,9 +158,17 @@ protected:
 
     // The app again, with the given heartbeat loss time.
     void restartWithLossTime(std::chrono::duration<double> lossTime) {
+        config.heartbeatLossTime = lossTime;
+        restartApp();
+    }
+    // The app again, with the given connect time-out.
+    void restartWithConnectTimeout(std::chrono::duration<double> timeout) {
+        config.connectTimeout = timeout;
+        restartApp();
+    }
+    void restartApp() {
         transport->stop();
         transport->waitUntilIdle();
-        config.heartbeatLossTime = lossTime;
         startApp();
     }
 
@@ -245,6 +255,7 @@ TEST_F(NodeManagerDisplayTest, ConnectResults) {
         {"an answer of -2 is no verdict", -2, -1, false},
         {"accepted", 1, 1, true},
     };
+    restartWithConnectTimeout(1s);
     auto node = listedDisplay();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,6 +281,7 @@ TEST_F(NodeManagerDisplayTest, ConnectResults) {
 
 // Verify answers that do not belong to the connect are ignored: it ends with -1.
 TEST_F(NodeManagerDisplayTest, ForeignVerifyAnswersAreIgnored) {
+    restartWithConnectTimeout(1s);
     auto node = listedDisplay();
     link->setVerifyUid("SOMEONE-ELSE");
     EXPECT_EQ(connect(node), -1);
@@ -289,6 +301,7 @@ TEST_F(NodeManagerDisplayTest, ForeignVerifyAnswersAreIgnored) {
 
 // A display that does not take the TCP connection: the send fails at once, the connect times out.
 TEST_F(NodeManagerDisplayTest, RefusedConnectTimesOut) {
+    restartWithConnectTimeout(1s);
     auto node = std::make_shared<KVNode>("Gone", "GONE", "127.0.0.1");
     display.stop();
     EXPECT_EQ(connect(node), -1);
