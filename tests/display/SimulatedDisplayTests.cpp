@@ -42,6 +42,8 @@ TEST(SimulatedDisplay, DiscoveryListsTheDisplayAndEveryMessageIsLoggedOnOneLine)
 }
 
 TEST(SimulatedDisplay, ConnectsAreVerifiedWithTheRightResult) {
+    // Passwords that no log line holds by chance, as digits may (a port of the system's choice, 34321).
+    const std::string right = "tulip", wrong = "daisy";
     const struct {
         std::optional<std::string> displayPassword;
         std::optional<std::string> given;
@@ -49,11 +51,11 @@ TEST(SimulatedDisplay, ConnectsAreVerifiedWithTheRightResult) {
         int result;
     } cases[] = {
         {std::nullopt, std::nullopt, false, 1},
-        {"1234", "1234", false, 1},
-        {"1234", "4321", false, 0},
-        {"1234", std::nullopt, false, 0},
+        {right, right, false, 1},
+        {right, wrong, false, 0},
+        {right, std::nullopt, false, 0},
         {std::nullopt, std::nullopt, true, 2},
-        {"1234", "4321", true, 2},
+        {right, wrong, true, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message()
@@ -74,8 +76,10 @@ TEST(SimulatedDisplay, ConnectsAreVerifiedWithTheRightResult) {
         }
         // The password is never written out.
         EXPECT_TRUE(rig.hasLine(R"( connect {"act":1,"cmd":1,)"));
-        for (const auto& line : rig.lines.lines()) EXPECT_EQ(line.find("1234"), std::string::npos) << line;
-        for (const auto& line : rig.lines.lines()) EXPECT_EQ(line.find("4321"), std::string::npos) << line;
+        for (const auto& line : rig.lines.lines()) {
+            EXPECT_EQ(line.find(right), std::string::npos) << line;
+            EXPECT_EQ(line.find(wrong), std::string::npos) << line;
+        }
     }
 }
 
