@@ -321,12 +321,11 @@ private:
 };
 
 // The record is shared: once an upload's cancel has returned, the engine may send the record again at
-// once, from the position the display answers. A cancel that comes just after a report found the upload
-// not cancelled, before the report changes the record: the report is held there until the record was
-// taken again (which the report then moved on, before the mend) or until the cancel waits for the report,
-// which ends first. After the cancel nothing of the upload reaches the record or the engine. Cases: the
-// report of a written chunk (the second report: the header's is the first), and the failure of an item
-// that is not found.
+// once, from the position the display answers, and nothing of the cancelled upload may reach the record or
+// the engine any more. The cancel comes just after a report found the upload not cancelled, before the
+// report changes the record: the report is held there until the record was taken again, or until the
+// cancel waits for the report to end. Cases: the report of a written chunk (the second report: the
+// header's is the first), and the failure of an item that is not found.
 TEST_F(DataConnectionTest, ACancelledUploadNeverChangesTheRecordAfterItsCancel) {
     struct Case {
         const char* name;
@@ -371,8 +370,9 @@ TEST_F(DataConnectionTest, ACancelledUploadNeverChangesTheRecordAfterItsCancel) 
                                          }});
         queue->addOperation(request);
         {
+            // On to the end whatever happens: the seams hold this loop's locals.
             std::unique_lock lock(mutex);
-            ASSERT_TRUE(changed.wait_for(lock, kWait, [&] { return paused; }));
+            EXPECT_TRUE(changed.wait_for(lock, kWait, [&] { return paused; }));
         }
         request->cancel();
         reports->cancelReturned = true;
@@ -384,7 +384,7 @@ TEST_F(DataConnectionTest, ACancelledUploadNeverChangesTheRecordAfterItsCancel) 
             taken = true;
             changed.notify_all();
         }
-        ASSERT_TRUE(request->waitUntilFinished(kWait));
+        EXPECT_TRUE(request->waitUntilFinished(kWait));
         EXPECT_EQ(info->startPosition(), kNextStart);
         EXPECT_EQ(info->transmitProgress(), kNextProgress);
         EXPECT_EQ(reports->late.load(), 0);
