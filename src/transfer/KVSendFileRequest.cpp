@@ -16,9 +16,35 @@ KVSendFileRequest::KVSendFileRequest(KVSendFileInfoPtr info, Bytes header, std::
       delegate_(std::move(delegate)),
       assetsHelper_(std::move(assetsHelper)) {}
 
+void KVSendFileRequest::cancel() {
+    // Every report from now on finds the upload cancelled; one that found it not cancelled before ends first.
+    KVFileRequestOperation::cancel();
+    std::unique_lock lock(recordMutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        if (seams_.cancelWaits) seams_.cancelWaits();
+        lock.lock();
+    }
+}
+
+std::unique_lock<std::recursive_mutex> KVSendFileRequest::holdRecordUnlessCanceled(AsyncTcpSocket& socket) {
+    std::unique_lock lock(recordMutex_);
+    if (checkIsCanceled(socket)) return {};
+    if (seams_.reportPassedCancelCheck) seams_.reportPassedCancelCheck();
+    return lock;
+}
+
 void KVSendFileRequest::failWithError(const KVError& error) {
-    if (claimOutcome()) {
-        if (auto target = delegate()) target->sendFileFailWithFileInfo(transmitFileInfo_, error);
+    {
+        // A cancelled upload ends without a report, also when its connection failed before the cancel was
+        // noticed (a write held up until its time-out): the engine's failure would fail the record, which
+        // may be on its way again already.
+        std::lock_guard lock(recordMutex_);
+        if (!isCancelled()) {
+            if (seams_.reportPassedCancelCheck) seams_.reportPassedCancelCheck();
+            if (claimOutcome()) {
+                if (auto target = delegate()) target->sendFileFailWithFileInfo(transmitFileInfo_, error);
+            }
+        }
     }
     operationDone();
 }
@@ -72,8 +98,10 @@ void KVSendFileRequest::didFindAsset(AsyncTcpSocket& socket, const KVAssetsHelpe
 
 void KVSendFileRequest::socketDidWriteData(AsyncTcpSocket& socket, long) {
     // A cancelled upload leaves the record alone: it may be on its way again already, from the position
-    // the display asked for, and must not be moved on by this connection's last write.
-    if (checkIsCanceled(socket)) return;
+    // the display asked for, and must not be moved on by this connection's last write. The check and
+    // everything below are one step for cancel(), which waits for them.
+    auto held = holdRecordUnlessCanceled(socket);
+    if (!held) return;
     const uint64_t position = transmitFileInfo_->startPosition() + sendDataLength_;
     transmitFileInfo_->setStartPosition(position);
     sendDataLength_ = 0;
@@ -107,9 +135,8 @@ void KVSendFileRequest::socketDidDisconnect(AsyncTcpSocket&, const std::optional
         sendFile_->close();
         sendFile_.reset();
     }
-    // A cancelled upload ends without a report, also when its connection failed before the cancel was
-    // noticed (a write held up until its time-out).
-    if (error && !isCancelled()) {
+    // The failure path reports nothing for a cancelled upload.
+    if (error) {
         failWithError(*error);
     } else {
         operationDone();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -26,7 +27,21 @@ public:
                       std::weak_ptr<KVSendFileRequestDelegate> delegate, std::shared_ptr<KVAssetsHelper> assetsHelper,
                       double timeoutSeconds);
 
+    // Once this returns, the upload changes its record no more and reports nothing: the engine may send the
+    // record again at once. A report that already found the upload not cancelled is waited for.
+    void cancel() override;
+
     const KVSendFileInfoPtr& transmitFileInfo() const { return transmitFileInfo_; }
+
+    // Test seams, set before the upload is queued. `reportPassedCancelCheck` runs on the connection's queue
+    // when a report has found the upload not cancelled and is about to change the record (advance it, or
+    // report progress or the outcome); `cancelWaits` runs on the cancelling thread when cancel() has to wait
+    // for such a report to end.
+    struct Seams {
+        std::function<void()> reportPassedCancelCheck;
+        std::function<void()> cancelWaits;
+    };
+    void setSeamsForTesting(Seams seams) { seams_ = std::move(seams); }
 
     // Socket reports.
     void socketDidConnectToHost(platform::net::AsyncTcpSocket& socket, const std::string& host, uint16_t port) override;
@@ -39,6 +54,9 @@ private:
 
     void failWithError(const KVError& error) override;
     void cancelNoticed() override;
+    // Holds cancel() off while a report changes the record; no lock (and the socket disconnected) once the
+    // upload was cancelled.
+    std::unique_lock<std::recursive_mutex> holdRecordUnlessCanceled(platform::net::AsyncTcpSocket& socket);
     // Runs on the delegate queue once the library answered.
     void didFindAsset(platform::net::AsyncTcpSocket& socket, const KVAssetsHelper::AssetPtr& asset);
     void notifyProgressChanged(uint64_t position);
@@ -47,6 +65,10 @@ private:
     const KVSendFileInfoPtr transmitFileInfo_;
     const std::weak_ptr<KVSendFileRequestDelegate> delegate_;
     const std::shared_ptr<KVAssetsHelper> assetsHelper_;
+    Seams seams_;  // set before the upload is queued, only read after
+    // A report's cancel check and its changes of the record are one step for cancel(). Recursive: a failure
+    // is reported from inside a report, and a listener may cancel from inside one.
+    std::recursive_mutex recordMutex_;
     // The rest is touched only on the delegate queue.
     std::unique_ptr<KVFileIOInterface> sendFile_;
     uint64_t sendDataLength_ = 0;

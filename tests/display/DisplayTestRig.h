@@ -36,8 +36,11 @@ inline bool eventually(const std::function<bool()>& predicate, std::chrono::dura
 // picks) and the simulated display on a fake display of its own, with every line it logs.
 class Rig {
 public:
+    // `tune` and `tuneEnvironment` change the link's configuration and the node manager's inputs before
+    // the link is made.
     explicit Rig(SimulatedDisplay::Options options = {},
-                 const std::function<void(KVLinkConfig&)>& tune = {}) {
+                 const std::function<void(KVLinkConfig&)>& tune = {},
+                 const std::function<void(KVNodeManager::Environment&)>& tuneEnvironment = {}) {
         EXPECT_TRUE(display.start());
         config = sessiontest::loopbackLinkConfig(display);
         config.connectTimeout = 5s;
@@ -46,7 +49,9 @@ public:
         handler = std::make_shared<KVProtocolHandler>(transport, center);
         transport->setDelegate(handler);
         EXPECT_TRUE(transport->start());
-        nodeManager = KVNodeManager::create(handler, config, sessiontest::testNodeEnvironment(center));
+        auto environment = sessiontest::testNodeEnvironment(center);
+        if (tuneEnvironment) tuneEnvironment(environment);
+        nodeManager = KVNodeManager::create(handler, config, environment);
         tokens.push_back(
             center.addObserver(KVNodeManagerConnectionDidCloseNotification, [this](const Notification& n) {
                 log.add("close " + n.userInfo.value("reason", nlohmann::json()).dump());

@@ -42,6 +42,8 @@ TEST(SimulatedDisplay, DiscoveryListsTheDisplayAndEveryMessageIsLoggedOnOneLine)
 }
 
 TEST(SimulatedDisplay, ConnectsAreVerifiedWithTheRightResult) {
+    // Passwords that no log line holds by chance, as digits may (a port of the system's choice, 34321).
+    const std::string right = "tulip", wrong = "daisy";
     const struct {
         std::optional<std::string> displayPassword;
         std::optional<std::string> given;
@@ -49,11 +51,11 @@ TEST(SimulatedDisplay, ConnectsAreVerifiedWithTheRightResult) {
         int result;
     } cases[] = {
         {std::nullopt, std::nullopt, false, 1},
-        {"1234", "1234", false, 1},
-        {"1234", "4321", false, 0},
-        {"1234", std::nullopt, false, 0},
+        {right, right, false, 1},
+        {right, wrong, false, 0},
+        {right, std::nullopt, false, 0},
         {std::nullopt, std::nullopt, true, 2},
-        {"1234", "4321", true, 2},
+        {right, wrong, true, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message()
@@ -74,8 +76,10 @@ TEST(SimulatedDisplay, ConnectsAreVerifiedWithTheRightResult) {
         }
         // The password is never written out.
         EXPECT_TRUE(rig.hasLine(R"( connect {"act":1,"cmd":1,)"));
-        for (const auto& line : rig.lines.lines()) EXPECT_EQ(line.find("1234"), std::string::npos) << line;
-        for (const auto& line : rig.lines.lines()) EXPECT_EQ(line.find("4321"), std::string::npos) << line;
+        for (const auto& line : rig.lines.lines()) {
+            EXPECT_EQ(line.find(right), std::string::npos) << line;
+            EXPECT_EQ(line.find(wrong), std::string::npos) << line;
+        }
     }
 }
 
@@ -123,22 +127,50 @@ TEST(SimulatedDisplay, TheAppsGoodbyeEndsTheSession) {
     EXPECT_TRUE(rig.hasLine(R"( disconnect {"act":1,"cmd":3,"uid":"PHONE-UID"})"));
 }
 
+// The app's clock moves only when the test moves it, so a loaded machine's scheduling cannot stretch the
+// silence the app sees: each time the app has heard from the display at the clock's present time, the
+// clock moves on by a third of the loss time. Twenty such moves span more than six loss times, and the app
+// stays connected. With the display's heartbeats switched off the clock runs on, and the app finds the
+// display lost.
 TEST(SimulatedDisplay, HeartbeatsKeepTheAppConnectedUntilTheyAreSwitchedOff) {
+    static constexpr double kLossTime = 0.5;
+    constexpr double kStep = kLossTime / 3;
+    auto now = std::make_shared<std::atomic<double>>(1000.0);
     auto options = named();
     options.heartbeatPeriod = 50ms;
-    Rig rig(options, [](KVLinkConfig& config) {
-        config.heartbeatPeriod = 50ms;
-        config.heartbeatLossTime = 500ms;
-    });
+    Rig rig(
+        options,
+        [](KVLinkConfig& config) {
+            config.heartbeatPeriod = 50ms;
+            config.heartbeatLossTime = KVLinkConfig::Seconds(kLossTime);
+        },
+        [now](KVNodeManager::Environment& environment) { environment.now = [now] { return now->load(); }; });
     ASSERT_EQ(rig.connect(), 1);
-    // Twenty heartbeats span twice the app's loss time, and the app stays connected.
-    const size_t before = rig.received;
-    ASSERT_TRUE(eventually([&] { return rig.received >= before + 20; }));
+    const auto node = rig.nodeManager->connectedNode();
+    ASSERT_TRUE(node);
+    int heard = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (node->lastHeartbeatTime() == now->load()) {
+                *now = now->load() + kStep;
+                ++heard;
+            }
+            return heard >= 20;
+        },
+        30s));
     EXPECT_TRUE(rig.log.lines().empty());
-    EXPECT_TRUE(rig.hasLine("heartbeat [00 00]"));  // the app's own, logged
+    EXPECT_TRUE(rig.waitForLine("heartbeat [00 00]"));  // the app's own, logged
 
     ASSERT_TRUE(kvdisplay::runKeyCommand(*rig.simulated, 'h'));
-    ASSERT_TRUE(rig.waitForEvent("close 3"));
+    // A heartbeat still on its way when they were switched off only holds the loss back a moment.
+    ASSERT_TRUE(eventually(
+        [&] {
+            *now = now->load() + kStep;
+            const auto events = rig.log.lines();
+            return std::find(events.begin(), events.end(), "close 3") != events.end();
+        },
+        30s));
+    EXPECT_EQ(rig.log.lines(), std::vector<std::string>{"close 3"});
     EXPECT_TRUE(rig.hasLine("heartbeats off"));
 }
 

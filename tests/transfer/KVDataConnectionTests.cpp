@@ -304,6 +304,96 @@ TEST_F(DataConnectionTest, UploadCancelledDuringAWrite) {
     EXPECT_FALSE(request->outcomeReported());
 }
 
+// What an upload reports once its cancel has returned (nothing, when it keeps to the cancel).
+class LateReports : public KVSendFileRequestDelegate {
+public:
+    void sendFileFinishWithFileInfo(const KVSendFileInfoPtr&) override { count(); }
+    void sendFileFailWithFileInfo(const KVSendFileInfoPtr&, const KVError&) override { count(); }
+    void sendFileProgressWithFileInfo(const KVSendFileInfoPtr&) override { count(); }
+
+    std::atomic<bool> cancelReturned{false};
+    std::atomic<int> late{0};
+
+private:
+    void count() {
+        if (cancelReturned) ++late;
+    }
+};
+
+// The record is shared: once an upload's cancel has returned, the engine may send the record again at
+// once, from the position the display answers, and nothing of the cancelled upload may reach the record or
+// the engine any more. The cancel comes just after a report found the upload not cancelled, before the
+// report changes the record: the report is held there until the record was taken again, or until the
+// cancel waits for the report to end. Cases: the report of a written chunk (the second report: the
+// header's is the first), and the failure of an item that is not found.
+TEST_F(DataConnectionTest, ACancelledUploadNeverChangesTheRecordAfterItsCancel) {
+    struct Case {
+        const char* name;
+        bool itemExists;
+        int pausedReport;
+    };
+    constexpr uint64_t kNextStart = 5;
+    constexpr float kNextProgress = 0.25f;
+    int n = 0;
+    for (const auto& c : std::vector<Case>{{"a written chunk", true, 2}, {"an item not found", false, 1}}) {
+        SCOPED_TRACE(c.name);
+        KVSendFileInfoPtr info;
+        if (c.itemExists) {
+            info = libraryItem("raced" + std::to_string(n++) + ".mp4", patternBytes(3 * KVImageAssetFileIO::kChunkSize));
+        } else {
+            info = std::make_shared<KVSendFileInfo>();
+            info->setFilePath("kvphotos://asset/0-0");
+            info->setFileSize(10);
+        }
+        Peer peer;
+        peer.readAll();
+        auto reports = std::make_shared<LateReports>();
+        auto request = std::make_shared<KVSendFileRequest>(info, Bytes{'{', '}'}, "127.0.0.1", peer.port(), reports,
+                                                           assetsHelper, kDataTimeout);
+        std::mutex mutex;
+        std::condition_variable changed;
+        int passed = 0;
+        bool paused = false, taken = false, cancelWaits = false;
+        request->setSeamsForTesting({.reportPassedCancelCheck =
+                                         [&] {
+                                             std::unique_lock lock(mutex);
+                                             if (++passed != c.pausedReport) return;
+                                             paused = true;
+                                             changed.notify_all();
+                                             changed.wait_for(lock, kWait, [&] { return taken || cancelWaits; });
+                                         },
+                                     .cancelWaits =
+                                         [&] {
+                                             std::lock_guard lock(mutex);
+                                             cancelWaits = true;
+                                             changed.notify_all();
+                                         }});
+        queue->addOperation(request);
+        {
+            // On to the end whatever happens: the seams hold this loop's locals.
+            std::unique_lock lock(mutex);
+            EXPECT_TRUE(changed.wait_for(lock, kWait, [&] { return paused; }));
+        }
+        request->cancel();
+        reports->cancelReturned = true;
+        // What the engine does when the display answers the record's next request.
+        info->setStartPosition(kNextStart);
+        info->setTransmitProgress(kNextProgress);
+        {
+            std::lock_guard lock(mutex);
+            taken = true;
+            changed.notify_all();
+        }
+        EXPECT_TRUE(request->waitUntilFinished(kWait));
+        EXPECT_EQ(info->startPosition(), kNextStart);
+        EXPECT_EQ(info->transmitProgress(), kNextProgress);
+        EXPECT_EQ(reports->late.load(), 0);
+        if (c.itemExists) {
+            EXPECT_FALSE(request->outcomeReported());
+        }
+    }
+}
+
 // An upload whose item cannot be found fails with the "file does not exist" error.
 TEST_F(DataConnectionTest, UploadOfAMissingItem) {
     auto info = std::make_shared<KVSendFileInfo>();

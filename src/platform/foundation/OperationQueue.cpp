@@ -73,9 +73,15 @@ void OperationQueue::pump(std::unique_lock<std::mutex>& lock) {
 }
 
 void OperationQueue::cancelAllOperations() {
-    std::lock_guard lock(mutex_);
-    for (auto& operation : waiting_) operation->cancel();
-    for (auto& operation : running_) operation->cancel();
+    std::vector<std::shared_ptr<Operation>> all;
+    {
+        std::lock_guard lock(mutex_);
+        all = waiting_;
+        all.insert(all.end(), running_.begin(), running_.end());
+    }
+    // Outside the lock: an operation's cancel may wait for its own work, which may ask this queue for its
+    // operations.
+    for (auto& operation : all) operation->cancel();
 }
 
 size_t OperationQueue::operationCount() const {

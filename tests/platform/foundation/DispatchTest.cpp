@@ -3,6 +3,7 @@
 #include <atomic>
 #include <latch>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/ConditionLock.h"
@@ -234,6 +235,43 @@ TEST(OperationQueue, CancelAllSkipsWaitingOperationsAndFlagsRunningOnes) {
     EXPECT_TRUE(sawCancel);
     EXPECT_EQ(waitingRan.load(), 0);
     EXPECT_EQ(completions.load(), 6);  // every operation finishes, cancelled or not
+}
+
+// An operation's cancel may wait for its own work, and that work may ask the queue for its operations (an
+// upload's cancel waits for a report under way, which logs the queue's count): cancelling them all does
+// not hold the queue meanwhile.
+TEST(OperationQueue, CancelAllDoesNotHoldTheQueueWhileAnOperationCancels) {
+    class AsksTheQueueWhenCancelled final : public Operation {
+    public:
+        explicit AsksTheQueueWhenCancelled(std::shared_ptr<OperationQueue> queue) : queue_(std::move(queue)) {}
+        void main() override {}
+        void cancel() override {
+            asker = std::thread([this] {
+                queue_->operationCount();
+                count_.add();
+            });
+            answered = count_.waitFor(1);
+            Operation::cancel();
+        }
+        std::thread asker;  // joined by the test
+        std::atomic<bool> answered{false};
+
+    private:
+        std::shared_ptr<OperationQueue> queue_;
+        Counter count_;
+    };
+    auto queue = OperationQueue::create("test.ops", 1);
+    std::latch release(1);
+    queue->addOperation([&](Operation&) { release.wait(); });  // holds the only slot
+    auto waiting = std::make_shared<AsksTheQueueWhenCancelled>(queue);
+    queue->addOperation(waiting);
+
+    queue->cancelAllOperations();
+    release.count_down();
+    waiting->asker.join();
+    EXPECT_TRUE(waiting->answered);
+    EXPECT_TRUE(waiting->isCancelled());
+    ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(kDeadline));
 }
 
 TEST(SerialQueue, MayBeReleasedByItsOwnTask) {
