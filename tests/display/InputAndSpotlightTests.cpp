@@ -218,6 +218,7 @@ TEST(SimulatedDisplay, InputIsLoggedInWordsAndTheSpotlightAnswersTheConnectedApp
     hid->sendSetSpotlightMessage(true);
     ASSERT_TRUE(displaytest::eventually([&] { return heard->calls.lines().size() == 2; }));
     EXPECT_EQ(heard->calls.lines(), (std::vector<std::string>{"on", "off"}));
-    EXPECT_TRUE(rig.hasLine("spotlight on asked: answered off"));
+    // The display writes its line once its answer is sent, which the app may have read before that.
+    EXPECT_TRUE(rig.waitForLine("spotlight on asked: answered off"));
     for (unsigned category : {2u, 8u}) rig.handler->unregisterActionHandlerForCategory(category);
 }
