@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <limits>
 #include <string>
@@ -12,6 +7,7 @@
 
 #include "MirroringTestSupport.h"
 #include "platform/system/Application.h"
+#include "support/PortTakingNoConnection.h"
 
 using mirroringtest::MirroringTest;
 using platform::graphics::Point;
@@ -159,58 +155,6 @@ TEST_F(MirroringTest, AStopCancelsAPrepareThatStillWaits) {
     EXPECT_EQ(fake->startRequests(), 0u);  // nothing was started behind the stop
 }
 
-namespace {
-
-// A TCP listener that takes no connection: its accept queue is full, so a connect to it waits for its
-// time-out (the kernel drops the new handshakes). Closing it refuses the waiting connects at their next try.
-class UnansweringListener {
-public:
-    // On the first loopback address from 127.0.0.3 on where `port` is free: other tests' sockets may hold
-    // that port on one of them.
-    explicit UnansweringListener(uint16_t port) {
-        for (int host = 3; host < 255 && listener_ < 0; ++host) {
-            sockaddr_in target{};
-            target.sin_family = AF_INET;
-            target.sin_port = htons(port);
-            target.sin_addr.s_addr = htonl((127u << 24) | static_cast<uint32_t>(host));
-            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (fd < 0) return;
-            if (bind(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0 || listen(fd, 0) != 0) {
-                ::close(fd);
-                continue;
-            }
-            listener_ = fd;
-            address_ = "127.0.0." + std::to_string(host);
-            for (int i = 0; i < 3; ++i) {
-                const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-                connect(filler, reinterpret_cast<sockaddr*>(&target), sizeof target);  // in progress, or queued
-                fillers_.push_back(filler);
-            }
-        }
-        ok_ = listener_ >= 0;
-    }
-    ~UnansweringListener() { close(); }
-    UnansweringListener(const UnansweringListener&) = delete;
-    UnansweringListener& operator=(const UnansweringListener&) = delete;
-
-    bool ok() const { return ok_; }
-    const std::string& address() const { return address_; }
-    void close() {
-        for (int fd : fillers_) ::close(fd);
-        fillers_.clear();
-        if (listener_ >= 0) ::close(listener_);
-        listener_ = -1;
-    }
-
-private:
-    bool ok_ = false;
-    int listener_ = -1;
-    std::string address_;
-    std::vector<int> fillers_;
-};
-
-}  // namespace
-
 // A display that does not take the size request's connection, so that its send blocks for the link's
 // connect time-out: a stop (from the background or a close) ends the waiting prepare at once and runs,
 // instead of waiting behind that send on the sequence queue.
@@ -219,8 +163,8 @@ TEST_F(MirroringTest, AStopDoesNotWaitForASizeRequestTheDisplayDoesNotTake) {
     KVMirroringConfig config = mirroringtest::fastConfig();
     config.videoParamsTimeout = 60s;
     build(mirroringtest::makeClip({.width = 160, .height = 96, .frames = 1}), std::nullopt, config);
-    UnansweringListener unanswering(display.tcpPort());
-    ASSERT_TRUE(unanswering.ok());
+    sessiontest::PortTakingNoConnection unanswering(display.tcpPort());
+    ASSERT_TRUE(unanswering.ready());
     app->nodeManager->setConnectedNode(std::make_shared<KVNode>("Display", "DISPLAY-UID", unanswering.address()));
     manager->startRendering();
     prepareAndStart();

@@ -1,16 +1,21 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace sessiontest {
 
-// A TCP port on 127.0.0.1 that takes no connection: a listener with the smallest accept queue, filled by
-// one connection that is never accepted. The system then drops every further connection request without
-// an answer (a refusal would end a connect at once), so a connect to it stays under way until the
-// connecting side gives up.
+// A TCP port on a loopback address that takes no connection: a listener with the smallest accept queue,
+// filled by one connection that is never accepted. The system then drops every further connection request
+// without an answer (a refusal would end a connect at once), so a connect to it stays under way until the
+// connecting side gives up, or until close() makes the next try refused.
 class PortTakingNoConnection {
 public:
+    // On 127.0.0.1, at a port of the system's choice.
     PortTakingNoConnection();
+    // At `port`, on the first loopback address from 127.0.0.3 on where that port is free: other tests'
+    // sockets may hold it on some of them.
+    explicit PortTakingNoConnection(uint16_t port);
     ~PortTakingNoConnection();
     PortTakingNoConnection(const PortTakingNoConnection&) = delete;
     PortTakingNoConnection& operator=(const PortTakingNoConnection&) = delete;
@@ -18,11 +23,19 @@ public:
     // False when the listener or its filling connection could not be made.
     bool ready() const { return filler_ >= 0; }
     uint16_t port() const { return port_; }
+    const std::string& address() const { return address_; }
+    // Closes the listener and its filling connection.
+    void close();
 
 private:
+    // Listens at `host` (host order) and `port` (0: any) and fills the accept queue; false when the
+    // address cannot be bound.
+    bool listenAt(uint32_t host, uint16_t port);
+
     int listener_ = -1;
     int filler_ = -1;
     uint16_t port_ = 0;
+    std::string address_;
 };
 
 }  // namespace sessiontest
