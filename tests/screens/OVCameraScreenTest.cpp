@@ -558,7 +558,9 @@ TEST_F(CameraScreen, TheFlashCyclesOnACameraThatHasOneAndAlertsOnOneThatHasNot) 
         EXPECT_EQ(alert->buttonTitle(alert->cancelButtonIndex()), "噢T_T");
         EXPECT_FALSE(button->image());
         window->layoutPass();
-        EXPECT_TRUE(kvtest::showsAlertWhole(window->render(2), *alert));
+        const auto shown = window->render(2);
+        ASSERT_TRUE(shown.writePNG(kvtest::renderPath(anyCamera ? "camera-no-flash" : "camera-none-flash")));
+        EXPECT_TRUE(kvtest::showsAlertWhole(shown, *alert));
         alert->tapButton(0);
         advance(1);
         EXPECT_FALSE(alertShown());
