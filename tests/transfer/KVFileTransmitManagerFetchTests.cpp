@@ -82,6 +82,12 @@ protected:
         transfer->setSlideFolder(displayFolder());
     }
 
+    // Whether every fetch's end has been handled: the engine lets a fetch go just after it told the
+    // delegate how the fetch ended.
+    bool allFetchesLetGo() {
+        return runUntil([&] { return app->engine->mapSizes().activeFetches == 0; });
+    }
+
     // What the files in the slide cache hold, each counted once.
     uint64_t cacheBytesOnDisk() const {
         uint64_t bytes = 0;
@@ -127,7 +133,7 @@ TEST_F(FetchTest, MissingImageIsFetched) {
     EXPECT_EQ(*header, (json{{"cmd", 5}, {"filename", "/F/0007.jpg"}, {"deviceUUID", "ruzurezuda"}, {"startposition", 0},
                              {"userinfo", "width=960"}, {"transmitID", info->transmitID()}}));
     EXPECT_EQ(app->engine->mapSizes().retrieveFileInfos, 0u);
-    EXPECT_EQ(app->engine->mapSizes().activeFetches, 0u);
+    EXPECT_TRUE(allFetchesLetGo());
 }
 
 // An image already on disk is answered YES at once: no request, no callback.
@@ -191,7 +197,7 @@ TEST_F(FetchTest, HugeAnnouncedSlideImageWasWritten) {
     ASSERT_TRUE(transfer->waitForFetchesEnded(1));
     EXPECT_EQ(connectedFetches(), std::vector<std::string>{"/F/0002.jpg"});
     EXPECT_EQ(fs::file_size(localFile("F", 2, KVPPTResolutionLarge).string() + ".tmp"), 1000u);
-    EXPECT_EQ(app->engine->mapSizes().activeFetches, 0u);
+    EXPECT_TRUE(allFetchesLetGo());
 }
 
 // The slide cache is bounded: room for a download is made by removing whole presentations, the one used
@@ -320,7 +326,7 @@ TEST_F(FetchTest, ARecountDuringADownloadCountsItsFilesOnce) {
         }
         transfer->releaseFetches();
         ASSERT_TRUE(app->recorder->waitFor("success"));
-        ASSERT_TRUE(runUntil([&] { return app->engine->mapSizes().activeFetches == 0; }));
+        ASSERT_TRUE(allFetchesLetGo());
         app->recorder->setCallHook(nullptr);
         EXPECT_TRUE(*refusedInTime);
         EXPECT_EQ(app->recorder->callsOf("transmitFail").size(), 1u);
@@ -352,7 +358,7 @@ TEST_F(FetchTest, APartialFileLeftByOthersEndsCountedAsWhatTheDownloadLeft) {
     EXPECT_FALSE(fetch("F", 2, KVPPTResolutionNormal));
     EXPECT_FALSE(fetch("F", 3, KVPPTResolutionNormal));
     ASSERT_TRUE(app->recorder->waitFor("success", 3));
-    ASSERT_TRUE(runUntil([&] { return app->engine->mapSizes().activeFetches == 0; }));
+    ASSERT_TRUE(allFetchesLetGo());
     EXPECT_EQ(readBytes(localFile("F", 2, KVPPTResolutionNormal)), resumed);
     EXPECT_EQ(readBytes(localFile("F", 3, KVPPTResolutionNormal)), rewritten);
     EXPECT_EQ(cacheBytesOnDisk(), 30000u);
@@ -468,7 +474,7 @@ TEST_F(FetchTest, SameImageIsFetchedOnce) {
     EXPECT_NE(successes[0].info, successes[1].info);
     EXPECT_EQ(transfer->fetchRequests().size(), 1u);
     EXPECT_EQ(readBytes(localFile("F", 5, KVPPTResolutionNormal)), bytes);
-    EXPECT_EQ(app->engine->mapSizes().activeFetches, 0u);
+    EXPECT_TRUE(allFetchesLetGo());
 }
 
 // The display announces a size smaller than the partial file: its file changed, so the download starts
