@@ -58,8 +58,12 @@ TEST_F(MirroringScreenInHost, EachPictureIsShownRedrawingOnlyTheVideoViewsArea) 
     nav->view()->setFrame({80, 60, 864, 648});
     nav->view()->layoutIfNeeded();
     // The first picture takes the mask away; its fade runs on the test's clock.
-    ASSERT_TRUE(waitFor([&] { return picturesHandled() >= 1; }, 30s));
+    ASSERT_TRUE(waitForPictures(1));
     advance(1);  // the push and the mask's fade are over
+    // The window is drawn whole while anything animates and once more after the last step: that frame
+    // is not the video's.
+    const uint64_t drawnBefore = host->framesDrawn();
+    ASSERT_TRUE(waitFor([&] { return host->framesDrawn() > drawnBefore; }));
     // Every window frame drawn while a picture changed covers the video view and nothing more.
     const auto video = screen->mirroringView();
     const auto area = video->convertRectTo(video->bounds(), nullptr);
