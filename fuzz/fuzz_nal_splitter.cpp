@@ -6,6 +6,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "mirroring/KVDeclaredPictureSize.h"
@@ -61,8 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(whole == chunked);
     require(wholeSplitter.incompleteNALU() == chunkedSplitter.incompleteNALU());
     for (size_t i = 1; i < whole.size(); ++i) require(beginsWithStartCode(whole[i]));
-    const KVMirroringConfig bound;
-    const auto admits = [&](const KVDeclaredPictureSize& size) { return bound.admitsPicture(size.width, size.height); };
+    const KVMirroringConfig pictures;
+    const auto admits = [&](const KVDeclaredPictureSize& size) { return pictures.admitsPicture(size.width, size.height); };
+    bool heldToTheDecoder = false;
     for (const auto& unit : whole) {
         // A copy of its own, so that a read past the unit is caught.
         const std::vector<uint8_t> alone(unit);
@@ -71,8 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& size : {reading->size, reading->sizeAsSent}) {
             if (size) require(size->width > 0 && size->width % 16 == 0 && size->height > 0 && size->height % 16 == 0);
         }
+        if (!reading->size) continue;  // a set the listener reads no size from is refused
+        // The decoder is slow to ask (under the sanitizers, a tenth of a second a set): once an input.
+        if (std::exchange(heldToTheDecoder, true)) continue;
         const auto taken = mirroringtest::sizeTheDecoderTakesFromSet(alone);
-        if (!taken || !reading->size) continue;  // a set the listener reads no size from is refused
+        if (!taken) continue;
         const KVDeclaredPictureSize decoder{static_cast<uint64_t>(taken->width), static_cast<uint64_t>(taken->height)};
         require(decoder == *reading->size || decoder == reading->sizeAsSent);
         require(admits(decoder) || !admits(*reading->size) || (reading->sizeAsSent && !admits(*reading->sizeAsSent)));

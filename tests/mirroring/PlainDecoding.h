@@ -89,10 +89,18 @@ inline std::optional<CodedSize> sizeTheDecoderTakes(const std::vector<std::vecto
 // id in turn (one of them refers to this set, and it stays) and by a key picture that refers to it,
 // whatever slice header the set lays out.
 inline std::optional<CodedSize> sizeTheDecoderTakesFromSet(const std::vector<uint8_t>& set) {
-    std::vector<std::vector<uint8_t>> units{set};
-    for (uint64_t id = 0; id < 32; ++id) units.push_back(kvtest::pictureParameterSet(id));
-    for (auto& head : kvtest::keySliceHeadsForAnySet()) units.push_back(std::move(head));
-    return sizeTheDecoderTakes(units);
+    // All in one packet after the set: the decoder reads them one after the other as it reads separate
+    // packets, at a fraction of the cost.
+    static const std::vector<uint8_t> after = [] {
+        std::vector<uint8_t> units;
+        for (uint64_t id = 0; id < 32; ++id) {
+            const auto pps = kvtest::pictureParameterSet(id);
+            units.insert(units.end(), pps.begin(), pps.end());
+        }
+        for (const auto& head : kvtest::keySliceHeadsForAnySet()) units.insert(units.end(), head.begin(), head.end());
+        return units;
+    }();
+    return sizeTheDecoderTakes({set, after});
 }
 
 }  // namespace mirroringtest
