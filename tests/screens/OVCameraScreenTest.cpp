@@ -67,7 +67,32 @@ protected:
         }));
     }
 
+    // The camera screen as the window's own root, outside any navigation stack.
+    void showCameraAsRoot() {
+        camera = std::make_shared<OVCameraViewController>(env);
+        window->setRootViewController(camera);
+        window->layoutPass();
+        ASSERT_TRUE(waitFor([&] {
+            auto layer = camera->cameraHelper()->previewLayer();
+            return layer && layer->currentFrame() != nullptr;
+        }));
+    }
+
     OVCameraControlView::Outlets& panel() { return camera->bottomContainerView()->outlets(); }
+
+    // The live picture as a user sees it on the tablet: the 1280 × 720 scene fills the 1024 × 768 screen
+    // undistorted (cut at the sides), so its sun, at 70 % across and 30 % down the scene, is at (785, 230);
+    // the panel stands at the right edge with the shot button and "Close" whole.
+    static constexpr Point kSunAt{0.7 * 1280 * 768 / 720 - (1280 * 768 / 720.0 - 1024) / 2, 0.3 * 768};
+    void expectLivePicture(const platform::graphics::Image& live) {
+        EXPECT_TRUE(kvtest::showsColour(live, kSunAt, platform::graphics::Color(1.0, 0.85, 0.35), 16));
+        const auto panelFrame = kvtest::frameInWindow(*camera->bottomContainerView());
+        EXPECT_TRUE(kvtest::liesInside(*camera->bottomContainerView(), window->bounds()));
+        EXPECT_EQ(panelFrame.maxX(), 1024);
+        for (const auto& button : {panel().cameraShotButton, panel().quitButton})
+            EXPECT_TRUE(kvtest::liesInside(*button, panelFrame));
+        EXPECT_TRUE(kvtest::showsWholeText(*panel().quitButton->titleLabel()));
+    }
 
     // A shot, until the photo is shown over the live picture.
     void shoot() {
@@ -424,6 +449,40 @@ TEST_F(CameraScreen, TapFocusesPinchZoomsAndTheButtonsTurnWithTheDevice) {
     EXPECT_EQ(camera->view()->bounds().size.width, 568);
 }
 
+// Inside the navigation stack the screen hides the stack's bar and leaves the status bar to the stack.
+// Shown on its own it notes whether the status bar was hidden and, if it was not, slides it away; the
+// bar stays away when the screen goes, and a screen shown again over a hidden bar notes that and leaves
+// the bar as it is.
+TEST_F(CameraScreen, HidesTheNavigationBarInsideAStackAndSlidesTheStatusBarAwayOnItsOwn) {
+    auto& app = Application::shared();
+    using platform::ui::StatusBarAnimation;
+    nav->setNavigationBarHidden(false);
+    openCamera();
+    EXPECT_TRUE(nav->isNavigationBarHidden());
+    EXPECT_NE(app.statusBarAnimation(), StatusBarAnimation::Slide);
+    EXPECT_FALSE(camera->isStatusBarHiddenBeforeShowCamera());
+    tapButton(panel().quitButton);
+    advance(kTransitionDuration);
+
+    app.setStatusBarHidden(false);
+    showCameraAsRoot();
+    EXPECT_FALSE(camera->navigationController());
+    EXPECT_TRUE(app.isStatusBarHidden());
+    EXPECT_EQ(app.statusBarAnimation(), StatusBarAnimation::Slide);
+    EXPECT_FALSE(camera->isStatusBarHiddenBeforeShowCamera());
+    const auto live = window->render(2);
+    ASSERT_TRUE(live.writePNG(kvtest::renderPath("camera-root")));
+    expectLivePicture(live);
+
+    window->setRootViewController(nullptr);
+    EXPECT_TRUE(app.isStatusBarHidden());
+    app.setStatusBarHidden(true, StatusBarAnimation::Fade);  // whoever hid it last, not this screen
+    window->setRootViewController(camera);
+    EXPECT_TRUE(camera->isStatusBarHiddenBeforeShowCamera());
+    EXPECT_TRUE(app.isStatusBarHidden());
+    EXPECT_EQ(app.statusBarAnimation(), StatusBarAnimation::Fade);
+}
+
 // The screen as a user sees it: the live picture with the panel and the focus mark, then a photo being
 // sent (the rocket waiting over the dimmed photo with its progress).
 TEST_F(CameraScreen, LooksRight) {
@@ -439,19 +498,10 @@ TEST_F(CameraScreen, LooksRight) {
     const auto live = window->render(2);
     ASSERT_TRUE(live.writePNG(kvtest::renderPath("camera")));
 
-    // The 1280 × 720 scene fills the 1024 × 768 screen undistorted (cut at the sides): its sun, at 70 %
-    // across and 30 % down the scene, is at (785, 230). The focus mark shows where the tap was; the panel
-    // stands at the right edge with the shot button and "Close" whole.
-    const platform::graphics::Color sun(1.0, 0.85, 0.35);
-    const Point sunAt{0.7 * 1280 * 768 / 720 - (1280 * 768 / 720.0 - 1024) / 2, 0.3 * 768};
-    EXPECT_TRUE(kvtest::showsColour(live, sunAt, sun, 16));
+    expectLivePicture(live);
+    // The focus mark shows where the tap was.
     EXPECT_TRUE(kvtest::showsColour(live, {400, 300}, KVArtwork::accent(), 48)) << "the focus mark's cross";
     const auto panelFrame = kvtest::frameInWindow(*camera->bottomContainerView());
-    EXPECT_TRUE(kvtest::liesInside(*camera->bottomContainerView(), window->bounds()));
-    EXPECT_EQ(panelFrame.maxX(), 1024);
-    for (const auto& button : {panel().cameraShotButton, panel().quitButton})
-        EXPECT_TRUE(kvtest::liesInside(*button, panelFrame));
-    EXPECT_TRUE(kvtest::showsWholeText(*panel().quitButton->titleLabel()));
 
     advance(2);
     shoot();
@@ -468,8 +518,8 @@ TEST_F(CameraScreen, LooksRight) {
 
     // The photo (the same scene) is dimmed behind the rocket, which waits above its progress line; only
     // "rephotograph" is left on the panel.
-    const auto litSun = kvtest::colourAt(live, sunAt);
-    const auto dimSun = kvtest::colourAt(sending, sunAt);
+    const auto litSun = kvtest::colourAt(live, kSunAt);
+    const auto dimSun = kvtest::colourAt(sending, kSunAt);
     EXPECT_LT(dimSun[0] + dimSun[1] + dimSun[2], (litSun[0] + litSun[1] + litSun[2]) / 2);
     const auto& label = camera->uploadLabel();
     EXPECT_NE(label->text().find("37%"), std::string::npos) << label->text();

@@ -120,6 +120,10 @@ void OVCameraViewController::viewWillAppear(bool animated) {
 
     if (auto nav = navigationController()) {
         if (!nav->isNavigationBarHidden()) nav->setNavigationBarHidden(true, animated);
+    } else {
+        auto& app = Application::shared();
+        isStatusBarHiddenBeforeShowCamera_ = app.isStatusBarHidden();
+        if (!isStatusBarHiddenBeforeShowCamera_) app.setStatusBarHidden(true, StatusBarAnimation::Slide);
     }
 
     std::weak_ptr<OVCameraViewController> weak = self();

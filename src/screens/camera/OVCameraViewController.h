@@ -100,6 +100,7 @@ public:
     int64_t originalOrientation() const { return originalOrientation_; }
     bool rocketIsFlying() const { return rocketIsFlying_; }
     bool isUploaded() const { return uploaded_; }
+    bool isStatusBarHiddenBeforeShowCamera() const { return isStatusBarHiddenBeforeShowCamera_; }
     int64_t touchTrace() const { return touchTrace_; }
     const std::string& uploadProgressText() const { return uploadProgressText_; }
     // The shown copy of the last photo and the album copy it was saved from.
@@ -146,6 +147,8 @@ private:
     platform::graphics::Point currTouchPoint_;
     platform::graphics::Point firePoint_;
     int64_t touchTrace_ = 0;
+    // Whether the status bar was already hidden when the screen last appeared outside a navigation stack.
+    bool isStatusBarHiddenBeforeShowCamera_ = false;
     bool uploaded_ = false;
     std::shared_ptr<platform::ui::ImageView> focusImageView_;
     std::shared_ptr<OVCameraHelper> cameraHelper_;
