@@ -483,6 +483,40 @@ TEST_F(CameraScreen, HidesTheNavigationBarInsideAStackAndSlidesTheStatusBarAwayO
     EXPECT_EQ(app.statusBarAnimation(), StatusBarAnimation::Fade);
 }
 
+// The live picture keeps the interface's orientation when the device turns (the hook that would follow
+// the device is called by nothing); called, the hook gives the preview the device's orientation, and
+// keeps the one it has for a device lying flat or of no known orientation.
+TEST_F(CameraScreen, TheOrientationHookTurnsTheLivePictureToTheDevice) {
+    using platform::camera::CaptureVideoOrientation;
+    auto unconfigured = std::make_shared<OVCameraViewController>(env);
+    unconfigured->view();
+    unconfigured->orientationDidChange({});  // before the first appearance there is no preview to turn
+
+    openCamera();
+    const auto& preview = camera->cameraHelper()->previewLayer();
+    ASSERT_EQ(preview->videoOrientation(), CaptureVideoOrientation::LandscapeRight);
+    Application::shared().setDeviceOrientation(DeviceOrientation::Portrait);
+    advance(OVCameraViewController::kButtonTurnDuration);
+    EXPECT_EQ(preview->videoOrientation(), CaptureVideoOrientation::LandscapeRight);
+
+    const std::pair<DeviceOrientation, CaptureVideoOrientation> turns[] = {
+        {DeviceOrientation::Portrait, CaptureVideoOrientation::Portrait},
+        {DeviceOrientation::FaceUp, CaptureVideoOrientation::Portrait},
+        {DeviceOrientation::PortraitUpsideDown, CaptureVideoOrientation::PortraitUpsideDown},
+        {DeviceOrientation::FaceDown, CaptureVideoOrientation::PortraitUpsideDown},
+        {DeviceOrientation::LandscapeLeft, CaptureVideoOrientation::LandscapeRight},
+        {DeviceOrientation::Unknown, CaptureVideoOrientation::LandscapeRight},
+        {DeviceOrientation::LandscapeRight, CaptureVideoOrientation::LandscapeLeft},
+    };
+    for (const auto& [device, shown] : turns) {
+        Application::shared().setDeviceOrientation(device);
+        camera->orientationDidChange(
+            {platform::ui::kDeviceOrientationDidChangeNotification, nullptr, nullptr});
+        EXPECT_EQ(preview->videoOrientation(), shown) << static_cast<int>(device);
+    }
+    EXPECT_EQ(camera->cameraHelper()->videoOrientation(), 3);  // the photos keep the interface's
+}
+
 // The screen as a user sees it: the live picture with the panel and the focus mark, then a photo being
 // sent (the rocket waiting over the dimmed photo with its progress).
 TEST_F(CameraScreen, LooksRight) {

@@ -175,6 +175,16 @@ void OVCameraViewController::didReceiveOrientationChangedNotification(const Noti
     adjustOrientation(info.is_object() ? info.value("orientation", int64_t{0}) : 0);
 }
 
+void OVCameraViewController::orientationDidChange(const Notification& /*notification*/) {
+    const auto layer = cameraHelper_ ? cameraHelper_->previewLayer() : nullptr;
+    if (!layer) return;
+    // Face up, face down and unknown are no way to show a picture: the picture stays as it is.
+    const int64_t device = currentDeviceOrientation();
+    const bool upright = device >= static_cast<int64_t>(DeviceOrientation::Portrait) &&
+                         device <= static_cast<int64_t>(DeviceOrientation::LandscapeRight);
+    if (upright) layer->setVideoOrientation(static_cast<platform::camera::CaptureVideoOrientation>(device));
+}
+
 void OVCameraViewController::commonInitialize() {
     previewRect_ = previewView_->frame();
     cameraHelper_->configureWithParentLayer(previewView_, previewView_->bounds());

@@ -74,6 +74,9 @@ public:
     void adjustOrientation(int64_t deviceOrientation);
     // The device turned (main thread): the controls follow.
     void didReceiveOrientationChangedNotification(const platform::foundation::Notification& notification);
+    // Turns the live picture to the device's orientation. Not wired to any event: the picture keeps the
+    // orientation of the interface, which never turns here.
+    void orientationDidChange(const platform::foundation::Notification& notification);
 
     // Transfer engine callbacks (its threads).
     void onRequestTimeout(const KVTransmitFileInfoPtr& info) override;
