@@ -614,8 +614,8 @@ TEST_F(CameraScreen, TheGridLinesLieOverTheLivePictureAndGoAway) {
     EXPECT_FALSE(kvtest::showsColour(window->render(2), {500, expected[0].midY()}, white, 8));
 }
 
-// The flash: a camera without one (every picture file, most V4L2 cameras) or no camera at all gives the
-// platform's alert with its own texts; one with a flash goes off → on → auto → off with the button's
+// The flash: a camera without one (every picture file, most V4L2 cameras) or no camera at all gives an
+// alert with fixed texts, not localised; one with a flash goes off → on → auto → off with the button's
 // picture; one that another client is configuring keeps its mode and that client's lock.
 TEST_F(CameraScreen, TheFlashCyclesOnACameraThatHasOneAndAlertsOnOneThatHasNot) {
     openCamera();
