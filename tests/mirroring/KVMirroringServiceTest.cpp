@@ -206,7 +206,7 @@ TEST(KVMirroringService, AcceptsOnlyTheConnectedDisplay) {
 // Any host may connect to the stream port as often as it likes, and each refused connection once wrote a
 // log line (3,000 lines in 0.3 s). The line is written at most once a second; every connection is still
 // refused and counted.
-TEST(KVMirroringService, EachRefusedConnectionWroteALogLine) {
+TEST(KVMirroringService, RefusedConnectionsAreAllCountedAndLoggedAtMostOnceASecond) {
     ServiceFixture f;
     f.displayAddress = "127.0.0.2";
     ASSERT_TRUE(f.service->start());
@@ -524,7 +524,7 @@ long peakResidentKiB() {
 // them) is broken: from that unit on nothing of it reaches the decoder or counts as an arrival, no
 // memory is taken for it, the listener closes its connection and says why once, and the watchdog reports
 // the stall, so that the mirroring screen restarts the stream. The next connection is served as usual.
-TEST(KVMirroringService, AStreamDeclaringHugePicturesWasDecoded) {
+TEST(KVMirroringService, AStreamDeclaringPicturesPastTheBoundIsRefused) {
     kvtest::StreamGenerator generator({.width = 160, .height = 96, .frames = 5});
     const auto clip = generator.generate();
     ASSERT_TRUE(clip);
