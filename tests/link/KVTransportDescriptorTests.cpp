@@ -98,7 +98,7 @@ struct Outcome {
 // (1,014 connections): a lock-state request failed ("send failed") and keychain.plist could not be written
 // ("Too many open files"). The display's connections are now held within what the limit leaves after the
 // app's own headroom.
-TEST(TransportDescriptors, TheDisplaysFloodAtTheUsualLimitLeftNoDescriptorForASendOrTheKeychain) {
+TEST(TransportDescriptors, TheDisplaysFloodAtTheUsualLimitLeavesDescriptorsForASendAndTheKeychain) {
     // The flood's own ends are this process's descriptors.
     if (platform::system::raiseDescriptorLimit() < kFlood + 256) {
         GTEST_SKIP() << "the hard descriptor limit is too low for the flood";

@@ -211,7 +211,7 @@ TEST(KVMirroringService, AcceptsOnlyTheConnectedDisplay) {
 // Any host may connect to the stream port as often as it likes, and each refused connection once wrote a
 // log line (3,000 lines in 0.3 s). The line is written at most once a second; every connection is still
 // refused and counted.
-TEST(KVMirroringService, EachRefusedConnectionWroteALogLine) {
+TEST(KVMirroringService, RefusedConnectionsAreAllCountedAndLoggedAtMostOnceASecond) {
     ServiceFixture f;
     f.displayAddress = "127.0.0.2";
     ASSERT_TRUE(f.service->start());

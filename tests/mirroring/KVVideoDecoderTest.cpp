@@ -489,7 +489,7 @@ TEST(KVVideoDecoder, TakesFrameThreadsBetweenKeyPicturesAndHandsOnEachPictureOnc
 // hands on the pictures that its one thread still holds back there: with B pictures, the last picture
 // before the key picture used to be lost with the old context. Every picture comes out once, in order, as
 // one thread decodes them.
-TEST(KVVideoDecoder, ThePictureHeldAtTheSwitchToFrameThreadsWasLost) {
+TEST(KVVideoDecoder, ThePictureHeldAtTheSwitchToFrameThreadsIsHandedOn) {
     constexpr size_t kPictures = 36;
     constexpr size_t kKeyInterval = 12;
     const Clip c = makeClip({.width = 160, .height = 96, .frames = kPictures, .keyInterval = kKeyInterval,
