@@ -1,14 +1,18 @@
 // The H.264 byte stream of the mirroring connection, cut into NAL units: arbitrary bytes in arbitrary
 // chunks. Cutting must not depend on how the stream was chunked, every unit after the first begins with
 // a start code, and the bounded splitter never holds more than its bound. The picture size a unit
-// declares is read within the unit, and is whole macroblocks.
+// declares is read within the unit, and is whole macroblocks; and it is the size libavcodec's decoder
+// takes from the unit: a set the listener lets through is never one the decoder sizes past the bound.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "mirroring/KVDeclaredPictureSize.h"
+#include "mirroring/KVMirroringConfig.h"
 #include "mirroring/KVNALUSplitter.h"
+#include "mirroring/PlainDecoding.h"
 
 namespace {
 
@@ -58,13 +62,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(whole == chunked);
     require(wholeSplitter.incompleteNALU() == chunkedSplitter.incompleteNALU());
     for (size_t i = 1; i < whole.size(); ++i) require(beginsWithStartCode(whole[i]));
+    const KVMirroringConfig pictures;
+    const auto admits = [&](const KVDeclaredPictureSize& size) { return pictures.admitsPicture(size.width, size.height); };
+    bool heldToTheDecoder = false;
     for (const auto& unit : whole) {
         // A copy of its own, so that a read past the unit is caught.
         const std::vector<uint8_t> alone(unit);
-        if (const auto declared = KVDeclaredPictureSize::of(alone.data(), alone.size())) {
-            require(declared->width > 0 && declared->width % 16 == 0 && declared->height > 0 &&
-                    declared->height % 16 == 0);
+        const auto reading = KVDeclaredPictureSize::read(alone.data(), alone.size());
+        if (!reading) continue;
+        for (const auto& size : {reading->size, reading->sizeAsSent}) {
+            if (size) require(size->width > 0 && size->width % 16 == 0 && size->height > 0 && size->height % 16 == 0);
         }
+        if (!reading->size) continue;  // a set the listener reads no size from is refused
+        // The decoder is slow to ask (under the sanitizers, a tenth of a second a set): once an input.
+        if (std::exchange(heldToTheDecoder, true)) continue;
+        const auto taken = mirroringtest::sizeTheDecoderTakesFromSet(alone);
+        if (!taken) continue;
+        const KVDeclaredPictureSize decoder{static_cast<uint64_t>(taken->width), static_cast<uint64_t>(taken->height)};
+        require(decoder == *reading->size || decoder == reading->sizeAsSent);
+        require(admits(decoder) || !admits(*reading->size) || (reading->sizeAsSent && !admits(*reading->sizeAsSent)));
     }
     return 0;
 }

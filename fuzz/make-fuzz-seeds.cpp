@@ -67,7 +67,9 @@ bool nalSplitterSeeds() {
           kvtest::DeclaredSize{.widthInMacroblocks = 80, .heightInMapUnits = 23, .frameMacroblocksOnly = false,
                                .pictureOrderCountType = 1},
           kvtest::DeclaredSize{.widthInMacroblocks = 120, .heightInMapUnits = 68, .profile = 100,
-                               .scalingMatrix = true, .pictureOrderCountType = 0}}) {
+                               .scalingMatrix = true, .pictureOrderCountType = 0},
+          kvtest::DeclaredSize{.widthInMacroblocks = 512, .heightInMapUnits = 272, .profile = 134},
+          kvtest::DeclaredSize{.widthInMacroblocks = 272, .heightInMapUnits = 512, .profile = 144}}) {
         const Bytes unit = kvtest::sequenceParameterSet(size);
         sets.insert(sets.end(), unit.begin(), unit.end());
     }

@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
             if (!headless) host = platform::host::WindowHost::open();
         });
 
-    // Development only: the environment may point the link at a simulated display on this host.
+    // Development only: the environment may move the app's own ports and point the link at a simulated
+    // display on this host.
     KVLinkConfig::setShared(KVLinkConfigApplyingEnvironment(KVLinkConfig::shared()));
     const int status = platform::system::Application::shared().run(std::make_shared<KVAppDelegate>());
     host.reset();

@@ -57,7 +57,8 @@ struct KVLinkConfig {
     size_t maxConnectionsPerHost = 4;
     // Descriptors kept free of the connected display's (and awaited hosts') TCP connections, for the
     // app's own sends, data connections and files: their connections are held up to the process's
-    // descriptor limit less this (KVTransportService::priorityHostConnectionLimit).
+    // descriptor limit less this (KVTransportService::priorityHostConnectionLimit), and those of hosts
+    // that held none to less still (KVTransportService::newcomerConnectionLimit).
     size_t descriptorHeadroom = 256;
     // Displays the list holds; when it is full, a new display takes the place of the one heard from least
     // recently (never the connected one).

@@ -54,6 +54,9 @@ KVLinkConfig KVLinkConfigApplyingEnvironment(KVLinkConfig config, const KVEnviro
         lookup ? lookup : [](const char* name) -> const char* { return std::getenv(name); };
     applyPort(get, KVDisplayUdpPortVariable, config.displayUdpPort);
     applyPort(get, KVDisplayTcpPortVariable, config.displayTcpPort);
+    applyPort(get, KVAppUdpPortVariable, config.udpPort);
+    applyPort(get, KVAppTcpPortVariable, config.tcpPort);
+    applyPort(get, KVAppStreamPortVariable, config.streamPort);
     if (const char* raw = get(KVDiscoveryAddressVariable); raw != nullptr && *raw != '\0') {
         const std::string text = raw;
         if (isIPv4Address(text)) {

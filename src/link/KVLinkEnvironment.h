@@ -10,6 +10,12 @@
 inline constexpr const char* KVDisplayUdpPortVariable = "KAVELIN_DISPLAY_UDP_PORT";
 inline constexpr const char* KVDisplayTcpPortVariable = "KAVELIN_DISPLAY_TCP_PORT";
 inline constexpr const char* KVDiscoveryAddressVariable = "KAVELIN_DISCOVERY_ADDRESS";
+// Development settings that move the app's own ports, so that it can run beside something that holds
+// the real ones (another instance, a test run): where it takes datagrams, frames and the screen stream.
+// A display reaches it there only when told so.
+inline constexpr const char* KVAppUdpPortVariable = "KAVELIN_APP_UDP_PORT";
+inline constexpr const char* KVAppTcpPortVariable = "KAVELIN_APP_TCP_PORT";
+inline constexpr const char* KVAppStreamPortVariable = "KAVELIN_APP_STREAM_PORT";
 
 // Reads one environment variable; null when it is not set.
 using KVEnvironmentLookup = std::function<const char*(const char* name)>;

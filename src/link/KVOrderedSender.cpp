@@ -13,6 +13,7 @@ using platform::foundation::SerialQueue;
 struct KVOrderedSender::Message {
     std::shared_ptr<KVNode> node;  // the connected display when the message was given (null: none)
     std::string host;              // its address then
+    Clock::time_point givenAt;     // when it was given
     int via = KVViaUDP;
     std::optional<nlohmann::json> json;  // a JSON action, or else
     Bytes bytes;                         // a bytes action
@@ -37,7 +38,7 @@ struct KVOrderedSender::Lanes : std::enable_shared_from_this<Lanes> {
     bool send(const Message& message, KVTCPDelivery delivery, KVTCPSendControl* control) const;
     // Under `mutex`.
     void follow(const std::shared_ptr<KVNode>& node);
-    void waitBehindTcp(std::unique_lock<std::mutex>& lock, uint64_t number);
+    void waitBehindTcp(std::unique_lock<std::mutex>& lock, uint64_t number, Clock::time_point givenAt);
 
     const std::shared_ptr<KVNodeManager> nodeManager;
     const platform::foundation::Seconds orderWait;
@@ -86,7 +87,7 @@ void KVOrderedSender::Lanes::order(Message message, SerialQueue& tcpQueue) {
         });
         return;
     }
-    waitBehindTcp(lock, given);
+    waitBehindTcp(lock, given, message.givenAt);
     if (stopping) return;
     lock.unlock();
     if (isStillFor(message)) send(message, KVTCPDelivery::handed, nullptr);
@@ -103,11 +104,14 @@ void KVOrderedSender::Lanes::follow(const std::shared_ptr<KVNode>& node) {
     if (inFlight) inFlight->cancel();
 }
 
-// Until the display has read TCP message `number`, datagramOrderWait at most. Waiting for a display that
-// leaves frames unread, or for a message held behind one of its messages that nobody waits for any more,
-// would cost that moment again for every message: such a wait is skipped.
-void KVOrderedSender::Lanes::waitBehindTcp(std::unique_lock<std::mutex>& lock, uint64_t number) {
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(orderWait);
+// Until the display has read TCP message `number`, until datagramOrderWait after the datagram was given at
+// most: counted from its turn instead, the waits of datagrams queued behind each other would add up against
+// a display that reads every message but more slowly than they come. Waiting for a display that leaves
+// frames unread, or for a message held behind one of its messages that nobody waits for any more, would
+// cost that moment again for every message: such a wait is skipped.
+void KVOrderedSender::Lanes::waitBehindTcp(std::unique_lock<std::mutex>& lock, uint64_t number,
+                                           Clock::time_point givenAt) {
+    const auto deadline = givenAt + std::chrono::duration_cast<Clock::duration>(orderWait);
     for (;;) {
         if (stopping || number < firstForDisplay || finished >= number || waived >= number ||
             latest != display)
@@ -184,6 +188,7 @@ KVOrderedSender::Message KVOrderedSender::addressed(int via) const {
     message.node = lanes_->nodeManager->connectedNode();
     message.host = message.node ? message.node->address() : std::string();
     message.via = via;
+    message.givenAt = Clock::now();
     lanes_->noteGiven(message.node);
     return message;
 }

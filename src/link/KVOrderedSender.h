@@ -18,9 +18,10 @@
 // Order: messages leave one serial queue in the order given. TCP messages are handed to a queue of their
 // own, which sends them one after another, each waiting up to KVLinkConfig::tcpReadWait for the display to
 // have read its frame. A datagram waits behind the TCP message given before it until the display has read
-// that one, KVLinkConfig::datagramOrderWait at most, and not at all once the display has left a frame
-// unread or when that message sits behind one nobody waits for any more (a connect or read still under
-// way). So a display that reads promptly gets everything in order, and no connect ever holds input.
+// that one, until KVLinkConfig::datagramOrderWait after the datagram was given at most (however many came
+// before it), and not at all once the display has left a frame unread or when that message sits behind one
+// nobody waits for any more (a connect or read still under way). So a display that reads promptly gets
+// everything in order, and no connect ever holds input.
 class KVOrderedSender {
 public:
     // `label` names the ordering queue; the TCP queue is named `label` + ".tcp".

@@ -44,10 +44,10 @@ void KVTransportService::makeSockets() {
     auto tcp = AsyncTcpSocket::create(self, tcpQueue_);
     // Enforced as connections are accepted, on the I/O thread: however slow this transport's queue is, a
     // flood holds no more descriptors than this.
-    const size_t priorityLimit =
-        priorityHostConnectionLimit(platform::system::descriptorLimit(), config_.descriptorHeadroom);
-    tcp->setAcceptLimits(
-        {kMaxConnections, config_.maxConnectionsPerHost, priorityLimit, kMaxConnectionsWithNewcomers});
+    const size_t descriptorLimit = platform::system::descriptorLimit();
+    const size_t priorityLimit = priorityHostConnectionLimit(descriptorLimit, config_.descriptorHeadroom);
+    tcp->setAcceptLimits({kMaxConnections, config_.maxConnectionsPerHost, priorityLimit,
+                          newcomerConnectionLimit(descriptorLimit, config_.descriptorHeadroom)});
     std::lock_guard lock(socketsMutex_);
     priorityHostLimit_ = priorityLimit;
     udp->setPriorityHost(priorityHost_);
@@ -172,7 +172,12 @@ size_t KVTransportService::connectedSocketCount() const {
 
 size_t KVTransportService::priorityHostConnectionLimit(size_t descriptorLimit, size_t descriptorHeadroom) {
     const size_t left = descriptorLimit > descriptorHeadroom ? descriptorLimit - descriptorHeadroom : 0;
-    return std::clamp(left, kMaxConnections, kMaxPriorityHostConnections);
+    return std::clamp(left, kMaxConnections + kPriorityHostShare, kMaxPriorityHostConnections);
+}
+
+size_t KVTransportService::newcomerConnectionLimit(size_t descriptorLimit, size_t descriptorHeadroom) {
+    const size_t displayRoom = priorityHostConnectionLimit(descriptorLimit, descriptorHeadroom);
+    return std::clamp(displayRoom - kPriorityHostShare, kMaxConnections, kMaxConnectionsWithNewcomers);
 }
 
 uint64_t KVTransportService::acceptPauseCount() const {

@@ -53,12 +53,16 @@ public:
     // also held to KVLinkConfig::maxConnectionsPerHost each.
     static constexpr size_t kMaxConnections = 32;
     // Connections from hosts that held none, let in past kMaxConnections until this transport's queue has
-    // made room for them: while the queue is busy, a flood from many hosts holds no more than this.
+    // made room for them: while the queue is busy, a flood from many hosts holds no more than this, nor more
+    // than the descriptor limit leaves them (newcomerConnectionLimit).
     static constexpr size_t kMaxConnectionsWithNewcomers = 2 * kMaxConnections;
     // The connected display opens one connection per message and answers a whole batch of uploads at
     // once: its connections are held beyond kMaxConnections, up to priorityHostConnectionLimit, never
     // more than this.
     static constexpr size_t kMaxPriorityHostConnections = 2048;
+    // Room the display's connections keep past everything other hosts can hold, however low the descriptor
+    // limit: each one it opens while strangers hold every slot is let in, and takes a stranger's place.
+    static constexpr size_t kPriorityHostShare = 8;
     // The largest payload a TCP frame carries: its 16-bit length counts its own two bytes.
     static constexpr size_t kMaxFramePayload = 0xFFFF - 2;
 
@@ -101,9 +105,14 @@ public:
     size_t connectedSocketCount() const;
     // How many connections the priority host and the awaited ones may make the listener hold: what the
     // process's descriptor limit leaves after KVLinkConfig::descriptorHeadroom, within
-    // [kMaxConnections, kMaxPriorityHostConnections]. Taken from the limit when the sockets are made (at
-    // creation and at every stop).
+    // [kMaxConnections + kPriorityHostShare, kMaxPriorityHostConnections]. Taken from the limit when the
+    // sockets are made (at creation and at every stop).
     static size_t priorityHostConnectionLimit(size_t descriptorLimit, size_t descriptorHeadroom);
+    // How many connections hosts that held none may make the listener hold while the queue makes room for
+    // them: from the same budget as the display's room, less its share, within
+    // [kMaxConnections, kMaxConnectionsWithNewcomers]. Where the limit is low they get no room past the
+    // slots: a flood of them then holds no more descriptors than the slots, and never the display's share.
+    static size_t newcomerConnectionLimit(size_t descriptorLimit, size_t descriptorHeadroom);
     // Times the TCP listener paused for lack of descriptors or memory, and connections it closed at once
     // for a bound, since the last start or stop.
     uint64_t acceptPauseCount() const;

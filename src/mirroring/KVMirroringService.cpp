@@ -177,7 +177,12 @@ bool KVMirroringService::start() {
     }
 
     splitter_.reset();
-    streamRefused_ = false;
+    if (!restartTag_.load()) {
+        // A new stream, not the restart of one: what was refused before is judged afresh.
+        const auto target = decoder();
+        decoderRefusalsAtStart_.store(target ? target->refusedPictureSizeCount() : 0);
+        displayRefused_.store(false);
+    }
     uint64_t pending = 0;
     while (read(wakeFd_, &pending, sizeof pending) > 0) {
     }
@@ -271,6 +276,14 @@ void KVMirroringService::listenLoop() {
             close(client);
             continue;
         }
+        // A display whose stream was refused is refused until the stream begins anew: its connections
+        // after a restart carry the same stream, and no unit of them may count as one.
+        if (streamRefused()) {
+            refusedStreamLog_.log("mirroring stream refused: the display's stream was refused since it began");
+            ++refusedStreams_;
+            close(client);
+            continue;
+        }
         {
             std::lock_guard lock(socketMutex_);
             client_sock_ = client;
@@ -298,8 +311,7 @@ void KVMirroringService::listenLoop() {
 
 void KVMirroringService::serveConnection(int client) {
     uint8_t buffer[kReadSize];
-    streamRefused_ = false;
-    while (!cancelled_.load() && !streamRefused_) {
+    while (!cancelled_.load() && !streamRefused()) {
         if (!waitReadable(client, wakeFd_, cancelled_)) return;
         const ssize_t n = recv(client, buffer, sizeof buffer, 0);
         if (n == 0) return;  // the display closed
@@ -313,36 +325,63 @@ void KVMirroringService::serveConnection(int client) {
 }
 
 void KVMirroringService::didReceiveMirroringData(const uint8_t* data, size_t length) {
-    if (streamRefused_) return;
+    if (streamRefused()) return;
     splitter_.append(data, length, [this](KVNALUSplitter::Bytes&& unit) {
-        if (streamRefused_ || refusesPictureSize(unit)) return;
+        if (streamRefused()) return;
+        const auto target = decoder();
+        // Units that come while the decoder is not working are dropped, but still count as arrivals; the
+        // parameter sets it is given are judged first.
+        const bool decoding = target && target->isWorking();
+        if (decoding && refusesPictureSize(unit)) return;
         lastDataArrivingTime_.store(now());
         ++units_;
         if (isDataStreamBegin_.exchange(false)) center_.post(KVMirroringServiceDataStreamBeginNotification);
-        // Units that come while the decoder is not working are dropped, but still count as arrivals.
-        if (auto target = decoder(); target && target->isWorking()) {
+        if (decoding) {
             // While the decoder's queue is full the socket is not read: TCP slows the display down and
             // no unit is lost. A stop ends the wait within one slice of it.
-            while (!cancelled_.load() && !target->waitForRoom(kRoomWaitSlice)) {
+            while (!cancelled_.load() && !target->waitForRoom(unit.size(), kRoomWaitSlice)) {
             }
             target->enqueueData(std::move(unit));
         }
     });
-    if (streamRefused_) splitter_.reset();  // what is left of a refused stream goes with it
+    if (streamRefused()) splitter_.reset();  // what is left of a refused stream goes with it
+}
+
+bool KVMirroringService::streamRefused() {
+    if (displayRefused_.load()) return true;
+    // The decoder's own guard, should a set get past the listener's reading: from the decoder's first
+    // refusal since the stream began, the stream is refused as if the listener had refused it.
+    const auto target = decoder();
+    if (!target || target->refusedPictureSizeCount() <= decoderRefusalsAtStart_.load()) return false;
+    refusedStreamLog_.log("mirroring stream refused: the decoder refused its pictures' size");
+    displayRefused_.store(true);
+    return true;
 }
 
 bool KVMirroringService::refusesPictureSize(const KVNALUSplitter::Bytes& unit) {
-    const auto declared = KVDeclaredPictureSize::of(unit.data(), unit.size());
-    // Judged with the rows padded as the decoder pads them (to 64 pixels at most), as the decoder judges
-    // its pictures: what passes here the decoder does not refuse.
-    if (!declared || declared->withRowsPadded().pixels() <= config_.maxPicturePixels) return false;
-    streamRefused_ = true;
-    refusedStreamLog_.log("mirroring stream refused: it declares pictures of %llu x %llu, over %llu pixels",
-                          static_cast<unsigned long long>(declared->width),
-                          static_cast<unsigned long long>(declared->height),
-                          static_cast<unsigned long long>(config_.maxPicturePixels));
+    const auto reading = KVDeclaredPictureSize::read(unit.data(), unit.size());
+    if (!reading) return false;  // not a sequence parameter set
+    const auto admits = [this](const std::optional<KVDeclaredPictureSize>& size) {
+        return config_.admitsPicture(size->width, size->height);
+    };
+    // A set whose size cannot be read is refused too: the decoder may still read one from it.
+    if (reading->size && admits(reading->size) && (!reading->sizeAsSent || admits(reading->sizeAsSent))) return false;
+    displayRefused_.store(true);
+    const auto told = reading->size && !admits(reading->size)                   ? reading->size
+                      : reading->sizeAsSent && !admits(reading->sizeAsSent) ? reading->sizeAsSent
+                                                                            : std::nullopt;
+    if (told) {
+        refusedStreamLog_.log(
+            "mirroring stream refused: it declares pictures of %llu x %llu, over %llu macroblocks or %llu a side",
+            static_cast<unsigned long long>(told->width), static_cast<unsigned long long>(told->height),
+            static_cast<unsigned long long>(config_.maxPictureMacroblocks),
+            static_cast<unsigned long long>(config_.maxPictureSideMacroblocks));
+    } else {
+        refusedStreamLog_.log("mirroring stream refused: its parameter set declares no picture size that can be read");
+    }
     return true;
 }
+
 
 void KVMirroringService::setListening(bool value) {
     const bool old = listening_.exchange(value);

@@ -44,10 +44,12 @@ struct KVMirroringServiceEnvironment {
 // its own, cuts the H.264 stream into NAL units and hands them to the decoder. A watchdog on the main
 // run loop tells, by notification, when units stop coming and when they come again.
 //
-// A stream whose parameter set declares pictures over the configured bound is broken: neither that unit
-// nor any after it is handed on or counted as an arrival, and its connection is closed. The watchdog then
-// reports the stall, as for a display that stopped sending, and the mirroring screen handles it so (it
-// restarts the stream, and ends the connection when nothing comes).
+// A stream whose parameter set declares pictures over the configured bound, or no size that can be read,
+// is broken: neither that unit nor any after it is handed on or counted as an arrival, its connection is
+// closed, and so is every later connection of the display until the stream begins anew (a start that is
+// not a restart's). The watchdog then reports the stall, as for a display that stopped sending, and the
+// mirroring screen handles it so: it restarts the stream once, and ends the connection when nothing
+// comes. The same holds from the decoder's first refusal of a picture size on.
 class KVMirroringService : public std::enable_shared_from_this<KVMirroringService> {
 public:
     using Environment = KVMirroringServiceEnvironment;
@@ -103,6 +105,10 @@ public:
     const KVNALUSplitter& splitter() const { return splitter_; }
     uint64_t unitCount() const { return units_.load(); }
     uint64_t refusedConnectionCount() const { return refusedConnections_.load(); }
+    // Connections of the display closed at once because its stream had been refused.
+    uint64_t refusedStreamConnectionCount() const { return refusedStreams_.load(); }
+    // Whether the display's stream is refused, until a start that is not a restart's.
+    bool isStreamRefused() const { return displayRefused_.load(); }
     // Times the listener paused because the system was out of descriptors or memory.
     uint64_t acceptPauseCount() const { return acceptPauses_.load(); }
 
@@ -113,8 +119,11 @@ private:
     void listenLoop();
     // Serves one accepted connection until it ends, its stream is refused or the thread is cancelled.
     void serveConnection(int client);
-    // Whether `unit` declares pictures over the bound; if so the stream is refused from it on.
+    // Whether `unit` is a parameter set that declares pictures over the bound, or no size that can be
+    // read; if so the stream is refused from it on.
     bool refusesPictureSize(const KVNALUSplitter::Bytes& unit);
+    // Whether the stream is refused, by the listener or, since the stream began, by the decoder.
+    bool streamRefused();
     void setListening(bool value);
     double now() const;
     std::shared_ptr<KVVideoDecoding> decoder() const;
@@ -145,9 +154,11 @@ private:
     std::atomic<uint16_t> boundPort_{0};
 
     KVNALUSplitter splitter_;  // the listener thread's; reset by start
-    bool streamRefused_ = false;  // the listener thread's: until the next connection or start
+    std::atomic<bool> displayRefused_{false};  // until a start that is not a restart's
+    std::atomic<uint64_t> decoderRefusalsAtStart_{0};
     std::atomic<uint64_t> units_{0};
     std::atomic<uint64_t> refusedConnections_{0};
+    std::atomic<uint64_t> refusedStreams_{0};
     KVLogThrottle refusedStreamLog_;  // a display that sends such a stream again and again
     KVLogThrottle refuseLog_;  // any host can connect as often as it likes
     std::atomic<uint64_t> acceptPauses_{0};

@@ -76,14 +76,17 @@ int usableCores() {
 
 // An H.264 decoding context; null when it cannot be opened. Slice threads cost no delay (they share out
 // the slices of one picture, so they help only streams with several slices a picture); frame threads
-// decode pictures side by side and hold one picture back each. A picture over `maxPixels` (its rows
-// padded) is refused before its buffers are taken; the tables a size needs are not bounded by it, which
-// is why the listener refuses such streams first.
-AVCodecContext* openContext(const platform::media::CodecLibrary& codecs, bool frameThreads, uint64_t maxPixels) {
+// decode pictures side by side and hold one picture back each. `chooseFormat`, with `owner` as the
+// context's opaque pointer, is asked for the pictures' format once the decoder knows their size and before
+// it takes any memory for them; `maxPixels` lets through every picture within the bound, rows padded.
+AVCodecContext* openContext(const platform::media::CodecLibrary& codecs, bool frameThreads, uint64_t maxPixels,
+                            void* owner, AVPixelFormat (*chooseFormat)(AVCodecContext*, const AVPixelFormat*)) {
     const AVCodec* codec = codecs.findDecoder(AV_CODEC_ID_H264);
     AVCodecContext* context = codec != nullptr ? codecs.allocContext(codec) : nullptr;
     if (context == nullptr) return nullptr;
     context->max_pixels = static_cast<int64_t>(std::min<uint64_t>(maxPixels, std::numeric_limits<int64_t>::max()));
+    context->opaque = owner;
+    context->get_format = chooseFormat;
     if (frameThreads) {
         context->thread_type = FF_THREAD_FRAME;
         context->thread_count = std::min(usableCores(), kMaxFrameThreads);
@@ -135,6 +138,7 @@ bool KVVideoDecoder::start() {
     {
         std::lock_guard lock(decodingCondition_.mutex());
         decodeQueue_.clear();
+        queuedBytes_ = 0;
         cancelled_ = false;
         rateWatch_ = std::make_unique<KVDecodeRateWatch>();
     }
@@ -155,7 +159,7 @@ bool KVVideoDecoder::start() {
     std::string unavailable;
     codecs_ = platform::media::codecLibrary(&unavailable);
     if (codecs_ == nullptr) KVLog("%s", unavailable.c_str());
-    codecContext_ = codecs_ != nullptr ? openContext(*codecs_, false, config_.maxPicturePixels) : nullptr;
+    codecContext_ = codecs_ != nullptr ? openContext(*codecs_, false, config_.maxPaddedPicturePixels(), this, &KVVideoDecoder::choosePictureFormat) : nullptr;
     if (codecContext_ == nullptr) {
         KVDecoderLog("avcodec_open error, can't open video codec....");
         return false;
@@ -196,29 +200,57 @@ void KVVideoDecoder::stop() {
     if (codecContext_ != nullptr) codecs_->freeContext(&codecContext_);
 }
 
+bool KVVideoDecoder::hasRoomFor(size_t bytes) const {
+    const size_t count = decodeQueue_.count();
+    return count == 0 || (count < config_.maxQueuedUnits && queuedBytes_ + bytes <= config_.maxQueuedBytes);
+}
+
 void KVVideoDecoder::enqueueData(Bytes unit) {
     {
         std::lock_guard lock(decodingCondition_.mutex());
-        if (decodeQueue_.count() >= config_.maxQueuedUnits) {
-            decodeQueue_.dequeue();
-            ++droppedUnits_;
+        if (!hasRoomFor(unit.size())) {
             rateWatch_->queueFull();
-            KVLog("decode queue full (%zu units), dropped the oldest", config_.maxQueuedUnits);
+            size_t dropped = 0;
+            while (!hasRoomFor(unit.size())) {
+                if (auto oldest = decodeQueue_.dequeue()) queuedBytes_ -= oldest->size();
+                ++dropped;
+            }
+            droppedUnits_ += dropped;
+            KVLog("decode queue full (%zu units, %zu bytes at most), dropped the oldest %zu", config_.maxQueuedUnits,
+                  config_.maxQueuedBytes, dropped);
         }
         if (!frameThreads_.load() && beginsPicture(unit)) rateWatch_->pictureArrived();
+        queuedBytes_ += unit.size();
         decodeQueue_.enqueue(std::move(unit));
         const size_t count = decodeQueue_.count();
         if (count > maxQueued_.load()) maxQueued_.store(count);
+        if (queuedBytes_ > maxQueuedBytes_.load()) maxQueuedBytes_.store(queuedBytes_);
     }
     decodingCondition_.signal();
 }
 
-bool KVVideoDecoder::waitForRoom(Seconds timeout) {
+bool KVVideoDecoder::waitForRoom(size_t bytes, Seconds timeout) {
     std::unique_lock lock(decodingCondition_.mutex());
-    if (decodeQueue_.count() >= config_.maxQueuedUnits) rateWatch_->queueFull();
-    return roomAvailable_.wait_for(lock, timeout, [this] {
-        return cancelled_ || !working_.load() || decodeQueue_.count() < config_.maxQueuedUnits;
-    });
+    if (!hasRoomFor(bytes)) rateWatch_->queueFull();
+    return roomAvailable_.wait_for(lock, timeout,
+                                   [this, bytes] { return cancelled_ || !working_.load() || hasRoomFor(bytes); });
+}
+
+AVPixelFormat KVVideoDecoder::choosePictureFormat(AVCodecContext* context, const AVPixelFormat* formats) {
+    auto* self = static_cast<KVVideoDecoder*>(context->opaque);
+    // The size the decoder is about to set itself up for (tables, then pictures), as it read it. Asked
+    // before it has read any size (whether the format changes), it asks again once it has.
+    if (context->coded_width > 0 && context->coded_height > 0 &&
+        !self->config_.admitsPicture(static_cast<uint64_t>(std::max(context->coded_width, 0)),
+                                     static_cast<uint64_t>(std::max(context->coded_height, 0)))) {
+        ++self->refusedPictureSizes_;
+        self->refusedSizeLog_.log("decoder refused pictures of %d x %d: over %llu macroblocks or %llu a side",
+                                  context->coded_width, context->coded_height,
+                                  static_cast<unsigned long long>(self->config_.maxPictureMacroblocks),
+                                  static_cast<unsigned long long>(self->config_.maxPictureSideMacroblocks));
+        return AV_PIX_FMT_NONE;
+    }
+    return self->codecs_->defaultGetFormat(context, formats);
 }
 
 void KVVideoDecoder::decodingLoop() {
@@ -246,6 +278,7 @@ void KVVideoDecoder::decodingLoop() {
             decodingCondition_.wait(lock, [this] { return cancelled_ || decodeQueue_.count() > 0; });
             if (cancelled_) break;
             unit = decodeQueue_.dequeue();
+            if (unit) queuedBytes_ -= unit->size();
             waiting = decodeQueue_.count();
         }
         roomAvailable_.notify_all();
@@ -355,7 +388,7 @@ void KVVideoDecoder::pushOutHeldPictures(AVPacket* packet, AVFrame* picture) {
 }
 
 void KVVideoDecoder::switchToFrameThreads(const SinceKeyPicture* since) {
-    AVCodecContext* context = openContext(*codecs_, true, config_.maxPicturePixels);
+    AVCodecContext* context = openContext(*codecs_, true, config_.maxPaddedPicturePixels(), this, &KVVideoDecoder::choosePictureFormat);
     if (context == nullptr) return;  // keeps on as it is
     context->width = codecContext_->width;
     context->height = codecContext_->height;

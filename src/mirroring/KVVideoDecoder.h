@@ -17,6 +17,12 @@
 #include "platform/foundation/Dispatch.h"
 #include "util/OVQueue.h"
 
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+#include "platform/foundation/KVLogThrottle.h"
+
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
@@ -58,11 +64,15 @@ public:
     // Ends the thread, waiting for it, and frees the codec context. At once when never started.
     void stop() override;
     bool isWorking() const override { return working_.load(); }
-    // Appends one unit (with its start code) and wakes the thread. When the queue is full the oldest
-    // unit is dropped with a log line: a memory guard for callers that do not wait for room.
+    // Appends one unit (with its start code) and wakes the thread. When the queue has no room for it (in
+    // units or in bytes) the oldest units are dropped with a log line: a memory guard for callers that do
+    // not wait for room.
     void enqueueData(Bytes unit) override;
-    // Waits until the queue has room for a unit (or the thread is not running); false after `timeout`.
-    bool waitForRoom(platform::foundation::Seconds timeout) override;
+    // Waits until the queue has room for a unit of `bytes` (or the thread is not running); false after
+    // `timeout`. An empty queue has room for any unit.
+    bool waitForRoom(size_t bytes, platform::foundation::Seconds timeout) override;
+    // Times the decoder refused to set itself up for pictures over the bound.
+    uint64_t refusedPictureSizeCount() const override { return refusedPictureSizes_.load(); }
 
     // Converts the last decoded picture to RGB on the "screenshot" queue and completes there with the
     // image. With no picture yet the completion runs at once on the caller's thread, with no image.
@@ -90,6 +100,8 @@ public:
     uint64_t decodedPictureCount() const { return decodedPictures_.load(); }
     uint64_t droppedUnitCount() const { return droppedUnits_.load(); }
     size_t maxQueuedUnits() const { return maxQueued_.load(); }
+    // The most bytes of units that have waited at once.
+    size_t maxQueuedBytes() const { return maxQueuedBytes_.load(); }
     size_t queuedUnitCount() const { return decodeQueue_.count(); }
     int threadState() const { return workingConditionLock_.condition(); }
     // Whether the thread decodes on frame threads (for tests and measurements; read on the thread's
@@ -114,6 +126,11 @@ private:
     };
 
     void decodingLoop();
+    // Under the condition's mutex.
+    bool hasRoomFor(size_t bytes) const;
+    // libavcodec's question for the pictures' format, asked with their size before it takes memory for
+    // them: no format for pictures over the bound.
+    static AVPixelFormat choosePictureFormat(AVCodecContext* context, const AVPixelFormat* formats);
     // `number`: the unit's picture number, carried through the decoder to the picture; 0 for none.
     void decodeUnit(const Bytes& unit, AVPacket* packet, AVFrame* picture, int64_t number = 0);
     // With frame threads and nothing queued, has the pictures they hold back come out.
@@ -133,6 +150,9 @@ private:
     std::atomic<uint64_t> decodedPictures_{0};
     std::atomic<uint64_t> droppedUnits_{0};
     std::atomic<size_t> maxQueued_{0};
+    std::atomic<size_t> maxQueuedBytes_{0};
+    std::atomic<uint64_t> refusedPictureSizes_{0};
+    KVLogThrottle refusedSizeLog_;  // a display may send such a stream again and again
 
     // Start and stop run one at a time; they own the codec context between runs of the thread.
     std::mutex stageMutex_;
@@ -160,6 +180,7 @@ private:
     std::condition_variable roomAvailable_;  // with the condition's mutex: a unit has left the queue
     bool cancelled_ = false;
     OVQueue<Bytes> decodeQueue_;
+    size_t queuedBytes_ = 0;  // of the units in the queue
     // Made anew at each start; told of arrivals under the condition's mutex, read by the thread.
     std::unique_ptr<KVDecodeRateWatch> rateWatch_ = std::make_unique<KVDecodeRateWatch>();
     platform::foundation::ConditionLock workingConditionLock_{kNeverStarted};

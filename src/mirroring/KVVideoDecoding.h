@@ -34,6 +34,9 @@ public:
 
     // Optional: one NAL unit with its start code.
     virtual void enqueueData(Bytes /*unit*/) {}
-    // Optional: waits until enqueueData can take a unit without dropping one; false after `timeout`.
-    virtual bool waitForRoom(platform::foundation::Seconds /*timeout*/) { return true; }
+    // Optional: waits until enqueueData can take a unit of `bytes` without dropping one; false after
+    // `timeout`.
+    virtual bool waitForRoom(size_t /*bytes*/, platform::foundation::Seconds /*timeout*/) { return true; }
+    // Optional: times the decoder refused to set itself up for pictures over its bound.
+    virtual uint64_t refusedPictureSizeCount() const { return 0; }
 };

@@ -283,7 +283,7 @@ TEST_F(AnnotationManagerTest, RemoteStateTable) {
 
 // The state is any text the display sends: its log line shows at most the first 64 bytes, and is written
 // at most once a second however fast the states come; every state still reaches the screen.
-TEST_F(AnnotationManagerTest, StateTextWasLoggedWhole) {
+TEST_F(AnnotationManagerTest, TheStateLineShowsTheTextsStartAtMostOnceASecond) {
     const std::string huge = "on" + std::string(4000, 'x');
     const auto captured = kvtest::captureLogLines("received remote annotation state :", [&] {
         for (int i = 0; i < 100; ++i) deliver([&] { return engines->sendAnnotationState(json(huge), Transport::udp); });

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "input/KVHIDManager.h"
+#include "platform/foundation/Timer.h"
 #include "support/DisplayKinds.h"
 #include "support/SessionTestSupport.h"
 
@@ -239,6 +240,39 @@ TEST(HIDManagerDisplays, KeysAndPointerAreNotHeldBehindTextOrAConnect) {
             EXPECT_EQ(got, expected);
         }
     });
+}
+
+// A fast typist against a display that reads every message, but more slowly than the keys come (it closes
+// its end of each connection a while after the app's): letters, each followed by Return, 60 ms apart. Each
+// Return reaches the display within a moment of its press however many letters are still queued before
+// it: the moments it may wait for order do not add up. No letter is lost.
+TEST(HIDManagerDisplays, NoKeyWaitsMoreThanAMomentHoweverManyLettersCameBefore) {
+    constexpr size_t kLetters = 20;
+    constexpr auto kBetweenKeys = 60ms;
+    TwoDisplays displays(DisplayKind::readsSlowly);
+    ASSERT_TRUE(displays.start());
+    auto hid = KVHIDManager::create(displays.app->nodeManager);
+
+    // The typist's keys come from the main run loop, which waitFor runs.
+    std::vector<std::chrono::steady_clock::time_point> returnGiven;
+    auto typist = platform::foundation::Timer::schedule(kBetweenKeys, true, [&](platform::foundation::Timer& timer) {
+        const std::string letter(1, static_cast<char>('a' + returnGiven.size()));
+        hid->sendKeyboardActionWithCommand(KVKeyboardCommandText, std::optional<std::string>(letter));
+        returnGiven.push_back(std::chrono::steady_clock::now());
+        hid->sendKeyboardActionWithCommand(KVHIDCommandKeyDown, KVVirtualKeyReturn);
+        hid->sendKeyboardActionWithCommand(KVHIDCommandKeyUp, KVVirtualKeyReturn);
+        if (returnGiven.size() == kLetters) timer.invalidate();
+    });
+    const auto keys = displays.aSide->waitFor(isInputByUdp, 2 * kLetters, 30s);
+    typist->invalidate();
+    ASSERT_EQ(keys.size(), 2 * kLetters);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        SCOPED_TRACE("Return " + std::to_string(i / 2 + 1));
+        EXPECT_EQ(kvtest::FakeDisplayEngines::summary(keys[i]), i % 2 == 0 ? "B1 0D" : "B2 0D");
+        EXPECT_LT(lagOf(keys[i], returnGiven[i / 2]).count(), kLagAllowed);
+    }
+    const auto isText = [](const Message& m) { return kvtest::FakeDisplayEngines::isCategory(m, 2); };
+    EXPECT_EQ(displays.aSide->waitFor(isText, kLetters, 30s).size(), kLetters);
 }
 
 // Text and a key typed for display A, then the app connects to display B (the user chose another display)

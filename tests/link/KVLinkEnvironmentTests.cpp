@@ -24,6 +24,21 @@ Applied apply(const std::map<std::string, std::string>& environment) {
     return out;
 }
 
+// The port settings: the display's ports, where requests go, and the app's own, where it listens; each
+// with a good value for it.
+struct PortSetting {
+    const char* variable;
+    uint16_t KVLinkConfig::*port;
+    uint16_t good;
+};
+constexpr PortSetting kPortSettings[] = {
+    {KVDisplayUdpPortVariable, &KVLinkConfig::displayUdpPort, 17990},
+    {KVDisplayTcpPortVariable, &KVLinkConfig::displayTcpPort, 65535},
+    {KVAppUdpPortVariable, &KVLinkConfig::udpPort, 27990},
+    {KVAppTcpPortVariable, &KVLinkConfig::tcpPort, 27991},
+    {KVAppStreamPortVariable, &KVLinkConfig::streamPort, 1},
+};
+
 }  // namespace
 
 TEST(KVLinkEnvironment, UnsetOrEmptyChangesNothingAndLogsNothing) {
@@ -37,31 +52,43 @@ TEST(KVLinkEnvironment, UnsetOrEmptyChangesNothingAndLogsNothing) {
     }
 }
 
-TEST(KVLinkEnvironment, GoodValuesMoveTheDisplaysPortsAndDiscoveryAndAreLogged) {
-    const auto applied = apply({{KVDisplayUdpPortVariable, "17990"},
-                                {KVDisplayTcpPortVariable, "65535"},
-                                {KVDiscoveryAddressVariable, "127.0.0.1"}});
-    EXPECT_EQ(applied.config.displayUdpPort, 17990);
-    EXPECT_EQ(applied.config.displayTcpPort, 65535);
+TEST(KVLinkEnvironment, EachPortSettingMovesItsOwnPortOnlyAndIsLogged) {
+    for (const PortSetting& setting : kPortSettings) {
+        SCOPED_TRACE(setting.variable);
+        const std::string value = std::to_string(setting.good);
+        const auto applied = apply({{setting.variable, value}});
+        for (const PortSetting& other : kPortSettings) {
+            EXPECT_EQ(applied.config.*other.port,
+                      other.port == setting.port ? setting.good : KVLinkConfig().*other.port);
+        }
+        EXPECT_NE(applied.log.find(std::string("development link override: ") + setting.variable + "=" +
+                                   value + "\n"),
+                  std::string::npos)
+            << applied.log;
+    }
+}
+
+TEST(KVLinkEnvironment, AGoodDiscoveryAddressMovesDiscoveryAndIsLogged) {
+    const auto applied = apply({{KVDiscoveryAddressVariable, "127.0.0.1"}});
     EXPECT_EQ(applied.config.broadcastAddress, "127.0.0.1");
-    // The app's own ports are not the environment's business.
-    EXPECT_EQ(applied.config.udpPort, 7990);
-    EXPECT_EQ(applied.config.tcpPort, 7991);
-    EXPECT_EQ(applied.config.streamPort, 7993);
-    EXPECT_NE(applied.log.find("development link override: KAVELIN_DISPLAY_UDP_PORT=17990"),
-              std::string::npos);
     EXPECT_NE(applied.log.find("development link override: KAVELIN_DISCOVERY_ADDRESS=127.0.0.1"),
               std::string::npos);
 }
 
 TEST(KVLinkEnvironment, BadPortsAreRefusedWithALineAndTheDefaultStays) {
-    for (const char* bad :
-         {"0", "65536", "-1", "+80", " 80", "80 ", "12x", "0x50", "99999999999999999999", "abc"}) {
-        SCOPED_TRACE(bad);
-        const auto applied = apply({{KVDisplayTcpPortVariable, bad}});
-        EXPECT_EQ(applied.config.displayTcpPort, 7991);
-        EXPECT_NE(applied.log.find("KAVELIN_DISPLAY_TCP_PORT=\""), std::string::npos) << applied.log;
-        EXPECT_NE(applied.log.find("is not a port (1 to 65535): ignored, 7991 stays"), std::string::npos);
+    for (const PortSetting& setting : kPortSettings) {
+        const std::string stays = std::to_string(KVLinkConfig().*setting.port);
+        for (const char* bad :
+             {"0", "65536", "-1", "+80", " 80", "80 ", "12x", "0x50", "99999999999999999999", "abc"}) {
+            SCOPED_TRACE(std::string(setting.variable) + "=" + bad);
+            const auto applied = apply({{setting.variable, bad}});
+            EXPECT_EQ(applied.config.*setting.port, KVLinkConfig().*setting.port);
+            EXPECT_NE(applied.log.find(std::string(setting.variable) + "=\""), std::string::npos)
+                << applied.log;
+            EXPECT_NE(applied.log.find("is not a port (1 to 65535): ignored, " + stays + " stays"),
+                      std::string::npos)
+                << applied.log;
+        }
     }
 }
 

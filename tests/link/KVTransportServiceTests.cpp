@@ -12,6 +12,7 @@
 #include "link/KVTransportService.h"
 #include "link/LinkTestSupport.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/system/DescriptorLimit.h"
 #include "support/DescriptorExhaustion.h"
 #include "support/PortTakingNoConnection.h"
 
@@ -336,9 +337,11 @@ TEST(TransportBounds, AFloodHoldsNoMoreDescriptorsThanTheBoundWhileTheQueueIsBus
         return closed;
     };
     // Hosts that held no connection are let in beyond the slots until the queue makes room for them.
+    const size_t newcomerRoom = KVTransportService::newcomerConnectionLimit(
+        platform::system::descriptorLimit(), transport->config().descriptorHeadroom);
     EXPECT_TRUE(platform::foundation::RunLoop::main().runUntil(
-        [&] { return closedByTheApp() >= kFlood + 1 - KVTransportService::kMaxConnectionsWithNewcomers; }, 20s));
-    EXPECT_LE(socketsOn(port, false).size(), KVTransportService::kMaxConnectionsWithNewcomers);
+        [&] { return closedByTheApp() >= kFlood + 1 - newcomerRoom; }, 20s));
+    EXPECT_LE(socketsOn(port, false).size(), newcomerRoom);
 
     gate->state.update([](auto& s) { s.released = true; });
     for (int fd : flood) close(fd);

@@ -15,7 +15,12 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
 
 #include "FakeRendering.h"
 #include "mirroring/KVMirroringService.h"
@@ -206,7 +211,7 @@ TEST(KVMirroringService, AcceptsOnlyTheConnectedDisplay) {
 // Any host may connect to the stream port as often as it likes, and each refused connection once wrote a
 // log line (3,000 lines in 0.3 s). The line is written at most once a second; every connection is still
 // refused and counted.
-TEST(KVMirroringService, EachRefusedConnectionWroteALogLine) {
+TEST(KVMirroringService, RefusedConnectionsAreAllCountedAndLoggedAtMostOnceASecond) {
     ServiceFixture f;
     f.displayAddress = "127.0.0.2";
     ASSERT_TRUE(f.service->start());
@@ -427,20 +432,27 @@ TEST(KVMirroringService, TheWatchdogReportsAStallEachTickAndTheReturnOnce) {
     f.service->stopCheckingDataStreamStatus();
 }
 
-// A listener feeding a real decoder with a queue of `bound` units, whose renderer runs `beforeRender`.
-struct PushbackPipeline {
-    PushbackPipeline(size_t bound, std::function<void(const KVVideoFrame&)> beforeRender) {
-        KVMirroringConfig config = ServiceFixture::fastConfig();
-        config.maxQueuedUnits = bound;
-        decoder = KVVideoDecoder::create(config);
-        renderer->beforeRender = std::move(beforeRender);
+// A listener feeding a real decoder, which hands its pictures to a recording renderer; the listener reads
+// the test's clock.
+struct DecodingPipeline {
+    explicit DecodingPipeline(KVMirroringConfig config = ServiceFixture::fastConfig()) : DecodingPipeline(config, config) {}
+    DecodingPipeline(KVMirroringConfig config, KVMirroringConfig decoderConfig) {
+        decoder = KVVideoDecoder::create(decoderConfig);
         decoder->setRenderer(renderer);
         KVMirroringServiceEnvironment environment;
+        environment.now = [this] { return now.load(); };
         environment.center = &center;
         environment.decoder = decoder;
         environment.displayAddress = []() -> std::optional<std::string> { return "127.0.0.1"; };
         service = KVMirroringService::create(0, config, environment);
     }
+    ~DecodingPipeline() {
+        service->stop();
+        decoder->stop();
+    }
+    bool start() { return decoder->start() && service->start(); }
+
+    std::atomic<double> now{100.0};
     NotificationCenter center;
     std::shared_ptr<FakeRendering> renderer = std::make_shared<FakeRendering>();
     std::shared_ptr<KVVideoDecoder> decoder;
@@ -455,12 +467,14 @@ TEST(KVMirroringService, AFullDecoderQueueStopsTheReadingAndLosesNoUnit) {
     auto clip = generator.generate();
     ASSERT_TRUE(clip);
     std::latch stuck(1), release(1);
-    std::atomic<bool> first{true};
-    PushbackPipeline p(4, [&](const KVVideoFrame&) {
-        if (!first.exchange(false)) return;
+    KVMirroringConfig config = ServiceFixture::fastConfig();
+    config.maxQueuedUnits = 4;
+    DecodingPipeline p(config);
+    p.renderer->beforeRender = [&, first = true](const KVVideoFrame&) mutable {
+        if (!std::exchange(first, false)) return;
         stuck.count_down();
         release.wait();  // the decoder is stuck on its first picture
-    });
+    };
     auto& decoder = p.decoder;
     auto& renderer = p.renderer;
     auto& service = p.service;
@@ -494,7 +508,10 @@ TEST(KVMirroringService, AFullDecoderQueueStopsTheReadingAndLosesNoUnit) {
 // A listener waiting for room ends with a stop.
 TEST(KVMirroringService, AStopEndsAWaitForRoom) {
     std::latch release(1);
-    PushbackPipeline p(1, [&](const KVVideoFrame&) { release.wait(); });
+    KVMirroringConfig config = ServiceFixture::fastConfig();
+    config.maxQueuedUnits = 1;
+    DecodingPipeline p(config);
+    p.renderer->beforeRender = [&](const KVVideoFrame&) { release.wait(); };
     auto& decoder = p.decoder;
     auto& service = p.service;
     ASSERT_TRUE(decoder->start());
@@ -520,60 +537,182 @@ long peakResidentKiB() {
     return usage.ru_maxrss;
 }
 
-// A display's stream whose parameter set declares pictures of 16000 × 16000 (the decoder took 1.2 GiB for
-// them) is broken: from that unit on nothing of it reaches the decoder or counts as an arrival, no
-// memory is taken for it, the listener closes its connection and says why once, and the watchdog reports
-// the stall, so that the mirroring screen restarts the stream. The next connection is served as usual.
-TEST(KVMirroringService, AStreamDeclaringHugePicturesWasDecoded) {
+Bytes joined(const std::vector<Bytes>& units) {
+    Bytes out;
+    for (const Bytes& unit : units) out.insert(out.end(), unit.begin(), unit.end());
+    return out;
+}
+
+const Bytes kDelimiter{0, 0, 0, 1, 0x09, 0xf0};  // an access unit delimiter
+
+// A display's stream whose parameter set declares pictures past the bound (16000 × 16000: the decoder
+// would take 1.2 GiB for them) is refused: from that unit on nothing of it reaches the decoder or counts
+// as an arrival, no memory is taken for it, the listener closes its connection and says why once, and
+// the watchdog reports the stall, so that the mirroring screen restarts the stream. The display's next
+// connections are closed at once, whatever they carry before the set (an access unit delimiter here), so
+// that no unit of the refused stream counts as one, also after a restart; when the stream begins anew,
+// the display is served as usual.
+TEST(KVMirroringService, AStreamDeclaringPicturesPastTheBoundIsRefusedUntilItBeginsAnew) {
     kvtest::StreamGenerator generator({.width = 160, .height = 96, .frames = 5});
     const auto clip = generator.generate();
     ASSERT_TRUE(clip);
     const size_t clipUnits = kvtest::splitAnnexB(clip->bytes).size();
-    Bytes huge;
-    for (const Bytes& unit : kvtest::streamDeclaring({.widthInMacroblocks = 1000, .heightInMapUnits = 1000}))
-        huge.insert(huge.end(), unit.begin(), unit.end());
+    const Bytes huge = joined(kvtest::streamDeclaring({.widthInMacroblocks = 1000, .heightInMapUnits = 1000}));
 
-    NotificationCenter center;
-    std::atomic<double> now{100.0};
-    const KVMirroringConfig config = ServiceFixture::fastConfig();
-    auto decoder = KVVideoDecoder::create(config);
-    auto renderer = std::make_shared<FakeRendering>();
-    decoder->setRenderer(renderer);
-    KVMirroringServiceEnvironment environment;
-    environment.now = [&] { return now.load(); };
-    environment.center = &center;
-    environment.decoder = decoder;
-    environment.displayAddress = []() -> std::optional<std::string> { return "127.0.0.1"; };
-    auto service = KVMirroringService::create(0, config, environment);
+    DecodingPipeline p;
     std::atomic<int> delays{0};
-    auto token = center.addObserver(KVMirroringServiceDataStreamDelayedNotification,
-                                    [&](const platform::foundation::Notification&) { ++delays; });
-    ASSERT_TRUE(decoder->start());
-    ASSERT_TRUE(service->start());
+    auto token = p.center.addObserver(KVMirroringServiceDataStreamDelayedNotification,
+                                      [&](const platform::foundation::Notification&) { ++delays; });
+    ASSERT_TRUE(p.start());
     {
-        Client display(service->boundPort());
+        Client display(p.service->boundPort());
         ASSERT_TRUE(display.send(clip->bytes));
-        ASSERT_TRUE(renderer->waitForFrames(4));  // the fifth waits for the start code after it
+        ASSERT_TRUE(p.renderer->waitForFrames(4));  // the fifth waits for the start code after it
         const long peakBefore = peakResidentKiB();
         const auto captured = kvtest::captureLogLines("mirroring stream refused", [&] {
             ASSERT_TRUE(display.send(huge));
             EXPECT_TRUE(display.closedByPeer());
         });
         EXPECT_EQ(captured.lines.size(), 1u);
-        EXPECT_EQ(service->unitCount(), clipUnits);  // the clip's last unit, ended by the refused one
-        ASSERT_TRUE(renderer->waitForFrames(5));
+        EXPECT_EQ(p.service->unitCount(), clipUnits);  // the clip's last unit, ended by the refused one
+        ASSERT_TRUE(p.renderer->waitForFrames(5));
         EXPECT_LT(peakResidentKiB() - peakBefore, 64 * 1024);
     }
+    EXPECT_TRUE(p.service->isStreamRefused());
+    p.now = 102.0;
+    {
+        // The stream restarted: the display's new connection, a delimiter first, is closed at once.
+        Client display(p.service->boundPort());
+        ASSERT_TRUE(display.send(kDelimiter));
+        ASSERT_TRUE(display.send(huge));
+        EXPECT_TRUE(display.closedByPeer());
+    }
+    EXPECT_EQ(p.service->refusedStreamConnectionCount(), 1u);
+    EXPECT_EQ(p.service->unitCount(), clipUnits);
+    EXPECT_EQ(p.service->lastDataArrivingTime(), 100.0);
     EXPECT_EQ(delays.load(), 0);
-    now = 110.0;
+    p.now = 110.0;
     EXPECT_TRUE(RunLoop::main().runUntil([&] { return delays.load() > 0; }, 10s));
 
-    Client again(service->boundPort());
+    // The mirroring screen shown again begins the stream anew; a restart does not.
+    p.service->stop();
+    p.service->setRestartTag();
+    ASSERT_TRUE(p.service->start());
+    EXPECT_TRUE(p.service->isStreamRefused());
+    p.service->stop();
+    ASSERT_TRUE(p.service->start());
+    EXPECT_FALSE(p.service->isStreamRefused());
+    Client again(p.service->boundPort());
     ASSERT_TRUE(again.send(clip->bytes));
-    EXPECT_TRUE(renderer->waitForFrames(9));
-    EXPECT_EQ(service->unitCount(), 2 * clipUnits - 1);
-    service->stop();
-    decoder->stop();
-    EXPECT_EQ(decoder->decodedPictureCount(), 9u);
+    EXPECT_TRUE(p.renderer->waitForFrames(9));
+    EXPECT_EQ(p.service->unitCount(), 2 * clipUnits - 1);
+    EXPECT_EQ(p.service->lastDataArrivingTime(), 110.0);
+    p.service->stop();
+    p.decoder->stop();
+    EXPECT_EQ(p.decoder->decodedPictureCount(), 9u);
 }
 
+// Should a set get past the listener's reading, the decoder refuses its pictures when it learns their
+// size, and the listener refuses the stream from then on as if it had refused the set itself.
+TEST(KVMirroringService, AStreamWhosePicturesTheDecoderRefusesIsRefused) {
+    kvtest::StreamGenerator generator({.width = 320, .height = 240, .frames = 3});
+    const auto clip = generator.generate();
+    ASSERT_TRUE(clip);
+    KVMirroringConfig listening = ServiceFixture::fastConfig();
+    KVMirroringConfig decoding = listening;
+    decoding.maxPictureMacroblocks = 299;  // 320 x 240 is 300 macroblocks: the decoder alone refuses it
+    DecodingPipeline p(listening, decoding);
+    ASSERT_TRUE(p.start());
+    Client display(p.service->boundPort());
+    ASSERT_TRUE(display.send(clip->bytes));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return p.decoder->refusedPictureSizeCount() > 0; }, 20s));
+    ASSERT_TRUE(display.send(clip->bytes));  // the display goes on: the next unit finds the stream refused
+    EXPECT_TRUE(display.closedByPeer());
+    EXPECT_TRUE(p.service->isStreamRefused());
+    EXPECT_EQ(p.renderer->frameCount(), 0u);
+    Client next(p.service->boundPort());
+    EXPECT_TRUE(next.closedByPeer());
+    EXPECT_EQ(p.service->refusedStreamConnectionCount(), 1u);
+}
+
+// Real encoders' streams of several profiles and sizes, up to the largest pictures H.264's levels allow in
+// either orientation, are let through and decoded at their size.
+TEST(KVMirroringService, StreamsOfEveryProfileUpToTheLevelsLargestPicturesAreDecodedAtTheirSize) {
+    struct Case {
+        kvtest::StreamGenerator::Options options;
+    };
+    const Case cases[] = {
+        {{.width = 800, .height = 480, .frames = 3, .profile = "baseline"}},
+        {{.width = 1280, .height = 720, .frames = 4, .bFrames = 2, .profile = "main"}},
+        {{.width = 1920, .height = 1080, .frames = 2, .profile = "high"}},
+        {{.width = 640, .height = 360, .frames = 2, .pixelFormat = AV_PIX_FMT_YUV420P10LE, .profile = "high10"}},
+        {{.width = 640, .height = 360, .frames = 2, .pixelFormat = AV_PIX_FMT_YUV422P, .profile = "high422"}},
+        {{.width = 640, .height = 360, .frames = 2, .pixelFormat = AV_PIX_FMT_YUV444P, .profile = "high444"}},
+        {{.width = 8192, .height = 4352, .frames = 1, .qp = 40}},
+        {{.width = 4352, .height = 8192, .frames = 1, .qp = 40}},
+    };
+    for (const Case& c : cases) {
+        const auto& o = c.options;
+        SCOPED_TRACE(std::to_string(o.width) + "x" + std::to_string(o.height) + " " + o.profile);
+        std::string error;
+        const auto clip = kvtest::StreamGenerator(o).generate(&error);
+        ASSERT_TRUE(clip) << error;
+        DecodingPipeline p;
+        ASSERT_TRUE(p.start());
+        Client display(p.service->boundPort());
+        ASSERT_TRUE(display.send(clip->bytes));
+        ASSERT_TRUE(display.send(kDelimiter));
+        // (The decoder holds back pictures that B pictures come before.)
+        ASSERT_TRUE(p.renderer->waitForFrames(static_cast<size_t>(o.frames - o.bFrames), 60s));
+        EXPECT_FALSE(p.service->isStreamRefused());
+        EXPECT_EQ(p.decoder->refusedPictureSizeCount(), 0u);
+        std::lock_guard lock(p.renderer->mutex);
+        for (const auto& frame : p.renderer->frames) {
+            EXPECT_EQ(frame->width(), o.width);
+            EXPECT_EQ(frame->height(), o.height);
+        }
+    }
+}
+
+// The units waiting for the decoder are bounded in bytes too: a display that sends large slices faster
+// than they are decoded finds the listener waiting, with the bytes queued under the bound, and no unit is
+// lost.
+TEST(KVMirroringService, LargeSlicesFasterThanTheDecoderKeepTheQueuedBytesUnderTheBound) {
+    kvtest::StreamGenerator generator({.width = 160, .height = 96, .frames = 1});
+    const auto clip = generator.generate();
+    ASSERT_TRUE(clip);
+    KVMirroringConfig config = ServiceFixture::fastConfig();
+    config.maxQueuedBytes = 1024 * 1024;
+    DecodingPipeline p(config);
+    FirstFrameHold hold(*p.renderer);  // the decoder is held on its first picture
+    ASSERT_TRUE(p.start());
+    Client display(p.service->boundPort());
+    ASSERT_TRUE(display.send(clip->bytes));
+    ASSERT_TRUE(display.send(kDelimiter));
+    ASSERT_TRUE(hold.waitUntilHeld());
+    const uint64_t before = p.service->unitCount();
+
+    // Slices of noise, 256 KiB each (no zero byte, so no start code inside), sent from a thread: the
+    // display's sends block once the listener stops reading.
+    constexpr int kSlices = 40;
+    std::mt19937 random(7);
+    Bytes slices;
+    for (int i = 0; i < kSlices; ++i) {
+        slices.insert(slices.end(), {0, 0, 0, 1, 0x41});
+        for (int b = 0; b < 256 * 1024; ++b) slices.push_back(static_cast<uint8_t>(1 + random() % 255));
+    }
+    slices.insert(slices.end(), kDelimiter.begin(), kDelimiter.end());
+    std::thread sender([&] { display.send(slices); });
+    // The listener takes units until the queue is full in bytes and waits: four slices queued, one
+    // waiting for room.
+    // (No assertion may end the test before the sender is joined.)
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return p.decoder->queuedUnitCount() >= 4; }, 20s));
+    EXPECT_LE(p.service->unitCount(), before + 5);
+    EXPECT_LE(p.decoder->maxQueuedBytes(), config.maxQueuedBytes);
+
+    hold.release();
+    sender.join();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return p.service->unitCount() == before + kSlices + 1; }, 60s));
+    EXPECT_LE(p.decoder->maxQueuedBytes(), config.maxQueuedBytes);
+    EXPECT_EQ(p.decoder->droppedUnitCount(), 0u);
+}

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <algorithm>
 #include <future>
 #include <string>
 #include <thread>
@@ -61,7 +61,7 @@ struct DecoderFixture {
     // As the listener feeds it, waiting for room: with a small queue, as behind a stream too fast.
     void feedWaitingForRoom(const std::vector<std::vector<uint8_t>>& units) {
         for (const auto& unit : units) {
-            while (!decoder->waitForRoom(std::chrono::seconds(1))) {
+            while (!decoder->waitForRoom(unit.size(), std::chrono::seconds(1))) {
             }
             decoder->enqueueData(unit);
         }
@@ -340,25 +340,71 @@ TEST(KVVideoDecoder, AScreenshotCompletionMayAskForTheNextScreenshotWithoutDeadl
     f.decoder->stop();
 }
 
-// The decoder refuses a picture over its bound before it takes memory for the picture (the listener
-// refuses the stream that declares it before that: this is the decoder's own guard). The bound holds the
-// picture with its rows padded as libavcodec pads them (to 64 pixels at most): then it decodes as usual.
-TEST(KVVideoDecoder, RefusesPicturesOverItsBound) {
-    const Clip c = makeClip({.width = 160, .height = 96, .frames = 3});
-    for (const uint64_t bound : {160u * 96u - 1u, 192u * 96u}) {
-        SCOPED_TRACE(bound);
+// The decoder refuses pictures over its bound when it learns their size, before it sets itself up for
+// them (the listener refuses the stream that declares them before that: this is the decoder's own guard,
+// with libavcodec's own reading of the size). Pictures just within the bound decode as usual, on slice
+// and on frame threads.
+TEST(KVVideoDecoder, RefusesPicturesOverItsBoundBeforeSettingUpForThem) {
+    const Clip c = makeClip({.width = 160, .height = 96, .frames = 3});  // 10 x 6 macroblocks
+    struct Case {
+        uint64_t macroblocks, side;
+        int frameThreadsFromKeyPicture;
+        bool fits;
+    };
+    for (const Case& k : {Case{59, 1055, 0, false}, Case{60, 9, 0, false}, Case{60, 10, 0, true},
+                          Case{59, 1055, 1, false}, Case{60, 10, 1, true}}) {
+        SCOPED_TRACE(std::to_string(k.macroblocks) + " macroblocks, " + std::to_string(k.side) + " a side, " +
+                     (k.frameThreadsFromKeyPicture ? "frame threads" : "slice threads"));
         KVMirroringConfig config;
-        config.maxPicturePixels = bound;
+        config.maxPictureMacroblocks = k.macroblocks;
+        config.maxPictureSideMacroblocks = k.side;
+        config.frameThreadsFromKeyPicture = k.frameThreadsFromKeyPicture;
         DecoderFixture f(config);
         ASSERT_TRUE(f.decoder->start());
         f.feed(c.units);
-        ASSERT_TRUE(platform::foundation::RunLoop::main().runUntil([&] { return f.decoder->queuedUnitCount() == 0; }, 20s));
+        if (k.fits) {
+            EXPECT_TRUE(f.renderer->waitForFrames(2));  // frame threads hold the last one back
+        } else {
+            ASSERT_TRUE(platform::foundation::RunLoop::main().runUntil(
+                [&] { return f.decoder->queuedUnitCount() == 0 && f.decoder->refusedPictureSizeCount() > 0; }, 20s));
+        }
         f.decoder->stop();  // after the unit being decoded
-        const bool fits = bound >= 192u * 96u;
-        EXPECT_EQ(f.decoder->decodedPictureCount(), fits ? 3u : 0u);
-        EXPECT_EQ(f.renderer->frames.size(), fits ? 3u : 0u);
-        EXPECT_EQ(f.reports().size(), fits ? 1u : 0u);
+        EXPECT_EQ(f.decoder->decodedPictureCount() > 0, k.fits);
+        EXPECT_EQ(f.reports().size(), k.fits ? 1u : 0u);
+        EXPECT_EQ(f.decoder->refusedPictureSizeCount() > 0, !k.fits);
     }
+}
+
+// The queue holds a bounded number of bytes as well as of units: a caller that waits for room waits while
+// a unit would take it past the bound (but an empty queue takes any unit), and one that does not wait
+// has the oldest units dropped for it.
+TEST(KVVideoDecoder, TheQueueKeepsABoundedNumberOfBytes) {
+    KVMirroringConfig config;
+    config.maxQueuedBytes = 1000;
+    DecoderFixture f(config);
+    FirstFrameHold hold(*f.renderer);
+    const Clip c = makeClip({.width = 160, .height = 96, .frames = 1});
+    ASSERT_TRUE(f.decoder->start());
+    f.feed(c.units);
+    ASSERT_TRUE(hold.waitUntilHeld());
+    ASSERT_TRUE(platform::foundation::RunLoop::main().runUntil([&] { return f.decoder->queuedUnitCount() == 0; }, 20s));
+
+    const std::vector<uint8_t> unit(400, 0x41);
+    EXPECT_TRUE(f.decoder->waitForRoom(5000, 0s));  // empty: any unit
+    f.decoder->enqueueData(unit);
+    EXPECT_TRUE(f.decoder->waitForRoom(600, 0s));
+    f.decoder->enqueueData(unit);
+    EXPECT_FALSE(f.decoder->waitForRoom(400, 0s));  // 1,200 bytes would be over
+    EXPECT_TRUE(f.decoder->waitForRoom(200, 0s));
+    f.decoder->enqueueData(unit);  // without waiting: the oldest goes
+    EXPECT_EQ(f.decoder->droppedUnitCount(), 1u);
+    EXPECT_EQ(f.decoder->queuedUnitCount(), 2u);
+    f.decoder->enqueueData(std::vector<uint8_t>(5000, 0x41));  // alone it may be larger than the bound
+    EXPECT_EQ(f.decoder->droppedUnitCount(), 3u);
+    EXPECT_EQ(f.decoder->queuedUnitCount(), 1u);
+    EXPECT_EQ(f.decoder->maxQueuedBytes(), 5000u);
+    hold.release();
+    f.decoder->stop();
 }
 
 TEST(KVVideoDecoder, TheQueueKeepsABoundedNumberOfUnits) {
@@ -443,7 +489,7 @@ TEST(KVVideoDecoder, TakesFrameThreadsBetweenKeyPicturesAndHandsOnEachPictureOnc
 // hands on the pictures that its one thread still holds back there: with B pictures, the last picture
 // before the key picture used to be lost with the old context. Every picture comes out once, in order, as
 // one thread decodes them.
-TEST(KVVideoDecoder, ThePictureHeldAtTheSwitchToFrameThreadsWasLost) {
+TEST(KVVideoDecoder, ThePictureHeldAtTheSwitchToFrameThreadsIsHandedOn) {
     constexpr size_t kPictures = 36;
     constexpr size_t kKeyInterval = 12;
     const Clip c = makeClip({.width = 160, .height = 96, .frames = kPictures, .keyInterval = kKeyInterval,

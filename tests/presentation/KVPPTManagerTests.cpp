@@ -232,7 +232,7 @@ TEST_F(PPTManagerTest, ReceivedCommandIsLogged) {
 
 // A display that answers as fast as it can does not flood the log: the answer line is written at most
 // once a second, and every answer is still handled.
-TEST_F(PPTManagerTest, AnswerLineFloodedTheLog) {
+TEST_F(PPTManagerTest, TheAnswerLineIsLoggedAtMostOnceASecond) {
     const auto captured = kvtest::captureLogLines("action cmd:", [&] {
         for (int i = 0; i < 200; ++i) {
             deliver([&] { return engines->sendPresentationFeedback(22, {{"width", i}, {"height", 1}}, Transport::udp); });

@@ -8,6 +8,7 @@
 #include "ScreensTestSupport.h"
 #include "StandInScreens.h"
 #include "platform/ui/AlertView.h"
+#include "screens/navigation/KVLauncherTileButton.h"
 #include "screens/navigation/KVMainLauncherView.h"
 #include "screens/navigation/KVMainLauncherViewController.h"
 #include "screens/navigation/KVNavigationController.h"
@@ -254,6 +255,51 @@ TEST_F(Launcher, RendersTilesBarsAndTheConfirmation) {
     EXPECT_TRUE(kvtest::showsAlertWhole(confirm, *launcher->disconnectAlertView()));
     const auto after = kvtest::colourAt(confirm, tile);
     EXPECT_LT(after[0] + after[1] + after[2], (before[0] + before[1] + before[2]) * 3 / 4) << "dimmed behind";
+}
+
+// The upload tile's caption is its button's title, the others' are labels of the screen: all are set up
+// alike, and given the same word every tile draws it the same, stroke for stroke.
+TEST_F(Launcher, EveryTileDrawsItsCaptionAsTheOthersDo) {
+    const auto title = launcher->uploadButton()->titleLabel();
+    const std::shared_ptr<platform::ui::Label> captions[] = {
+        launcher->remoteDesktopLabel(), launcher->touchpadLabel(), launcher->coursewareLabel(),
+        launcher->cameraLabel(), title};
+    const std::string word = launcher->uploadButton()->currentTitle();
+    for (const auto& caption : captions) {
+        SCOPED_TRACE(caption->text());
+        EXPECT_EQ(caption->font(), title->font());
+        EXPECT_EQ(caption->textColor(), title->textColor());
+        EXPECT_EQ(caption->textAlignment(), title->textAlignment());
+        EXPECT_EQ(caption->numberOfLines(), title->numberOfLines());
+        EXPECT_EQ(caption->adjustsFontSizeToFitWidth(), title->adjustsFontSizeToFitWidth());
+        EXPECT_EQ(caption->minimumScaleFactor(), title->minimumScaleFactor());
+        if (caption != title) caption->setText(word);
+    }
+    window->layoutPass();
+    const auto picture = window->render(2);
+    ASSERT_TRUE(picture.writePNG(kvtest::renderPath("launcher-same-captions")));
+    // The tiles stand on whole points, so their captions fall on the same pixels of each tile.
+    auto captionArea = [&](size_t tile) {
+        const auto button = std::dynamic_pointer_cast<KVLauncherTileButton>(launcherView()->tiles()[tile]);
+        return button->convertRectTo(button->captionFrame(), nullptr);
+    };
+    const auto first = captionArea(0);
+    EXPECT_GT(kvtest::coloursIn(picture, first), 4u) << "the word is drawn";
+    const int scale = 2;
+    for (size_t tile = 1; tile < std::size(captions); ++tile) {
+        const auto area = captionArea(tile);
+        ASSERT_EQ(area.size, first.size);
+        int worst = 0;
+        for (int y = 0; y < static_cast<int>(area.height() * scale); ++y)
+            for (int x = 0; x < static_cast<int>(area.width() * scale); ++x) {
+                const auto a = picture.straightPixel(static_cast<int>(first.minX() * scale) + x,
+                                                     static_cast<int>(first.minY() * scale) + y);
+                const auto b = picture.straightPixel(static_cast<int>(area.minX() * scale) + x,
+                                                     static_cast<int>(area.minY() * scale) + y);
+                for (size_t c = 0; c < 3; ++c) worst = std::max(worst, std::abs(a[c] - b[c]));
+            }
+        EXPECT_LE(worst, 2) << "tile " << tile << " draws the word differently";
+    }
 }
 
 TEST_F(Launcher, FitsAPhoneScreenAsTheWindowsRoot) {

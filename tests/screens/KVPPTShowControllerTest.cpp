@@ -280,7 +280,7 @@ TEST_F(PPTShowControllerTest, ResumesFromTheDisplayRecord) {
 // A presentation the display record held, replaced by the one the display now shows, can no longer be
 // resumed: its images are dropped (they stayed on the phone forever), unless another display's record
 // still names it.
-TEST_F(PPTShowControllerTest, ReplacedPresentationStayedOnThePhone) {
+TEST_F(PPTShowControllerTest, AReplacedPresentationIsDroppedUnlessAnotherDisplayHoldsIt) {
     const std::string fuid = slideShow->presentation().fuid;
     const struct {
         const char* name;

@@ -67,7 +67,32 @@ protected:
         }));
     }
 
+    // The camera screen as the window's own root, outside any navigation stack.
+    void showCameraAsRoot() {
+        camera = std::make_shared<OVCameraViewController>(env);
+        window->setRootViewController(camera);
+        window->layoutPass();
+        ASSERT_TRUE(waitFor([&] {
+            auto layer = camera->cameraHelper()->previewLayer();
+            return layer && layer->currentFrame() != nullptr;
+        }));
+    }
+
     OVCameraControlView::Outlets& panel() { return camera->bottomContainerView()->outlets(); }
+
+    // The live picture as a user sees it on the tablet: the 1280 × 720 scene fills the 1024 × 768 screen
+    // undistorted (cut at the sides), so its sun, at 70 % across and 30 % down the scene, is at (785, 230);
+    // the panel stands at the right edge with the shot button and "Close" whole.
+    static constexpr Point kSunAt{0.7 * 1280 * 768 / 720 - (1280 * 768 / 720.0 - 1024) / 2, 0.3 * 768};
+    void expectLivePicture(const platform::graphics::Image& live) {
+        EXPECT_TRUE(kvtest::showsColour(live, kSunAt, platform::graphics::Color(1.0, 0.85, 0.35), 16));
+        const auto panelFrame = kvtest::frameInWindow(*camera->bottomContainerView());
+        EXPECT_TRUE(kvtest::liesInside(*camera->bottomContainerView(), window->bounds()));
+        EXPECT_EQ(panelFrame.maxX(), 1024);
+        for (const auto& button : {panel().cameraShotButton, panel().quitButton})
+            EXPECT_TRUE(kvtest::liesInside(*button, panelFrame));
+        EXPECT_TRUE(kvtest::showsWholeText(*panel().quitButton->titleLabel()));
+    }
 
     // A shot, until the photo is shown over the live picture.
     void shoot() {
@@ -424,6 +449,74 @@ TEST_F(CameraScreen, TapFocusesPinchZoomsAndTheButtonsTurnWithTheDevice) {
     EXPECT_EQ(camera->view()->bounds().size.width, 568);
 }
 
+// Inside the navigation stack the screen hides the stack's bar and leaves the status bar to the stack.
+// Shown on its own it notes whether the status bar was hidden and, if it was not, slides it away; the
+// bar stays away when the screen goes, and a screen shown again over a hidden bar notes that and leaves
+// the bar as it is.
+TEST_F(CameraScreen, HidesTheNavigationBarInsideAStackAndSlidesTheStatusBarAwayOnItsOwn) {
+    auto& app = Application::shared();
+    using platform::ui::StatusBarAnimation;
+    nav->setNavigationBarHidden(false);
+    openCamera();
+    EXPECT_TRUE(nav->isNavigationBarHidden());
+    EXPECT_NE(app.statusBarAnimation(), StatusBarAnimation::Slide);
+    EXPECT_FALSE(camera->isStatusBarHiddenBeforeShowCamera());
+    tapButton(panel().quitButton);
+    advance(kTransitionDuration);
+
+    app.setStatusBarHidden(false);
+    showCameraAsRoot();
+    EXPECT_FALSE(camera->navigationController());
+    EXPECT_TRUE(app.isStatusBarHidden());
+    EXPECT_EQ(app.statusBarAnimation(), StatusBarAnimation::Slide);
+    EXPECT_FALSE(camera->isStatusBarHiddenBeforeShowCamera());
+    const auto live = window->render(2);
+    ASSERT_TRUE(live.writePNG(kvtest::renderPath("camera-root")));
+    expectLivePicture(live);
+
+    window->setRootViewController(nullptr);
+    EXPECT_TRUE(app.isStatusBarHidden());
+    app.setStatusBarHidden(true, StatusBarAnimation::Fade);  // whoever hid it last, not this screen
+    window->setRootViewController(camera);
+    EXPECT_TRUE(camera->isStatusBarHiddenBeforeShowCamera());
+    EXPECT_TRUE(app.isStatusBarHidden());
+    EXPECT_EQ(app.statusBarAnimation(), StatusBarAnimation::Fade);
+}
+
+// The live picture keeps the interface's orientation when the device turns (the hook that would follow
+// the device is called by nothing); called, the hook gives the preview the device's orientation, and
+// keeps the one it has for a device lying flat or of no known orientation.
+TEST_F(CameraScreen, TheOrientationHookTurnsTheLivePictureToTheDevice) {
+    using platform::camera::CaptureVideoOrientation;
+    auto unconfigured = std::make_shared<OVCameraViewController>(env);
+    unconfigured->view();
+    unconfigured->orientationDidChange({});  // before the first appearance there is no preview to turn
+
+    openCamera();
+    const auto& preview = camera->cameraHelper()->previewLayer();
+    ASSERT_EQ(preview->videoOrientation(), CaptureVideoOrientation::LandscapeRight);
+    Application::shared().setDeviceOrientation(DeviceOrientation::Portrait);
+    advance(OVCameraViewController::kButtonTurnDuration);
+    EXPECT_EQ(preview->videoOrientation(), CaptureVideoOrientation::LandscapeRight);
+
+    const std::pair<DeviceOrientation, CaptureVideoOrientation> turns[] = {
+        {DeviceOrientation::Portrait, CaptureVideoOrientation::Portrait},
+        {DeviceOrientation::FaceUp, CaptureVideoOrientation::Portrait},
+        {DeviceOrientation::PortraitUpsideDown, CaptureVideoOrientation::PortraitUpsideDown},
+        {DeviceOrientation::FaceDown, CaptureVideoOrientation::PortraitUpsideDown},
+        {DeviceOrientation::LandscapeLeft, CaptureVideoOrientation::LandscapeRight},
+        {DeviceOrientation::Unknown, CaptureVideoOrientation::LandscapeRight},
+        {DeviceOrientation::LandscapeRight, CaptureVideoOrientation::LandscapeLeft},
+    };
+    for (const auto& [device, shown] : turns) {
+        Application::shared().setDeviceOrientation(device);
+        camera->orientationDidChange(
+            {platform::ui::kDeviceOrientationDidChangeNotification, nullptr, nullptr});
+        EXPECT_EQ(preview->videoOrientation(), shown) << static_cast<int>(device);
+    }
+    EXPECT_EQ(camera->cameraHelper()->videoOrientation(), 3);  // the photos keep the interface's
+}
+
 // The screen as a user sees it: the live picture with the panel and the focus mark, then a photo being
 // sent (the rocket waiting over the dimmed photo with its progress).
 TEST_F(CameraScreen, LooksRight) {
@@ -439,19 +532,10 @@ TEST_F(CameraScreen, LooksRight) {
     const auto live = window->render(2);
     ASSERT_TRUE(live.writePNG(kvtest::renderPath("camera")));
 
-    // The 1280 × 720 scene fills the 1024 × 768 screen undistorted (cut at the sides): its sun, at 70 %
-    // across and 30 % down the scene, is at (785, 230). The focus mark shows where the tap was; the panel
-    // stands at the right edge with the shot button and "Close" whole.
-    const platform::graphics::Color sun(1.0, 0.85, 0.35);
-    const Point sunAt{0.7 * 1280 * 768 / 720 - (1280 * 768 / 720.0 - 1024) / 2, 0.3 * 768};
-    EXPECT_TRUE(kvtest::showsColour(live, sunAt, sun, 16));
+    expectLivePicture(live);
+    // The focus mark shows where the tap was.
     EXPECT_TRUE(kvtest::showsColour(live, {400, 300}, KVArtwork::accent(), 48)) << "the focus mark's cross";
     const auto panelFrame = kvtest::frameInWindow(*camera->bottomContainerView());
-    EXPECT_TRUE(kvtest::liesInside(*camera->bottomContainerView(), window->bounds()));
-    EXPECT_EQ(panelFrame.maxX(), 1024);
-    for (const auto& button : {panel().cameraShotButton, panel().quitButton})
-        EXPECT_TRUE(kvtest::liesInside(*button, panelFrame));
-    EXPECT_TRUE(kvtest::showsWholeText(*panel().quitButton->titleLabel()));
 
     advance(2);
     shoot();
@@ -468,8 +552,8 @@ TEST_F(CameraScreen, LooksRight) {
 
     // The photo (the same scene) is dimmed behind the rocket, which waits above its progress line; only
     // "rephotograph" is left on the panel.
-    const auto litSun = kvtest::colourAt(live, sunAt);
-    const auto dimSun = kvtest::colourAt(sending, sunAt);
+    const auto litSun = kvtest::colourAt(live, kSunAt);
+    const auto dimSun = kvtest::colourAt(sending, kSunAt);
     EXPECT_LT(dimSun[0] + dimSun[1] + dimSun[2], (litSun[0] + litSun[1] + litSun[2]) / 2);
     const auto& label = camera->uploadLabel();
     EXPECT_NE(label->text().find("37%"), std::string::npos) << label->text();
@@ -530,8 +614,8 @@ TEST_F(CameraScreen, TheGridLinesLieOverTheLivePictureAndGoAway) {
     EXPECT_FALSE(kvtest::showsColour(window->render(2), {500, expected[0].midY()}, white, 8));
 }
 
-// The flash: a camera without one (every picture file, most V4L2 cameras) or no camera at all gives the
-// platform's alert with its own texts; one with a flash goes off → on → auto → off with the button's
+// The flash: a camera without one (every picture file, most V4L2 cameras) or no camera at all gives an
+// alert with fixed texts, not localised; one with a flash goes off → on → auto → off with the button's
 // picture; one that another client is configuring keeps its mode and that client's lock.
 TEST_F(CameraScreen, TheFlashCyclesOnACameraThatHasOneAndAlertsOnOneThatHasNot) {
     openCamera();

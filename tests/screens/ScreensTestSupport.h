@@ -126,8 +126,9 @@ protected:
     // Declares the app's storyboard on the test's board.
     void registerStoryboard() { registerMainStoryboard(env, board); }
 
-    // Runs the main run loop until the predicate holds (real time; the UI clock stays put).
-    bool waitFor(const std::function<bool()>& predicate, platform::foundation::Seconds timeout = 10s) {
+    // Runs the main run loop until the predicate holds (real time; the UI clock stays put). The default
+    // time-out is no test's subject: it is generous for a machine running the whole suite at once.
+    bool waitFor(const std::function<bool()>& predicate, platform::foundation::Seconds timeout = 30s) {
         return platform::foundation::RunLoop::main().runUntil(predicate, timeout);
     }
     // Moves the UI clock: animations, notices and delays run to that point.

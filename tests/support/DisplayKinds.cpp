@@ -10,6 +10,7 @@ namespace {
 kvtest::FakeDisplay::Options displayAOptions(DisplayKind kind) {
     kvtest::FakeDisplay::Options options;
     options.keepConnectionsOpen = kind == DisplayKind::keepsItsEndOpen;
+    if (kind == DisplayKind::readsSlowly) options.closeDelay = kSlowDisplayCloseDelay;
     return options;
 }
 
@@ -23,6 +24,8 @@ const char* describe(DisplayKind kind) {
             return "a display that reads but keeps its end open";
         case DisplayKind::takesNoConnection:
             return "a display whose TCP port takes no connection";
+        case DisplayKind::readsSlowly:
+            return "a display that reads each message but closes its end only a while later";
     }
     return "?";
 }
@@ -88,12 +91,12 @@ bool TwoDisplays::start() {
     }
     const uint16_t tcpPort = b->tcpPort();
 
-    const bool confirmsReads = kind_ == DisplayKind::closesAtOnce;
-    app = std::make_unique<ConnectedApp>(*a, [tcpPort, confirmsReads](KVLinkConfig& config) {
+    const bool confirmsReadsAtOnce = kind_ == DisplayKind::closesAtOnce;
+    app = std::make_unique<ConnectedApp>(*a, [tcpPort, confirmsReadsAtOnce](KVLinkConfig& config) {
         const KVLinkConfig real;
         config.displayTcpPort = tcpPort;
         config.tcpConnectTimeout = real.tcpConnectTimeout;
-        if (!confirmsReads) {
+        if (!confirmsReadsAtOnce) {
             config.tcpReadWait = real.tcpReadWait;
             config.datagramOrderWait = real.datagramOrderWait;
         }

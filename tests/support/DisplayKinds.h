@@ -23,19 +23,26 @@ enum class DisplayKind {
     keepsItsEndOpen,
     // Its TCP port takes no connection: every connect stays under way until the app gives up.
     takesNoConnection,
+    // Reads each frame and closes its end kSlowDisplayCloseDelay after the app's: the app learns each
+    // message was read, within its read wait, but the display takes them more slowly than a person types.
+    readsSlowly,
 };
 
-inline const std::vector<DisplayKind> kEveryDisplayKind = {
-    DisplayKind::closesAtOnce, DisplayKind::keepsItsEndOpen, DisplayKind::takesNoConnection};
+inline const std::vector<DisplayKind> kEveryDisplayKind = {DisplayKind::closesAtOnce, DisplayKind::keepsItsEndOpen,
+                                                           DisplayKind::takesNoConnection, DisplayKind::readsSlowly};
+
+// How long the slowly reading display takes to close its end of each of the app's connections: below the
+// app's read wait (0.2 s, KVLinkConfig::tcpReadWait), above the 60 ms between a fast typist's keys.
+inline constexpr std::chrono::milliseconds kSlowDisplayCloseDelay{150};
 
 const char* describe(DisplayKind kind);
 
 // Display A of the given kind on 127.0.0.1 with the app connected to it, and display B on 127.0.0.2, on
 // the same ports, that the app can connect to instead. The link keeps its real connect time-out, which
-// nothing the tests look at may wait for. Against a display that never says it read a message, it keeps
-// the real moments input waits for order too, since they are what is tested; against one that closes at
-// once it waits for order generously (loopbackLinkConfig), so that order tests do not depend on the
-// machine's speed.
+// nothing the tests look at may wait for. Against a display that says late or never that it read a
+// message, it keeps the real moments input waits for order too, since they are what is tested; against one
+// that closes at once it waits for order generously (loopbackLinkConfig), so that order tests do not depend
+// on the machine's speed.
 class TwoDisplays {
 public:
     explicit TwoDisplays(DisplayKind kind);

@@ -13,6 +13,7 @@
 #include <asio/ip/udp.hpp>
 #include <asio/post.hpp>
 #include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <condition_variable>
 #include <future>
@@ -63,6 +64,10 @@ struct FakeDisplay::State {
                     self->state.openAfterEnd.push_back(self);
                     return;
                 }
+                if (ec == asio::error::eof && self->state.options.closeDelay.count() > 0) {
+                    self->closeLater();
+                    return;
+                }
                 if (ec) return;  // closed by the app, or by stop()
                 const size_t frameLength = (size_t{self->length[0]} << 8) | self->length[1];
                 if (frameLength < 2) {
@@ -87,8 +92,19 @@ struct FakeDisplay::State {
             });
         }
 
+        // Our end stays open for the close delay; stop() closes it sooner.
+        void closeLater() {
+            closeTimer = std::make_unique<asio::steady_timer>(
+                state.io, std::chrono::duration_cast<asio::steady_timer::duration>(state.options.closeDelay));
+            closeTimer->async_wait([self = shared_from_this()](std::error_code) {
+                std::error_code ignored;
+                self->socket.close(ignored);
+            });
+        }
+
         State& state;
         asio::ip::tcp::socket socket;
+        std::unique_ptr<asio::steady_timer> closeTimer;
         uint8_t length[2] = {0, 0};
         Bytes payload;
         std::string host;

@@ -54,6 +54,10 @@ public:
         // Whether the display keeps its end of a connection open after the app's end closed, until it
         // stops: it reads every frame but never tells the app so by closing.
         bool keepConnectionsOpen = false;
+        // How long the display keeps its end of a connection open after the app's end closed, when it does
+        // not keep it open for good: a display that reads every frame but tells the app so only this long
+        // after, more slowly than a person types. Zero: at once.
+        Seconds closeDelay{0};
     };
 
     // Runs on the display's own thread after the message was recorded; it may answer with sendUdp or

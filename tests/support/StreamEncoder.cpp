@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 }
 
 namespace kvtest {
@@ -22,6 +23,9 @@ struct FrameDeleter {
 };
 struct PacketDeleter {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct ScalerDeleter {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
 
 void fail(std::string* error, const std::string& text) {
@@ -64,8 +68,11 @@ void fillPicture(const StreamGenerator& generator, int index, AVFrame* frame) {
 
 struct StreamEncoder::Codec {
     std::unique_ptr<AVCodecContext, ContextDeleter> context;
-    std::unique_ptr<AVFrame, FrameDeleter> frame;
+    std::unique_ptr<AVFrame, FrameDeleter> frame;  // 4:2:0 in 8 bits, where the pictures are drawn
     std::unique_ptr<AVPacket, PacketDeleter> packet;
+    // For another pixel format: the picture converted, and the converter.
+    std::unique_ptr<AVFrame, FrameDeleter> converted;
+    std::unique_ptr<SwsContext, ScalerDeleter> scaler;
 };
 
 StreamEncoder::StreamEncoder(StreamGenerator::Options options) : generator_(options) {}
@@ -97,13 +104,15 @@ bool StreamEncoder::open(std::string* error) {
     context->height = o.height;
     context->time_base = AVRational{1, o.fps};
     context->framerate = AVRational{o.fps, 1};
-    context->pix_fmt = AV_PIX_FMT_YUV420P;
+    const auto format = static_cast<AVPixelFormat>(o.pixelFormat);
+    context->pix_fmt = format;
     context->gop_size = o.keyInterval;
     context->max_b_frames = o.bFrames;
     context->thread_count = 1;  // one slice per picture, as a display sends it
     av_opt_set(context->priv_data, "preset", "ultrafast", 0);
     av_opt_set(context->priv_data, "tune", "zerolatency", 0);
     av_opt_set_int(context->priv_data, "qp", o.qp, 0);
+    if (!o.profile.empty()) av_opt_set(context->priv_data, "profile", o.profile.c_str(), 0);
     if (avcodec_open2(context, h264, nullptr) < 0) {
         fail(error, "the H.264 encoder refused the settings");
         return false;
@@ -115,6 +124,23 @@ bool StreamEncoder::open(std::string* error) {
     if (av_frame_get_buffer(frame, 0) < 0) {
         fail(error, "out of memory");
         return false;
+    }
+    if (format != AV_PIX_FMT_YUV420P) {
+        codec->converted.reset(av_frame_alloc());
+        codec->scaler.reset(sws_getContext(o.width, o.height, AV_PIX_FMT_YUV420P, o.width, o.height, format,
+                                           SWS_POINT, nullptr, nullptr, nullptr));
+        AVFrame* converted = codec->converted.get();
+        if (converted == nullptr || !codec->scaler) {
+            fail(error, "cannot convert to the pixel format");
+            return false;
+        }
+        converted->format = format;
+        converted->width = o.width;
+        converted->height = o.height;
+        if (av_frame_get_buffer(converted, 0) < 0) {
+            fail(error, "out of memory");
+            return false;
+        }
     }
     codec_ = std::move(codec);
     return true;
@@ -131,6 +157,15 @@ bool StreamEncoder::encode(int index, std::vector<Bytes>& packets, std::string* 
         return false;
     }
     fillPicture(generator_, index, frame);
+    if (AVFrame* converted = codec_->converted.get()) {
+        if (av_frame_make_writable(converted) < 0) {
+            fail(error, "frame not writable");
+            return false;
+        }
+        sws_scale(codec_->scaler.get(), frame->data, frame->linesize, 0, frame->height, converted->data,
+                  converted->linesize);
+        frame = converted;
+    }
     frame->pts = index;
     if (avcodec_send_frame(codec_->context.get(), frame) < 0) {
         fail(error, "encoding failed");

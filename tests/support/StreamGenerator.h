@@ -31,6 +31,10 @@ public:
         int step = 8;
         int keyInterval = 250;  // one key picture at the start unless smaller
         int bFrames = 0;        // B pictures between the others (reordered: decoded after the next one)
+        // The pictures' pixel format (an AVPixelFormat: 4:2:2, 4:4:4, 10 bits...) and the encoder's
+        // profile ("baseline", "main", "high10"...); 0 and empty: 4:2:0 in 8 bits, the encoder's choice.
+        int pixelFormat = 0;
+        std::string profile;
     };
 
     struct Clip {

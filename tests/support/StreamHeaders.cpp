@@ -84,22 +84,52 @@ std::vector<uint8_t> sequenceParameterSet(const DeclaredSize& size) {
     return w.unit(0x67);
 }
 
+std::vector<uint8_t> pictureParameterSet(uint64_t setId) {
+    PayloadWriter pps;
+    pps.unsignedCode(0);      // pic_parameter_set_id
+    pps.unsignedCode(setId);  // seq_parameter_set_id
+    pps.bits(2, 0);           // CAVLC, no bottom-field order
+    pps.unsignedCode(0);      // one slice group
+    pps.unsignedCode(0);      // num_ref_idx_l0_default_active_minus1
+    pps.unsignedCode(0);      // num_ref_idx_l1_default_active_minus1
+    pps.bits(3, 0);           // no weighted prediction
+    pps.signedCode(0);        // pic_init_qp_minus26
+    pps.signedCode(0);        // pic_init_qs_minus26
+    pps.signedCode(0);        // chroma_qp_index_offset
+    pps.bits(3, 0);           // no deblocking control, constrained intra or redundant picture count
+    return pps.unit(0x68);
+}
+
+std::vector<std::vector<uint8_t>> keySliceHeadsForAnySet() {
+    std::vector<std::vector<uint8_t>> heads;
+    constexpr int kNoOrderCount = 0, kDelta = -1;  // besides lsb lengths 4 to 16
+    for (int frameNumBits = 4; frameNumBits <= 16; ++frameNumBits) {
+        for (bool fieldFlag : {false, true}) {
+            for (int order = kDelta; order <= 16; ++order) {
+                if (order > kNoOrderCount && order < 4) continue;
+                PayloadWriter slice;
+                slice.unsignedCode(0);  // first_mb_in_slice
+                slice.unsignedCode(7);  // I
+                slice.unsignedCode(0);  // pic_parameter_set_id
+                slice.bits(frameNumBits, 0);
+                if (fieldFlag) slice.bits(1, 0);  // a frame
+                slice.unsignedCode(0);            // idr_pic_id
+                if (order == kDelta) slice.signedCode(0);
+                if (order >= 4) slice.bits(order, 0);
+                slice.bits(2, 0);             // no_output_of_prior_pics_flag, long_term_reference_flag
+                slice.signedCode(0);          // slice_qp_delta
+                slice.bits(32, 0xffffffff);  // the first macroblocks
+                heads.push_back(slice.unit(0x65));
+            }
+        }
+    }
+    return heads;
+}
+
 std::vector<std::vector<uint8_t>> streamDeclaring(const DeclaredSize& size) {
     std::vector<std::vector<uint8_t>> units;
     units.push_back(sequenceParameterSet(size));
-    PayloadWriter pps;
-    pps.unsignedCode(0);  // pic_parameter_set_id
-    pps.unsignedCode(0);  // seq_parameter_set_id
-    pps.bits(2, 0);       // CAVLC, no bottom-field order
-    pps.unsignedCode(0);  // one slice group
-    pps.unsignedCode(0);  // num_ref_idx_l0_default_active_minus1
-    pps.unsignedCode(0);  // num_ref_idx_l1_default_active_minus1
-    pps.bits(3, 0);       // no weighted prediction
-    pps.signedCode(0);    // pic_init_qp_minus26
-    pps.signedCode(0);    // pic_init_qs_minus26
-    pps.signedCode(0);    // chroma_qp_index_offset
-    pps.bits(3, 0);       // no deblocking control, constrained intra or redundant picture count
-    units.push_back(pps.unit(0x68));
+    units.push_back(pictureParameterSet());
     PayloadWriter slice;
     slice.unsignedCode(0);  // first_mb_in_slice
     slice.unsignedCode(7);  // I, as every slice of the picture

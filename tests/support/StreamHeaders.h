@@ -37,4 +37,13 @@ std::vector<uint8_t> sequenceParameterSet(const DeclaredSize& size);
 // picture on.
 std::vector<std::vector<uint8_t>> streamDeclaring(const DeclaredSize& size);
 
+// A picture parameter set (id 0, CAVLC, nothing optional) that refers to sequence parameter set `setId`.
+std::vector<uint8_t> pictureParameterSet(uint64_t setId = 0);
+
+// Heads of key pictures that refer to picture parameter set 0, one for each way a sequence parameter set
+// may lay out a key slice's header (with that parameter set) up to its first macroblock: frame_num of 4 to
+// 16 bits, with or without field_pic_flag, a picture order count of 4 to 16 bits, its type-1 delta or
+// nothing. Whichever set is in force, a decoder reads one of them as a key picture's header.
+std::vector<std::vector<uint8_t>> keySliceHeadsForAnySet();
+
 }  // namespace kvtest

@@ -161,7 +161,7 @@ TEST_F(FetchTest, PartialFileIsResumed) {
 
 // A download's chunk line is written at most once a second (it was one line per chunk read: hundreds for
 // one slide image).
-TEST_F(FetchTest, ChunkLinesFloodedTheLog) {
+TEST_F(FetchTest, ChunkLinesAreLoggedAtMostOnceASecond) {
     const auto bytes = putSlide("F", 3, 4 * 1024 * 1024);
     const auto captured = kvtest::captureLogLines("retrieve file did read data length:", [&] {
         EXPECT_FALSE(fetch("F", 3, KVPPTResolutionLarge));
@@ -175,7 +175,7 @@ TEST_F(FetchTest, ChunkLinesFloodedTheLog) {
 // "filesize" is the display's word: an image announced larger than the phone takes (a 300 MB "0001.jpg"
 // was written whole) is refused before any data connection, and nothing is written; at the bound the
 // download goes ahead (here the display then sends less and the download fails as a short one).
-TEST_F(FetchTest, HugeAnnouncedSlideImageWasWritten) {
+TEST_F(FetchTest, ASlideImageAnnouncedPastTheBoundIsRefusedAndNothingIsWritten) {
     putSlide("F", 1, 1000);
     putSlide("F", 2, 1000);
     transfer->setFetchScript([](const json& request) {
@@ -203,7 +203,7 @@ TEST_F(FetchTest, HugeAnnouncedSlideImageWasWritten) {
 // The slide cache is bounded: room for a download is made by removing whole presentations, the one used
 // least recently first (an image shown from the phone counts as a use), but never the one the download
 // is for. An image that cannot fit even so is refused before any data connection, and removes nothing.
-TEST_F(FetchTest, SlideCacheWasNeverCleaned) {
+TEST_F(FetchTest, TheSlideCacheMakesRoomByRemovingTheLeastRecentlyUsedPresentations) {
     restartWithSlideCache(100 * 1024);
     // Every folder of a presentation (it and its resolution folders) last changed `hours` ago.
     const auto lastUsed = [](const std::string& fuid, int hours) {
@@ -244,7 +244,7 @@ TEST_F(FetchTest, SlideCacheWasNeverCleaned) {
 // than it) or removes it first (it lost bytes while the download waited for a connection): either way
 // the slide cache counts what the disk holds. It used to keep the old partial file's bytes counted as
 // well, and then removed a finished presentation to make room for an image that fitted.
-TEST_F(FetchTest, ARestartFromZeroLeftTheOldPartialCounted) {
+TEST_F(FetchTest, ARestartFromZeroCountsOnlyWhatTheDiskHolds) {
     restartWithSlideCache(100 * 1024, 1);
     const auto onDisk = [&] { return cacheBytesOnDisk(); };
     // On disk before the cache first counts: a finished presentation, and two partial files.
@@ -368,7 +368,7 @@ TEST_F(FetchTest, APartialFileLeftByOthersEndsCountedAsWhatTheDownloadLeft) {
 // A presentation that can no longer be resumed leaves the slide cache (they stayed forever): at once when
 // nothing downloads for it, else when its download under way ends. An id that is not one folder name
 // removes nothing.
-TEST_F(FetchTest, PresentationThatCannotResumeStayedForever) {
+TEST_F(FetchTest, APresentationThatCannotResumeLeavesTheSlideCache) {
     writeBytes(localFile("A", 1, KVPPTResolutionNormal), patternBytes(1000));
     app->engine->removePPTPresentation("A");
     EXPECT_FALSE(fs::exists(KVPPTPresentationFolder("A")));

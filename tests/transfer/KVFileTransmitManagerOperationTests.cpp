@@ -176,7 +176,7 @@ TEST_F(OperationTest, OpenResults) {
 // as long as a message holds: each such answer once wrote its line with the whole name (4,144 bytes). Such
 // a line is now written at most once a second, with the start of the name; no answer reaches the
 // delegate.
-TEST_F(OperationTest, UnaskedOpenAndDeleteAnswersFloodedTheLogWithTheWholeName) {
+TEST_F(OperationTest, UnaskedOpenAndDeleteAnswersAreLoggedAtMostOnceASecondWithTheNamesStart) {
     const std::string longName = std::string(4140, 'n') + ".jpg";
     struct Case {
         const char* marker;

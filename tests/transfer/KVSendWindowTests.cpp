@@ -150,7 +150,7 @@ TEST_F(SendWindowTest, ASlowDisplaysLateAnswersSlowTheWindowInsteadOfTimingReque
 // answer halves the open slots; the second was sent before that halving, tells of the same backlog and
 // leaves them. It used to decide from the send time it had just cleared (an empty optional read: the
 // standard library's assertions abort on it).
-TEST(SendWindow, ASecondLateAnswerReadTheSendTimeItHadCleared) {
+TEST(SendWindow, OnlyALateAnswerToARequestSentAfterTheLastHalvingHalvesTheSlots) {
     using Clock = KVSendWindow::Clock;
     // Waits for the clock to move on, so that what follows is later than what came before.
     const auto tick = [] {

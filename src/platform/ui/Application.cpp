@@ -24,6 +24,7 @@ void Application::resetForTesting() {
     statusBarOrientation_ = InterfaceOrientation::LandscapeRight;
     statusBarStyle_ = StatusBarStyle::Default;
     statusBarHidden_ = false;
+    statusBarAnimation_ = StatusBarAnimation::None;
     screenSize_ = {1024, 768};
     scale_ = 2.0;
     graphics::Image::setPreferredScale(scale_);
@@ -70,6 +71,11 @@ void Application::setScreen(graphics::Size size, double scale) {
     scale_ = scale > 0 ? scale : 1.0;
     graphics::Image::setPreferredScale(scale_);
     if (auto w = keyWindow()) w->setFrame(screenBounds());
+}
+
+void Application::setStatusBarHidden(bool hidden, StatusBarAnimation animation) {
+    statusBarHidden_ = hidden;
+    statusBarAnimation_ = animation;
 }
 
 void Application::setStatusBarOrientation(InterfaceOrientation orientation) {

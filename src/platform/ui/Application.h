@@ -33,6 +33,9 @@ enum class DeviceOrientation : int {
 
 enum class StatusBarStyle : int { Default = 0, LightContent = 1 };
 
+// How the status bar goes away or comes back.
+enum class StatusBarAnimation : int { None = 0, Fade = 1, Slide = 2 };
+
 // Orientation masks of supportedInterfaceOrientations().
 enum OrientationMask : unsigned {
     kOrientationMaskPortrait = 1 << 1,
@@ -79,7 +82,10 @@ public:
     StatusBarStyle statusBarStyle() const { return statusBarStyle_; }
     void setStatusBarStyle(StatusBarStyle style) { statusBarStyle_ = style; }
     bool isStatusBarHidden() const { return statusBarHidden_; }
-    void setStatusBarHidden(bool hidden) { statusBarHidden_ = hidden; }
+    // Hides or shows the status bar; `animation` says how (kept until the next call, for whoever draws
+    // the bar).
+    void setStatusBarHidden(bool hidden, StatusBarAnimation animation = StatusBarAnimation::None);
+    StatusBarAnimation statusBarAnimation() const { return statusBarAnimation_; }
 
     // The screen: bounds in points as the user sees it (landscape: wider than high), pixels per point.
     graphics::Rect screenBounds() const;
@@ -109,6 +115,7 @@ private:
     InterfaceOrientation statusBarOrientation_ = InterfaceOrientation::LandscapeRight;
     StatusBarStyle statusBarStyle_ = StatusBarStyle::Default;
     bool statusBarHidden_ = false;
+    StatusBarAnimation statusBarAnimation_ = StatusBarAnimation::None;
     graphics::Size screenSize_{1024, 768};
     double scale_ = 2.0;
 };

@@ -298,10 +298,13 @@ void View::sendSubviewToBack(const View* view) {
 void View::attachSubview(const std::shared_ptr<View>& view, size_t index) {
     if (!view || view.get() == this || isDescendantOf(view.get())) return;
     auto old = view->superview();
-    if (old.get() == this) {
-        auto it = std::find(subviews_.begin(), subviews_.end(), view);
+    // Already here: it moves. A view attached while this one was still being made has no link back to
+    // it (there is no owner to point at yet), so the list, not the link, says whether it is here; the
+    // link is made now, if this view has an owner by now.
+    if (auto it = std::find(subviews_.begin(), subviews_.end(), view); it != subviews_.end()) {
         subviews_.erase(it);
         subviews_.insert(subviews_.begin() + static_cast<long>(std::min(index, subviews_.size())), view);
+        if (!old) view->superview_ = weak_from_this();
         view->setNeedsDisplay();
         return;
     }

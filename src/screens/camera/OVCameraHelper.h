@@ -35,7 +35,7 @@ public:
     static constexpr const char* kSessionQueueLabel = "session queue";
     static constexpr double kZoomTransactionDuration = 0.025;
     static constexpr double kJpegQuality = 0.4;
-    // The alert of a camera without a flash: the platform's own texts.
+    // The alert of a camera without a flash: fixed texts, never localised.
     static constexpr const char* kNoFlashTitle = "提示信息";
     static constexpr const char* kNoFlashMessage = "您的设备没有闪光灯功能";
     static constexpr const char* kNoFlashCancelTitle = "噢T_T";

@@ -120,6 +120,10 @@ void OVCameraViewController::viewWillAppear(bool animated) {
 
     if (auto nav = navigationController()) {
         if (!nav->isNavigationBarHidden()) nav->setNavigationBarHidden(true, animated);
+    } else {
+        auto& app = Application::shared();
+        isStatusBarHiddenBeforeShowCamera_ = app.isStatusBarHidden();
+        if (!isStatusBarHiddenBeforeShowCamera_) app.setStatusBarHidden(true, StatusBarAnimation::Slide);
     }
 
     std::weak_ptr<OVCameraViewController> weak = self();
@@ -169,6 +173,16 @@ bool OVCameraViewController::shouldAutorotate() const {
 void OVCameraViewController::didReceiveOrientationChangedNotification(const Notification& notification) {
     const auto& info = notification.userInfo;
     adjustOrientation(info.is_object() ? info.value("orientation", int64_t{0}) : 0);
+}
+
+void OVCameraViewController::orientationDidChange(const Notification& /*notification*/) {
+    const auto layer = cameraHelper_ ? cameraHelper_->previewLayer() : nullptr;
+    if (!layer) return;
+    // Face up, face down and unknown are no way to show a picture: the picture stays as it is.
+    const int64_t device = currentDeviceOrientation();
+    const bool upright = device >= static_cast<int64_t>(DeviceOrientation::Portrait) &&
+                         device <= static_cast<int64_t>(DeviceOrientation::LandscapeRight);
+    if (upright) layer->setVideoOrientation(static_cast<platform::camera::CaptureVideoOrientation>(device));
 }
 
 void OVCameraViewController::commonInitialize() {

@@ -74,6 +74,9 @@ public:
     void adjustOrientation(int64_t deviceOrientation);
     // The device turned (main thread): the controls follow.
     void didReceiveOrientationChangedNotification(const platform::foundation::Notification& notification);
+    // Turns the live picture to the device's orientation. Not wired to any event: the picture keeps the
+    // orientation of the interface, which never turns here.
+    void orientationDidChange(const platform::foundation::Notification& notification);
 
     // Transfer engine callbacks (its threads).
     void onRequestTimeout(const KVTransmitFileInfoPtr& info) override;
@@ -100,6 +103,7 @@ public:
     int64_t originalOrientation() const { return originalOrientation_; }
     bool rocketIsFlying() const { return rocketIsFlying_; }
     bool isUploaded() const { return uploaded_; }
+    bool isStatusBarHiddenBeforeShowCamera() const { return isStatusBarHiddenBeforeShowCamera_; }
     int64_t touchTrace() const { return touchTrace_; }
     const std::string& uploadProgressText() const { return uploadProgressText_; }
     // The shown copy of the last photo and the album copy it was saved from.
@@ -146,6 +150,8 @@ private:
     platform::graphics::Point currTouchPoint_;
     platform::graphics::Point firePoint_;
     int64_t touchTrace_ = 0;
+    // Whether the status bar was already hidden when the screen last appeared outside a navigation stack.
+    bool isStatusBarHiddenBeforeShowCamera_ = false;
     bool uploaded_ = false;
     std::shared_ptr<platform::ui::ImageView> focusImageView_;
     std::shared_ptr<OVCameraHelper> cameraHelper_;

@@ -181,7 +181,7 @@ TEST(MediaFrameSource, AMissingCameraLibraryIsNoCamera) {
 
 // A camera library of another major under the versioned name is no camera either, with the reason (it
 // used to be taken, and its devices registered with the app's own libavformat).
-TEST(MediaFrameSource, ACameraLibraryOfAnotherMajorWasTaken) {
+TEST(MediaFrameSource, ACameraLibraryOfAnotherMajorIsNoCamera) {
     TempFolder folder;
     const std::filesystem::path library = folder.file(platform::camera::captureDeviceLibraryName());
     std::filesystem::copy_file(KAVELIN_OTHER_MAJOR_MEDIA_LIBRARY, library);

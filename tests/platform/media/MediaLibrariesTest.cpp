@@ -80,7 +80,7 @@ TEST(MediaLibraries, AnswerWhyTheyCannotBeUsed) {
 // A file under the versioned name that is another major (the system's linker refuses it; dlopen does
 // not) is refused with the reason, as a missing library is: it used to be taken, and its functions called
 // as those of the major the app was built with.
-TEST(MediaLibraries, ALibraryOfAnotherMajorUnderTheVersionedNameWasTaken) {
+TEST(MediaLibraries, ALibraryOfAnotherMajorUnderTheVersionedNameIsRefused) {
     kvtest::TempHome folder;
     const auto placed = [&](const std::string& name) {
         const std::filesystem::path path = folder.path() / name;

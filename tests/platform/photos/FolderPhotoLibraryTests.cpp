@@ -424,7 +424,7 @@ TEST_F(FolderPhotoLibraryTest, Thumbnails) {
 // was read whole first and took the process to 1.2 GiB. Here a good JPEG with a sparse tail behind it
 // (decoders ignore what follows the picture) is made one byte larger than the bound; at the bound it is
 // still read.
-TEST_F(FolderPhotoLibraryTest, HugePictureFileWasReadWholeForItsThumbnail) {
+TEST_F(FolderPhotoLibraryTest, APictureFileOverTheBoundGetsNoThumbnailAndIsNotRead) {
     const auto jpeg = halves(800, 400).encodeJPEG(0.9);
     const auto padded = [&](const fs::path& path, uint64_t size) {
         writeFile(path, jpeg);

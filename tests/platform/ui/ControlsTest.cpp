@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,34 @@ TEST_F(Controls, ButtonsSendTouchUpInsideAndShowTheirState) {
     EXPECT_TRUE(toggle->isOn());
     toggle->setOn(false);
     EXPECT_EQ(changes, 1);
+}
+
+// A button that dresses itself while it is being made: each change there used to put its title and
+// picture in once more, and the title was drawn over itself as many times, heavier than others'.
+TEST_F(Controls, AButtonSetUpWhileBeingMadeHoldsItsTitleAndPictureOnce) {
+    struct Dressed : Button {
+        Dressed() {
+            setBackgroundImage(platform::graphics::makeImage(platform::graphics::Image(8, 8)));
+            setImage(platform::graphics::makeImage(platform::graphics::Image(4, 4)));
+            setTitle("Upload");
+            setTitleColor(Color::black());
+        }
+    };
+    auto dressed = std::make_shared<Dressed>();
+    dressed->setFrame({100, 100, 120, 40});
+    window->addSubview(dressed);
+    auto count = [&](const ViewPtr& part) {
+        return std::count(dressed->subviews().begin(), dressed->subviews().end(), part);
+    };
+    EXPECT_EQ(dressed->subviews().size(), 2u);
+    EXPECT_EQ(count(dressed->titleLabel()), 1);
+    EXPECT_EQ(count(dressed->imageView()), 1);
+    // Changed once it has an owner, it holds them still once, and they know it as theirs.
+    dressed->setTitle("Send");
+    EXPECT_EQ(dressed->subviews().size(), 2u);
+    EXPECT_EQ(dressed->titleLabel()->superview(), dressed);
+    EXPECT_EQ(dressed->imageView()->superview(), dressed);
+    EXPECT_EQ(dressed->titleLabel()->window(), window.get());
 }
 
 TEST_F(Controls, TextFieldAsksItsDelegateBeforeEachChangeAndOnReturn) {

@@ -9,6 +9,7 @@
 #include "platform/system/Application.h"
 #include "support/PictureChecks.h"
 #include "support/RenderPath.h"
+#include "support/StreamHeaders.h"
 
 using mirroringscreen::Bytes;
 using mirroringscreen::Message;
@@ -168,6 +169,38 @@ TEST_F(MirroringScreen, AStallIsMaskedRestartedOnceAndGivenUpOnceAtSixteenSecond
     EXPECT_EQ(closeReasons, (std::vector<int>{0, 3}));
     const auto records = analyticsRecords();
     EXPECT_EQ(std::count(records.begin(), records.end(), "event mirroring_data_delayed_timeout"), 1);
+}
+
+// A display whose stream connections begin with an access unit delimiter (or anything else) before a
+// parameter set declaring pictures past the bound: nothing of its restarted connections counts as the
+// stream, so the screen handles it as any stall: one restart, then the connection given up with the
+// lost-connection notice, 16 s on the test's clock after the stream began.
+TEST_F(MirroringScreen, ARefusedStreamIsGivenUpAsAnyStallWhateverComesBeforeItsParameterSet) {
+    kvtest::StreamGenerator::Clip clip;
+    clip.bytes = {0, 0, 0, 1, 0x09, 0xf0};
+    for (const auto& unit : kvtest::streamDeclaring({.widthInMacroblocks = 1000, .heightInMapUnits = 1000}))
+        clip.bytes.insert(clip.bytes.end(), unit.begin(), unit.end());
+    clip.frameEnds = {clip.bytes.size()};
+    build(clip);
+    const double begun = clock.load();  // the watchdog counts from the start of the stream
+    open();
+    ASSERT_TRUE(waitFor([&] { return service->isStreamRefused(); }));
+    auto observer = closeObserver();
+    const size_t starts = fake->startRequests();
+    double givenUpAfter = 0;
+    for (double t = 1; t <= 30 && closeReasons.empty(); t += 1) {
+        tickAt(begun + t);
+        if (!closeReasons.empty()) givenUpAfter = t;
+        if (fake->startRequests() == starts + 1 && service->refusedStreamConnectionCount() == 0) {
+            // Restarted: the display's new connection is closed at once before the clock moves on.
+            ASSERT_TRUE(waitFor([&] { return service->refusedStreamConnectionCount() == 1; }));
+        }
+    }
+    EXPECT_EQ(closeReasons, (std::vector<int>{0, 3}));
+    EXPECT_EQ(givenUpAfter, 16.0);
+    EXPECT_EQ(fake->startRequests(), starts + 1);  // one restart
+    EXPECT_FALSE(screen->maskHud());
+    EXPECT_EQ(decoder->decodedPictureCount(), 0u);
 }
 
 TEST_F(MirroringScreen, AStreamBackAfterARestartTakesTheMaskOffAndALaterStallRestartsAgain) {
