@@ -162,14 +162,21 @@ TEST_F(FetchTest, PartialFileIsResumed) {
 // A download's chunk line is written at most once a second (it was one line per chunk read: hundreds for
 // one slide image).
 TEST_F(FetchTest, ChunkLinesAreLoggedAtMostOnceASecond) {
-    const auto bytes = putSlide("F", 3, 4 * 1024 * 1024);
-    const auto captured = kvtest::captureLogLines("retrieve file did read data length:", [&] {
-        EXPECT_FALSE(fetch("F", 3, KVPPTResolutionLarge));
-        ASSERT_TRUE(app->recorder->waitFor("success"));
-    });
-    ASSERT_FALSE(captured.lines.empty());
-    EXPECT_LE(captured.lines.size(), captured.allowedPerSecond());
-    EXPECT_EQ(readBytes(localFile("F", 3, KVPPTResolutionLarge)), bytes);
+    // Images are fetched one after another until a line shows: a line written less than a second before
+    // (another download in this process) holds back those of a download that takes less.
+    bool logged = false;
+    for (int image = 1; image <= 20 && !logged; ++image) {
+        SCOPED_TRACE(image);
+        const auto bytes = putSlide("F", image, 4 * 1024 * 1024);
+        const auto captured = kvtest::captureLogLines("retrieve file did read data length:", [&] {
+            EXPECT_FALSE(fetch("F", image, KVPPTResolutionLarge));
+            ASSERT_TRUE(app->recorder->waitFor("success", static_cast<size_t>(image)));
+        });
+        logged = !captured.lines.empty();
+        EXPECT_LE(captured.lines.size(), captured.allowedPerSecond());
+        EXPECT_EQ(readBytes(localFile("F", image, KVPPTResolutionLarge)), bytes);
+    }
+    EXPECT_TRUE(logged);
 }
 
 // "filesize" is the display's word: an image announced larger than the phone takes (a 300 MB "0001.jpg"
