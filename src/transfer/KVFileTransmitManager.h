@@ -301,14 +301,8 @@ private:
     KVRecentSendFileInfos recentSendFileInfos_{kRecentSendFileInfoLimit};
     // Final path of a fetch in progress → the requests waiting for it.
     std::map<std::string, std::deque<KVRetrieveFileInfoPtr>> activeFetches_;
-    // What each download under way was let into the slide cache for, and what its files held on disk
-    // when it began.
-    struct SlideCacheReservation {
-        std::string presentation;
-        uint64_t bytes = 0;
-        uint64_t onDisk = 0;
-    };
-    std::map<const KVRetrieveFileInfo*, SlideCacheReservation> slideCacheReservations_;
+    // The slide cache's id of each download under way.
+    std::map<const KVRetrieveFileInfo*, KVPPTSlideCache::DownloadID> slideCacheDownloads_;
     std::string serverID_;
     bool hasServerID_ = false;
     platform::system::Application::BackgroundTaskIdentifier backgroundTaskIdentifier_ =

@@ -38,12 +38,6 @@ int priorityOfResolution(int32_t resolutionType) {
     }
 }
 
-// The bytes a download's files hold on disk: its partial file, and the finished file once it is in place.
-uint64_t bytesOnDisk(const KVRetrieveFileInfo& info) {
-    using platform::foundation::fileSize;
-    return fileSize(info.tmpFilePath()).value_or(0) + fileSize(info.filePath()).value_or(0);
-}
-
 std::string remotePathOf(const KVRetrieveFileInfo& info) {
     if (auto* ppt = dynamic_cast<const KVPPTRetrieveFileInfo*>(&info)) return ppt->remoteFilePath();
     return info.fileName();
@@ -69,37 +63,34 @@ KVPPTSlideCache& KVFileTransmitManager::slideCache() {
 }
 
 std::string KVFileTransmitManager::slideCachePresentationOf(const std::filesystem::path& path) {
-    std::error_code baseError, pathError;
-    const auto base = std::filesystem::weakly_canonical(slideCache().folder(), baseError);
-    const auto resolved = std::filesystem::weakly_canonical(path, pathError);
-    const auto relative = resolved.lexically_relative(base);
-    if (baseError || pathError || relative.empty() || *relative.begin() == "..") return {};
-    return relative.begin()->string();
+    const auto inCache = slideCache().pathInCache(path);
+    return inCache.empty() ? std::string() : inCache.begin()->string();
 }
 
 bool KVFileTransmitManager::reserveSlideCache(const KVRetrieveFileInfoPtr& info) {
     releaseSlideCache(*info);  // a download that starts again reserves anew
-    SlideCacheReservation reservation{slideCachePresentationOf(info->tmpFilePath()),
-                                      info->fileSize() - info->startPosition(), bytesOnDisk(*info)};
-    if (reservation.presentation.empty()) return false;
-    if (!slideCache().beginDownload(reservation.presentation, reservation.bytes)) return false;
+    // The partial file and the finished one are the download's; together they end up holding the file.
+    const std::vector<std::filesystem::path> files{slideCache().pathInCache(info->tmpFilePath()),
+                                                   slideCache().pathInCache(info->filePath())};
+    const auto download = slideCache().beginDownload(files, info->fileSize());
+    if (!download) return false;
     std::lock_guard lock(mapsMutex_);
-    slideCacheReservations_[info.get()] = std::move(reservation);
+    slideCacheDownloads_[info.get()] = *download;
     return true;
 }
 
 void KVFileTransmitManager::releaseSlideCache(const KVRetrieveFileInfo& info) {
-    SlideCacheReservation reservation;
+    KVPPTSlideCache::DownloadID download = 0;
     {
         std::lock_guard lock(mapsMutex_);
-        auto it = slideCacheReservations_.find(&info);
-        if (it == slideCacheReservations_.end()) return;
-        reservation = std::move(it->second);
-        slideCacheReservations_.erase(it);
+        auto it = slideCacheDownloads_.find(&info);
+        if (it == slideCacheDownloads_.end()) return;
+        download = it->second;
+        slideCacheDownloads_.erase(it);
     }
-    // What is on disk, not what the download wrote: a download that started again from zero rewrote
+    // The cache counts what the files hold on disk now: a download that started again from zero rewrote
     // the partial file, and one that starts again removed it.
-    slideCache().endDownload(reservation.presentation, reservation.bytes, reservation.onDisk, bytesOnDisk(info));
+    slideCache().endDownload(download);
 }
 
 void KVFileTransmitManager::failFetch(const KVRetrieveFileInfoPtr& info, const KVError& error) {
@@ -305,7 +296,7 @@ void KVFileTransmitManager::startRetrieveFileOperationWithInfo(const KVRetrieveF
     }
     if (!reserveSlideCache(info)) {
         KVLog("retrieve file refused: no room for %llu bytes in the slide cache",
-              static_cast<unsigned long long>(info->fileSize() - info->startPosition()));
+              static_cast<unsigned long long>(info->fileSize()));
         failFetch(info, KVTransferErrors::slideCacheFull());
         return;
     }

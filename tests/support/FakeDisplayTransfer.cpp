@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -631,23 +632,30 @@ struct FakeDisplayTransfer::State {
                 fetches[index].connectionOrder = ++fetchConnections;
             }
             changed.notify_all();
-            if (answer.hold) {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [this] { return fetchesReleased || stopping; });
-            }
             const uint64_t start = header ? numberOf(*header, "startposition") : 0;
             uint64_t end = size;
             if (answer.sendLimit) end = std::min(end, start + *answer.sendLimit);
+            // Held: nothing more goes out from `holdAt` on until the test releases the fetches.
+            uint64_t holdAt = answer.hold ? start + answer.holdAfter : std::numeric_limits<uint64_t>::max();
+            const auto holdIfDue = [&](uint64_t at) {
+                if (at < holdAt) return;
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [this] { return fetchesReleased || stopping; });
+                holdAt = std::numeric_limits<uint64_t>::max();
+            };
+            holdIfDue(start);
             const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
             std::vector<uint8_t> buffer(kChunk);
             bool ok = in >= 0;
             for (uint64_t at = start; ok && at < end;) {
-                const ssize_t n = ::pread(in, buffer.data(), static_cast<size_t>(std::min<uint64_t>(kChunk, end - at)),
+                const uint64_t upTo = std::min(end, holdAt);
+                const ssize_t n = ::pread(in, buffer.data(), static_cast<size_t>(std::min<uint64_t>(kChunk, upTo - at)),
                                           static_cast<off_t>(at));
                 ok = n > 0 && sendAll(fd, buffer.data(), static_cast<size_t>(n));
                 if (ok) {
                     at += static_cast<uint64_t>(n);
                     sent += static_cast<uint64_t>(n);
+                    holdIfDue(at);
                 }
             }
             if (in >= 0) ::close(in);

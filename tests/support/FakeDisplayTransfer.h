@@ -67,6 +67,7 @@ public:
         std::optional<uint64_t> sendLimit;       // closes after this many bytes of the file
         uint64_t extraBytes = 0;                 // bytes sent past the file's end
         bool hold = false;                       // sends nothing until releaseFetches()
+        uint64_t holdAfter = 0;                  // with hold: the bytes it sends before it holds
         std::filesystem::path file;              // serves this file instead of the one the path names
     };
     using FetchScript = std::function<FetchAnswer(const json& request)>;

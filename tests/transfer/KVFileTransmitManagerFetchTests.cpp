@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 
 #include "platform/foundation/Bundle.h"
 #include "transfer/KVPPTSlideImages.h"
@@ -71,6 +72,35 @@ protected:
         auto calls = app->recorder->callsOf(what);
         return calls.empty() ? nullptr : std::dynamic_pointer_cast<KVPPTRetrieveFileInfo>(calls.back().info);
     }
+
+    // The app again, with a slide cache that holds `bytes`.
+    void restartWithSlideCache(uint64_t bytes, int downloadLimit = testConfig().downloadLimit) {
+        KVTransferConfig config = testConfig();
+        config.slideCacheBytes = bytes;
+        config.downloadLimit = downloadLimit;
+        restartApp(config);
+        transfer->setSlideFolder(displayFolder());
+    }
+
+    // Whether every fetch's end has been handled: the engine lets a fetch go just after it told the
+    // delegate how the fetch ended.
+    bool allFetchesLetGo() {
+        return runUntil([&] { return app->engine->mapSizes().activeFetches == 0; });
+    }
+
+    // What the files in the slide cache hold, each counted once.
+    uint64_t cacheBytesOnDisk() const {
+        uint64_t bytes = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(app->engine->slideCache().folder()))
+            if (entry.is_regular_file()) bytes += entry.file_size();
+        return bytes;
+    }
+
+    // Whether a call was about presentation F's image.
+    static bool isFor(const RecordingDelegate::Call& call, const std::string& what, const std::string& fuid) {
+        auto info = std::dynamic_pointer_cast<KVPPTRetrieveFileInfo>(call.info);
+        return call.what == what && info && info->pptFuid() == fuid;
+    }
 };
 
 // A missing image is fetched into its resolution folder: the request and the data-connection header
@@ -103,7 +133,7 @@ TEST_F(FetchTest, MissingImageIsFetched) {
     EXPECT_EQ(*header, (json{{"cmd", 5}, {"filename", "/F/0007.jpg"}, {"deviceUUID", "ruzurezuda"}, {"startposition", 0},
                              {"userinfo", "width=960"}, {"transmitID", info->transmitID()}}));
     EXPECT_EQ(app->engine->mapSizes().retrieveFileInfos, 0u);
-    EXPECT_EQ(app->engine->mapSizes().activeFetches, 0u);
+    EXPECT_TRUE(allFetchesLetGo());
 }
 
 // An image already on disk is answered YES at once: no request, no callback.
@@ -132,14 +162,21 @@ TEST_F(FetchTest, PartialFileIsResumed) {
 // A download's chunk line is written at most once a second (it was one line per chunk read: hundreds for
 // one slide image).
 TEST_F(FetchTest, ChunkLinesAreLoggedAtMostOnceASecond) {
-    const auto bytes = putSlide("F", 3, 4 * 1024 * 1024);
-    const auto captured = kvtest::captureLogLines("retrieve file did read data length:", [&] {
-        EXPECT_FALSE(fetch("F", 3, KVPPTResolutionLarge));
-        ASSERT_TRUE(app->recorder->waitFor("success"));
-    });
-    ASSERT_FALSE(captured.lines.empty());
-    EXPECT_LE(captured.lines.size(), captured.allowedPerSecond());
-    EXPECT_EQ(readBytes(localFile("F", 3, KVPPTResolutionLarge)), bytes);
+    // Images are fetched one after another until a line shows: a line written less than a second before
+    // (another download in this process) holds back those of a download that takes less.
+    bool logged = false;
+    for (int image = 1; image <= 20 && !logged; ++image) {
+        SCOPED_TRACE(image);
+        const auto bytes = putSlide("F", image, 4 * 1024 * 1024);
+        const auto captured = kvtest::captureLogLines("retrieve file did read data length:", [&] {
+            EXPECT_FALSE(fetch("F", image, KVPPTResolutionLarge));
+            ASSERT_TRUE(app->recorder->waitFor("success", static_cast<size_t>(image)));
+        });
+        logged = !captured.lines.empty();
+        EXPECT_LE(captured.lines.size(), captured.allowedPerSecond());
+        EXPECT_EQ(readBytes(localFile("F", image, KVPPTResolutionLarge)), bytes);
+    }
+    EXPECT_TRUE(logged);
 }
 
 // "filesize" is the display's word: an image announced larger than the phone takes (a 300 MB "0001.jpg"
@@ -167,17 +204,14 @@ TEST_F(FetchTest, ASlideImageAnnouncedPastTheBoundIsRefusedAndNothingIsWritten) 
     ASSERT_TRUE(transfer->waitForFetchesEnded(1));
     EXPECT_EQ(connectedFetches(), std::vector<std::string>{"/F/0002.jpg"});
     EXPECT_EQ(fs::file_size(localFile("F", 2, KVPPTResolutionLarge).string() + ".tmp"), 1000u);
-    EXPECT_EQ(app->engine->mapSizes().activeFetches, 0u);
+    EXPECT_TRUE(allFetchesLetGo());
 }
 
 // The slide cache is bounded: room for a download is made by removing whole presentations, the one used
 // least recently first (an image shown from the phone counts as a use), but never the one the download
 // is for. An image that cannot fit even so is refused before any data connection, and removes nothing.
 TEST_F(FetchTest, TheSlideCacheMakesRoomByRemovingTheLeastRecentlyUsedPresentations) {
-    KVTransferConfig config = testConfig();
-    config.slideCacheBytes = 100 * 1024;
-    restartApp(config);
-    transfer->setSlideFolder(displayFolder());
+    restartWithSlideCache(100 * 1024);
     // Every folder of a presentation (it and its resolution folders) last changed `hours` ago.
     const auto lastUsed = [](const std::string& fuid, int hours) {
         const auto when = fs::file_time_type::clock::now() - std::chrono::hours(hours);
@@ -218,17 +252,8 @@ TEST_F(FetchTest, TheSlideCacheMakesRoomByRemovingTheLeastRecentlyUsedPresentati
 // the slide cache counts what the disk holds. It used to keep the old partial file's bytes counted as
 // well, and then removed a finished presentation to make room for an image that fitted.
 TEST_F(FetchTest, ARestartFromZeroCountsOnlyWhatTheDiskHolds) {
-    KVTransferConfig config = testConfig();
-    config.slideCacheBytes = 100 * 1024;
-    config.downloadLimit = 1;
-    restartApp(config);
-    transfer->setSlideFolder(displayFolder());
-    const auto onDisk = [&] {
-        uint64_t bytes = 0;
-        for (const auto& entry : fs::recursive_directory_iterator(app->engine->slideCache().folder()))
-            if (entry.is_regular_file()) bytes += entry.file_size();
-        return bytes;
-    };
+    restartWithSlideCache(100 * 1024, 1);
+    const auto onDisk = [&] { return cacheBytesOnDisk(); };
     // On disk before the cache first counts: a finished presentation, and two partial files.
     writeBytes(localFile("A", 1, KVPPTResolutionNormal), patternBytes(10000));
     const fs::path rewritten = localFile("F", 1, KVPPTResolutionNormal);
@@ -263,6 +288,88 @@ TEST_F(FetchTest, ARestartFromZeroCountsOnlyWhatTheDiskHolds) {
     EXPECT_TRUE(fs::exists(rewritten));
     EXPECT_EQ(app->engine->slideCache().totalBytes(), onDisk());
     EXPECT_EQ(onDisk(), 96500u);
+}
+
+// The slide cache counts its files again when it is full, while downloads may be writing: a download's
+// partial file, and its finished file once renamed into place, count once, as that download's, whatever
+// the recount saw of them (they were counted by the recount and then again when the download ended).
+// Here the recount comes from an image that does not fit beside the download, while the partial file is
+// half written and right after it was renamed (from the success callback, before the download ends).
+TEST_F(FetchTest, ARecountDuringADownloadCountsItsFilesOnce) {
+    for (const bool renamed : {false, true}) {
+        SCOPED_TRACE(renamed ? "finished file renamed into place" : "partial file half written");
+        restartWithSlideCache(100000);
+        fs::remove_all(app->engine->slideCache().folder());
+        putSlide("F", 1, 60000);
+        putSlide("G", 1, 50000);
+        const auto bytes = putSlide("H", 1, 40000);
+        // G's image does not fit beside F's download: asking for it makes the slide cache count again,
+        // and it is refused.
+        auto refused = std::make_shared<std::promise<void>>();
+        auto refusedInTime = std::make_shared<std::atomic<bool>>(false);
+        // From F's success callback, which waits until G was refused (F's download ends after it).
+        app->recorder->setCallHook([this, renamed, refused, refusedInTime](const RecordingDelegate::Call& call) {
+            if (isFor(call, "transmitFail", "G")) refused->set_value();
+            if (!renamed || !isFor(call, "success", "F")) return;
+            EXPECT_FALSE(fetch("G", 1, KVPPTResolutionNormal));
+            *refusedInTime = refused->get_future().wait_for(kWait) == std::future_status::ready;
+        });
+        transfer->setFetchScript([](const json& request) {
+            FetchAnswer answer;
+            answer.hold = request["filename"] == "/F/0001.jpg";
+            answer.holdAfter = 30000;
+            return answer;
+        });
+
+        EXPECT_FALSE(fetch("F", 1, KVPPTResolutionNormal));
+        if (!renamed) {
+            const fs::path partial = localFile("F", 1, KVPPTResolutionNormal).string() + ".tmp";
+            ASSERT_TRUE(runUntil([&] {
+                std::error_code missing;
+                return fs::file_size(partial, missing) == 30000;
+            }));
+            EXPECT_FALSE(fetch("G", 1, KVPPTResolutionNormal));
+            *refusedInTime = app->recorder->waitFor("transmitFail");
+        }
+        transfer->releaseFetches();
+        ASSERT_TRUE(app->recorder->waitFor("success"));
+        ASSERT_TRUE(allFetchesLetGo());
+        app->recorder->setCallHook(nullptr);
+        EXPECT_TRUE(*refusedInTime);
+        EXPECT_EQ(app->recorder->callsOf("transmitFail").size(), 1u);
+        EXPECT_EQ(app->engine->slideCache().totalBytes(), 60000u);
+        EXPECT_EQ(cacheBytesOnDisk(), 60000u);
+
+        // 40,000 bytes more fit beside F's image, which stays.
+        EXPECT_FALSE(fetch("H", 1, KVPPTResolutionNormal));
+        ASSERT_TRUE(app->recorder->waitFor("success", 2));
+        EXPECT_EQ(readBytes(localFile("H", 1, KVPPTResolutionNormal)), bytes);
+        EXPECT_TRUE(fs::exists(localFile("F", 1, KVPPTResolutionNormal)));
+        EXPECT_EQ(app->engine->slideCache().totalBytes(), cacheBytesOnDisk());
+    }
+}
+
+// A partial file that someone else left in the slide cache after it was counted (another run of the app,
+// say) is resumed from, or written again from zero when the display's image is smaller: the count then
+// holds what the download left on disk, and nothing is taken off for the partial file it never counted.
+TEST_F(FetchTest, APartialFileLeftByOthersEndsCountedAsWhatTheDownloadLeft) {
+    putSlide("F", 1, 10000);
+    EXPECT_FALSE(fetch("F", 1, KVPPTResolutionNormal));  // the slide cache counts what is on disk
+    ASSERT_TRUE(app->recorder->waitFor("success"));
+
+    const auto resumed = putSlide("F", 2, 12000, 8);
+    const auto rewritten = putSlide("F", 3, 8000, 9);
+    writeBytes(localFile("F", 2, KVPPTResolutionNormal).string() + ".tmp",
+               std::vector<uint8_t>(resumed.begin(), resumed.begin() + 4000));
+    writeBytes(localFile("F", 3, KVPPTResolutionNormal).string() + ".tmp", patternBytes(20000, 10));
+    EXPECT_FALSE(fetch("F", 2, KVPPTResolutionNormal));
+    EXPECT_FALSE(fetch("F", 3, KVPPTResolutionNormal));
+    ASSERT_TRUE(app->recorder->waitFor("success", 3));
+    ASSERT_TRUE(allFetchesLetGo());
+    EXPECT_EQ(readBytes(localFile("F", 2, KVPPTResolutionNormal)), resumed);
+    EXPECT_EQ(readBytes(localFile("F", 3, KVPPTResolutionNormal)), rewritten);
+    EXPECT_EQ(cacheBytesOnDisk(), 30000u);
+    EXPECT_EQ(app->engine->slideCache().totalBytes(), 30000u);
 }
 
 // A presentation that can no longer be resumed leaves the slide cache (they stayed forever): at once when
@@ -374,7 +481,7 @@ TEST_F(FetchTest, SameImageIsFetchedOnce) {
     EXPECT_NE(successes[0].info, successes[1].info);
     EXPECT_EQ(transfer->fetchRequests().size(), 1u);
     EXPECT_EQ(readBytes(localFile("F", 5, KVPPTResolutionNormal)), bytes);
-    EXPECT_EQ(app->engine->mapSizes().activeFetches, 0u);
+    EXPECT_TRUE(allFetchesLetGo());
 }
 
 // The display announces a size smaller than the partial file: its file changed, so the download starts

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -149,15 +150,27 @@ public:
         std::lock_guard lock(mutex_);
         return progressReports_;
     }
+    // Runs after each call is recorded, on the engine's thread that made it, inside that call (so the
+    // engine's work after the call waits for it). Null: none.
+    void setCallHook(std::function<void(const Call&)> hook) {
+        std::lock_guard lock(mutex_);
+        hook_ = std::move(hook);
+    }
 
 private:
     void add(Call call) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
+        std::function<void(const Call&)> hook;
+        {
+            std::lock_guard lock(mutex_);
+            calls_.push_back(call);
+            hook = hook_;
+        }
+        if (hook) hook(call);
     }
 
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
+    std::function<void(const Call&)> hook_;
     size_t progressReports_ = 0;
     size_t lastProgressIndex_ = 0;
 };

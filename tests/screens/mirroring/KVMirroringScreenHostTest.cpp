@@ -53,12 +53,21 @@ TEST_F(MirroringScreenInHost, EachPictureIsShownRedrawingOnlyTheVideoViewsArea) 
     // length could end (every picture handled) before the window had drawn two of them.
     build(kvtest::StreamSource::live(mirroringscreen::screenPicture(1280, 720)), {1280, 720}, 30);
     open();
+    // The screens take only a part of the window, so that the video view is smaller than the window and a
+    // frame that drew more than its area shows.
+    nav->view()->setFrame({80, 60, 864, 648});
+    nav->view()->layoutIfNeeded();
     // The first picture takes the mask away; its fade runs on the test's clock.
-    ASSERT_TRUE(waitFor([&] { return picturesHandled() >= 1; }, 30s));
+    ASSERT_TRUE(waitForPictures(1));
     advance(1);  // the push and the mask's fade are over
+    // The window is drawn whole while anything animates and once more after the last step: that frame
+    // is not the video's.
+    const uint64_t drawnBefore = host->framesDrawn();
+    ASSERT_TRUE(waitFor([&] { return host->framesDrawn() > drawnBefore; }));
     // Every window frame drawn while a picture changed covers the video view and nothing more.
     const auto video = screen->mirroringView();
     const auto area = video->convertRectTo(video->bounds(), nullptr);
+    ASSERT_EQ(area, (platform::graphics::Rect{80, 60, 864, 648}));
     int pictureFrames = 0, otherFrames = 0;
     std::vector<platform::graphics::ImagePtr> seen;
     host->setFrameHandlers(nullptr, [&](bool drawn) {
