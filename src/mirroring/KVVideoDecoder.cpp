@@ -74,30 +74,6 @@ int usableCores() {
     return CPU_COUNT(&set);
 }
 
-// An H.264 decoding context; null when it cannot be opened. Slice threads cost no delay (they share out
-// the slices of one picture, so they help only streams with several slices a picture); frame threads
-// decode pictures side by side and hold one picture back each. `chooseFormat`, with `owner` as the
-// context's opaque pointer, is asked for the pictures' format once the decoder knows their size and before
-// it takes any memory for them; `maxPixels` lets through every picture within the bound, rows padded.
-AVCodecContext* openContext(const platform::media::CodecLibrary& codecs, bool frameThreads, uint64_t maxPixels,
-                            void* owner, AVPixelFormat (*chooseFormat)(AVCodecContext*, const AVPixelFormat*)) {
-    const AVCodec* codec = codecs.findDecoder(AV_CODEC_ID_H264);
-    AVCodecContext* context = codec != nullptr ? codecs.allocContext(codec) : nullptr;
-    if (context == nullptr) return nullptr;
-    context->max_pixels = static_cast<int64_t>(std::min<uint64_t>(maxPixels, std::numeric_limits<int64_t>::max()));
-    context->opaque = owner;
-    context->get_format = chooseFormat;
-    if (frameThreads) {
-        context->thread_type = FF_THREAD_FRAME;
-        context->thread_count = std::min(usableCores(), kMaxFrameThreads);
-    } else {
-        context->thread_type = FF_THREAD_SLICE;
-        context->thread_count = 0;  // one per core
-    }
-    if (codecs.open(context, codec, nullptr) < 0) codecs.freeContext(&context);
-    return context;
-}
-
 // A picture with pixels: what a screenshot may read.
 bool holdsPicture(const AVFrame* frame) {
     return frame != nullptr && frame->data[0] != nullptr && frame->width > 0 && frame->height > 0;
@@ -124,6 +100,29 @@ KVVideoDecoder::~KVVideoDecoder() {
     // Let pending screenshots finish before the conversion context goes.
     screenshotQueue_.reset();
     sws_freeContext(conversionContext_);
+}
+
+// Slice threads cost no delay (they share out the slices of one picture, so they help only streams with
+// several slices a picture); frame threads decode pictures side by side and hold one picture back each.
+// The decoder asks choosePictureFormat for the pictures' format once it knows their size and before it
+// takes any memory for them; max_pixels lets through every picture within the bound, rows padded.
+AVCodecContext* KVVideoDecoder::openCodecContext(bool frameThreads) {
+    const AVCodec* codec = codecs_->findDecoder(AV_CODEC_ID_H264);
+    AVCodecContext* context = codec != nullptr ? codecs_->allocContext(codec) : nullptr;
+    if (context == nullptr) return nullptr;
+    context->max_pixels = static_cast<int64_t>(
+        std::min<uint64_t>(config_.maxPaddedPicturePixels(), std::numeric_limits<int64_t>::max()));
+    context->opaque = this;
+    context->get_format = &KVVideoDecoder::choosePictureFormat;
+    if (frameThreads) {
+        context->thread_type = FF_THREAD_FRAME;
+        context->thread_count = std::min(usableCores(), kMaxFrameThreads);
+    } else {
+        context->thread_type = FF_THREAD_SLICE;
+        context->thread_count = 0;  // one per core
+    }
+    if (codecs_->open(context, codec, nullptr) < 0) codecs_->freeContext(&context);
+    return context;
 }
 
 bool KVVideoDecoder::start() {
@@ -159,7 +158,7 @@ bool KVVideoDecoder::start() {
     std::string unavailable;
     codecs_ = platform::media::codecLibrary(&unavailable);
     if (codecs_ == nullptr) KVLog("%s", unavailable.c_str());
-    codecContext_ = codecs_ != nullptr ? openContext(*codecs_, false, config_.maxPaddedPicturePixels(), this, &KVVideoDecoder::choosePictureFormat) : nullptr;
+    codecContext_ = codecs_ != nullptr ? openCodecContext(false) : nullptr;
     if (codecContext_ == nullptr) {
         KVDecoderLog("avcodec_open error, can't open video codec....");
         return false;
@@ -241,8 +240,8 @@ AVPixelFormat KVVideoDecoder::choosePictureFormat(AVCodecContext* context, const
     // The size the decoder is about to set itself up for (tables, then pictures), as it read it. Asked
     // before it has read any size (whether the format changes), it asks again once it has.
     if (context->coded_width > 0 && context->coded_height > 0 &&
-        !self->config_.admitsPicture(static_cast<uint64_t>(std::max(context->coded_width, 0)),
-                                     static_cast<uint64_t>(std::max(context->coded_height, 0)))) {
+        !self->config_.admitsPicture(static_cast<uint64_t>(context->coded_width),
+                                     static_cast<uint64_t>(context->coded_height))) {
         ++self->refusedPictureSizes_;
         self->refusedSizeLog_.log("decoder refused pictures of %d x %d: over %llu macroblocks or %llu a side",
                                   context->coded_width, context->coded_height,
@@ -388,7 +387,7 @@ void KVVideoDecoder::pushOutHeldPictures(AVPacket* packet, AVFrame* picture) {
 }
 
 void KVVideoDecoder::switchToFrameThreads(const SinceKeyPicture* since) {
-    AVCodecContext* context = openContext(*codecs_, true, config_.maxPaddedPicturePixels(), this, &KVVideoDecoder::choosePictureFormat);
+    AVCodecContext* context = openCodecContext(true);
     if (context == nullptr) return;  // keeps on as it is
     context->width = codecContext_->width;
     context->height = codecContext_->height;

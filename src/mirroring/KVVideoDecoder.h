@@ -126,6 +126,8 @@ private:
     };
 
     void decodingLoop();
+    // An H.264 decoding context, on frame threads or slice threads; null when it cannot be opened.
+    AVCodecContext* openCodecContext(bool frameThreads);
     // Under the condition's mutex.
     bool hasRoomFor(size_t bytes) const;
     // libavcodec's question for the pictures' format, asked with their size before it takes memory for
