@@ -327,8 +327,8 @@ void KVMirroringService::serveConnection(int client) {
 void KVMirroringService::didReceiveMirroringData(const uint8_t* data, size_t length) {
     if (streamRefused()) return;
     splitter_.append(data, length, [this](KVNALUSplitter::Bytes&& unit) {
-        if (streamRefused()) return;
         const auto target = decoder();
+        if (streamRefused(target)) return;
         // Units that come while the decoder is not working are dropped, but still count as arrivals; the
         // parameter sets it is given are judged first.
         const bool decoding = target && target->isWorking();
@@ -347,11 +347,12 @@ void KVMirroringService::didReceiveMirroringData(const uint8_t* data, size_t len
     if (streamRefused()) splitter_.reset();  // what is left of a refused stream goes with it
 }
 
-bool KVMirroringService::streamRefused() {
+bool KVMirroringService::streamRefused() { return streamRefused(decoder()); }
+
+bool KVMirroringService::streamRefused(const std::shared_ptr<KVVideoDecoding>& target) {
     if (displayRefused_.load()) return true;
     // The decoder's own guard, should a set get past the listener's reading: from the decoder's first
     // refusal since the stream began, the stream is refused as if the listener had refused it.
-    const auto target = decoder();
     if (!target || target->refusedPictureSizeCount() <= decoderRefusalsAtStart_.load()) return false;
     refusedStreamLog_.log("mirroring stream refused: the decoder refused its pictures' size");
     displayRefused_.store(true);
@@ -361,16 +362,13 @@ bool KVMirroringService::streamRefused() {
 bool KVMirroringService::refusesPictureSize(const KVNALUSplitter::Bytes& unit) {
     const auto reading = KVDeclaredPictureSize::read(unit.data(), unit.size());
     if (!reading) return false;  // not a sequence parameter set
-    const auto admits = [this](const std::optional<KVDeclaredPictureSize>& size) {
-        return config_.admitsPicture(size->width, size->height);
+    const auto over = [this](const std::optional<KVDeclaredPictureSize>& size) {
+        return size && !config_.admitsPicture(size->width, size->height);
     };
     // A set whose size cannot be read is refused too: the decoder may still read one from it.
-    if (reading->size && admits(reading->size) && (!reading->sizeAsSent || admits(reading->sizeAsSent))) return false;
+    if (reading->size && !over(reading->size) && !over(reading->sizeAsSent)) return false;
     displayRefused_.store(true);
-    const auto told = reading->size && !admits(reading->size)                   ? reading->size
-                      : reading->sizeAsSent && !admits(reading->sizeAsSent) ? reading->sizeAsSent
-                                                                            : std::nullopt;
-    if (told) {
+    if (const auto& told = over(reading->size) ? reading->size : reading->sizeAsSent; over(told)) {
         refusedStreamLog_.log(
             "mirroring stream refused: it declares pictures of %llu x %llu, over %llu macroblocks or %llu a side",
             static_cast<unsigned long long>(told->width), static_cast<unsigned long long>(told->height),
@@ -381,7 +379,6 @@ bool KVMirroringService::refusesPictureSize(const KVNALUSplitter::Bytes& unit) {
     }
     return true;
 }
-
 
 void KVMirroringService::setListening(bool value) {
     const bool old = listening_.exchange(value);

@@ -122,8 +122,10 @@ private:
     // Whether `unit` is a parameter set that declares pictures over the bound, or no size that can be
     // read; if so the stream is refused from it on.
     bool refusesPictureSize(const KVNALUSplitter::Bytes& unit);
-    // Whether the stream is refused, by the listener or, since the stream began, by the decoder.
+    // Whether the stream is refused, by the listener or, since the stream began, by the decoder (`target`,
+    // when the caller holds it already).
     bool streamRefused();
+    bool streamRefused(const std::shared_ptr<KVVideoDecoding>& target);
     void setListening(bool value);
     double now() const;
     std::shared_ptr<KVVideoDecoding> decoder() const;
