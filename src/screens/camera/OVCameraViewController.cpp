@@ -182,6 +182,7 @@ void OVCameraViewController::orientationDidChange(const Notification& /*notifica
     const int64_t device = currentDeviceOrientation();
     const bool upright = device >= static_cast<int64_t>(DeviceOrientation::Portrait) &&
                          device <= static_cast<int64_t>(DeviceOrientation::LandscapeRight);
+    // The capture numbers are the device's: a device turned left shows its picture landscape right.
     if (upright) layer->setVideoOrientation(static_cast<platform::camera::CaptureVideoOrientation>(device));
 }
 
