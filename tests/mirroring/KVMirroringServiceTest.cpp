@@ -581,10 +581,10 @@ TEST(KVMirroringService, AStreamDeclaringPicturesPastTheBoundIsRefusedUntilItBeg
     EXPECT_TRUE(p.service->isStreamRefused());
     p.now = 102.0;
     {
-        // The stream restarted: the display's new connection, a delimiter first, is closed at once.
+        // The stream restarted: the display's new connection, a delimiter first, is closed at once. (So
+        // the display's sends may already fail.)
         Client display(p.service->boundPort());
-        ASSERT_TRUE(display.send(kDelimiter));
-        ASSERT_TRUE(display.send(huge));
+        if (display.send(kDelimiter)) display.send(huge);
         EXPECT_TRUE(display.closedByPeer());
     }
     EXPECT_EQ(p.service->refusedStreamConnectionCount(), 1u);
