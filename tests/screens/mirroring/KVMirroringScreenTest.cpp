@@ -191,8 +191,9 @@ TEST_F(MirroringScreen, ARefusedStreamIsGivenUpAsAnyStallWhateverComesBeforeItsP
     for (double t = 1; t <= 30 && closeReasons.empty(); t += 1) {
         tickAt(begun + t);
         if (!closeReasons.empty()) givenUpAfter = t;
-        if (fake->startRequests() == starts + 1 && service->refusedStreamConnectionCount() == 0) {
-            // Restarted: the display's new connection is closed at once before the clock moves on.
+        if (screen->serivceHasRestarted() && service->refusedStreamConnectionCount() == 0) {
+            // Restarted: the display is asked again, and its new connection is closed at once, before the
+            // clock moves on.
             ASSERT_TRUE(waitFor([&] { return service->refusedStreamConnectionCount() == 1; }));
         }
     }
