@@ -10,7 +10,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
-#include <latch>
 #include <mutex>
 #include <random>
 #include <string>
@@ -466,15 +465,10 @@ TEST(KVMirroringService, AFullDecoderQueueStopsTheReadingAndLosesNoUnit) {
     kvtest::StreamGenerator generator({.width = 160, .height = 96, .frames = 40});
     auto clip = generator.generate();
     ASSERT_TRUE(clip);
-    std::latch stuck(1), release(1);
     KVMirroringConfig config = ServiceFixture::fastConfig();
     config.maxQueuedUnits = 4;
     DecodingPipeline p(config);
-    p.renderer->beforeRender = [&, first = true](const KVVideoFrame&) mutable {
-        if (!std::exchange(first, false)) return;
-        stuck.count_down();
-        release.wait();  // the decoder is stuck on its first picture
-    };
+    FirstFrameHold hold(*p.renderer);  // the decoder is stuck on its first picture
     auto& decoder = p.decoder;
     auto& renderer = p.renderer;
     auto& service = p.service;
@@ -485,9 +479,8 @@ TEST(KVMirroringService, AFullDecoderQueueStopsTheReadingAndLosesNoUnit) {
     ASSERT_TRUE(display.send(clip->bytes));
     ASSERT_TRUE(display.send(Bytes{0, 0, 0, 1, 0x09, 0xf0}));  // ends the last picture
 
-    stuck.wait();
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (decoder->queuedUnitCount() < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(hold.waitUntilHeld());
+    RunLoop::main().runUntil([&] { return decoder->queuedUnitCount() >= 4; }, 20s);
     ASSERT_EQ(decoder->queuedUnitCount(), 4u);
     // Cut so far: the units the decoder took until its first picture came out (the parameter sets and a
     // picture or two), the four queued and the one waiting for room; no more while the decoder is stuck.
@@ -495,7 +488,7 @@ TEST(KVMirroringService, AFullDecoderQueueStopsTheReadingAndLosesNoUnit) {
     EXPECT_LE(service->unitCount(), 4u + 4 + 1);
     EXPECT_LT(service->unitCount(), units);
 
-    release.count_down();
+    hold.release();
     EXPECT_TRUE(renderer->waitForFrames(40));
     EXPECT_EQ(service->unitCount(), units);
     EXPECT_EQ(decoder->droppedUnitCount(), 0u);
@@ -507,11 +500,10 @@ TEST(KVMirroringService, AFullDecoderQueueStopsTheReadingAndLosesNoUnit) {
 
 // A listener waiting for room ends with a stop.
 TEST(KVMirroringService, AStopEndsAWaitForRoom) {
-    std::latch release(1);
     KVMirroringConfig config = ServiceFixture::fastConfig();
     config.maxQueuedUnits = 1;
     DecodingPipeline p(config);
-    p.renderer->beforeRender = [&](const KVVideoFrame&) { release.wait(); };
+    FirstFrameHold hold(*p.renderer);  // the decoder is stuck on its first picture
     auto& decoder = p.decoder;
     auto& service = p.service;
     ASSERT_TRUE(decoder->start());
@@ -521,12 +513,11 @@ TEST(KVMirroringService, AStopEndsAWaitForRoom) {
     ASSERT_TRUE(clip);
     Client display(service->boundPort());
     ASSERT_TRUE(display.send(clip->bytes));
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (decoder->maxQueuedUnits() < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    RunLoop::main().runUntil([&] { return decoder->maxQueuedUnits() >= 1; }, 20s);
     ASSERT_EQ(decoder->maxQueuedUnits(), 1u);
     service->stop();
     EXPECT_EQ(service->threadState(), KVMirroringService::kEnded);
-    release.count_down();
+    hold.release();
     decoder->stop();
 }
 

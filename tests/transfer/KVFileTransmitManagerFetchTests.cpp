@@ -306,10 +306,12 @@ TEST_F(FetchTest, ARecountDuringADownloadCountsItsFilesOnce) {
         // G's image does not fit beside F's download: asking for it makes the slide cache count again,
         // and it is refused.
         auto refused = std::make_shared<std::promise<void>>();
+        auto refusedOnce = std::make_shared<std::atomic<bool>>(false);  // a second refusal is counted below
         auto refusedInTime = std::make_shared<std::atomic<bool>>(false);
         // From F's success callback, which waits until G was refused (F's download ends after it).
-        app->recorder->setCallHook([this, renamed, refused, refusedInTime](const RecordingDelegate::Call& call) {
-            if (isFor(call, "transmitFail", "G")) refused->set_value();
+        app->recorder->setCallHook([this, renamed, refused, refusedOnce,
+                                    refusedInTime](const RecordingDelegate::Call& call) {
+            if (isFor(call, "transmitFail", "G") && !refusedOnce->exchange(true)) refused->set_value();
             if (!renamed || !isFor(call, "success", "F")) return;
             EXPECT_FALSE(fetch("G", 1, KVPPTResolutionNormal));
             *refusedInTime = refused->get_future().wait_for(kWait) == std::future_status::ready;

@@ -216,6 +216,7 @@ public:
     }
 
     ~TransferApp() {
+        recorder->setCallHook(nullptr);  // a test's hook ends with the test, whatever way it ended
         transport->stop();
         transport->waitUntilIdle();  // nothing may still be posting to the center below
         nodeManager->setConnectedNode(nullptr);
