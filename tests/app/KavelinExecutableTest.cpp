@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "support/TempHome.h"
+#include "support/TextFile.h"
 
 extern char** environ;
 
@@ -67,13 +68,6 @@ private:
     int fd_;
     uint16_t port_ = 0;
 };
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The inodes of the sockets among the descriptors of `pid`.
 std::set<std::string> socketInodes(pid_t pid) {
@@ -215,7 +209,7 @@ protected:
 
     fs::path home() const { return folder_.path() / "home"; }
     fs::path logPath() const { return folder_.path() / "kavelin.log"; }
-    std::string log() const { return readText(logPath()); }
+    std::string log() const { return kvtest::readText(logPath()); }
 
     // Starts the app headless on ports the system has just given out as free, and waits until it holds
     // them: UDP bound, TCP listening. Another process may take such a port in the moment between; the app

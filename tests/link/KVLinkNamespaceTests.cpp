@@ -22,6 +22,7 @@
 #include "support/FakeDisplay.h"
 #include "support/FakeDisplayLink.h"
 #include "support/TempHome.h"
+#include "support/TextFile.h"
 
 extern char** environ;
 
@@ -187,13 +188,6 @@ int waitFor(pid_t pid, std::chrono::steady_clock::time_point deadline) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Two namespaces joined by a veth pair, removed on destruction (removing a namespace removes its end of
 // the pair, and with it the other end).
 class NamespacePair {
@@ -236,7 +230,7 @@ public:
             if (ip(step) != 0) {
                 *why = "ip";
                 for (auto& arg : step) *why += " " + arg;
-                *why += " failed: " + readText(logFolder_ / "ip.log");
+                *why += " failed: " + kvtest::readText(logFolder_ / "ip.log");
                 return false;
             }
         }
@@ -292,8 +286,8 @@ TEST(LinkNamespaces, DiscoverConnectHeartbeatClose) {
     }
     const int appStatus = waitFor(app, deadline);
     const int displayStatus = waitFor(display, deadline);
-    EXPECT_EQ(appStatus, 0) << "app side:\n" << readText((logs.path() / "app.log").string());
-    EXPECT_EQ(displayStatus, 0) << "display side:\n" << readText((logs.path() / "display.log").string());
+    EXPECT_EQ(appStatus, 0) << "app side:\n" << kvtest::readText((logs.path() / "app.log").string());
+    EXPECT_EQ(displayStatus, 0) << "display side:\n" << kvtest::readText((logs.path() / "display.log").string());
 }
 
 }  // namespace

@@ -190,10 +190,9 @@ std::optional<Outcome> floodTheApp(const Scenario& scenario) {
 
 }  // namespace
 
-// With the soft limit at the usual 1,024, the connected display's address once held every descriptor
-// (1,014 connections): a lock-state request failed ("send failed") and keychain.plist could not be written
-// ("Too many open files"). The display's connections are now held within what the limit leaves after the
-// app's own headroom.
+// With the soft limit at the usual 1,024, a flood of connections from the connected display's address
+// (1,200) is held within what the limit leaves after the app's own headroom: a lock-state request is still
+// sent and keychain.plist still written (else "send failed" and "Too many open files").
 TEST(TransportDescriptors, TheDisplaysFloodAtTheUsualLimitLeavesDescriptorsForASendAndTheKeychain) {
     Scenario scenario;
     scenario.limit = kUsualLimit;
@@ -207,10 +206,10 @@ TEST(TransportDescriptors, TheDisplaysFloodAtTheUsualLimitLeavesDescriptorsForAS
     EXPECT_GE(outcome->held, KVTransportService::kMaxConnections);
 }
 
-// Under a hard limit of 64, strangers connecting from many hosts at once took every descriptor: accepting
-// failed ("Too many open files"), and so did the app's own sends and files. Hosts that hold no connection
-// are let in past the slots only within the room the limit leaves, less than the display's: a send and
-// the keychain still get descriptors, and the connected display is still heard.
+// Under a hard limit of 64, strangers connecting from many hosts at once hold no more than the room the
+// limit leaves them: hosts that hold no connection are let in past the slots only within it, less than the
+// display's, so that a send and the keychain still get descriptors and the connected display is still
+// heard (else accepting fails with "Too many open files", and so do the app's own sends and files).
 TEST(TransportDescriptors, StrangersFloodingFromManyHostsUnderALowHardLimitLeaveRoomForTheAppAndTheDisplay) {
     Scenario scenario;
     scenario.limit = kLowHardLimit;

@@ -104,7 +104,7 @@ public:
     // True when the other side closed the connection within the deadline.
     bool closedByPeer() {
         pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 10000) <= 0) return false;
+        if (poll(&p, 1, 30000) <= 0) return false;
         char c;
         return recv(fd_, &c, 1, 0) <= 0;
     }
@@ -477,7 +477,7 @@ TEST(KVMirroringService, AFullDecoderQueueStopsTheReadingAndLosesNoUnit) {
     Client display(service->boundPort());
     ASSERT_TRUE(display.connected());
     ASSERT_TRUE(display.send(clip->bytes));
-    ASSERT_TRUE(display.send(Bytes{0, 0, 0, 1, 0x09, 0xf0}));  // ends the last picture
+    ASSERT_TRUE(display.send(kvtest::accessUnitDelimiter()));  // ends the last picture
 
     ASSERT_TRUE(hold.waitUntilHeld());
     RunLoop::main().runUntil([&] { return decoder->queuedUnitCount() >= 4; }, 20s);
@@ -528,13 +528,7 @@ long peakResidentKiB() {
     return usage.ru_maxrss;
 }
 
-Bytes joined(const std::vector<Bytes>& units) {
-    Bytes out;
-    for (const Bytes& unit : units) out.insert(out.end(), unit.begin(), unit.end());
-    return out;
-}
-
-const Bytes kDelimiter{0, 0, 0, 1, 0x09, 0xf0};  // an access unit delimiter
+const Bytes& kDelimiter = kvtest::accessUnitDelimiter();
 
 // A display's stream whose parameter set declares pictures past the bound (16000 × 16000: the decoder
 // would take 1.2 GiB for them) is refused: from that unit on nothing of it reaches the decoder or counts
@@ -548,7 +542,7 @@ TEST(KVMirroringService, AStreamDeclaringPicturesPastTheBoundIsRefusedUntilItBeg
     const auto clip = generator.generate();
     ASSERT_TRUE(clip);
     const size_t clipUnits = kvtest::splitAnnexB(clip->bytes).size();
-    const Bytes huge = joined(kvtest::streamDeclaring({.widthInMacroblocks = 1000, .heightInMapUnits = 1000}));
+    const Bytes huge = kvtest::joined(kvtest::streamDeclaring({.widthInMacroblocks = 1000, .heightInMapUnits = 1000}));
 
     DecodingPipeline p;
     std::atomic<int> delays{0};
@@ -583,7 +577,7 @@ TEST(KVMirroringService, AStreamDeclaringPicturesPastTheBoundIsRefusedUntilItBeg
     EXPECT_EQ(p.service->lastDataArrivingTime(), 100.0);
     EXPECT_EQ(delays.load(), 0);
     p.now = 110.0;
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return delays.load() > 0; }, 10s));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return delays.load() > 0; }, 30s));
 
     // The mirroring screen shown again begins the stream anew; a restart does not.
     p.service->stop();

@@ -142,8 +142,19 @@ std::vector<std::vector<uint8_t>> streamDeclaring(const DeclaredSize& size) {
     slice.signedCode(0);    // slice_qp_delta
     slice.bits(32, 0xffffffff);  // the first macroblocks, of no use to anyone
     units.push_back(slice.unit(0x65));
-    units.push_back({0, 0, 0, 1, 0x09, 0xf0});  // access unit delimiter
+    units.push_back(accessUnitDelimiter());
     return units;
+}
+
+const std::vector<uint8_t>& accessUnitDelimiter() {
+    static const std::vector<uint8_t> unit{0, 0, 0, 1, 0x09, 0xf0};
+    return unit;
+}
+
+std::vector<uint8_t> joined(const std::vector<std::vector<uint8_t>>& units) {
+    std::vector<uint8_t> out;
+    for (const auto& unit : units) out.insert(out.end(), unit.begin(), unit.end());
+    return out;
 }
 
 }  // namespace kvtest

@@ -46,4 +46,9 @@ std::vector<uint8_t> pictureParameterSet(uint64_t setId = 0);
 // nothing. Whichever set is in force, a decoder reads one of them as a key picture's header.
 std::vector<std::vector<uint8_t>> keySliceHeadsForAnySet();
 
+// An access unit delimiter, with its start code: ends the picture before it for a listener.
+const std::vector<uint8_t>& accessUnitDelimiter();
+// The units one after another, as a display sends them.
+std::vector<uint8_t> joined(const std::vector<std::vector<uint8_t>>& units);
+
 }  // namespace kvtest

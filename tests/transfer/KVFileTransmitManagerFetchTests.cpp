@@ -73,13 +73,18 @@ protected:
         return calls.empty() ? nullptr : std::dynamic_pointer_cast<KVPPTRetrieveFileInfo>(calls.back().info);
     }
 
+    // The app again, with the display's slides where they were.
+    void restartApp(const KVTransferConfig& config) {
+        TransferTest::restartApp(config);
+        transfer->setSlideFolder(displayFolder());
+    }
+
     // The app again, with a slide cache that holds `bytes`.
     void restartWithSlideCache(uint64_t bytes, int downloadLimit = testConfig().downloadLimit) {
         KVTransferConfig config = testConfig();
         config.slideCacheBytes = bytes;
         config.downloadLimit = downloadLimit;
         restartApp(config);
-        transfer->setSlideFolder(displayFolder());
     }
 
     // Whether every fetch's end has been handled: the engine lets a fetch go just after it told the
@@ -292,7 +297,7 @@ TEST_F(FetchTest, ARestartFromZeroCountsOnlyWhatTheDiskHolds) {
 
 // The slide cache counts its files again when it is full, while downloads may be writing: a download's
 // partial file, and its finished file once renamed into place, count once, as that download's, whatever
-// the recount saw of them (they were counted by the recount and then again when the download ended).
+// the recount saw of them (not by the recount and again when the download ends).
 // Here the recount comes from an image that does not fit beside the download, while the partial file is
 // half written and right after it was renamed (from the success callback, before the download ends).
 TEST_F(FetchTest, ARecountDuringADownloadCountsItsFilesOnce) {
@@ -439,7 +444,6 @@ TEST_F(FetchTest, PrioritiesByType) {
     KVTransferConfig config = testConfig();
     config.downloadLimit = 1;
     restartApp(config);
-    transfer->setSlideFolder(displayFolder());
 
     for (long slide = 1; slide <= 4; ++slide) putSlide("F", slide, 1000);
     transfer->setFetchScript([](const json& request) {
@@ -554,7 +558,6 @@ TEST_F(FetchTest, RefusedAndTimedOut) {
     EXPECT_EQ(reasons["0011.jpg"], std::string());
 
     restartApp(shortTimeouts());
-    transfer->setSlideFolder(displayFolder());
     transfer->setFetchScript(script);
     EXPECT_FALSE(fetch("F", 9, KVPPTResolutionSmall));
     ASSERT_TRUE(app->recorder->waitFor("timeout"));
@@ -568,7 +571,6 @@ TEST_F(FetchTest, RefusedAndTimedOut) {
 // waited for good, and every later fetch of the image behind it). Afterwards the image is fetched as usual.
 TEST_F(FetchTest, RetryWhileTheRequestWaitsStillTimesOut) {
     restartApp(shortTimeouts(3s));  // the second retry comes while the request still waits
-    transfer->setSlideFolder(displayFolder());
     const auto bytes = putSlide("F", 3, 5000);
     std::atomic<int> answer{static_cast<int>(Answer::refuse)};
     transfer->setFetchScript([&](const json&) {
@@ -606,7 +608,6 @@ TEST_F(FetchTest, PartialFileShorterThanTheOffsetRestartsFromZero) {
     KVTransferConfig config = testConfig();
     config.downloadLimit = 1;
     restartApp(config);
-    transfer->setSlideFolder(displayFolder());
     const auto bytes = putSlide("F", 4, 12000);
     const fs::path partial = localFile("F", 4, KVPPTResolutionNormal).string() + ".tmp";
     const auto shrink = [&] { fs::resize_file(partial, 1000); };

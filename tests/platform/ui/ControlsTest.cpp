@@ -169,8 +169,8 @@ TEST_F(Controls, ButtonsSendTouchUpInsideAndShowTheirState) {
     EXPECT_EQ(changes, 1);
 }
 
-// A button that dresses itself while it is being made: each change there used to put its title and
-// picture in once more, and the title was drawn over itself as many times, heavier than others'.
+// A button that dresses itself while it is being made holds its title and picture once, however many
+// changes it made there: a title put in more than once is drawn over itself, heavier than others'.
 TEST_F(Controls, AButtonSetUpWhileBeingMadeHoldsItsTitleAndPictureOnce) {
     struct Dressed : Button {
         Dressed() {

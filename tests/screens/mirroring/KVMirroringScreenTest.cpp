@@ -177,9 +177,9 @@ TEST_F(MirroringScreen, AStallIsMaskedRestartedOnceAndGivenUpOnceAtSixteenSecond
 // lost-connection notice, 16 s on the test's clock after the stream began.
 TEST_F(MirroringScreen, ARefusedStreamIsGivenUpAsAnyStallWhateverComesBeforeItsParameterSet) {
     kvtest::StreamGenerator::Clip clip;
-    clip.bytes = {0, 0, 0, 1, 0x09, 0xf0};
-    for (const auto& unit : kvtest::streamDeclaring({.widthInMacroblocks = 1000, .heightInMapUnits = 1000}))
-        clip.bytes.insert(clip.bytes.end(), unit.begin(), unit.end());
+    auto units = kvtest::streamDeclaring({.widthInMacroblocks = 1000, .heightInMapUnits = 1000});
+    units.insert(units.begin(), kvtest::accessUnitDelimiter());
+    clip.bytes = kvtest::joined(units);
     clip.frameEnds = {clip.bytes.size()};
     build(clip);
     const double begun = clock.load();  // the watchdog counts from the start of the stream
