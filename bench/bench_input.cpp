@@ -28,6 +28,7 @@
 #include "input/KVHIDManager.h"
 #include "platform/foundation/Timer.h"
 #include "support/DisplayKinds.h"
+#include "support/FastTypist.h"
 
 namespace {
 
@@ -89,17 +90,9 @@ void BM_ReturnAfterEachLetter(benchmark::State& state) {
     std::vector<double> lags, last;
     size_t seenKeys = 0, seenLetters = 0;
     for (auto _ : state) {
-        // The typist's keys come from the main run loop, which waitFor runs.
-        std::vector<std::chrono::steady_clock::time_point> given;
-        auto typist = platform::foundation::Timer::schedule(kBetweenKeys, true, [&](platform::foundation::Timer& timer) {
-            hid->sendKeyboardActionWithCommand(KVKeyboardCommandText, std::optional<std::string>("a"));
-            given.push_back(std::chrono::steady_clock::now());
-            hid->sendKeyboardActionWithCommand(KVHIDCommandKeyDown, KVVirtualKeyReturn);
-            hid->sendKeyboardActionWithCommand(KVHIDCommandKeyUp, KVVirtualKeyReturn);
-            if (given.size() == kLetters) timer.invalidate();
-        });
+        kvtest::FastTypist typist(*hid, kLetters, kBetweenKeys);
         const auto keys = displays.aSide->waitFor(isInputByUdp, seenKeys + 2 * kLetters, std::chrono::seconds(60));
-        typist->invalidate();
+        const auto& given = typist.returnsGiven();
         if (keys.size() < seenKeys + 2 * kLetters) {
             state.SkipWithError("the display did not take the keys");
             break;

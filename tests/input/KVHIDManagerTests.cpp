@@ -9,6 +9,7 @@
 #include "input/KVHIDManager.h"
 #include "platform/foundation/Timer.h"
 #include "support/DisplayKinds.h"
+#include "support/FastTypist.h"
 #include "support/SessionTestSupport.h"
 
 using namespace sessiontest;
@@ -253,18 +254,9 @@ TEST(HIDManagerDisplays, NoKeyWaitsMoreThanAMomentHoweverManyLettersCameBefore) 
     ASSERT_TRUE(displays.start());
     auto hid = KVHIDManager::create(displays.app->nodeManager);
 
-    // The typist's keys come from the main run loop, which waitFor runs.
-    std::vector<std::chrono::steady_clock::time_point> returnGiven;
-    auto typist = platform::foundation::Timer::schedule(kBetweenKeys, true, [&](platform::foundation::Timer& timer) {
-        const std::string letter(1, static_cast<char>('a' + returnGiven.size()));
-        hid->sendKeyboardActionWithCommand(KVKeyboardCommandText, std::optional<std::string>(letter));
-        returnGiven.push_back(std::chrono::steady_clock::now());
-        hid->sendKeyboardActionWithCommand(KVHIDCommandKeyDown, KVVirtualKeyReturn);
-        hid->sendKeyboardActionWithCommand(KVHIDCommandKeyUp, KVVirtualKeyReturn);
-        if (returnGiven.size() == kLetters) timer.invalidate();
-    });
+    kvtest::FastTypist typist(*hid, kLetters, kBetweenKeys);
     const auto keys = displays.aSide->waitFor(isInputByUdp, 2 * kLetters, 30s);
-    typist->invalidate();
+    const auto& returnGiven = typist.returnsGiven();
     ASSERT_EQ(keys.size(), 2 * kLetters);
     for (size_t i = 0; i < keys.size(); ++i) {
         SCOPED_TRACE("Return " + std::to_string(i / 2 + 1));
