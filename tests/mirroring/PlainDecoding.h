@@ -15,73 +15,78 @@ extern "C" {
 
 namespace mirroringtest {
 
-// What a plain libavcodec loop on one thread makes of `units`, the reference the app's decoder is held
-// to: each picture goes to `onPicture` (the pictures held back at the end too); the answer is the size the
-// decoder set itself up for, in whole macroblocks.
+// A plain libavcodec H.264 decoder on one thread, the reference the app's decoder is held to.
+class PlainDecoder {
+public:
+    PlainDecoder() { context_->thread_count = 1; }
+    ~PlainDecoder() {
+        av_frame_free(&frame_);
+        av_packet_free(&packet_);
+        avcodec_free_context(&context_);
+    }
+    PlainDecoder(const PlainDecoder&) = delete;
+    PlainDecoder& operator=(const PlainDecoder&) = delete;
+
+    // The context, to set up before it opens.
+    AVCodecContext& context() { return *context_; }
+    bool open() { return avcodec_open2(context_, codec_, nullptr) == 0; }
+    // Decodes one unit (none: the end of the stream) and hands on each picture that comes out.
+    bool decode(const std::vector<uint8_t>* unit, const std::function<void(const AVFrame&)>& onPicture) {
+        if (unit != nullptr) {
+            if (av_new_packet(packet_, static_cast<int>(unit->size())) != 0) return false;
+            std::copy(unit->begin(), unit->end(), packet_->data);
+        }
+        avcodec_send_packet(context_, unit != nullptr ? packet_ : nullptr);
+        av_packet_unref(packet_);
+        while (avcodec_receive_frame(context_, frame_) == 0) {
+            if (onPicture) onPicture(*frame_);
+            av_frame_unref(frame_);
+        }
+        return true;
+    }
+
+private:
+    const AVCodec* codec_ = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* context_ = avcodec_alloc_context3(codec_);
+    AVPacket* packet_ = av_packet_alloc();
+    AVFrame* frame_ = av_frame_alloc();
+};
+
+// What a plain decoder makes of `units`: each picture goes to `onPicture` (the pictures held back at the
+// end too); the answer is the size the decoder set itself up for, in whole macroblocks.
 struct CodedSize {
     int width = 0;
     int height = 0;
 };
 inline CodedSize decodePlainly(const std::vector<std::vector<uint8_t>>& units,
                                const std::function<void(const AVFrame&)>& onPicture) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    context->thread_count = 1;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    const auto receive = [&] {
-        while (avcodec_receive_frame(context, frame) == 0) {
-            onPicture(*frame);
-            av_frame_unref(frame);
-        }
-    };
-    if (avcodec_open2(context, codec, nullptr) == 0) {
-        for (const auto& unit : units) {
-            if (av_new_packet(packet, static_cast<int>(unit.size())) != 0) break;
-            std::copy(unit.begin(), unit.end(), packet->data);
-            avcodec_send_packet(context, packet);
-            av_packet_unref(packet);
-            receive();
-        }
-        avcodec_send_packet(context, nullptr);
-        receive();
+    PlainDecoder decoder;
+    if (decoder.open()) {
+        for (const auto& unit : units)
+            if (!decoder.decode(&unit, onPicture)) break;
+        decoder.decode(nullptr, onPicture);
     }
-    const CodedSize size{context->coded_width, context->coded_height};
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&context);
-    return size;
+    return {decoder.context().coded_width, decoder.context().coded_height};
 }
 
-// The size of the pictures a plain libavcodec decoder sets itself up for on `units`, in whole macroblocks,
-// as it asks for their format: before it takes any memory for them (it is then told no format, so none is
-// taken). None when it never gets that far.
+// The size of the pictures a plain decoder sets itself up for on `units`, in whole macroblocks, as it asks
+// for their format: before it takes any memory for them (it is then told no format, so none is taken).
+// None when it never gets that far.
 inline std::optional<CodedSize> sizeTheDecoderTakes(const std::vector<std::vector<uint8_t>>& units) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    context->thread_count = 1;
+    PlainDecoder decoder;
     std::optional<CodedSize> asked;
-    context->log_level_offset = AV_LOG_TRACE + AV_LOG_FATAL;  // what it makes of broken units is noise here
-    context->opaque = &asked;
-    context->get_format = [](AVCodecContext* c, const AVPixelFormat*) {
+    AVCodecContext& context = decoder.context();
+    context.log_level_offset = AV_LOG_TRACE + AV_LOG_FATAL;  // what it makes of broken units is noise here
+    context.opaque = &asked;
+    context.get_format = [](AVCodecContext* c, const AVPixelFormat*) {
         auto& size = *static_cast<std::optional<CodedSize>*>(c->opaque);
         if (!size) size = CodedSize{c->coded_width, c->coded_height};
         return AV_PIX_FMT_NONE;
     };
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    if (avcodec_open2(context, codec, nullptr) == 0) {
-        for (const auto& unit : units) {
-            if (asked || av_new_packet(packet, static_cast<int>(unit.size())) != 0) break;
-            std::copy(unit.begin(), unit.end(), packet->data);
-            avcodec_send_packet(context, packet);
-            av_packet_unref(packet);
-            while (avcodec_receive_frame(context, frame) == 0) av_frame_unref(frame);
-        }
+    if (decoder.open()) {
+        for (const auto& unit : units)
+            if (asked || !decoder.decode(&unit, nullptr)) break;
     }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&context);
     return asked;
 }
 
