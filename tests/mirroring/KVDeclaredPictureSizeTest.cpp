@@ -32,7 +32,7 @@ bool admitted(const KVDeclaredPictureSize::Reading& reading) {
     return reading.size && within(reading.size) && (!reading.sizeAsSent || within(reading.sizeAsSent));
 }
 
-// A sequence parameter set written field by field, for sets an encoder would not make.
+// What the sets of the table declare: pictures of 16000 x 16000 unless a case says otherwise.
 struct SetFields {
     int profile = 66;
     bool chromaFields = false;  // chroma format, bit depths and scaling matrices, as high profiles carry them
@@ -47,57 +47,16 @@ struct SetFields {
 };
 
 Bytes craftedSet(const SetFields& f) {
-    kvtest::PayloadWriter w;
-    const auto code = [&](const char* field, uint64_t value) {
-        if (f.longCodeIn != field) return w.unsignedCode(value);
-        w.bits(33, 0);
-        w.bits(1, 1);
-        w.bits(33, value);
-    };
-    w.bits(8, static_cast<uint64_t>(f.profile));
-    w.bits(8, 0);   // constraint flags
-    w.bits(8, 62);  // level 6.2
-    code("seq_parameter_set_id", f.id);
-    if (f.chromaFields) {
-        code("chroma_format_idc", 1);
-        code("bit_depth_luma_minus8", 0);
-        code("bit_depth_chroma_minus8", 0);
-        w.bits(1, 0);
-        w.bits(1, f.scalingLists || f.longCodeIn == "delta_scale" ? 1 : 0);
-        if (f.scalingLists || f.longCodeIn == "delta_scale") {
-            for (int i = 0; i < 8; ++i) {
-                w.bits(1, i == 0 ? 1 : 0);
-                if (i != 0) continue;
-                for (int j = 0; j < 16; ++j) {
-                    if (j == 3 && f.longCodeIn == "delta_scale") {
-                        code("delta_scale", 9);  // se(+5) as ue
-                    } else {
-                        w.signedCode(j == 3 ? 5 : 0);
-                    }
-                }
-            }
-        }
-    }
-    code("log2_max_frame_num_minus4", 0);
-    code("pic_order_cnt_type", static_cast<uint64_t>(f.pictureOrderCountType));
-    if (f.pictureOrderCountType == 0) code("log2_max_pic_order_cnt_lsb_minus4", 0);
-    if (f.pictureOrderCountType == 1) {
-        w.bits(1, 0);
-        code("offset_for_non_ref_pic", 1);
-        code("offset_for_top_to_bottom_field", 2);
-        code("num_ref_frames_in_pic_order_cnt_cycle", 1);
-        code("offset_for_ref_frame", 1);
-    }
-    code("max_num_ref_frames", 1);
-    w.bits(1, 0);  // gaps_in_frame_num_value_allowed_flag
-    code("pic_width_in_mbs_minus1", f.widthInMacroblocks - 1);
-    code("pic_height_in_map_units_minus1", f.heightInMapUnits - 1);
-    w.bits(1, f.frameMacroblocksOnly ? 1 : 0);
-    if (!f.frameMacroblocksOnly) w.bits(1, 0);
-    w.bits(1, 1);  // direct_8x8_inference_flag
-    w.bits(1, 0);  // frame_cropping_flag
-    w.bits(1, 0);  // vui_parameters_present_flag
-    return w.unit(0x67);
+    return kvtest::sequenceParameterSet({.widthInMacroblocks = f.widthInMacroblocks,
+                                         .heightInMapUnits = f.heightInMapUnits,
+                                         .frameMacroblocksOnly = f.frameMacroblocksOnly,
+                                         .profile = f.profile,
+                                         .chromaFields = f.chromaFields,
+                                         .scalingMatrix = f.scalingLists,
+                                         .pictureOrderCountType = f.pictureOrderCountType,
+                                         .level = 62,
+                                         .id = f.id,
+                                         .longCodeIn = f.longCodeIn});
 }
 
 // Whatever libavcodec reads from a set, the listener reads the same: a set the decoder sizes is either

@@ -39,43 +39,56 @@ std::vector<uint8_t> PayloadWriter::unit(uint8_t header) const {
 
 std::vector<uint8_t> sequenceParameterSet(const DeclaredSize& size) {
     PayloadWriter w;
+    const auto code = [&](const char* field, uint64_t value) {
+        if (size.longCodeIn != field) return w.unsignedCode(value);
+        w.bits(33, 0);
+        w.bits(1, 1);
+        w.bits(33, value);
+    };
+    const auto signedCode = [&](const char* field, int64_t value) {
+        code(field, value > 0 ? static_cast<uint64_t>(value) * 2 - 1 : static_cast<uint64_t>(-value) * 2);
+    };
     w.bits(8, static_cast<uint64_t>(size.profile));
-    w.bits(8, 0);   // constraint flags
-    w.bits(8, 51);  // level 5.1
-    w.unsignedCode(0);  // seq_parameter_set_id
-    if (size.profile >= 100) {
-        w.unsignedCode(1);  // 4:2:0
-        w.unsignedCode(0);  // 8-bit luma
-        w.unsignedCode(0);  // 8-bit chroma
+    w.bits(8, 0);  // constraint flags
+    w.bits(8, static_cast<uint64_t>(size.level));
+    code("seq_parameter_set_id", size.id);
+    if (size.chromaFields.value_or(size.profile >= 100)) {
+        code("chroma_format_idc", 1);  // 4:2:0
+        code("bit_depth_luma_minus8", 0);
+        code("bit_depth_chroma_minus8", 0);
         w.bits(1, 0);
-        w.bits(1, size.scalingMatrix ? 1 : 0);
-        if (size.scalingMatrix) {
+        const bool matrix = size.scalingMatrix || size.longCodeIn == "delta_scale";
+        w.bits(1, matrix ? 1 : 0);
+        if (matrix) {
             // Eight lists: the first of 4×4 and the first of 8×8 given (flat but for one step), the others not.
             for (int i = 0; i < 8; ++i) {
                 const bool given = i == 0 || i == 6;
                 w.bits(1, given ? 1 : 0);
                 if (!given) continue;
                 const int count = i < 6 ? 16 : 64;
-                for (int j = 0; j < count; ++j) w.signedCode(j == 3 ? 5 : 0);
+                for (int j = 0; j < count; ++j) {
+                    if (i == 0 && j == 3) signedCode("delta_scale", 5);
+                    else w.signedCode(j == 3 ? 5 : 0);
+                }
             }
         }
     }
-    w.unsignedCode(0);  // log2_max_frame_num_minus4
-    w.unsignedCode(static_cast<uint64_t>(size.pictureOrderCountType));
+    code("log2_max_frame_num_minus4", 0);
+    code("pic_order_cnt_type", static_cast<uint64_t>(size.pictureOrderCountType));
     if (size.pictureOrderCountType == 0) {
-        w.unsignedCode(0);  // log2_max_pic_order_cnt_lsb_minus4
+        code("log2_max_pic_order_cnt_lsb_minus4", 0);
     } else if (size.pictureOrderCountType == 1) {
         w.bits(1, 0);
-        w.signedCode(1);
-        w.signedCode(-1);
-        w.unsignedCode(2);  // two offsets in the cycle
-        w.signedCode(3);
-        w.signedCode(-3);
+        signedCode("offset_for_non_ref_pic", 1);
+        signedCode("offset_for_top_to_bottom_field", -1);
+        code("num_ref_frames_in_pic_order_cnt_cycle", 2);
+        signedCode("offset_for_ref_frame", 3);
+        signedCode("offset_for_ref_frame", -3);
     }
-    w.unsignedCode(1);  // max_num_ref_frames
-    w.bits(1, 0);       // gaps_in_frame_num_value_allowed_flag
-    w.unsignedCode(size.widthInMacroblocks - 1);
-    w.unsignedCode(size.heightInMapUnits - 1);
+    code("max_num_ref_frames", 1);
+    w.bits(1, 0);  // gaps_in_frame_num_value_allowed_flag
+    code("pic_width_in_mbs_minus1", size.widthInMacroblocks - 1);
+    code("pic_height_in_map_units_minus1", size.heightInMapUnits - 1);
     w.bits(1, size.frameMacroblocksOnly ? 1 : 0);
     if (!size.frameMacroblocksOnly) w.bits(1, 0);  // mb_adaptive_frame_field_flag
     w.bits(1, 1);  // direct_8x8_inference_flag

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace kvtest {
@@ -20,14 +22,21 @@ private:
     std::vector<bool> bits_;
 };
 
-// What a handmade sequence parameter set (id 0) declares.
+// What a handmade sequence parameter set declares.
 struct DeclaredSize {
     uint64_t widthInMacroblocks = 1;
     uint64_t heightInMapUnits = 1;  // macroblock rows, or pairs of them without frameMacroblocksOnly
     bool frameMacroblocksOnly = true;
-    int profile = 66;                // 100 and the other high profiles carry the chroma format
-    bool scalingMatrix = false;      // high profiles only
+    int profile = 66;
+    // The chroma format, bit depths and scaling matrices, as high profiles carry them; none: from 100 on.
+    std::optional<bool> chromaFields;
+    bool scalingMatrix = false;  // with chroma fields only
     int pictureOrderCountType = 2;
+    int level = 51;
+    uint64_t id = 0;
+    // The field (named as the standard names it) whose code is written over-long, with 33 leading zeros,
+    // for sets an encoder would not make; empty: every code as it should be.
+    std::string longCodeIn;
 };
 std::vector<uint8_t> sequenceParameterSet(const DeclaredSize& size);
 
