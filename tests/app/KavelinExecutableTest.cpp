@@ -2,19 +2,13 @@
 // development settings move them), so that it runs beside every other test and any app on this host.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -24,10 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/TempHome.h"
 #include "support/TextFile.h"
-
-extern char** environ;
 
 namespace {
 
@@ -101,92 +94,20 @@ bool holdsSocket(pid_t pid, const char* protocol, uint16_t port, const char* sta
     return false;
 }
 
-// The built app, run with `arguments` and this process's environment changed by `settings`, its output
-// into `logPath`. It never outlives the test: killed on destruction, and by the system should this
-// process end first.
-class AppProcess {
+// The built app, run with `arguments` and this process's environment changed by `settings` (and with no
+// display server to show a window on), its output into `logPath`.
+class AppProcess : public kvtest::ChildProcess {
 public:
     AppProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& settings,
-               const fs::path& logPath) {
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string text = *entry;
-            const std::string name = text.substr(0, text.find('='));
-            bool replaced = name == "DISPLAY" || name == "WAYLAND_DISPLAY";
-            for (const auto& setting : settings) replaced = replaced || setting.rfind(name + "=", 0) == 0;
-            if (!replaced) environment.push_back(text);
-        }
-        environment.insert(environment.end(), settings.begin(), settings.end());
-        std::vector<std::string> argvText{KAVELIN_EXECUTABLE};
-        argvText.insert(argvText.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv, envp;
-        for (auto& text : argvText) argv.push_back(text.data());
-        argv.push_back(nullptr);
-        for (auto& text : environment) envp.push_back(text.data());
-        envp.push_back(nullptr);
-
-        const int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (logFd < 0) return;
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            // Only async-signal-safe calls between fork and exec.
-            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
-            if (dup2(logFd, STDOUT_FILENO) < 0 || dup2(logFd, STDERR_FILENO) < 0) _exit(127);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        ::close(logFd);
-        if (pid_ > 0) pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-    }
-    ~AppProcess() {
-        if (!status_ && pid_ > 0) {
-            kill(pid_, SIGKILL);
-            reap();
-        }
-        if (pidfd_ >= 0) ::close(pidfd_);
-    }
-    AppProcess(const AppProcess&) = delete;
-    AppProcess& operator=(const AppProcess&) = delete;
-
-    pid_t pid() const { return pid_; }
-    bool started() const { return pid_ > 0 && pidfd_ >= 0; }
-
-    // Waits up to `timeout` for the process to end; true when it has ended (it is then reaped).
-    bool waitForExit(Clock::duration timeout) {
-        if (status_) return true;
-        const auto deadline = Clock::now() + timeout;
-        for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            pollfd entry{pidfd_, POLLIN, 0};
-            const int ready = poll(&entry, 1, static_cast<int>(std::max<long long>(left, 0)));
-            if (ready > 0) return reap();
-            if (ready == 0) return false;
-            if (errno != EINTR) return false;
-        }
-    }
-    // The exit status, when the process ended by exiting.
-    std::optional<int> exitStatus() const {
-        if (!status_ || !WIFEXITED(*status_)) return std::nullopt;
-        return WEXITSTATUS(*status_);
-    }
-    std::string howItEnded() const {
-        if (!status_) return "still running";
-        if (WIFSIGNALED(*status_)) return std::string("killed by ") + strsignal(WTERMSIG(*status_));
-        return "exit status " + std::to_string(WEXITSTATUS(*status_));
-    }
+               const fs::path& logPath)
+        : ChildProcess(withExecutable(arguments), settings, logPath, {"DISPLAY", "WAYLAND_DISPLAY"}) {}
 
 private:
-    bool reap() {
-        int status = 0;
-        if (waitpid(pid_, &status, 0) != pid_) return false;
-        status_ = status;
-        return true;
+    static std::vector<std::string> withExecutable(const std::vector<std::string>& arguments) {
+        std::vector<std::string> command{KAVELIN_EXECUTABLE};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return command;
     }
-
-    pid_t pid_ = -1;
-    int pidfd_ = -1;
-    std::optional<int> status_;
 };
 
 class KavelinExecutable : public ::testing::Test {

@@ -4,27 +4,19 @@
 // KAVELIN_LINK_NETNS_ROLE naming the side it plays. Traffic stays inside the namespaces it made.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 
 #include "link/KVNodeManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "support/ChildProcess.h"
 #include "support/FakeDisplay.h"
 #include "support/FakeDisplayLink.h"
 #include "support/TempHome.h"
 #include "support/TextFile.h"
-
-extern char** environ;
 
 namespace {
 
@@ -145,49 +137,6 @@ std::string findIp() {
     return {};
 }
 
-// Starts `args` with `extraEnv` added, output to `logPath`; the process id, or -1.
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, const std::string& logPath) {
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> envStrings(extraEnv);
-    for (char** entry = environ; *entry; ++entry) envStrings.emplace_back(*entry);
-    std::vector<char*> envp;
-    for (auto& entry : envStrings) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-// Waits for the process until the deadline (killing it then); its exit status, or -1.
-int waitFor(pid_t pid, std::chrono::steady_clock::time_point deadline) {
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) {
-        for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd entry{pidfd, POLLIN, 0};
-            int ready = left.count() > 0 ? poll(&entry, 1, static_cast<int>(left.count())) : 0;
-            if (ready > 0) break;
-            if (ready == 0) {
-                kill(pid, SIGKILL);
-                break;
-            }
-            if (errno != EINTR) break;
-        }
-        close(pidfd);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Two namespaces joined by a veth pair, removed on destruction (removing a namespace removes its end of
 // the pair, and with it the other end).
 class NamespacePair {
@@ -238,13 +187,13 @@ public:
     }
 
     // Runs this test binary inside `ns` as `role`.
-    pid_t run(const std::string& ns, const std::string& role) {
-        char self[4096];
-        const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (length <= 0) return -1;
-        self[length] = '\0';
-        return spawn({ipPath, "netns", "exec", ns, self, std::string("--gtest_filter=") + kTestName},
-                     {std::string(kRoleVariable) + "=" + role}, (logFolder_ / (role + ".log")).string());
+    std::unique_ptr<kvtest::ChildProcess> run(const std::string& ns, const std::string& role) {
+        std::error_code error;
+        const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (error) return nullptr;
+        return std::make_unique<kvtest::ChildProcess>(
+            std::vector<std::string>{ipPath, "netns", "exec", ns, self.string(), std::string("--gtest_filter=") + kTestName},
+            std::vector<std::string>{std::string(kRoleVariable) + "=" + role}, logFolder_ / (role + ".log"));
     }
 
     std::string app, display, ipPath;
@@ -253,8 +202,9 @@ private:
     int ip(std::vector<std::string> args) {
         if (ipPath.empty()) return -1;
         args.insert(args.begin(), ipPath);
-        pid_t pid = spawn(args, {}, (logFolder_ / "ip.log").string());
-        return pid < 0 ? -1 : waitFor(pid, std::chrono::steady_clock::now() + 30s);
+        kvtest::ChildProcess step(args, {}, logFolder_ / "ip.log");
+        step.waitForExit(30s);
+        return step.exitStatus().value_or(-1);
     }
 
     std::filesystem::path logFolder_;
@@ -276,18 +226,14 @@ TEST(LinkNamespaces, DiscoverConnectHeartbeatClose) {
     if (!pair.create(&why)) GTEST_SKIP() << "network namespaces cannot be made here (" << why << ")";
 
     const auto deadline = std::chrono::steady_clock::now() + 90s;
-    pid_t display = pair.run(pair.display, "display");
-    ASSERT_GT(display, 0);
-    pid_t app = pair.run(pair.app, "app");
-    if (app <= 0) {
-        kill(display, SIGKILL);
-        waitFor(display, deadline);
-        FAIL() << "could not start the app side";
-    }
-    const int appStatus = waitFor(app, deadline);
-    const int displayStatus = waitFor(display, deadline);
-    EXPECT_EQ(appStatus, 0) << "app side:\n" << kvtest::readText((logs.path() / "app.log").string());
-    EXPECT_EQ(displayStatus, 0) << "display side:\n" << kvtest::readText((logs.path() / "display.log").string());
+    const auto display = pair.run(pair.display, "display");
+    ASSERT_TRUE(display && display->started());
+    const auto app = pair.run(pair.app, "app");
+    ASSERT_TRUE(app && app->started()) << "could not start the app side";
+    app->waitForExit(deadline - std::chrono::steady_clock::now());
+    display->waitForExit(deadline - std::chrono::steady_clock::now());
+    EXPECT_EQ(app->exitStatus(), 0) << "app side:\n" << kvtest::readText(logs.path() / "app.log");
+    EXPECT_EQ(display->exitStatus(), 0) << "display side:\n" << kvtest::readText(logs.path() / "display.log");
 }
 
 }  // namespace
