@@ -194,9 +194,7 @@ std::optional<Outcome> floodTheApp(const Scenario& scenario) {
 // (1,200) is held within what the limit leaves after the app's own headroom: a lock-state request is still
 // sent and keychain.plist still written (else "send failed" and "Too many open files").
 TEST(TransportDescriptors, TheDisplaysFloodAtTheUsualLimitLeavesDescriptorsForASendAndTheKeychain) {
-    Scenario scenario;
-    scenario.limit = kUsualLimit;
-    scenario.flood = 1200;  // more than that limit allows
+    const Scenario scenario{.limit = kUsualLimit, .flood = 1200};  // more than that limit allows
     if (!roomForTheFlood(scenario)) GTEST_SKIP() << "the hard descriptor limit is too low for the flood";
     const auto outcome = floodTheApp(scenario);
     ASSERT_TRUE(outcome);
@@ -211,12 +209,8 @@ TEST(TransportDescriptors, TheDisplaysFloodAtTheUsualLimitLeavesDescriptorsForAS
 // display's, so that a send and the keychain still get descriptors and the connected display is still
 // heard (else accepting fails with "Too many open files", and so do the app's own sends and files).
 TEST(TransportDescriptors, StrangersFloodingFromManyHostsUnderALowHardLimitLeaveRoomForTheAppAndTheDisplay) {
-    Scenario scenario;
-    scenario.limit = kLowHardLimit;
-    scenario.hardLimit = true;
-    scenario.flood = 200;
-    scenario.perHost = 1;
-    scenario.displaySendsAfter = true;
+    const Scenario scenario{
+        .limit = kLowHardLimit, .hardLimit = true, .flood = 200, .perHost = 1, .displaySendsAfter = true};
     if (!roomForTheFlood(scenario)) GTEST_SKIP() << "the hard descriptor limit is too low for the flood";
     const auto outcome = floodTheApp(scenario);
     ASSERT_TRUE(outcome);

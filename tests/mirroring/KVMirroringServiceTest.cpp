@@ -623,21 +623,17 @@ TEST(KVMirroringService, AStreamWhosePicturesTheDecoderRefusesIsRefused) {
 // Real encoders' streams of several profiles and sizes, up to the largest pictures H.264's levels allow in
 // either orientation, are let through and decoded at their size.
 TEST(KVMirroringService, StreamsOfEveryProfileUpToTheLevelsLargestPicturesAreDecodedAtTheirSize) {
-    struct Case {
-        kvtest::StreamGenerator::Options options;
+    const kvtest::StreamGenerator::Options streams[] = {
+        {.width = 800, .height = 480, .frames = 3, .profile = "baseline"},
+        {.width = 1280, .height = 720, .frames = 4, .bFrames = 2, .profile = "main"},
+        {.width = 1920, .height = 1080, .frames = 2, .profile = "high"},
+        {.width = 640, .height = 360, .frames = 2, .pixelFormat = AV_PIX_FMT_YUV420P10LE, .profile = "high10"},
+        {.width = 640, .height = 360, .frames = 2, .pixelFormat = AV_PIX_FMT_YUV422P, .profile = "high422"},
+        {.width = 640, .height = 360, .frames = 2, .pixelFormat = AV_PIX_FMT_YUV444P, .profile = "high444"},
+        {.width = 8192, .height = 4352, .frames = 1, .qp = 40},
+        {.width = 4352, .height = 8192, .frames = 1, .qp = 40},
     };
-    const Case cases[] = {
-        {{.width = 800, .height = 480, .frames = 3, .profile = "baseline"}},
-        {{.width = 1280, .height = 720, .frames = 4, .bFrames = 2, .profile = "main"}},
-        {{.width = 1920, .height = 1080, .frames = 2, .profile = "high"}},
-        {{.width = 640, .height = 360, .frames = 2, .pixelFormat = AV_PIX_FMT_YUV420P10LE, .profile = "high10"}},
-        {{.width = 640, .height = 360, .frames = 2, .pixelFormat = AV_PIX_FMT_YUV422P, .profile = "high422"}},
-        {{.width = 640, .height = 360, .frames = 2, .pixelFormat = AV_PIX_FMT_YUV444P, .profile = "high444"}},
-        {{.width = 8192, .height = 4352, .frames = 1, .qp = 40}},
-        {{.width = 4352, .height = 8192, .frames = 1, .qp = 40}},
-    };
-    for (const Case& c : cases) {
-        const auto& o = c.options;
+    for (const auto& o : streams) {
         SCOPED_TRACE(std::to_string(o.width) + "x" + std::to_string(o.height) + " " + o.profile);
         std::string error;
         const auto clip = kvtest::StreamGenerator(o).generate(&error);

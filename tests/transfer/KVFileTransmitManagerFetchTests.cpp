@@ -258,7 +258,6 @@ TEST_F(FetchTest, TheSlideCacheMakesRoomByRemovingTheLeastRecentlyUsedPresentati
 // well, and then removed a finished presentation to make room for an image that fitted.
 TEST_F(FetchTest, ARestartFromZeroCountsOnlyWhatTheDiskHolds) {
     restartWithSlideCache(100 * 1024, 1);
-    const auto onDisk = [&] { return cacheBytesOnDisk(); };
     // On disk before the cache first counts: a finished presentation, and two partial files.
     writeBytes(localFile("A", 1, KVPPTResolutionNormal), patternBytes(10000));
     const fs::path rewritten = localFile("F", 1, KVPPTResolutionNormal);
@@ -272,7 +271,7 @@ TEST_F(FetchTest, ARestartFromZeroCountsOnlyWhatTheDiskHolds) {
     EXPECT_FALSE(fetch("F", 1, KVPPTResolutionNormal));
     ASSERT_TRUE(app->recorder->waitFor("success"));
     EXPECT_EQ(readBytes(rewritten), smaller);
-    EXPECT_EQ(app->engine->slideCache().totalBytes(), onDisk());
+    EXPECT_EQ(app->engine->slideCache().totalBytes(), cacheBytesOnDisk());
 
     // The partial file loses bytes while its download waits for the one connection, which another
     // image holds.
@@ -282,7 +281,7 @@ TEST_F(FetchTest, ARestartFromZeroCountsOnlyWhatTheDiskHolds) {
     transfer->releaseFetches();
     ASSERT_TRUE(app->recorder->waitFor("success", 3));
     EXPECT_EQ(readBytes(shrunk), shrinking);
-    EXPECT_EQ(app->engine->slideCache().totalBytes(), onDisk());
+    EXPECT_EQ(app->engine->slideCache().totalBytes(), cacheBytesOnDisk());
 
     // 46,500 bytes on disk: an image of 50,000 more fits, and nothing is removed for it.
     const auto fitting = putSlide("G", 1, 50000);
@@ -291,8 +290,8 @@ TEST_F(FetchTest, ARestartFromZeroCountsOnlyWhatTheDiskHolds) {
     EXPECT_EQ(readBytes(localFile("G", 1, KVPPTResolutionNormal)), fitting);
     EXPECT_TRUE(fs::exists(localFile("A", 1, KVPPTResolutionNormal)));
     EXPECT_TRUE(fs::exists(rewritten));
-    EXPECT_EQ(app->engine->slideCache().totalBytes(), onDisk());
-    EXPECT_EQ(onDisk(), 96500u);
+    EXPECT_EQ(app->engine->slideCache().totalBytes(), cacheBytesOnDisk());
+    EXPECT_EQ(cacheBytesOnDisk(), 96500u);
 }
 
 // The slide cache counts its files again when it is full, while downloads may be writing: a download's
