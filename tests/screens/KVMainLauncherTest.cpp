@@ -285,19 +285,10 @@ TEST_F(Launcher, EveryTileDrawsItsCaptionAsTheOthersDo) {
     };
     const auto first = captionArea(0);
     EXPECT_GT(kvtest::coloursIn(picture, first), 4u) << "the word is drawn";
-    const int scale = 2;
     for (size_t tile = 1; tile < std::size(captions); ++tile) {
         const auto area = captionArea(tile);
         ASSERT_EQ(area.size, first.size);
-        int worst = 0;
-        for (int y = 0; y < static_cast<int>(area.height() * scale); ++y)
-            for (int x = 0; x < static_cast<int>(area.width() * scale); ++x) {
-                const auto a = picture.straightPixel(static_cast<int>(first.minX() * scale) + x,
-                                                     static_cast<int>(first.minY() * scale) + y);
-                const auto b = picture.straightPixel(static_cast<int>(area.minX() * scale) + x,
-                                                     static_cast<int>(area.minY() * scale) + y);
-                for (size_t c = 0; c < 3; ++c) worst = std::max(worst, std::abs(a[c] - b[c]));
-            }
+        const int worst = kvtest::largestDifference(picture, first, area);
         EXPECT_LE(worst, 2) << "tile " << tile << " draws the word differently";
     }
 }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <utility>
@@ -93,6 +95,22 @@ inline size_t pixelsOfColour(const platform::graphics::Image& picture, const pla
                      std::abs(p[2] - want[2]) <= tolerance;
         }
     return count;
+}
+
+// The largest difference in any colour channel between the picture's pixels inside `a` and those at the
+// same place inside `b` (points; `b` as large as `a`): two areas that show the same drawing give next to
+// none.
+inline int largestDifference(const platform::graphics::Image& picture, const platform::graphics::Rect& a,
+                             const platform::graphics::Rect& b) {
+    const double s = picture.scale();
+    int largest = 0;
+    for (int y = 0; y < static_cast<int>(a.height() * s); ++y)
+        for (int x = 0; x < static_cast<int>(a.width() * s); ++x) {
+            const auto p = picture.straightPixel(static_cast<int>(a.minX() * s) + x, static_cast<int>(a.minY() * s) + y);
+            const auto q = picture.straightPixel(static_cast<int>(b.minX() * s) + x, static_cast<int>(b.minY() * s) + y);
+            for (size_t c = 0; c < 3; ++c) largest = std::max(largest, std::abs(p[c] - q[c]));
+        }
+    return largest;
 }
 
 // The view's frame in its window's coordinates.
