@@ -117,14 +117,17 @@ bool StreamEncoder::open(std::string* error) {
         fail(error, "the H.264 encoder refused the settings");
         return false;
     }
-    AVFrame* frame = codec->frame.get();
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = o.width;
-    frame->height = o.height;
-    if (av_frame_get_buffer(frame, 0) < 0) {
+    // A picture of the stream's size in `pixelFormat`, with its buffers.
+    const auto withBuffers = [&](AVFrame* picture, AVPixelFormat pixelFormat) {
+        picture->format = pixelFormat;
+        picture->width = o.width;
+        picture->height = o.height;
+        if (av_frame_get_buffer(picture, 0) >= 0) return true;
         fail(error, "out of memory");
         return false;
-    }
+    };
+    // Pictures are drawn in 4:2:0 and converted to the stream's format when it is another.
+    if (!withBuffers(codec->frame.get(), AV_PIX_FMT_YUV420P)) return false;
     if (format != AV_PIX_FMT_YUV420P) {
         codec->converted.reset(av_frame_alloc());
         codec->scaler.reset(sws_getContext(o.width, o.height, AV_PIX_FMT_YUV420P, o.width, o.height, format,
@@ -134,13 +137,7 @@ bool StreamEncoder::open(std::string* error) {
             fail(error, "cannot convert to the pixel format");
             return false;
         }
-        converted->format = format;
-        converted->width = o.width;
-        converted->height = o.height;
-        if (av_frame_get_buffer(converted, 0) < 0) {
-            fail(error, "out of memory");
-            return false;
-        }
+        if (!withBuffers(converted, format)) return false;
     }
     codec_ = std::move(codec);
     return true;
