@@ -12,10 +12,12 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/post.hpp>
-#include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -33,6 +35,38 @@ constexpr size_t kMaxFramePayload = 65535 - 2;
 
 // The display whose thread this is, if any.
 thread_local const void* tDisplayThreadOf = nullptr;
+
+// Asks the system to note when each datagram or segment reached the socket (read back by receiveNow).
+void noteArrivalTimes(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+}
+
+// Reads what is waiting on `fd`, without waiting: the result of recvmsg. `arrivedAt` is when the last byte
+// read reached this host, as the system noted it, else now.
+ssize_t receiveNow(int fd, uint8_t* buffer, size_t size, sockaddr_in* from,
+                   std::chrono::system_clock::time_point& arrivedAt) {
+    iovec data{buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr header{};
+    header.msg_name = from;
+    header.msg_namelen = from ? sizeof *from : 0;
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &header, MSG_DONTWAIT);
+    arrivedAt = std::chrono::system_clock::now();
+    if (n <= 0) return n;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec at{};
+        std::memcpy(&at, CMSG_DATA(c), sizeof at);
+        arrivedAt = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec)));
+    }
+    return n;
+}
 
 std::optional<int64_t> integerMember(const nlohmann::json& object, const char* key) {
     if (!object.is_object()) return std::nullopt;
@@ -54,42 +88,80 @@ bool FakeDisplay::Message::isJson(int64_t act, int64_t cmd) const {
 // Everything the display's thread works on. Handlers hold raw pointers to it: the thread is joined before
 // it goes.
 struct FakeDisplay::State {
-    // One connection from the app: frames back to back until it closes.
-    struct Peer : std::enable_shared_from_this<Peer> {
-        Peer(State& state, asio::ip::tcp::socket socket) : state(state), socket(std::move(socket)) {}
+    // What arrived from the app, before it is recorded.
+    struct Arrival {
+        Transport transport;
+        Bytes payload;
+        std::string host;
+        uint16_t port = 0;
+        std::chrono::system_clock::time_point arrivedAt;
+    };
 
-        void readLength() {
-            asio::async_read(socket, asio::buffer(length), [self = shared_from_this()](std::error_code ec, size_t) {
-                if (ec == asio::error::eof && self->state.options.keepConnectionsOpen) {
-                    self->state.openAfterEnd.push_back(self);
-                    return;
-                }
-                if (ec == asio::error::eof && self->state.options.closeDelay.count() > 0) {
-                    self->closeLater();
-                    return;
-                }
-                if (ec) return;  // closed by the app, or by stop()
-                const size_t frameLength = (size_t{self->length[0]} << 8) | self->length[1];
-                if (frameLength < 2) {
-                    // No frame is shorter than its length field: the stream cannot be followed any further.
-                    std::error_code ignored;
-                    self->socket.close(ignored);
-                    return;
-                }
-                self->payload.assign(frameLength - 2, 0);
-                self->readPayload();
+    // One connection from the app: frames back to back until it closes. It is read as bytes arrive, so
+    // that each frame knows when its last byte reached this host.
+    struct Peer : std::enable_shared_from_this<Peer> {
+        Peer(State& state, asio::ip::tcp::socket socket) : state(state), socket(std::move(socket)) {
+            noteArrivalTimes(this->socket.native_handle());
+        }
+
+        // Until bytes arrive; the wait holds the connection.
+        void watch() {
+            watching = true;
+            socket.async_wait(asio::socket_base::wait_read, [self = shared_from_this()](std::error_code ec) {
+                self->watching = false;
+                if (!ec && self->socket.is_open()) self->state.takeArrivals();  // else closed by the app or stop()
             });
         }
 
-        void readPayload() {
-            asio::async_read(socket, asio::buffer(payload), [self = shared_from_this()](std::error_code ec, size_t) {
-                if (ec) return;
-                // Datagrams that came before this frame's last byte go first: the display handles what the
-                // app sent in the order it arrived, though a frame takes the loop several turns to read.
-                self->state.receiveWaitingDatagrams();
-                self->state.received(Transport::tcp, self->payload, self->host, self->port);
-                self->readLength();
-            });
+        // Reads what has arrived, without waiting, and adds its whole frames to `arrivals`.
+        void collect(std::vector<Arrival>& arrivals) {
+            while (socket.is_open() && !ended) {
+                std::chrono::system_clock::time_point arrivedAt;
+                const ssize_t n = receiveNow(socket.native_handle(), state.chunk.data(), state.chunk.size(), nullptr,
+                                             arrivedAt);
+                if (n > 0) {
+                    pending.insert(pending.end(), state.chunk.begin(), state.chunk.begin() + n);
+                    takeFrames(arrivedAt, arrivals);
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    if (!watching) watch();
+                    return;
+                }
+                // The app's end closed (or failed).
+                ended = true;
+                if (n == 0 && state.options.keepConnectionsOpen) {
+                    state.openAfterEnd.push_back(shared_from_this());
+                } else if (n == 0 && state.options.closeDelay.count() > 0) {
+                    closeLater();
+                } else {
+                    std::error_code ignored;
+                    socket.close(ignored);
+                }
+            }
+        }
+
+        // Moves every whole frame in `pending` to `arrivals`.
+        void takeFrames(std::chrono::system_clock::time_point arrivedAt, std::vector<Arrival>& arrivals) {
+            size_t at = 0;
+            while (pending.size() - at >= 2) {
+                const size_t frameLength = (size_t{pending[at]} << 8) | pending[at + 1];
+                if (frameLength < 2) {
+                    // No frame is shorter than its length field: the stream cannot be followed any further.
+                    ended = true;
+                    std::error_code ignored;
+                    socket.close(ignored);
+                    return;
+                }
+                if (pending.size() - at < frameLength) break;
+                arrivals.push_back({Transport::tcp,
+                                    Bytes(pending.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                                          pending.begin() + static_cast<std::ptrdiff_t>(at + frameLength)),
+                                    host, port, arrivedAt});
+                at += frameLength;
+            }
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
         }
 
         // Our end stays open for the close delay; stop() closes it sooner.
@@ -105,8 +177,9 @@ struct FakeDisplay::State {
         State& state;
         asio::ip::tcp::socket socket;
         std::unique_ptr<asio::steady_timer> closeTimer;
-        uint8_t length[2] = {0, 0};
-        Bytes payload;
+        Bytes pending;  // bytes of frames not yet whole
+        bool watching = false;
+        bool ended = false;
         std::string host;
         uint16_t port = 0;
     };
@@ -136,53 +209,93 @@ struct FakeDisplay::State {
         done.get_future().wait();
     }
 
-    // Datagrams are left in the socket until this thread takes them (the loop only waits until there
-    // is one), so that a frame read meanwhile can take the ones that came before it first.
-    void receiveDatagram() {
+    // Everything that has arrived is taken in at once, in the order it reached this host: the datagrams, the
+    // whole frames of every connection and the connections waiting to be accepted. The display's thread
+    // may learn of a frame later than of a datagram that reached the host after it (and the other way
+    // round); taken in by its arrival, what the app sent is recorded in the order it arrived.
+    //
+    // What arrived up to the moment the taking begins is recorded now: all of it is in the sockets by then,
+    // and the datagrams are taken first, so that a frame that came before a datagram taken is taken too,
+    // however long this thread is held up meanwhile. What arrived later waits for the next turn, where it
+    // finds its place among what arrives meanwhile.
+    void takeArrivals() {
+        const auto upTo = std::chrono::system_clock::now();
+        collectDatagrams(arrived);
+        acceptWaiting();
+        std::erase_if(peers, [](auto& p) { return p.expired(); });
+        for (auto& weak : std::vector<std::weak_ptr<Peer>>(peers))
+            if (auto peer = weak.lock()) peer->collect(arrived);
+        std::stable_sort(arrived.begin(), arrived.end(),
+                         [](const Arrival& a, const Arrival& b) { return a.arrivedAt < b.arrivedAt; });
+        const auto later = std::find_if(arrived.begin(), arrived.end(), [&](const Arrival& a) { return a.arrivedAt > upTo; });
+        std::vector<Arrival> now(std::make_move_iterator(arrived.begin()), std::make_move_iterator(later));
+        arrived.erase(arrived.begin(), later);
+        if (!arrived.empty()) asio::post(io, [this] { takeArrivals(); });
+        for (auto& a : now) received(a.transport, std::move(a.payload), std::move(a.host), a.port, a.arrivedAt);
+    }
+
+    void watchDatagrams() {
         udp.async_wait(asio::socket_base::wait_read, [this](std::error_code ec) {
             if (ec == asio::error::operation_aborted || !udp.is_open()) return;
-            receiveWaitingDatagrams();
-            receiveDatagram();
+            takeArrivals();
+            watchDatagrams();
+        });
+    }
+
+    void watchConnections() {
+        acceptor.async_wait(asio::socket_base::wait_read, [this](std::error_code ec) {
+            if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+            takeArrivals();
+            watchConnections();
         });
     }
 
     // Every datagram already in the UDP socket, without waiting, in the order they came.
-    void receiveWaitingDatagrams() {
+    void collectDatagrams(std::vector<Arrival>& arrivals) {
         if (!udp.is_open()) return;
         for (;;) {
             sockaddr_in from{};
-            socklen_t fromLength = sizeof from;
-            const ssize_t size = ::recvfrom(udp.native_handle(), datagram.data(), datagram.size(),
-                                            MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            std::chrono::system_clock::time_point arrivedAt;
+            const ssize_t size = receiveNow(udp.native_handle(), chunk.data(), chunk.size(), &from, arrivedAt);
             if (size < 0) return;
             char host[INET_ADDRSTRLEN] = {};
             inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
-            received(Transport::udp, Bytes(datagram.begin(), datagram.begin() + size), host,
-                     ntohs(from.sin_port));
+            arrivals.push_back({Transport::udp, Bytes(chunk.begin(), chunk.begin() + size), host,
+                                ntohs(from.sin_port), arrivedAt});
         }
     }
 
-    void acceptConnection() {
-        acceptor.async_accept([this](std::error_code ec, asio::ip::tcp::socket socket) {
-            if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-            if (!ec) {
-                auto peer = std::make_shared<Peer>(*this, std::move(socket));
-                std::error_code ignored;
-                auto remote = peer->socket.remote_endpoint(ignored);
-                peer->host = remote.address().to_string();
-                peer->port = remote.port();
-                std::erase_if(peers, [](auto& p) { return p.expired(); });
-                peers.push_back(peer);
-                peer->readLength();
+    // Every connection waiting to be accepted, without waiting; each is read from now on.
+    void acceptWaiting() {
+        if (!acceptor.is_open()) return;
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            const int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&from), &fromLength,
+                                     SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) return;
+            asio::ip::tcp::socket socket(io);
+            std::error_code ec;
+            socket.assign(asio::ip::tcp::v4(), fd, ec);
+            if (ec) {
+                ::close(fd);
+                continue;
             }
-            acceptConnection();
-        });
+            auto peer = std::make_shared<Peer>(*this, std::move(socket));
+            char host[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
+            peer->host = host;
+            peer->port = ntohs(from.sin_port);
+            peer->watch();
+            peers.push_back(peer);
+        }
     }
 
     // Records a message, then lets the responders that match it answer.
-    void received(Transport transport, Bytes payload, std::string host, uint16_t port) {
+    void received(Transport transport, Bytes payload, std::string host, uint16_t port,
+                  std::chrono::system_clock::time_point arrivedAt) {
         Message message{transport, std::move(payload), std::nullopt, std::move(host), port,
-                        std::chrono::steady_clock::now()};
+                        std::chrono::steady_clock::now(), arrivedAt};
         if (!message.payload.empty() && message.payload[0] == 1) {
             auto parsed = nlohmann::json::parse(message.payload.begin() + 1, message.payload.end(), nullptr, false);
             if (!parsed.is_discarded()) message.json = std::move(parsed);
@@ -219,8 +332,10 @@ struct FakeDisplay::State {
     asio::executor_work_guard<asio::io_context::executor_type> work;
     asio::ip::udp::socket udp;
     asio::ip::tcp::acceptor acceptor;
-    std::vector<uint8_t> datagram = std::vector<uint8_t>(65536);
+    // What a datagram or a read of a connection lands in (the display's thread only).
+    std::vector<uint8_t> chunk = std::vector<uint8_t>(65536);
     std::vector<std::weak_ptr<Peer>> peers;  // the display's thread only
+    std::vector<Arrival> arrived;            // taken from the sockets, not yet recorded; the thread only
     std::vector<std::shared_ptr<Peer>> openAfterEnd;  // kept open (keepConnectionsOpen); the thread only
     uint16_t udpPort = 0;
     uint16_t tcpPort = 0;
@@ -254,6 +369,7 @@ bool FakeDisplay::start(std::string* error) {
             // give less, which is no reason not to start.
             std::error_code ignored;
             s.udp.set_option(asio::socket_base::receive_buffer_size(4 << 20), ignored);
+            noteArrivalTimes(s.udp.native_handle());
         }
         if (!ec) s.udp.bind({address, s.options.udpPort}, ec);
         if (!ec) s.udpPort = s.udp.local_endpoint(ec).port();
@@ -264,6 +380,7 @@ bool FakeDisplay::start(std::string* error) {
         if (!ec) s.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
         if (!ec) s.acceptor.bind({address, s.options.tcpPort}, ec);
         if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec) s.acceptor.native_non_blocking(true, ec);  // takeArrivals accepts without waiting
         if (!ec) s.tcpPort = s.acceptor.local_endpoint(ec).port();
     }
     if (ec) {
@@ -271,8 +388,8 @@ bool FakeDisplay::start(std::string* error) {
         s.closeAll();
         return false;
     }
-    s.receiveDatagram();
-    s.acceptConnection();
+    s.watchDatagrams();
+    s.watchConnections();
     s.thread = std::thread([&s] {
         tDisplayThreadOf = &s;
         s.io.run();

@@ -35,6 +35,9 @@ public:
         std::string fromHost;
         uint16_t fromPort = 0;
         std::chrono::steady_clock::time_point receivedAt;  // when the display took it in
+        // When its last byte reached this host: the system's receive time where it gives one (the display's
+        // thread may take a message in later than one that reached it after it), else when it was taken in.
+        std::chrono::system_clock::time_point arrivedAt;
 
         // The payload after the envelope byte.
         Bytes body() const;
