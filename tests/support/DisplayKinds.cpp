@@ -11,6 +11,7 @@ kvtest::FakeDisplay::Options displayAOptions(DisplayKind kind) {
     kvtest::FakeDisplay::Options options;
     options.keepConnectionsOpen = kind == DisplayKind::keepsItsEndOpen;
     if (kind == DisplayKind::readsSlowly) options.closeDelay = kSlowDisplayCloseDelay;
+    if (kind == DisplayKind::closesLate) options.closeDelay = kLateDisplayCloseDelay;
     return options;
 }
 
@@ -26,11 +27,13 @@ const char* describe(DisplayKind kind) {
             return "a display whose TCP port takes no connection";
         case DisplayKind::readsSlowly:
             return "a display that reads each message but closes its end only a while later";
+        case DisplayKind::closesLate:
+            return "a display that reads each message but closes its end after the app stopped waiting";
     }
     return "?";
 }
 
-TwoDisplays::TwoDisplays(DisplayKind kind) : kind_(kind) {}
+TwoDisplays::TwoDisplays(DisplayKind kind, OrderWaits waits) : kind_(kind), waits_(waits) {}
 
 TwoDisplays::~TwoDisplays() {
     bSide.reset();
@@ -91,14 +94,15 @@ bool TwoDisplays::start() {
     }
     const uint16_t tcpPort = b->tcpPort();
 
-    const bool confirmsReadsAtOnce = kind_ == DisplayKind::closesAtOnce;
-    app = std::make_unique<ConnectedApp>(*a, [tcpPort, confirmsReadsAtOnce](KVLinkConfig& config) {
+    const bool generousWaits = kind_ == DisplayKind::closesAtOnce && waits_ == OrderWaits::generousWhereTheyCost;
+    app = std::make_unique<ConnectedApp>(*a, [tcpPort, generousWaits](KVLinkConfig& config) {
         const KVLinkConfig real;
         config.displayTcpPort = tcpPort;
         config.tcpConnectTimeout = real.tcpConnectTimeout;
-        if (!confirmsReadsAtOnce) {
+        if (!generousWaits) {
             config.tcpReadWait = real.tcpReadWait;
             config.datagramOrderWait = real.datagramOrderWait;
+            config.datagramDeliveryWait = real.datagramDeliveryWait;
         }
     });
     aSide = std::make_unique<kvtest::FakeDisplayEngines>(*a, app->endpoint());

@@ -26,14 +26,20 @@ enum class DisplayKind {
     // Reads each frame and closes its end kSlowDisplayCloseDelay after the app's: the app learns each
     // message was read, within its read wait, but the display takes them more slowly than a person types.
     readsSlowly,
+    // Reads each frame and closes its end kLateDisplayCloseDelay after the app's: later than the app waits
+    // to learn that a message was read, so it never learns it in time.
+    closesLate,
 };
 
 inline const std::vector<DisplayKind> kEveryDisplayKind = {DisplayKind::closesAtOnce, DisplayKind::keepsItsEndOpen,
-                                                           DisplayKind::takesNoConnection, DisplayKind::readsSlowly};
+                                                           DisplayKind::takesNoConnection, DisplayKind::readsSlowly,
+                                                           DisplayKind::closesLate};
 
 // How long the slowly reading display takes to close its end of each of the app's connections: below the
 // app's read wait (0.2 s, KVLinkConfig::tcpReadWait), above the 60 ms between a fast typist's keys.
 inline constexpr std::chrono::milliseconds kSlowDisplayCloseDelay{150};
+// How long the display that closes late takes: above the app's read wait.
+inline constexpr std::chrono::milliseconds kLateDisplayCloseDelay{300};
 
 const char* describe(DisplayKind kind);
 
@@ -45,7 +51,11 @@ const char* describe(DisplayKind kind);
 // on the machine's speed.
 class TwoDisplays {
 public:
-    explicit TwoDisplays(DisplayKind kind);
+    // Which moments the link waits for order: generous against a display that closes at once (as above), or
+    // the real ones against every display, for tests of how long input waits.
+    enum class OrderWaits { generousWhereTheyCost, real };
+
+    explicit TwoDisplays(DisplayKind kind, OrderWaits waits = OrderWaits::generousWhereTheyCost);
     ~TwoDisplays();
 
     // False (with a test failure) when a display or the port could not be set up.
@@ -66,6 +76,7 @@ private:
     void stopDisplays();
 
     DisplayKind kind_;
+    OrderWaits waits_;
 };
 
 // Runs `body` once for each kind of display, with the app connected to display A of that kind (a failure

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace sessiontest {
 
@@ -26,6 +29,10 @@ public:
     const std::string& address() const { return address_; }
     // Closes the listener and its filling connection.
     void close();
+    // From now on the port takes connections: the filling connection is let go, and the payload of the first
+    // frame on the next connection the port takes is returned (nullopt when none comes within `timeout`).
+    // A connect the app began while the port took none completes now too, when it tries again.
+    std::optional<std::vector<uint8_t>> takeFirstFrame(std::chrono::milliseconds timeout);
 
 private:
     // Listens at `host` (host order) and `port` (0: any) and fills the accept queue; false when the
