@@ -32,6 +32,12 @@ struct KVLinkConfig {
     // How long a datagram the user gives (key, pointer, touch and stroke bytes, a pen message by UDP) waits
     // behind a TCP message the display has not yet read, at most (KVOrderedSender).
     Seconds datagramOrderWait{0.2};
+    // Past that, the datagram still waits for the display's host to have the TCP message at least (to have
+    // acknowledged it), so that it never reaches the display first. While it does, a send that has not come
+    // a stage further (connected, written, acknowledged) for this long has stalled (its connect does not
+    // complete: a display out of reach): it is not sent at all, nor the messages after it up to the
+    // datagram's, and the datagram goes.
+    Seconds datagramDeliveryWait{0.3};
     // How long a connect request waits for the display's verify result.
     Seconds connectTimeout{10.0};
     // How long an address query by TCP waits for the node-info answer.

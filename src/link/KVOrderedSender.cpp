@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "link/KVTCPSendControl.h"
+#include "platform/foundation/KVLog.h"
 
 using platform::foundation::Clock;
 using platform::foundation::SerialQueue;
@@ -23,7 +24,9 @@ struct KVOrderedSender::Message {
 // ends them in that order.
 struct KVOrderedSender::Lanes : std::enable_shared_from_this<Lanes> {
     explicit Lanes(std::shared_ptr<KVNodeManager> manager)
-        : nodeManager(std::move(manager)), orderWait(nodeManager->config().datagramOrderWait) {}
+        : nodeManager(std::move(manager)),
+          orderWait(nodeManager->config().datagramOrderWait),
+          deliveryWait(nodeManager->config().datagramDeliveryWait) {}
 
     // On the ordering queue, in the order given.
     void order(Message message, SerialQueue& tcpQueue);
@@ -39,9 +42,12 @@ struct KVOrderedSender::Lanes : std::enable_shared_from_this<Lanes> {
     // Under `mutex`.
     void follow(const std::shared_ptr<KVNode>& node);
     void waitBehindTcp(std::unique_lock<std::mutex>& lock, uint64_t number, Clock::time_point givenAt);
+    void waive(uint64_t number);
+    void cut(uint64_t number);
 
     const std::shared_ptr<KVNodeManager> nodeManager;
     const platform::foundation::Seconds orderWait;
+    const platform::foundation::Seconds deliveryWait;
 
     mutable std::mutex mutex;
     std::condition_variable changed;
@@ -51,9 +57,12 @@ struct KVOrderedSender::Lanes : std::enable_shared_from_this<Lanes> {
     uint64_t given = 0;                          // the last TCP message handed to the TCP queue
     uint64_t firstForDisplay = 1;                // the first one given for `display`
     uint64_t finished = 0;                       // the last one whose send has ended
-    uint64_t waived = 0;                         // nothing waits any more for the ones up to this
+    uint64_t delivered = 0;                      // the last one the display's host has whole, or never will
+    uint64_t waived = 0;                         // nothing waits any more for the reading of the ones up to this
+    uint64_t cutThrough = 0;                     // the ones up to this not delivered by now are not sent
     bool displayReads = true;                    // the last frame waited for was read in time
     std::shared_ptr<KVTCPSendControl> inFlight;  // the TCP send under way
+    uint64_t inFlightNumber = 0;
 };
 
 bool KVOrderedSender::Lanes::isStillFor(const Message& message) const {
@@ -104,44 +113,97 @@ void KVOrderedSender::Lanes::follow(const std::shared_ptr<KVNode>& node) {
     if (inFlight) inFlight->cancel();
 }
 
-// Until the display has read TCP message `number`, until datagramOrderWait after the datagram was given at
-// most: counted from its turn instead, the waits of datagrams queued behind each other would add up against
-// a display that reads every message but more slowly than they come. Waiting for a display that leaves
-// frames unread, or for a message held behind one of its messages that nobody waits for any more, would
-// cost that moment again for every message: such a wait is skipped.
+// A datagram given after TCP message `number` waits until the display has read that message, until
+// datagramOrderWait after the datagram was given at most: counted from its turn instead, the waits of
+// datagrams queued behind each other would add up against a display that reads every message but more
+// slowly than they come. Waiting for a display that leaves frames unread, or for a message held behind one
+// of its messages that nobody waits for any more, would cost that moment again for every message: such a
+// wait is skipped.
+//
+// Whatever becomes of that wait, the datagram never leaves before the display's host has acknowledged the
+// whole message (so it cannot overtake it on the way): once nobody waits for the reading, the messages
+// before it go without their read waits, so this is short, a round trip or two. Only a send that stalls (a
+// connect that does not complete: a display out of reach) holds it longer: once the send under way has not
+// come a stage further for datagramDeliveryWait, it and the messages after it up to this one are cut short,
+// never to be sent, and the datagram goes.
 void KVOrderedSender::Lanes::waitBehindTcp(std::unique_lock<std::mutex>& lock, uint64_t number,
                                            Clock::time_point givenAt) {
-    const auto deadline = givenAt + std::chrono::duration_cast<Clock::duration>(orderWait);
+    const auto readDeadline = givenAt + std::chrono::duration_cast<Clock::duration>(orderWait);
     for (;;) {
-        if (stopping || number < firstForDisplay || finished >= number || waived >= number ||
-            latest != display)
-            return;
-        const bool heldBehindWaived = waived >= firstForDisplay && waived > finished;
-        if (!displayReads || heldBehindWaived ||
-            changed.wait_until(lock, deadline) == std::cv_status::timeout) {
-            waived = std::max(waived, number);
-            return;
+        if (stopping || number < firstForDisplay || finished >= number || latest != display) return;
+        if (waived < number) {
+            const bool heldBehindWaived = waived >= firstForDisplay && waived > finished;
+            if (displayReads && !heldBehindWaived && Clock::now() < readDeadline) {
+                changed.wait_until(lock, readDeadline);
+                continue;
+            }
+            waive(number);
         }
+        if (delivered >= number) return;
+        if (cutThrough < number && inFlight && inFlightNumber <= number && !inFlight->delivered()) {
+            const auto stalledAt = inFlight->stageSince() + std::chrono::duration_cast<Clock::duration>(deliveryWait);
+            if (Clock::now() < stalledAt) {
+                changed.wait_until(lock, stalledAt);
+                continue;
+            }
+            cut(number);
+        }
+        // Each new stage of the send under way, and its end, wake this: a send cut short ends at once, and
+        // the ones after it up to `number` are passed over.
+        changed.wait(lock);
     }
+}
+
+// Nobody waits for the reading of the messages up to `number` any more: the one under way stops waiting for
+// it, and the ones after it up to `number` go without waiting for theirs.
+void KVOrderedSender::Lanes::waive(uint64_t number) {
+    waived = std::max(waived, number);
+    if (inFlight && inFlightNumber <= waived) inFlight->endReadWait();
+}
+
+// The messages up to `number` that are not delivered yet are not sent: the one under way is cut short (its
+// connection abandoned, unless it was delivered meanwhile), the others are passed over when their turn comes.
+void KVOrderedSender::Lanes::cut(uint64_t number) {
+    cutThrough = number;
+    if (inFlight && inFlightNumber <= cutThrough) inFlight->cancel();
 }
 
 void KVOrderedSender::Lanes::sendTcp(const Message& message, uint64_t number) {
     auto control = std::make_shared<KVTCPSendControl>(
-        [manager = nodeManager, node = message.node] { return manager->connectedNode() == node; });
+        [manager = nodeManager, node = message.node] { return manager->connectedNode() == node; },
+        [this, number](KVTCPSendControl::Stage stage) {
+            if (stage == KVTCPSendControl::Stage::delivered) {
+                std::lock_guard lock(mutex);
+                delivered = std::max(delivered, number);
+            }
+            changed.notify_all();  // a datagram behind it judges the send's progress afresh
+        });
     KVTCPDelivery delivery = KVTCPDelivery::read;
     {
         std::lock_guard lock(mutex);
         if (stopping) return;
+        if (number <= cutThrough) {
+            KVLog("a TCP message to the display was dropped: input given after it could not wait for it");
+            finished = delivered = number;
+            changed.notify_all();
+            return;
+        }
         // Nobody waits for a waived message: the next one need not wait for its reading either.
         if (waived >= number) delivery = KVTCPDelivery::handed;
         inFlight = control;
+        inFlightNumber = number;
     }
+    changed.notify_all();
     const bool sent = send(message, delivery, control.get());
     {
         std::lock_guard lock(mutex);
         inFlight.reset();
+        if (number <= cutThrough && !control->delivered())
+            KVLog("a TCP message to the display was dropped: input given after it could not wait for it");
         finished = number;
-        if (sent && delivery == KVTCPDelivery::read && display == message.node) {
+        delivered = std::max(delivered, number);
+        // A read wait ended early says nothing of how the display reads.
+        if (sent && delivery == KVTCPDelivery::read && !control->readWaitEnded() && display == message.node) {
             displayReads = control->peerClosed();
             // Behind a frame left unread, what is queued now goes without waiting for reads.
             if (!displayReads) waived = std::max(waived, given);

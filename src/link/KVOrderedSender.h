@@ -20,8 +20,12 @@
 // have read its frame. A datagram waits behind the TCP message given before it until the display has read
 // that one, until KVLinkConfig::datagramOrderWait after the datagram was given at most (however many came
 // before it), and not at all once the display has left a frame unread or when that message sits behind one
-// nobody waits for any more (a connect or read still under way). So a display that reads promptly gets
-// everything in order, and no connect ever holds input.
+// nobody waits for any more. Once nobody waits for a message's reading, the messages up to it go without
+// their read waits, and the datagram still leaves only once the display's host has acknowledged that message
+// whole: it never reaches the display first. A send that stalls (a connect that does not complete) holds it
+// KVLinkConfig::datagramDeliveryWait at most; then that message and those after it up to the datagram's are
+// dropped, so that no connect holds input for long and nothing arrives after what was given behind it. So a display that reads promptly gets everything in
+// order, and one that reads slowly gets everything in order too, a moment later.
 class KVOrderedSender {
 public:
     // `label` names the ordering queue; the TCP queue is named `label` + ".tcp".

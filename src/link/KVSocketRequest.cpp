@@ -2,8 +2,14 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <linux/net_tstamp.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,28 +37,84 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// Waits until the socket is ready for `events` or the deadline passes; false on time-out, error or when
-// the control is cancelled meanwhile.
+// Waits until the socket is ready for `events` (or reports an error or hang-up) or the deadline passes;
+// false on time-out, error or when the control is cancelled meanwhile (or, for the read wait, when that wait
+// was ended). `revents` gets what the socket reported.
 bool waitReady(int fd, short events, std::chrono::steady_clock::time_point deadline,
-               const KVTCPSendControl* control) {
+               const KVTCPSendControl* control, bool isReadWait = false, short* revents = nullptr) {
     for (;;) {
-        if (control && control->cancelled()) return false;
-        pollfd entries[2] = {{fd, events, 0}, {control ? control->wakeDescriptor() : -1, POLLIN, 0}};
-        const int ready = poll(entries, 2, millisecondsUntil(deadline));
+        if (control && (control->cancelled() || (isReadWait && control->readWaitEnded()))) return false;
+        pollfd entries[3] = {{fd, events, 0},
+                             {control ? control->wakeDescriptor() : -1, POLLIN, 0},
+                             {control && isReadWait ? control->readWaitWakeDescriptor() : -1, POLLIN, 0}};
+        const int ready = poll(entries, 3, millisecondsUntil(deadline));
+        if (revents) *revents = entries[0].revents;
         if (ready > 0 && entries[0].revents != 0) return true;
-        if (ready > 0) continue;  // the wake descriptor: the cancel is seen at the top
+        if (ready > 0) continue;  // a wake descriptor: what woke it is seen at the top
         if (ready == 0 || errno != EINTR) return false;
     }
 }
 
-// After our last byte: half-closes the connection and waits until the peer closes its end (end of stream
-// or an error) or the deadline passes. Anything the peer writes meanwhile is read and dropped.
-void waitForPeerClose(int fd, std::chrono::steady_clock::time_point deadline, KVTCPSendControl* control) {
-    if (shutdown(fd, SHUT_WR) != 0) return;
+// Takes what the error queue holds (acknowledgment reports), so that poll no longer reports it.
+void drainErrorQueue(int fd) {
     uint8_t discard[256];
-    while (waitReady(fd, POLLIN, deadline, control)) {
+    iovec data{discard, sizeof discard};
+    alignas(cmsghdr) char entry[256];
+    msghdr header{};
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    for (;;) {
+        header.msg_control = entry;
+        header.msg_controllen = sizeof entry;
+        if (recvmsg(fd, &header, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return;
+    }
+}
+
+// Asks the system to report, on the socket's error queue, when the peer's host has acknowledged the data
+// written from now on; false when it cannot.
+bool reportAcknowledgments(int fd) {
+    const int flags = SOF_TIMESTAMPING_TX_ACK | SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_TSONLY;
+    return setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) == 0;
+}
+
+// After our last byte and the half-close: waits until the peer's host has acknowledged every byte, so that
+// what the caller sends next, by another socket, reaches the peer after it (a write returns once the system
+// has the bytes, which it may send later, and another flow may overtake them on the way). False on time-out,
+// error, hang-up or cancel.
+bool waitUntilAcknowledged(int fd, std::chrono::steady_clock::time_point deadline, const KVTCPSendControl* control) {
+    for (;;) {
+        int outstanding = 0;
+        if (ioctl(fd, SIOCOUTQ, &outstanding) != 0) return false;
+        if (outstanding <= 1) return true;  // all but our FIN
+        short revents = 0;
+        // Each acknowledgment asked for comes as an entry on the error queue, which poll reports as an error.
+        if (!waitReady(fd, 0, deadline, control, false, &revents)) return false;
+        drainErrorQueue(fd);
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return false;
+        if ((revents & POLLHUP) != 0 && ioctl(fd, SIOCOUTQ, &outstanding) == 0 && outstanding > 1) return false;
+    }
+}
+
+// Ends the connection at once: what the system still holds of our frame is not sent any more.
+void abandon(int fd) {
+    const linger now{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    close(fd);
+}
+
+// After our last byte and the half-close: waits until the peer closes its end (end of stream or an error)
+// or the deadline passes. Anything the peer writes meanwhile is read and dropped.
+void waitForPeerClose(int fd, std::chrono::steady_clock::time_point deadline, KVTCPSendControl* control) {
+    uint8_t discard[256];
+    while (waitReady(fd, POLLIN, deadline, control, true)) {
         const ssize_t n = recv(fd, discard, sizeof discard, 0);
-        if (n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))) continue;
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            drainErrorQueue(fd);  // a late acknowledgment report woke the wait
+            continue;
+        }
         if (control) control->setPeerClosed();
         return;
     }
@@ -111,6 +173,7 @@ int KVSocketRequest::sendViaTCP(platform::foundation::Seconds connectTimeout,
 
     auto timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(connectTimeout);
     auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (control) control->advance(KVTCPSendControl::Stage::connecting);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         // A refusal the system knows at once ends here; a connect in progress is waited for.
         if (errno != EINPROGRESS && errno != EINTR) {
@@ -135,6 +198,10 @@ int KVSocketRequest::sendViaTCP(platform::foundation::Seconds connectTimeout,
         return -1;
     }
 
+    // Whoever controls the send is told once the peer's host has the frame.
+    const bool awaitDelivery = control != nullptr && reportAcknowledgments(fd);
+    if (control) control->advance(KVTCPSendControl::Stage::connected);
+
     // One frame; a part the system does not take at once is sent when the socket is writable again.
     size_t sent = 0;
     auto writeDeadline = std::chrono::steady_clock::now() + timeout;
@@ -151,7 +218,21 @@ int KVSocketRequest::sendViaTCP(platform::foundation::Seconds connectTimeout,
         close(fd);
         return -1;
     }
-    if (readWait.count() > 0) {
+    // The half-close tells the peer the frame is whole; its FIN also makes the peer's host acknowledge at
+    // once, where it might hold back the acknowledgment of data alone.
+    const bool halfClosed = (awaitDelivery || readWait.count() > 0) && shutdown(fd, SHUT_WR) == 0;
+    if (control) control->advance(KVTCPSendControl::Stage::written);
+    if (awaitDelivery) {
+        if (!halfClosed || !waitUntilAcknowledged(fd, writeDeadline, control)) {
+            // Not known to be there: it must not arrive later either, after what was sent behind it.
+            abandon(fd);
+            return -1;
+        }
+        control->advance(KVTCPSendControl::Stage::delivered);
+    } else if (control) {
+        control->advance(KVTCPSendControl::Stage::delivered);  // as far as the system can tell us
+    }
+    if (halfClosed && readWait.count() > 0) {
         waitForPeerClose(fd,
                          std::chrono::steady_clock::now() +
                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(readWait),

@@ -5,20 +5,41 @@
 
 #include <cstdint>
 
-KVTCPSendControl::KVTCPSendControl(std::function<bool()> stillWanted)
-    : stillWanted_(std::move(stillWanted)), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+namespace {
+
+// Makes `fd` readable for good: it is never read back, so every later wait on it ends at once too.
+void signal(int fd) {
+    if (fd < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(fd, &one, sizeof one);
+}
+
+}  // namespace
+
+KVTCPSendControl::KVTCPSendControl(std::function<bool()> stillWanted, std::function<void(Stage)> advanced)
+    : stillWanted_(std::move(stillWanted)),
+      advanced_(std::move(advanced)),
+      stageSince_(Clock::now().time_since_epoch().count()),
+      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      readWaitWakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 KVTCPSendControl::~KVTCPSendControl() {
     if (wakeFd_ >= 0) close(wakeFd_);
+    if (readWaitWakeFd_ >= 0) close(readWaitWakeFd_);
 }
 
 void KVTCPSendControl::cancel() {
-    if (cancelled_.exchange(true)) return;
-    if (wakeFd_ >= 0) {
-        // Never read back: the descriptor stays readable, and every later wait ends at once too.
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
-    }
+    if (!cancelled_.exchange(true)) signal(wakeFd_);
+}
+
+void KVTCPSendControl::endReadWait() {
+    if (!readWaitEnded_.exchange(true)) signal(readWaitWakeFd_);
+}
+
+void KVTCPSendControl::advance(Stage stage) {
+    stageSince_.store(Clock::now().time_since_epoch().count());
+    stage_.store(stage);
+    if (advanced_) advanced_(stage);
 }
 
 bool KVTCPSendControl::shouldSend() const {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <future>
@@ -243,28 +244,71 @@ TEST(HIDManagerDisplays, KeysAndPointerAreNotHeldBehindTextOrAConnect) {
     });
 }
 
-// A fast typist against a display that reads every message, but more slowly than the keys come (it closes
-// its end of each connection a while after the app's): letters, each followed by Return, 60 ms apart. Each
-// Return reaches the display within a moment of its press however many letters are still queued before
-// it: the moments it may wait for order do not add up. No letter is lost.
-TEST(HIDManagerDisplays, NoKeyWaitsMoreThanAMomentHoweverManyLettersCameBefore) {
+// A fast typist: letters, each followed by Return, 60 ms apart, against displays that read every message and
+// say so at once, a while later (more slowly than the keys come), or only after the app stopped waiting.
+// Every Return reaches the display after the letter typed before it (else the text would be submitted
+// without its last letter), and within a moment of its press however many letters are still queued before
+// it: the moments it may wait do not add up. No letter is lost.
+TEST(HIDManagerDisplays, EveryReturnArrivesAfterItsLetterAndWithinAMomentOfItsPress) {
     constexpr size_t kLetters = 20;
     constexpr auto kBetweenKeys = 60ms;
-    TwoDisplays displays(DisplayKind::readsSlowly);
+    // The app's own wait is a moment: 0.2 s at most for the display's reading, then for its host to have the
+    // letter (a round trip); the rest is room for a loaded machine's scheduling.
+    constexpr double kReturnLagAllowed = 0.6;
+    for (const auto kind : {DisplayKind::closesAtOnce, DisplayKind::readsSlowly, DisplayKind::closesLate}) {
+        SCOPED_TRACE(describe(kind));
+        TwoDisplays displays(kind, TwoDisplays::OrderWaits::real);
+        ASSERT_TRUE(displays.start());
+        auto hid = KVHIDManager::create(displays.app->nodeManager);
+
+        kvtest::FastTypist typist(*hid, kLetters, kBetweenKeys);
+        const auto keys = displays.aSide->waitFor(isInputByUdp, 2 * kLetters, 30s);
+        const auto isText = [](const Message& m) { return kvtest::FakeDisplayEngines::isCategory(m, 2); };
+        const auto letters = displays.aSide->waitFor(isText, kLetters, 30s);
+        const auto& returnGiven = typist.returnsGiven();
+        ASSERT_EQ(keys.size(), 2 * kLetters);
+        ASSERT_EQ(letters.size(), kLetters);
+        for (size_t i = 0; i < kLetters; ++i) {
+            SCOPED_TRACE("Return " + std::to_string(i + 1));
+            const Message& down = keys[2 * i];
+            EXPECT_EQ(kvtest::FakeDisplayEngines::summary(down), "B1 0D");
+            EXPECT_EQ(kvtest::FakeDisplayEngines::summary(keys[2 * i + 1]), "B2 0D");
+            EXPECT_LT(lagOf(down, returnGiven[i]).count(), kReturnLagAllowed);
+            const std::string letter(1, static_cast<char>('a' + i));
+            const auto typed = std::find_if(letters.begin(), letters.end(), [&](const Message& m) {
+                return m.json && m.json->value("string", "") == letter;
+            });
+            ASSERT_NE(typed, letters.end()) << letter;
+            const std::chrono::duration<double, std::milli> returnAfterLetter = down.arrivedAt - typed->arrivedAt;
+            EXPECT_GT(returnAfterLetter.count(), 0.0) << "ms: the Return arrived before " << letter;
+        }
+        hid.reset();  // its sends end before the displays go
+    }
+}
+
+// Text typed for a display whose TCP port takes no connection yet, then a key: the key goes within a moment,
+// and the text, which could not reach the display before it, is dropped rather than sent after it (the port
+// then takes connections, and a connect still under way would complete when it tries again). Text typed
+// after the key goes as usual.
+TEST(HIDManagerDisplays, TextThatCannotArriveBeforeTheKeyAfterItIsNeverSentAfterIt) {
+    TwoDisplays displays(DisplayKind::takesNoConnection);
     ASSERT_TRUE(displays.start());
     auto hid = KVHIDManager::create(displays.app->nodeManager);
 
-    kvtest::FastTypist typist(*hid, kLetters, kBetweenKeys);
-    const auto keys = displays.aSide->waitFor(isInputByUdp, 2 * kLetters, 30s);
-    const auto& returnGiven = typist.returnsGiven();
-    ASSERT_EQ(keys.size(), 2 * kLetters);
-    for (size_t i = 0; i < keys.size(); ++i) {
-        SCOPED_TRACE("Return " + std::to_string(i / 2 + 1));
-        EXPECT_EQ(kvtest::FakeDisplayEngines::summary(keys[i]), i % 2 == 0 ? "B1 0D" : "B2 0D");
-        EXPECT_LT(lagOf(keys[i], returnGiven[i / 2]).count(), kLagAllowed);
-    }
-    const auto isText = [](const Message& m) { return kvtest::FakeDisplayEngines::isCategory(m, 2); };
-    EXPECT_EQ(displays.aSide->waitFor(isText, kLetters, 30s).size(), kLetters);
+    typeLetters(*hid, {"a"});
+    const auto keyGiven = std::chrono::steady_clock::now();
+    hid->sendKeyboardActionWithCommand(KVHIDCommandKeyDown, KVVirtualKeyBackspace);
+    const auto keys = displays.aSide->waitFor(isInputByUdp, 1, 30s);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_LT(lagOf(keys[0], keyGiven).count(), kLagAllowed);
+
+    typeLetters(*hid, {"b"});
+    const auto first = displays.noConnection->takeFirstFrame(30s);
+    ASSERT_TRUE(first.has_value());
+    ASSERT_FALSE(first->empty());
+    const auto text = nlohmann::json::parse(first->begin() + 1, first->end(), nullptr, false);
+    EXPECT_EQ(text.value("string", ""), "b");
+    hid.reset();  // its sends end before the displays go
 }
 
 // Text and a key typed for display A, then the app connects to display B (the user chose another display)

@@ -40,6 +40,7 @@ inline KVLinkConfig loopbackLinkConfig(const kvtest::FakeDisplay& display) {
     config.tcpConnectTimeout = 2s;
     config.tcpReadWait = 2s;
     config.datagramOrderWait = 2s;
+    config.datagramDeliveryWait = 2s;
     config.heartbeatPeriod = 3600s;  // one heartbeat when connecting, none during the test
     return config;
 }
