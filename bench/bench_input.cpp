@@ -5,8 +5,9 @@
 // figure is the lag of the pointer move, from its call to the display taking it in. Displays: 0 reads each
 // message and closes its end at once, 1 reads but keeps its end open (the app never learns it read), 2 its
 // TCP port takes no connection (every connect stays under way until the app gives up), 3 reads each
-// message but closes its end only 0.15 s after the app's (slower than a person types). Word 0 sends the
-// same three datagrams with nothing typed before them: the floor.
+// message but closes its end only 0.15 s after the app's (slower than a person types), 4 reads each
+// message but closes its end 0.3 s after the app's (after the app stopped waiting to learn it was read).
+// Word 0 sends the same three datagrams with nothing typed before them: the floor.
 //
 // Each display is measured over ten rounds on one connection: the first round against a display that has
 // not said it read shows the moment order may cost, the later ones what input costs once the app has
@@ -14,8 +15,9 @@
 //
 // BM_ReturnAfterEachLetter/<display>: a fast typist: twenty letters, each followed by Return (down and up),
 // 60 ms apart. The figures are the lags of the Returns, from the press to the display taking the key down
-// in; `last_ms` is the twentieth's, the largest of the rounds. Three rounds on one connection, each after the display has taken the
-// previous round's letters.
+// in; `last_ms` is the twentieth's, the largest of the rounds; `overtaking` counts the Returns that reached
+// the display before the letter typed before them (by the system's receive times). Three rounds on one
+// connection, each after the display has taken the previous round's letters.
 
 #include <benchmark/benchmark.h>
 
@@ -88,7 +90,7 @@ void BM_ReturnAfterEachLetter(benchmark::State& state) {
     auto hid = KVHIDManager::create(displays.app->nodeManager);
     const auto isText = [](const Message& m) { return kvtest::FakeDisplayEngines::isCategory(m, 2); };
     std::vector<double> lags, last;
-    size_t seenKeys = 0, seenLetters = 0;
+    size_t seenKeys = 0, seenLetters = 0, overtaking = 0;
     for (auto _ : state) {
         kvtest::FastTypist typist(*hid, kLetters, kBetweenKeys);
         const auto keys = displays.aSide->waitFor(isInputByUdp, seenKeys + 2 * kLetters, std::chrono::seconds(60));
@@ -104,28 +106,34 @@ void BM_ReturnAfterEachLetter(benchmark::State& state) {
         // The next round starts once the display has taken the letters in (one that takes no connection
         // never does).
         seenLetters += kLetters;
-        if (kind != DisplayKind::takesNoConnection)
-            displays.aSide->waitFor(isText, seenLetters, std::chrono::seconds(60));
+        if (kind != DisplayKind::takesNoConnection) {
+            const auto letters = displays.aSide->waitFor(isText, seenLetters, std::chrono::seconds(60));
+            for (size_t i = 0; i < kLetters && seenLetters - kLetters + i < letters.size(); ++i) {
+                if (keys[seenKeys - 2 * kLetters + 2 * i].arrivedAt < letters[seenLetters - kLetters + i].arrivedAt)
+                    ++overtaking;
+            }
+        }
     }
     if (lags.empty()) return;
     std::sort(lags.begin(), lags.end());
     state.counters["p50_ms"] = lags[lags.size() / 2];
     state.counters["max_ms"] = lags.back();
     state.counters["last_ms"] = *std::max_element(last.begin(), last.end());
+    state.counters["overtaking"] = static_cast<double>(overtaking);
     hid.reset();  // its sends end before the displays go
 }
 
 }  // namespace
 
 BENCHMARK(BM_ReturnAfterEachLetter)
-    ->DenseRange(0, 3)
+    ->DenseRange(0, 4)
     ->ArgName("display")
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 BENCHMARK(BM_KeysAfterTypedWord)
-    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
     ->ArgNames({"display", "word"})
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond)

@@ -481,8 +481,8 @@ TEST_F(NodeManagerDisplayTest, AppClosesTheConnection) {
 }
 
 // The way back to the display list closes the connection from the main queue when a close is announced,
-// while the closing display is still the connected one: that close once went out a second time, with a
-// second goodbye and a second notification.
+// while the closing display is still the connected one: the close goes out once, since a second one would
+// send a second goodbye and post a second notification.
 TEST_F(NodeManagerDisplayTest, AClosedConnectionClosedAgainWhileItsCloseIsAnnouncedEndsOnce) {
     ASSERT_EQ(connect(listedDisplay()), 1);
     notifications.clear();
@@ -609,9 +609,9 @@ TEST_F(NodeManagerDisplayTest, IdleStrangersCannotShutTheDisplayOut) {
     for (int fd : strangers) close(fd);
 }
 
-// A stranger that kept every slot of the listener full with idle connections, renewed as the app closed
-// them, once kept out every answer to a connect and to an address query. One host now holds a few slots
-// at most, and the address a request waits on gets in past the bound.
+// A stranger that keeps every slot of the listener full with idle connections, renewed as the app closes
+// them, must not keep out the answers to a connect or an address query: one host holds a few slots at
+// most, and the address a request waits on gets in past the bound.
 TEST_F(NodeManagerDisplayTest, StrangersHoldingTheListenersSlotsCannotKeepAConnectOrAQueryOut) {
     link->setAnswerTransport(FakeDisplay::Transport::tcp);
     auto node = listedDisplay();
@@ -634,9 +634,8 @@ TEST_F(NodeManagerDisplayTest, StrangersHoldingTheListenersSlotsCannotKeepAConne
     }
 }
 
-// One host answering discovery with thousands of made-up displays once filled the whole list, and a real
-// display answering after it was dropped as past the bound, never to be listed. One address now adds a
-// few records at most.
+// One host answering discovery with thousands of made-up displays adds a few records at most, so that a
+// real display answering after it is still listed (a full list would drop it as past the bound).
 TEST_F(NodeManagerDisplayTest, AFloodOfMadeUpDisplaysFromOneHostDoesNotKeepARealOneOutOfTheList) {
     UdpSender stranger("127.0.0.3");
     std::atomic<size_t> handled{0};
@@ -710,7 +709,7 @@ TEST_F(NodeManagerDisplayTest, AnAnswerFromAnAddressThatWasNotAskedEndsNoQuery) 
 }
 
 // Between the display's verify answer and its becoming the connected display, another host's answer
-// naming it once moved its record to that host, and with it every message meant for the display.
+// naming it does not move its record to that host (every message meant for the display would follow it).
 TEST_F(NodeManagerDisplayTest, AStrangersAnswerWhileTheConnectionIsMadeCannotMoveTheDisplay) {
     auto node = listedDisplay();
     manager->setConnectedNode(std::make_shared<KVNode>("Earlier", "EARLIER-DISPLAY", "127.0.0.9"));

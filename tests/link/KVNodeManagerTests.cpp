@@ -416,8 +416,9 @@ TEST_F(NodeManagerTest, TheKeychainKeepsItsFormatAndTiesEachPasswordToItsAddress
     EXPECT_EQ(makeManager()->savedPasswordForUID("D2"), std::nullopt);
 }
 
-// A binary keychain.plist that made libplist abort: read as missing, kept aside, replaced on the next save.
-TEST_F(NodeManagerTest, BinaryKeychainThatAbortedThePlistParserStartsEmpty) {
+// A binary keychain.plist (libplist's binary parser aborts on some) is read as missing, kept aside, and
+// replaced on the next save.
+TEST_F(NodeManagerTest, ABinaryKeychainStartsEmptyAndIsKeptAside) {
     const auto path = homeFolder() / "Documents" / "keychain.plist";
     ASSERT_TRUE(platform::foundation::createDirectories(path.parent_path()));
     ASSERT_TRUE(platform::foundation::writeFileAtomically(path, kvtest::binaryPlistWithNulKey()));

@@ -203,10 +203,10 @@ TEST_F(TransportTest, ConnectionsBeyondTheLimitAreClosed) {
     for (int fd : held) close(fd);
 }
 
-// Four idle connections from each of eight other hosts once held every slot, and a display answering
-// discovery by TCP (its first connection) was refused: never listed. A host that holds no connection now
-// gets one: the oldest idle connection of a host holding the most makes room.
-TEST(TransportBounds, StrangersHoldingEverySlotShutOutADisplayAnsweringByTcp) {
+// When four idle connections from each of eight other hosts hold every slot, a host holding none still
+// gets one (the oldest idle connection of a host holding the most makes room), so that a display answering
+// discovery by TCP (its first connection) is listed.
+TEST(TransportBounds, ADisplayAnsweringByTcpGetsASlotWhileStrangersHoldEveryOne) {
     HoldingTransport held;
     ASSERT_TRUE(held.started);
     auto& transport = held.transport;

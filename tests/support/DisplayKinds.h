@@ -84,9 +84,9 @@ private:
 void forEveryDisplayKind(const std::function<void(DisplayKind kind, TwoDisplays& displays)>& body);
 
 // The lag the tests allow a message that must not wait for seconds. The app's own wait is a moment (0.2 s,
-// KVLinkConfig::datagramOrderWait); the rest is room for a loaded machine's scheduling, which can hold a
-// thread for a few tenths of a second. Far below what the display's reading (2 s a message) and a connect
-// (10 s) used to cost.
+// KVLinkConfig::datagramOrderWait, or 0.3 s behind a display out of reach, datagramDeliveryWait); the rest
+// is room for a loaded machine's scheduling, which can hold a thread for a few tenths of a second. Far below
+// what waiting for the display's reading (2 s a message) or for a connect (10 s) would cost.
 inline constexpr double kLagAllowed = 1.0;
 
 // How long after `given` the display took the message in.
