@@ -189,7 +189,8 @@ void BM_DisplayListFlood(benchmark::State& state) {
 }
 
 // Arg 0: 256 KB of entries without quotes around the value; arg 1: 32,768 lines that open a comment and
-// never close it (each such line once searched the rest of the file for the comment's end).
+// never close it (a reader that searched the rest of the file for each one's end would take time
+// quadratic in the lines).
 void BM_StringTableOfBrokenLines(benchmark::State& state) {
     kvtest::TempHome home;
     const fs::path folder = home.path() / "resources";

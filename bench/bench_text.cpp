@@ -64,7 +64,7 @@ void BM_DrawRowCached(benchmark::State& state) {
 BENCHMARK(BM_DrawRowCached)->Unit(benchmark::kMicrosecond);
 
 // The reference: the same string through Cairo's toy API in one font (characters it lacks are drawn
-// as nothing or boxes), the way text was drawn before.
+// as nothing or boxes): the least that drawing the text can cost.
 void BM_DrawRowCairoToyText(benchmark::State& state) {
     ImageContext ctx({kRowWidth, kRowHeight}, kScale);
     cairo_t* cr = ctx.cairo();

@@ -24,7 +24,7 @@
 namespace {
 
 // The destination as an IPv4 socket address; false for text that is not a dotted IPv4 address (never
-// read as 255.255.255.255, which the old conversion answered for bad text).
+// read as 255.255.255.255, which inet_addr answers for bad text).
 bool makeAddress(const std::string& host, uint16_t port, sockaddr_in& address) {
     std::memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;

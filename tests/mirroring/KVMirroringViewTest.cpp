@@ -128,8 +128,8 @@ TEST(KVMirroringView, OddAndMalformedFramesDoNotStopTheView) {
     EXPECT_TRUE(near(view->presentedImage()->pixel(20, 20), {40, 160, 60}));
 }
 
-// A zoom or pan that is not a finite number (std::clamp lets a NaN through) is ignored: it used to leave
-// the picture black and put every touch at 0,0 for good.
+// A zoom or pan that is not a finite number (std::clamp lets a NaN through) is ignored: taken, it would
+// leave the picture black and put every touch at 0,0 for good.
 TEST(KVMirroringView, ANonFiniteZoomOrPanIsIgnoredInsteadOfBlankingThePicture) {
     SKIP_WITHOUT_GL();
     auto view = KVMirroringView::create({0, 0, 200, 150}, 1.0);

@@ -187,9 +187,9 @@ TEST_F(Launcher, AnAnsweredConfirmationIsKeptWhileTheLauncherIsAway) {
     EXPECT_TRUE(alert->isVisible());
 }
 
-// Disconnect, Cancel, and Disconnect again while the confirmation fades out (0.2 s): the old fade's end
-// used to take the confirmation shown again off the screen while it still counted as shown, and every
-// later Disconnect showed nothing until the launcher was left.
+// Disconnect, Cancel, and Disconnect again while the confirmation fades out (0.2 s): the end of the first
+// fade leaves the confirmation shown again on the screen, and it answers. Taken off while it still
+// counted as shown, it would leave every later Disconnect showing nothing until the launcher was left.
 TEST_F(Launcher, AConfirmationShownAgainWhileItFadesOutStaysAndWorks) {
     tapDisconnect();
     auto alert = launcher->disconnectAlertView();

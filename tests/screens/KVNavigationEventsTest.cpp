@@ -218,8 +218,8 @@ TEST_F(NavigationEvents, WiFiLossIsAnnouncedAndAWorkingLinkIsNot) {
     EXPECT_FALSE(notice->isShowing());
 }
 
-// The navigation controller's own notices used to go onto its view, under the locked mask, where nobody
-// saw them.
+// The navigation controller's own notices show above the locked mask: on its view, under the mask, nobody
+// would see them.
 TEST_F(NavigationEvents, NavigationNoticesShowAboveTheLockedMask) {
     connectDirectly();
     nav->naviToMainLauncherView();

@@ -297,8 +297,8 @@ protected:
     }
 };
 
-// Another host answering discovery with a saved display's uid moves its row to that host: a tap there
-// once sent it the saved password. A saved password now goes only to the address it was saved for; at
+// Another host answering discovery with a saved display's uid moves its row to that host, and a tap there
+// must not hand it the saved password: a saved password goes only to the address it was saved for; at
 // another, the login asks for it.
 TEST_F(NodeListUnasked, ASavedPasswordIsNotSentToAnotherHostAnsweringWithTheDisplaysUid) {
     displayAsks(1, "secret");
@@ -519,8 +519,9 @@ TEST_F(NodeListTimeOut, NoAnswerIsNoticedAndASecondTapMeanwhileIsIgnored) {
     EXPECT_FALSE(list->isConnecting());
 }
 
-// Cancel tapped while the "connecting" spinner fades in used to close the login with the connect going
-// on: the display let the app in behind the list, with no launcher and the password not saved.
+// Cancel tapped while the "connecting" spinner fades in leaves the connect to finish: a login closed with
+// its connect going on would let the display take the app in behind the list, with no launcher and the
+// password not saved.
 TEST_F(NodeList, ALoginCancelTappedWhileItsSpinnerFadesInLeavesTheConnectToFinish) {
     displayAsks(1, "right");
     showDisplay();
@@ -552,9 +553,9 @@ TEST_F(NodeList, ALoginCancelTappedWhileItsSpinnerFadesInLeavesTheConnectToFinis
     EXPECT_EQ(std::optional<std::string>("right"), nodeManager->passwordForUID(uid()));
 }
 
-// During a connect the bar's buttons and the QR area used to act: the settings opened and the launcher
-// was pushed over them; the scanner opened, and a refused password then left it up with the password
-// forgotten and no login. Now they wait for the connect's result, whichever it is.
+// During a connect the bar's buttons and the QR area wait for the connect's result, whichever it is. Acting
+// meanwhile, they would open the settings and have the launcher pushed over them, or open the scanner
+// and have a refused password leave it up with the password forgotten and no login.
 TEST_F(NodeList, TheListsButtonsDoNothingWhileAConnectIsUnderWay) {
     standin::registerStandIn<standin::SpecifyAddr>(board, "KVSpecifyAddrViewController", "KVSpecifyAddrViewController");
     standin::registerStandIn<standin::QRCodeScan>(board, "KVQRCodeScanViewController", "KVQRCodeScanViewController");
@@ -602,7 +603,7 @@ TEST_F(NodeList, TheListsButtonsDoNothingWhileAConnectIsUnderWay) {
 }
 
 // An address found while a connect is under way (the address screen's answer comes after a row was
-// tapped) used to become the target: the refusal of the first display then opened the login
+// tapped) does not become the target: if it did, the refusal of the first display would open the login
 // for the other one.
 TEST_F(NodeList, AnAddressFoundDuringAConnectDoesNotChangeItsTarget) {
     standin::registerStandIn<standin::SpecifyAddr>(board, "KVSpecifyAddrViewController", "KVSpecifyAddrViewController");
@@ -667,8 +668,8 @@ protected:
 };
 
 // The login slides up, and away after its connect, for 0.3 s: a row of another display tapped meanwhile
-// used to reach the list under it and become its target; the login's success then asked for the launcher
-// of that other display and opened nothing, the app connected to the first one behind the list.
+// does not reach the list under it. Were it the list's target, the login's success would ask for the
+// launcher of that other display and open nothing, the app connected to the first one behind the list.
 TEST_F(NodeListOfTwo, ARowTappedWhileTheLoginSlidesDoesNotRetargetTheList) {
     const long otherRow = rowOf("OTHER-DISPLAY-0002");
     ASSERT_GE(otherRow, 0);

@@ -322,10 +322,10 @@ TEST_F(SlideShowScreen, SubModesAndTheirCommands) {
     EXPECT_FALSE(screen->controlmenuItemsArray()[2]->isPlaying());
 }
 
-// The sub-modes exist only while a show plays. After the show ended (from the menu, or by the display), a
-// long press on the disabled annotation row used to open the colours anyway, and a colour then entered
-// annotation and sent a go-to. Now the colours stay shut while the row is disabled, and a colour tapped
-// on a panel left open when the display ended the show does nothing.
+// The sub-modes exist only while a show plays. After the show ended (from the menu, or by the display),
+// the colours stay shut while the annotation row is disabled (a long press on it opens nothing), and a
+// colour tapped on a panel left open when the display ended the show does nothing: it would enter
+// annotation and send a go-to for a show that is over.
 TEST_F(SlideShowScreen, TheColoursAndTheSubModesWaitForAShowThatPlays) {
     auto screen = openPlaying();
     auto expectColoursShut = [&] {
@@ -453,8 +453,8 @@ TEST_F(SlideShowScreen, ThePageNumberShowsWhatTheDisplayReports) {
 }
 
 // Annotation or the laser pen closed within the 0.3 s that the full-screen slide takes to open (the
-// display refuses annotation, or turns the page under the laser pen) used to leave the black background
-// up over the whole screen, swallowing every tap, Back included.
+// display refuses annotation, or turns the page under the laser pen) takes the black background down
+// with it: left up over the whole screen, it would swallow every tap, Back included.
 TEST_F(SlideShowScreen, AFullScreenModeClosedWhileItOpensLeavesNoBlackScreen) {
     struct Case {
         const char* name;
@@ -494,8 +494,8 @@ TEST_F(SlideShowScreen, AFullScreenModeClosedWhileItOpensLeavesNoBlackScreen) {
 }
 
 // The engine's feedback locks the screen on the transport's queue (and holds it while command 8 goes
-// out): a user who left meanwhile used to have the screen, its views and its slide images torn down on
-// that queue. The screen now goes on the main thread.
+// out), so the last reference to a screen the user left meanwhile may be dropped there: the screen, its
+// views and its slide images still go on the main thread.
 TEST_F(SlideShowScreen, ASlideShowLeftWhileTheEngineHoldsItIsReleasedOnMain) {
     auto screen = openPlaying();
     ASSERT_TRUE(screen);
@@ -520,10 +520,9 @@ public:
     CameraStandIn() : Screen("camera") {}
 };
 
-// Leaving the slide show while its thumbnails were still coming left the thumbnail thread running: beside
-// the screen kept in the stack under the camera, and after the screen had gone home as long as the
-// engine's queue held the show (as it does while it handles a report). The thread now stops as the show
-// leaves, whichever way.
+// Leaving the slide show while its thumbnails are still coming stops the thumbnail thread, whichever way
+// the show leaves: under the camera (the screen kept in the stack), and home while the engine's queue
+// still holds the show (as it does while it handles a report).
 TEST_F(SlideShowScreen, LeavingTheSlideShowStopsItsThumbnailThread) {
     standin::registerStandIn<CameraStandIn>(board, "CameraViewController", "OVCameraViewController");
     thumbnailsNeverCome();
@@ -550,9 +549,9 @@ TEST_F(SlideShowScreen, LeavingTheSlideShowStopsItsThumbnailThread) {
     EXPECT_FALSE(side->thumbnailFetcher().isRunning()) << "gone home";
 }
 
-// The window a test let go used to stay with its touch injector, and with it the slide show and its
-// thumbnail thread, which read the test's deck after the test had freed it. Letting the window go now
-// ends the show's image side, thread joined.
+// Letting the window go ends the slide show's image side, thread joined: nothing holds the window (not
+// the touch injector), and a thumbnail thread left running would read the test's deck after the test
+// had freed it.
 TEST_F(SlideShowScreen, AWindowLetGoTakesItsSlideShowAndThumbnailThreadWithIt) {
     thumbnailsNeverCome();
     auto screen = openPlaying();

@@ -174,7 +174,7 @@ TEST_F(PPTShowControllerTest, StartsPagesStopsAndResumesTheHeldPage) {
     EXPECT_EQ(controller->elapsedTime(), 1u);  // the first second counts at once
 
     // Two nexts before any answer: one command; the answer moves the page and frees the next. The display
-    // keeps its answer until both were asked for (on a busy machine it came in between).
+    // keeps its answer until both were asked for (on a busy machine it could come in between).
     recorder->lines.clear();
     const uint64_t settled = slideShow->state().settled;
     slideShow->setScript([](int64_t, nlohmann::json) -> std::optional<nlohmann::json> { return std::nullopt; });
@@ -278,8 +278,8 @@ TEST_F(PPTShowControllerTest, ResumesFromTheDisplayRecord) {
 }
 
 // A presentation the display record held, replaced by the one the display now shows, can no longer be
-// resumed: its images are dropped (they stayed on the phone forever), unless another display's record
-// still names it.
+// resumed: its images are dropped, unless another display's record still names it (nothing else would
+// ever take them off the phone).
 TEST_F(PPTShowControllerTest, AReplacedPresentationIsDroppedUnlessAnotherDisplayHoldsIt) {
     const std::string fuid = slideShow->presentation().fuid;
     const struct {
@@ -430,10 +430,10 @@ TEST_F(PPTShowControllerTest, DisplayReportsWhilePlaying) {
     EXPECT_EQ(recorder->lines, (Lines{"end", "reset"}));
 }
 
-// A second loading error within the first one's second used to take its place with nothing to do: a
-// failed start followed by an error report left an idle screen without its dialog, and two errors while
-// playing stopped the show without a reset (the clock ran on, previous and next did nothing). The one
-// that replaces a pending error keeps that error's reset and dialog.
+// A second loading error within the first one's second replaces the pending one and keeps that error's
+// reset and dialog. With nothing to do, it would leave a failed start followed by an error report an idle
+// screen without its dialog, and two errors while playing would stop the show without a reset (the
+// clock running on, previous and next doing nothing).
 TEST_F(PPTShowControllerTest, ASecondLoadingErrorKeepsTheFirstOnesResetAndDialog) {
     struct Case {
         const char* name;
@@ -473,9 +473,9 @@ TEST_F(PPTShowControllerTest, ASecondLoadingErrorKeepsTheFirstOnesResetAndDialog
 }
 
 // While a start waits for its images, the display may report the held presentation again (it answers
-// every go-to with a play report). Each report used to send the go-to and the images request once more,
-// and each request made the display prepare every image again; once this start has asked for the images,
-// a report of the same presentation sends nothing.
+// every go-to with a play report). Once this start has asked for the images, a report of the same
+// presentation sends nothing: a go-to and an images request more for each report would make the
+// display prepare every image again each time.
 TEST_F(PPTShowControllerTest, ARepeatedPlayReportDuringAStartSendsNothingMore) {
     const std::string fuid = slideShow->presentation().fuid;
     struct Case {

@@ -140,8 +140,8 @@ TEST_F(PhotoPicker, MarksAndUpload) {
 }
 
 // Upload hands the marked pictures over without reading one of them: each record's thumbnail is made
-// later, off the main thread, when the upload list first shows its row (40 large photos once held the
-// screen for seconds as Upload read them all).
+// later, off the main thread, when the upload list first shows its row (reading them all, Upload would
+// hold the screen for seconds with 40 large photos).
 TEST_F(PhotoPicker, UploadMakesNoThumbnailOnTheMainThread) {
     addPictures(12);
     auto groups = openGroups(1);

@@ -306,8 +306,8 @@ TEST_F(CameraScreen, RephotographStopsTheUploadAndLeavingGivesUpTheDelegateSlot)
     EXPECT_EQ(app->engine->delegate(), other);
 }
 
-// "Rephotograph" pressed while the rocket flies used to leave the flight to end as if it had: the display
-// was asked to open the discarded photo, and the next photo was hidden and could no longer be sent.
+// "Rephotograph" pressed while the rocket flies stops the flight: a flight left to end would ask the display
+// to open the discarded photo, and hide the next photo so that it could not be sent.
 TEST_F(CameraScreen, RephotographDuringTheRocketsFlightStopsTheFlight) {
     openCamera();
     shoot();
@@ -363,7 +363,7 @@ TEST_F(CameraScreen, WithoutAPictureTheAlbumRefusalIsShownAndTheButtonComesBack)
     EXPECT_TRUE(transfer->uploadRequests().empty());
 }
 
-TEST_F(CameraScreen, WithNoCameraAShotGivesNoPictureAndNoCrash) {
+TEST_F(CameraScreen, WithNoCameraAShotGivesNoPictureAndSaysSo) {
     useCamera(nullptr);
     openCamera(false);
     EXPECT_FALSE(camera->cameraHelper()->inputDevice());

@@ -39,9 +39,9 @@ bool sendOnDataConnection(uint16_t port, const json& header, const std::vector<u
 
 // A file sent again under its transmit id while the connection of the display's first answer had not been
 // read yet: that late connection of the earlier attempt fills the earlier upload, and the new attempt's
-// connection the new one, whichever the display reads first. (Both shared one port, which the header's
-// transmit id could not tell apart: the late connection of a paused and started upload took the new
-// upload, and the display's file ended as the paused attempt's first bytes.)
+// connection the new one, whichever the display reads first. (On one shared port the header's transmit id
+// cannot tell the two apart: the late connection of a paused and started upload would take the new
+// upload, and the display's file would end as the paused attempt's first bytes.)
 TEST(FakeDisplayUploads, ALateConnectionOfAnEarlierAnswerUnderTheSameIdFillsTheEarlierUpload) {
     kvtest::FakeDisplay display;
     kvtest::FakeDisplay app;  // stands for the app: takes the display's answers

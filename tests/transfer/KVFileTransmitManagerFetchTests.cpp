@@ -184,9 +184,10 @@ TEST_F(FetchTest, ChunkLinesAreLoggedAtMostOnceASecond) {
     EXPECT_TRUE(logged);
 }
 
-// "filesize" is the display's word: an image announced larger than the phone takes (a 300 MB "0001.jpg"
-// was written whole) is refused before any data connection, and nothing is written; at the bound the
-// download goes ahead (here the display then sends less and the download fails as a short one).
+// "filesize" is the display's word: an image announced larger than the phone takes (else a display could
+// have a 300 MB "0001.jpg" written whole) is refused before any data connection, and nothing is written;
+// at the bound the download goes ahead (here the display then sends less and the download fails as a
+// short one).
 TEST_F(FetchTest, ASlideImageAnnouncedPastTheBoundIsRefusedAndNothingIsWritten) {
     putSlide("F", 1, 1000);
     putSlide("F", 2, 1000);
@@ -254,8 +255,8 @@ TEST_F(FetchTest, TheSlideCacheMakesRoomByRemovingTheLeastRecentlyUsedPresentati
 
 // A download that starts again from zero rewrites its partial file (the display's image is now smaller
 // than it) or removes it first (it lost bytes while the download waited for a connection): either way
-// the slide cache counts what the disk holds. It used to keep the old partial file's bytes counted as
-// well, and then removed a finished presentation to make room for an image that fitted.
+// the slide cache counts what the disk holds. Counting the old partial file's bytes as well, it would
+// remove a finished presentation to make room for an image that fits.
 TEST_F(FetchTest, ARestartFromZeroCountsOnlyWhatTheDiskHolds) {
     restartWithSlideCache(100 * 1024, 1);
     // On disk before the cache first counts: a finished presentation, and two partial files.
@@ -378,9 +379,9 @@ TEST_F(FetchTest, APartialFileLeftByOthersEndsCountedAsWhatTheDownloadLeft) {
     EXPECT_EQ(app->engine->slideCache().totalBytes(), 30000u);
 }
 
-// A presentation that can no longer be resumed leaves the slide cache (they stayed forever): at once when
-// nothing downloads for it, else when its download under way ends. An id that is not one folder name
-// removes nothing.
+// A presentation that can no longer be resumed leaves the slide cache (nothing else would ever remove its
+// images): at once when nothing downloads for it, else when its download under way ends. An id that is
+// not one folder name removes nothing.
 TEST_F(FetchTest, APresentationThatCannotResumeLeavesTheSlideCache) {
     writeBytes(localFile("A", 1, KVPPTResolutionNormal), patternBytes(1000));
     app->engine->removePPTPresentation("A");
@@ -566,8 +567,8 @@ TEST_F(FetchTest, RefusedAndTimedOut) {
 }
 
 // A retry of a fetch whose request still waits for its answer joins that request: when the answer is
-// lost, the request's time-out still ends the record (the retry used to void it, and the record then
-// waited for good, and every later fetch of the image behind it). Afterwards the image is fetched as usual.
+// lost, the request's time-out still ends the record (a retry that voided it would leave the record, and
+// every later fetch of the image behind it, waiting for good). Afterwards the image is fetched as usual.
 TEST_F(FetchTest, RetryWhileTheRequestWaitsStillTimesOut) {
     restartApp(shortTimeouts(3s));  // the second retry comes while the request still waits
     const auto bytes = putSlide("F", 3, 5000);

@@ -173,9 +173,8 @@ TEST_F(OperationTest, OpenResults) {
 }
 
 // The display can answer opens and deletes that nobody asked for, as often as it likes, with a file name
-// as long as a message holds: each such answer once wrote its line with the whole name (4,144 bytes). Such
-// a line is now written at most once a second, with the start of the name; no answer reaches the
-// delegate.
+// as long as a message holds: such answers are logged at most once a second, with the start of the name
+// rather than all of it (4,144 bytes a line); no answer reaches the delegate.
 TEST_F(OperationTest, UnaskedOpenAndDeleteAnswersAreLoggedAtMostOnceASecondWithTheNamesStart) {
     const std::string longName = std::string(4140, 'n') + ".jpg";
     struct Case {

@@ -454,7 +454,7 @@ TEST_F(SendTest, ItemThatChangedSizeFailsInsteadOfSendingAShortOrLongFile) {
 // Photo uploads run a bounded number at once, since each running one holds a worker thread and a
 // connection to the display: with a limit of 2, three uploads the display holds back open two
 // connections, and the third follows as those end.
-TEST_F(SendTest, PhotoUploadsAreBoundedInsteadOfAThreadAndConnectionEach) {
+TEST_F(SendTest, PhotoUploadsRunABoundedNumberAtOnce) {
     KVTransferConfig config = testConfig();
     config.photoUploadLimit = 2;
     restartApp(config);

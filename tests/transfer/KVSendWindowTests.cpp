@@ -148,8 +148,8 @@ TEST_F(SendWindowTest, ASlowDisplaysLateAnswersSlowTheWindowInsteadOfTimingReque
 
 // Two requests out at once are both answered late (every answer is, with no time allowed): the first
 // answer halves the open slots; the second was sent before that halving, tells of the same backlog and
-// leaves them. It used to decide from the send time it had just cleared (an empty optional read: the
-// standard library's assertions abort on it).
+// leaves them. It is judged by its own send time, read before the request's entry is cleared (an empty
+// optional read would abort under the standard library's assertions).
 TEST(SendWindow, OnlyALateAnswerToARequestSentAfterTheLastHalvingHalvesTheSlots) {
     using Clock = KVSendWindow::Clock;
     // Waits for the clock to move on, so that what follows is later than what came before.

@@ -67,7 +67,7 @@ thread_local const TcpConnection* tReportingConnection = nullptr;
 // thread is sent at once on the caller's thread, without blocking, and its report goes straight to the
 // delegate queue. An upload that writes its next chunk from the previous one's report thus stays on its
 // own queue while the system takes the bytes, instead of crossing to the I/O thread and back per chunk.
-// What the system does not take goes to the I/O thread as before, and later writes queue behind it.
+// What the system does not take goes to the I/O thread as any queued write, and later writes queue behind it.
 // A direct write asked for from one of the connection's own reports, while no other report of it waits
 // on the queue, is reported right after that report returns, in the same turn of the queue: the order
 // of reports is the same, and a small upload costs no queue hand-over per chunk.

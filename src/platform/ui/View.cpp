@@ -84,7 +84,7 @@ View::~View() {
     // Freed before their end: cut short, so their completions hear finished = NO.
     removeAllAnimations();
     for (auto& sub : subviews_) {
-        sub->superview_.reset();
+        sub->superview_ = nullptr;
         sub->clearWindow();
     }
     // A recognizer may still be in a gesture (held by the window and its touches): take it out, or the
@@ -250,6 +250,10 @@ std::shared_ptr<View> View::viewWithTag(long tag) {
 
 // Hierarchy
 
+std::shared_ptr<View> View::superview() const {
+    return superview_ ? superview_->weak_from_this().lock() : nullptr;
+}
+
 void View::addSubview(const std::shared_ptr<View>& view) { attachSubview(view, subviews_.size()); }
 
 void View::insertSubview(const std::shared_ptr<View>& view, size_t index) { attachSubview(view, index); }
@@ -297,26 +301,23 @@ void View::sendSubviewToBack(const View* view) {
 
 void View::attachSubview(const std::shared_ptr<View>& view, size_t index) {
     if (!view || view.get() == this || isDescendantOf(view.get())) return;
-    auto old = view->superview();
-    // Already here: it moves. A view attached while this one was still being made has no link back to
-    // it (there is no owner to point at yet), so the list, not the link, says whether it is here; the
-    // link is made now, if this view has an owner by now.
-    if (auto it = std::find(subviews_.begin(), subviews_.end(), view); it != subviews_.end()) {
-        subviews_.erase(it);
+    // Already here: it only changes its place among its siblings.
+    if (view->superview_ == this) {
+        std::erase(subviews_, view);
         subviews_.insert(subviews_.begin() + static_cast<long>(std::min(index, subviews_.size())), view);
-        if (!old) view->superview_ = weak_from_this();
         view->setNeedsDisplay();
         return;
     }
     auto keep = view;  // alive while it changes hands
+    auto keepOld = view->superview();  // and its old superview too, when something owns that
     view->noteDisplayExtent();  // the place it leaves in its old window
     Window* oldWindow = view->window_;
     Window* newWindow = window();
     view->willMoveToSuperview(this);
     if (oldWindow != newWindow) view->willMoveToWindow(newWindow);
-    if (old) std::erase(old->subviews_, view);
+    if (View* old = view->superview_) std::erase(old->subviews_, view);
     subviews_.insert(subviews_.begin() + static_cast<long>(std::min(index, subviews_.size())), view);
-    view->superview_ = weak_from_this();
+    view->superview_ = this;
     if (oldWindow != newWindow) view->propagateWindow(oldWindow, newWindow);
     view->didMoveToSuperview();
     view->setNeedsLayout();
@@ -324,15 +325,17 @@ void View::attachSubview(const std::shared_ptr<View>& view, size_t index) {
 }
 
 void View::removeFromSuperview() {
-    auto old = superview();
+    View* old = superview_;
     if (!old) return;
-    auto keep = weak_from_this().lock();  // alive for the call, when shared
+    // Both alive for the call: this view (its superview held it) and the superview, when owned.
+    auto keep = weak_from_this().lock();
+    auto keepOld = superview();
     Window* oldWindow = window_;
     noteDisplayExtent();
     willMoveToSuperview(nullptr);
     if (oldWindow) willMoveToWindow(nullptr);
-    std::erase(old->subviews_, keep);
-    superview_.reset();
+    std::erase_if(old->subviews_, [this](const auto& sub) { return sub.get() == this; });
+    superview_ = nullptr;
     if (oldWindow) propagateWindow(oldWindow, nullptr);
     // What left the screen stops moving: its animations and those of its subviews end here, unfinished.
     removeAnimationsInTree();
@@ -359,7 +362,7 @@ void View::propagateWindow(Window* oldWindow, Window* newWindow) {
 }
 
 bool View::isDescendantOf(const View* view) const {
-    for (const View* v = this; v; v = v->superview_.lock().get())
+    for (const View* v = this; v; v = v->superview_)
         if (v == view) return true;
     return false;
 }
@@ -386,22 +389,12 @@ Rect View::convertRectTo(const Rect& rect, const View* view) const {
     // Up to the root from this view, then down from the root to the other view.
     AffineTransform up;
     const View* v = this;
-    for (;;) {
-        auto parent = v->superview_.lock();
-        if (!parent) break;
-        up = up.concat(v->toParent());
-        v = parent.get();
-    }
+    for (; v->superview_; v = v->superview_) up = up.concat(v->toParent());
     AffineTransform down;
     if (view) {
         const View* w = view;
         AffineTransform otherUp;
-        for (;;) {
-            auto parent = w->superview_.lock();
-            if (!parent) break;
-            otherUp = otherUp.concat(w->toParent());
-            w = parent.get();
-        }
+        for (; w->superview_; w = w->superview_) otherUp = otherUp.concat(w->toParent());
         down = otherUp.inverted();
     }
     const AffineTransform total = up.concat(down);
@@ -414,12 +407,7 @@ Rect View::convertRectFrom(const Rect& rect, const View* view) const {
     // From the root's coordinates.
     AffineTransform up;
     const View* v = this;
-    for (;;) {
-        auto parent = v->superview_.lock();
-        if (!parent) break;
-        up = up.concat(v->toParent());
-        v = parent.get();
-    }
+    for (; v->superview_; v = v->superview_) up = up.concat(v->toParent());
     const AffineTransform down = up.inverted();
     if (rect.size == Size{0, 0}) return {down.apply(rect.origin), {0, 0}};
     return down.apply(rect);
@@ -484,11 +472,11 @@ Rect View::drawnExtent() const {
 Rect View::displayExtentInWindow() const {
     Rect extent = drawnExtent();
     const View* view = this;
-    for (auto parent = superview_.lock(); parent; parent = parent->superview_.lock()) {
+    for (const View* parent = superview_; parent; parent = parent->superview_) {
         extent = view->toParent().apply(extent);
         if (parent->clips_) extent = extent.intersection(parent->bounds_);
         if (extent.isNull()) return extent;
-        view = parent.get();
+        view = parent;
     }
     return extent;
 }
@@ -545,7 +533,7 @@ void View::removeGestureRecognizer(const GestureRecognizer* recognizer) {
 
 Responder* View::nextResponder() const {
     if (controller_) return controller_;
-    return superview_.lock().get();
+    return superview_;
 }
 
 bool View::becomeFirstResponder() {

@@ -52,7 +52,9 @@ struct AnimationOptions {
 // A rectangle of the screen in a retained tree: frame (in the superview), bounds (its own coordinates;
 // the origin is the scroll offset), centre, transform about the centre, alpha, hidden, colours,
 // subviews (the last is on top), touches and gesture recognizers, custom drawing and layout.
-// Views are shared: a superview owns its subviews; the superview link is weak. Main thread only.
+// Views are shared: a superview owns its subviews; the link back to the superview owns nothing, and a
+// superview clears it in each view it lets go of (so it also holds for a view that a superview attaches
+// while it is still being made). Main thread only.
 class View : public Responder, public std::enable_shared_from_this<View> {
 public:
     View();
@@ -99,8 +101,9 @@ public:
     bool autoresizesSubviews() const { return autoresizesSubviews_; }
     void setAutoresizesSubviews(bool on) { autoresizesSubviews_ = on; }
 
-    // Hierarchy.
-    std::shared_ptr<View> superview() const { return superview_.lock(); }
+    // Hierarchy. The superview, shared; null also while the superview is still being made (nothing
+    // owns it yet, though it holds this view already).
+    std::shared_ptr<View> superview() const;
     const std::vector<std::shared_ptr<View>>& subviews() const { return subviews_; }
     // Adds on top (moving it from another superview if it had one).
     void addSubview(const std::shared_ptr<View>& view);
@@ -254,7 +257,7 @@ private:
     bool needsDisplay_ = true;
     bool needsLayout_ = true;
 
-    std::weak_ptr<View> superview_;
+    View* superview_ = nullptr;  // not owning: the superview clears it when it lets this view go
     std::vector<std::shared_ptr<View>> subviews_;
     Window* window_ = nullptr;
     ViewController* controller_ = nullptr;

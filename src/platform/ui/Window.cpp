@@ -173,7 +173,7 @@ void Window::sendTouches(const std::vector<TouchInput>& inputs) {
                 for (const auto& [id, other] : touches_)
                     if (other->view() == hit) t->viewIgnores_ = true;
             }
-            for (View* v = hit.get(); v; v = v->superview().get()) {
+            for (View* v = hit.get(); v; v = v->superview_) {
                 for (const auto& rec : v->gestureRecognizers()) {
                     if (!rec->isEnabled() || rec->isPending() || terminal(rec->state())) continue;
                     if (auto d = rec->delegate(); d && !d->shouldReceiveTouch(*rec, *t)) continue;

@@ -179,8 +179,8 @@ TEST(MediaFrameSource, AMissingCameraLibraryIsNoCamera) {
     EXPECT_EQ(frames.count(), 0u);
 }
 
-// A camera library of another major under the versioned name is no camera either, with the reason (it
-// used to be taken, and its devices registered with the app's own libavformat).
+// A camera library of another major under the versioned name is no camera either, with the reason (taken,
+// it would register its devices with the app's own libavformat, of another major).
 TEST(MediaFrameSource, ACameraLibraryOfAnotherMajorIsNoCamera) {
     TempFolder folder;
     const std::filesystem::path library = folder.file(platform::camera::captureDeviceLibraryName());

@@ -133,8 +133,9 @@ TEST_F(BundleTest, StringTableEndsAtAnUnterminatedCommentInsideAnEntry) {
     }
 }
 
-// Info.plist is read as XML only: a binary list that made libplist abort reads as an empty one.
-TEST_F(BundleTest, BinaryInfoPlistThatAbortedThePlistParserReadsAsEmpty) {
+// Info.plist is read as XML only: a binary list reads as an empty one, since libplist's binary parser
+// aborts the process on some of them (this one has a NUL in a key).
+TEST_F(BundleTest, ABinaryInfoPlistReadsAsEmpty) {
     const auto folder = resourcesWithStrings(R"("k" = "v";)");
     ASSERT_TRUE(writeFileAtomically(folder / "Info.plist", kvtest::binaryPlistWithNulKey()));
     const Bundle bundle(folder);

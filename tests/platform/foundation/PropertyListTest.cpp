@@ -54,10 +54,11 @@ protected:
 
 }  // namespace
 
-// A list nested 200,000 deep (parsed, it crashed in libplist's recursive free on every launch) and one
-// over the size bound are not parsed: the settings and the saved passwords treat them as broken (kept
-// aside once, logged once), the information list reads as empty. A list at the depth bound still reads.
-TEST_F(PropertyListTest, DeeplyNestedListThatCrashedEveryLaunchIsBroken) {
+// A list nested 200,000 deep (libplist frees what it parsed recursively: such a list would overflow the
+// stack, and at every launch, since the settings are read then) and one over the size bound are not
+// parsed: the settings and the saved passwords treat them as broken (kept aside once, logged once), the
+// information list reads as empty. A list at the depth bound still reads.
+TEST_F(PropertyListTest, AListNestedPastTheDepthBoundOrOverTheSizeBoundIsSetAsideAsBroken) {
     const struct {
         const char* name;
         std::string contents;

@@ -128,9 +128,9 @@ TEST_F(HostTest, F12WritesWhatTheWindowShowsToAPNG) {
 }
 
 // The picture's name is easy to guess: a link planted there (by anyone who can write to the folder)
-// is neither followed nor replaced. Before, a link to a file that did not exist yet was written through,
-// making that file. Links wait at every name the next seconds could give; the picture takes another.
-TEST_F(HostTest, ScreenshotFollowedALinkPlantedAtItsName) {
+// is neither followed nor replaced; written through, a link to a file that does not exist yet would make
+// that file. Links wait at every name the next seconds could give; the picture takes another.
+TEST_F(HostTest, AScreenshotNeitherFollowsNorReplacesALinkPlantedAtItsName) {
     const fs::path folder = home.path();  // where the fixture's host writes its pictures
     const fs::path victim = home.path() / "elsewhere" / "victim";
     fs::create_directories(victim.parent_path());

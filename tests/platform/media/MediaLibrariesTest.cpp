@@ -78,8 +78,8 @@ TEST(MediaLibraries, AnswerWhyTheyCannotBeUsed) {
 }
 
 // A file under the versioned name that is another major (the system's linker refuses it; dlopen does
-// not) is refused with the reason, as a missing library is: it used to be taken, and its functions called
-// as those of the major the app was built with.
+// not) is refused with the reason, as a missing library is: taken, its functions would be called as
+// those of the major the app was built with.
 TEST(MediaLibraries, ALibraryOfAnotherMajorUnderTheVersionedNameIsRefused) {
     kvtest::TempHome folder;
     const auto placed = [&](const std::string& name) {

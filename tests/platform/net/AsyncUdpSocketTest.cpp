@@ -105,8 +105,8 @@ TEST(AsyncUdpSocket, CanBeBoundAgainToTheSamePortAfterClosing) {
 }
 
 // No other socket can share the port, not even one that asks for address reuse: one bound to 127.0.0.1
-// would take every datagram sent there (another test's display did, now and then, when the system gave
-// both the same port).
+// would take every datagram sent there (such as another test's display running meanwhile, when the
+// system gives both the same port).
 TEST(AsyncUdpSocket, NoOtherSocketCanShareItsPort) {
     auto recorder = std::make_shared<UdpRecorder>();
     auto socket = AsyncUdpSocket::create(recorder, SerialQueue::create("test.udp"));

@@ -420,8 +420,8 @@ TEST_F(FolderPhotoLibraryTest, Thumbnails) {
     EXPECT_FALSE(videoFirstFrame(home.path() / "noise.mp4"));
 }
 
-// A picture file over the bound gets no thumbnail (the placeholder shows) and is not read: a 600 MB file
-// was read whole first and took the process to 1.2 GiB. Here a good JPEG with a sparse tail behind it
+// A picture file over the bound gets no thumbnail (the placeholder shows) and is not read: read whole
+// first, a 600 MB file would take the process to 1.2 GiB. Here a good JPEG with a sparse tail behind it
 // (decoders ignore what follows the picture) is made one byte larger than the bound; at the bound it is
 // still read.
 TEST_F(FolderPhotoLibraryTest, APictureFileOverTheBoundGetsNoThumbnailAndIsNotRead) {

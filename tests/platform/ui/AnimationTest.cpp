@@ -126,8 +126,8 @@ TEST_F(UITest, AnAnimationStillCompletesWhenItsViewIsFreedBeforeTheEnd) {
     EXPECT_TRUE(finished.has_value());
 }
 
-// A notice fades in over 0.3 s, and an animating view takes no touches: a tap during the fade-in used
-// to go through to the button under the notice.
+// A notice fades in over 0.3 s, and an animating view takes no touches: a tap during the fade-in must
+// not go through to the button under the notice.
 TEST_F(UITest, ANoticeTakesTouchesFromTheMomentItIsShown) {
     auto host = std::make_shared<View>(Rect{0, 0, 400, 300});
     window->addSubview(host);
@@ -153,8 +153,8 @@ TEST_F(UITest, ANoticeTakesTouchesFromTheMomentItIsShown) {
     EXPECT_EQ(2, taps);
 }
 
-// An animation whose view left the screen (taken out, with its superview, or freed) used to end as if it
-// had run its course, so completions changed screens that had moved on: it ends unfinished, once.
+// An animation whose view left the screen (taken out, with its superview, or freed) ends unfinished, once:
+// a completion told that it ran its course would change a screen that has moved on.
 TEST_F(UITest, AnAnimationWhoseViewLeavesEndsUnfinished) {
     enum class Cut { RemoveView, RemoveSuperview, FreeView };
     for (Cut cut : {Cut::RemoveView, Cut::RemoveSuperview, Cut::FreeView}) {

@@ -274,9 +274,9 @@ TEST_F(Controls, AlertsTellTheirDelegateAndGo) {
     EXPECT_FALSE(alert->isVisible());
 }
 
-// An alert shown again while it fades out: the fade's end used to take it off the window while it still
-// counted as shown, so that it showed nothing ever after. The cut-short dismissal now leaves it up, and
-// the delegate hears only of the dismissal that ended.
+// An alert shown again while it fades out stays up: the end of the cut-short fade leaves it on the window
+// (taken off while it still counted as shown, it would show nothing ever after), and the delegate hears
+// only of the dismissal that ended.
 TEST_F(Controls, AnAlertShownAgainWhileItFadesOutStaysUp) {
     struct Listener : AlertViewDelegate {
         std::vector<std::string> seen;

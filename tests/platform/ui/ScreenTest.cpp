@@ -150,9 +150,8 @@ TEST_F(Screens, ModalPresentAndDismissWithCompletions) {
     EXPECT_EQ(static_cast<Screen&>(*nav->presentedViewController()).name(), "login");
 }
 
-// A modal screen slides in and out for 0.3 s and takes no touches meanwhile: the screens under it used
-// to take them. Now they take none until it has arrived or gone, also when a dismissal cuts the
-// presentation short.
+// A modal screen slides in and out for 0.3 s and takes no touches meanwhile, and neither do the screens
+// under it: none until it has arrived or gone, also when a dismissal cuts the presentation short.
 TEST_F(Screens, TheScreensUnderASlidingModalScreenTakeNoTouches) {
     auto button = std::make_shared<Button>(Rect{400, 600, 200, 100});
     int taps = 0;
@@ -293,8 +292,8 @@ private:
 }  // namespace
 
 // An engine's queue that locked a screen's weak delegate may hold the last reference when the user has
-// left: the screen (and its views) used to die there. Screens the storyboard makes, and objects made
-// with makeReleasedOnMain, die on the main thread whoever lets them go.
+// left, and views must not die off the main thread. Screens the storyboard makes, and objects made with
+// makeReleasedOnMain, die on the main thread whoever lets them go.
 TEST_F(Screens, AScreenLetGoOnAWorkerThreadIsDestroyedOnMain) {
     std::atomic<std::thread::id> destroyedOn{};
     board.registerScreen("Noting", [&] { return std::make_unique<ThreadNotingScreen>(&destroyedOn); });

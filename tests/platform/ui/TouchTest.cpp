@@ -147,8 +147,8 @@ TEST_F(UITest, AViewSquashedToNothingTakesNoTouches) {
     EXPECT_EQ(window->hitTest({50, 50}, nullptr), parent);
 }
 
-// The injector held its window: a test that let the window go still had it, with its screens and what
-// they started (a thumbnail thread reading the test's data), until the fixture itself was torn down.
+// The injector does not hold its window: a window the test let go goes at once, with its screens and what
+// they started (a thumbnail thread reading the test's data), not when the fixture is torn down.
 TEST_F(UITest, AnInjectorDoesNotKeepItsWindowAlive) {
     auto recorder = std::make_shared<Recorder>(Rect{0, 0, 400, 400});
     window->addSubview(recorder);
