@@ -16,6 +16,7 @@ extern "C" {
 #include "PlainDecoding.h"
 #include "mirroring/KVVideoDecoder.h"
 #include "platform/foundation/RunLoop.h"
+#include "support/LogCapture.h"
 #include "support/StreamGenerator.h"
 
 using kvtest::StreamGenerator;
@@ -98,6 +99,9 @@ uint8_t lumaOf(kvtest::Rgb colour) {
     StreamGenerator::rgbToYuv(colour, y, u, v);
     return y;
 }
+
+// The NAL unit type of a unit that begins with its start code.
+int unitType(const std::vector<uint8_t>& unit) { return unit[unit[2] == 1 ? 3 : 4] & 0x1f; }
 
 }  // namespace
 
@@ -471,7 +475,7 @@ TEST(KVVideoDecoder, TakesFrameThreadsBetweenKeyPicturesAndHandsOnEachPictureOnc
     auto unit = c.units.begin();
     for (size_t pictures = 0; pictures < 10 && unit != c.units.end(); ++unit) {
         f.decoder->enqueueData(*unit);
-        const int type = (*unit)[(*unit)[2] == 1 ? 3 : 4] & 0x1f;
+        const int type = unitType(*unit);
         if (type == 1 || type == 5) {
             ASSERT_TRUE(f.renderer->waitForFrames(++pictures));
         }
@@ -509,4 +513,28 @@ TEST(KVVideoDecoder, ThePictureHeldAtTheSwitchToFrameThreadsIsHandedOn) {
     EXPECT_EQ(f.decoder->frameThreadsFromPicture(), static_cast<int64_t>(kKeyInterval + 1));
     ASSERT_LE(f.renderer->frames.size(), kPictures);
     expectPicturesAsOneThreadDecodesThem(f.renderer->frames, reference);
+}
+
+// libavcodec's complaints about a broken stream (slices that refer to parameter sets never sent) go to
+// the app's log, and a flood of them is throttled there: a display may send such units at any rate.
+TEST(KVVideoDecoder, ABrokenStreamsDecoderMessagesGoToTheAppsLogThrottled) {
+    const Clip c = makeClip({.width = 160, .height = 96, .frames = 40});
+    std::vector<std::vector<uint8_t>> slices;
+    for (const auto& unit : c.units) {
+        if (unitType(unit) == 1 || unitType(unit) == 5) slices.push_back(unit);
+    }
+    ASSERT_EQ(slices.size(), 40u);
+    DecoderFixture f;
+    const auto captured = kvtest::captureLogLines("non-existing PPS", [&] {
+        ASSERT_TRUE(f.decoder->start());
+        for (int round = 0; round < 10; ++round) f.feedWaitingForRoom(slices);
+        f.decoder->stop();  // after the last unit
+    });
+    EXPECT_EQ(f.decoder->decodedPictureCount(), 0u);
+    ASSERT_FALSE(captured.lines.empty());
+    EXPECT_LE(captured.lines.size(), captured.allowedPerSecond());
+    for (const auto& line : captured.lines) {
+        EXPECT_NE(line.find(" kavelin["), std::string::npos) << line;
+        EXPECT_NE(line.find("] FFmpeg error: [h264 @ 0x"), std::string::npos) << line;
+    }
 }
