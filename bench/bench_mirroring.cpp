@@ -4,7 +4,9 @@
 //  - splitter throughput against a memchr scan of the same bytes, both in 1,024-byte reads;
 //  - realistic 720p60, 1080p30 and 2160p30 clips (MirroringBenchClips.h): decode rate against
 //    libavcodec on one thread and on all, the cost of one draw, and the latency from the fake display
-//    writing a picture's last byte to that picture being drawn, with and without a concurrent CPU load.
+//    writing a picture's last byte to that picture being drawn, with and without a concurrent CPU load;
+//  - what making the renderer's frame of a picture in another format (4:4:4, 10 bits) costs beside
+//    decoding it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,6 +28,8 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 #include "mirroring/MirroringTestSupport.h"
@@ -33,9 +37,11 @@ extern "C" {
 #include "mirroring/KVMirroringService.h"
 #include "mirroring/KVMirroringView.h"
 #include "mirroring/KVNALUSplitter.h"
+#include "mirroring/KVPictureFormatConverter.h"
 #include "mirroring/KVVideoDecoder.h"
 #include "mirroring/KVVideoRenderer.h"
 #include "platform/gl/GLSurface.h"
+#include "platform/media/MediaPointers.h"
 #include "support/FakeDisplayMirroring.h"
 #include "support/StreamGenerator.h"
 #include "support/StreamSource.h"
@@ -616,6 +622,116 @@ void BM_DrawFrame(benchmark::State& state) {
     stages.report(state);
 }
 
+// The realistic 1080p pictures (60 of them) coded by libx264 at its defaults in another format than
+// 8-bit 4:2:0, as a display's encoder may send them. Made once per format.
+const std::vector<Bytes>& picturesInFormat(AVPixelFormat format) {
+    static std::map<AVPixelFormat, std::vector<Bytes>> clips;
+    auto& pictures = clips[format];
+    if (!pictures.empty()) return pictures;
+    const mirroringbench::ClipShape shape{.width = 1920, .height = 1080, .fps = 30, .frames = 60};
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (codec == nullptr) return pictures;
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    context->width = shape.width;
+    context->height = shape.height;
+    context->time_base = {1, shape.fps};
+    context->framerate = {shape.fps, 1};
+    context->pix_fmt = format;
+    context->gop_size = 2 * shape.fps;
+    context->max_b_frames = 0;
+    platform::media::FramePtr drawn(av_frame_alloc()), coded(av_frame_alloc());
+    AVPacket* packet = av_packet_alloc();
+    bool ok = avcodec_open2(context, codec, nullptr) == 0;
+    for (auto [frame, pixelFormat] : {std::pair{drawn.get(), AV_PIX_FMT_YUV420P}, std::pair{coded.get(), format}}) {
+        frame->format = pixelFormat;
+        frame->width = shape.width;
+        frame->height = shape.height;
+        ok = ok && av_frame_get_buffer(frame, 0) == 0;
+    }
+    platform::media::ScalerPtr scaler(sws_getContext(shape.width, shape.height, AV_PIX_FMT_YUV420P, shape.width,
+                                                     shape.height, format, SWS_POINT, nullptr, nullptr, nullptr));
+    const auto drain = [&] {
+        while (avcodec_receive_packet(context, packet) == 0) {
+            pictures.emplace_back(packet->data, packet->data + packet->size);
+            av_packet_unref(packet);
+        }
+    };
+    for (int i = 0; ok && scaler && i < shape.frames; ++i) {
+        ok = av_frame_make_writable(drawn.get()) == 0 && av_frame_make_writable(coded.get()) == 0;
+        mirroringbench::drawPicture(shape, i, drawn.get());
+        sws_scale(scaler.get(), drawn->data, drawn->linesize, 0, shape.height, coded->data, coded->linesize);
+        coded->pts = i;
+        ok = ok && avcodec_send_frame(context, coded.get()) == 0;
+        drain();
+    }
+    avcodec_send_frame(context, nullptr);
+    drain();
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    if (!ok) pictures.clear();
+    return pictures;
+}
+
+const AVPixelFormat kPictureFormats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV420P10LE,
+                                         AV_PIX_FMT_YUV444P10LE};
+
+// What a picture of another format than 8-bit 4:2:0 costs the decoder thread on top of its decoding:
+// libavcodec decodes each picture of a realistic 1080p clip on one thread (as the decoder does a stream
+// of one slice a picture), and the frame the renderer would be given is made of it, converted once for
+// every format but 8-bit 4:2:0. Reported per picture: the decoding, the frame, and their ratio.
+void BM_FrameOfPictureFormat(benchmark::State& state) {
+    const AVPixelFormat format = kPictureFormats[state.range(0)];
+    state.SetLabel(std::string("1080p ") + av_get_pix_fmt_name(format));
+    const std::vector<Bytes>& pictures = picturesInFormat(format);
+    av_log_set_level(AV_LOG_QUIET);
+    if (pictures.empty()) {
+        state.SkipWithError("libx264 cannot make the clip");
+        return;
+    }
+    double decodingMs = 0, frameMs = 0;
+    size_t frames = 0;
+    for (auto _ : state) {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        AVCodecContext* context = avcodec_alloc_context3(codec);
+        context->thread_count = 1;
+        avcodec_open2(context, codec, nullptr);
+        AVPacket* packet = av_packet_alloc();
+        AVFrame* picture = av_frame_alloc();
+        KVPictureFormatConverter converter;
+        for (const auto& unit : pictures) {
+            av_new_packet(packet, static_cast<int>(unit.size()));
+            std::memcpy(packet->data, unit.data(), unit.size());
+            auto start = Clock::now();
+            avcodec_send_packet(context, packet);
+            av_packet_unref(packet);
+            while (avcodec_receive_frame(context, picture) == 0) {
+                decodingMs += milliseconds(Clock::now() - start);
+                start = Clock::now();
+                std::shared_ptr<const KVVideoFrame> frame;
+                if (KVVideoFrame::packsFormat(picture->format)) {
+                    frame = std::make_shared<const KVVideoFrame>(
+                        KVVideoFrame::fromAVFrame(*picture, picture->width, picture->height));
+                } else if (auto converted = converter.convert(*picture)) {
+                    frame = std::make_shared<const KVVideoFrame>(
+                        KVVideoFrame::fromAVFrame(*converted, converted->width, converted->height));
+                }
+                benchmark::DoNotOptimize(frame);
+                frameMs += milliseconds(Clock::now() - start);
+                ++frames;
+                av_frame_unref(picture);
+                start = Clock::now();
+            }
+        }
+        av_frame_free(&picture);
+        av_packet_free(&packet);
+        avcodec_free_context(&context);
+    }
+    const double count = static_cast<double>(std::max<size_t>(frames, 1));
+    state.counters["decode_ms_per_picture"] = decodingMs / count;
+    state.counters["frame_ms_per_picture"] = frameMs / count;
+    state.counters["frame_to_decode"] = frameMs / std::max(decodingMs, 1e-9);
+}
+
 }  // namespace
 
 BENCHMARK(BM_DecodePlainLibavcodec)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -624,6 +740,7 @@ BENCHMARK(BM_SplitterKVNALU)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SplitterMemchrScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeRealisticLibavcodec)->ArgsProduct({{0, 1, 2}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeRealisticDecoderThread)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameOfPictureFormat)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DrawFrame)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LatencyDisplayToDrawn)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LatencyPlainLoop)->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "mirroring/KVVideoFrame.h"
+#include "platform/media/Scaler.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
 #include <libavutil/frame.h>
-#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -60,9 +60,7 @@ void blackAround(uint8_t* target, size_t stride, int width, int height, int x0, 
 
 KVVideoConverter::KVVideoConverter(int threads) : threads_(std::max(threads, 1)) {}
 
-KVVideoConverter::~KVVideoConverter() {
-    sws_freeContext(context_);
-}
+KVVideoConverter::~KVVideoConverter() = default;
 
 bool KVVideoConverter::convert(const KVVideoFrame& frame, const Rect& picture, const PixelRect& area,
                                uint8_t* target, size_t stride) {
@@ -120,27 +118,20 @@ bool KVVideoConverter::convert(const KVVideoFrame& frame, const Rect& picture, c
 bool KVVideoConverter::scale(const KVVideoFrame& frame, int x, int y, int width, int height, uint8_t* target,
                              size_t stride, int targetWidth, int targetHeight) {
     const Shape shape{width, height, targetWidth, targetHeight};
-    if (context_ == nullptr || shape_ != shape) {
-        sws_freeContext(context_);
+    if (!context_ || shape_ != shape) {
         shape_ = {};
-        context_ = sws_alloc_context();
-        if (context_ == nullptr) return false;
-        av_opt_set_int(context_, "srcw", width, 0);
-        av_opt_set_int(context_, "srch", height, 0);
-        av_opt_set_int(context_, "src_format", AV_PIX_FMT_YUV420P, 0);
-        av_opt_set_int(context_, "dstw", targetWidth, 0);
-        av_opt_set_int(context_, "dsth", targetHeight, 0);
-        av_opt_set_int(context_, "dst_format", AV_PIX_FMT_RGBA, 0);
-        av_opt_set_int(context_, "sws_flags", SWS_BILINEAR, 0);
-        av_opt_set_int(context_, "threads", threads_, 0);
-        if (sws_init_context(context_, nullptr, nullptr) < 0) {
-            sws_freeContext(context_);
-            context_ = nullptr;
-            return false;
-        }
         // Full-range BT.601 in and out, as the shader converts.
-        const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-        sws_setColorspaceDetails(context_, coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
+        context_ = platform::media::makeScaler({.sourceWidth = width,
+                                                .sourceHeight = height,
+                                                .sourceFormat = AV_PIX_FMT_YUV420P,
+                                                .sourceFullRange = true,
+                                                .targetWidth = targetWidth,
+                                                .targetHeight = targetHeight,
+                                                .targetFormat = AV_PIX_FMT_RGBA,
+                                                .targetFullRange = true,
+                                                .flags = SWS_BILINEAR,
+                                                .threads = threads_});
+        if (!context_) return false;
         shape_ = shape;
     }
     const int fw = frame.width(), cw = fw / 2;
@@ -168,5 +159,5 @@ bool KVVideoConverter::scale(const KVVideoFrame& frame, int x, int y, int width,
     destination.frame->format = AV_PIX_FMT_RGBA;
     destination.frame->width = targetWidth;
     destination.frame->height = targetHeight;
-    return sws_scale_frame(context_, destination.frame, source.frame) >= 0;
+    return sws_scale_frame(context_.get(), destination.frame, source.frame) >= 0;
 }

@@ -6,9 +6,9 @@
 
 #include "platform/gl/GLSurface.h"
 #include "platform/graphics/Geometry.h"
+#include "platform/media/MediaPointers.h"
 
 class KVVideoFrame;
-struct SwsContext;
 
 // The video view's conversion on the CPU, for where OpenGL is itself a software rasteriser: the part of
 // a frame's YUV 4:2:0 picture that falls in an area of the view's backing is converted to RGBA (the
@@ -36,7 +36,7 @@ private:
                int targetWidth, int targetHeight);
 
     const int threads_;
-    SwsContext* context_ = nullptr;
+    platform::media::ScalerPtr context_;
     struct Shape {
         int sourceWidth = 0, sourceHeight = 0, targetWidth = 0, targetHeight = 0;
         bool operator==(const Shape&) const = default;

@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -343,6 +344,7 @@ void KVVideoDecoder::decodingLoop() {
     }
 
     codecs_->packetFree(&packet);
+    formatConverter_.reset();
     // The units kept since the last key picture (up to kMaxReplayBytes) go with the stream, not with the
     // decoder, which lives as long as the app.
     sinceKey_ = {};
@@ -463,10 +465,24 @@ void KVVideoDecoder::handlePicture(const AVFrame& picture) {
     }
     std::shared_ptr<KVVideoRendering> target = renderer();
     if (target && target->isWorking()) {
-        // Packed at the picture's own size, which may differ from what the context was opened with.
-        target->render(std::make_shared<const KVVideoFrame>(
-            KVVideoFrame::fromAVFrame(picture, picture.width, picture.height)));
+        if (auto frame = frameOf(picture)) target->render(std::move(frame));
     }
+}
+
+std::shared_ptr<const KVVideoFrame> KVVideoDecoder::frameOf(const AVFrame& picture) {
+    // Packed at the picture's own size, which may differ from what the context was opened with.
+    if (KVVideoFrame::packsFormat(picture.format)) {
+        return std::make_shared<const KVVideoFrame>(KVVideoFrame::fromAVFrame(picture, picture.width, picture.height));
+    }
+    const platform::media::FramePtr converted = formatConverter_.convert(picture);
+    if (!converted) {
+        const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(picture.format));
+        conversionLog_.log("decoder cannot convert pictures of format %s to 8-bit 4:2:0", name ? name : "unknown");
+        return nullptr;
+    }
+    ++convertedPictures_;
+    return std::make_shared<const KVVideoFrame>(
+        KVVideoFrame::fromAVFrame(*converted, converted->width, converted->height));
 }
 
 void KVVideoDecoder::screenshotCurrentFrameWithCompletionBlock(ScreenshotCompletion completion) {
@@ -490,9 +506,16 @@ void KVVideoDecoder::screenshotCurrentFrameWithCompletionBlock(ScreenshotComplet
                 const AVFrame& source = *self->decodedFrame_;
                 const int w = source.width;
                 const int h = source.height;
-                self->conversionContext_ = sws_getCachedContext(
-                    self->conversionContext_, w, h, static_cast<AVPixelFormat>(source.format), w, h,
-                    AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                // From the picture's own format, in its own range.
+                const auto [format, fullRange] = KVPictureFormatConverter::sourceOf(source);
+                self->conversionContext_ = sws_getCachedContext(self->conversionContext_, w, h, format, w, h,
+                                                                AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr,
+                                                                nullptr);
+                if (self->conversionContext_ != nullptr) {
+                    const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+                    sws_setColorspaceDetails(self->conversionContext_, coefficients, fullRange, coefficients, 1, 0,
+                                             1 << 16, 1 << 16);
+                }
                 AVFrame* rgb = av_frame_alloc();
                 const int size = av_image_get_buffer_size(AV_PIX_FMT_RGB24, w, h, 1);
                 auto* buffer = size > 0 && rgb != nullptr && self->conversionContext_ != nullptr

@@ -12,6 +12,7 @@
 
 #include "mirroring/KVDecodeRateWatch.h"
 #include "mirroring/KVMirroringConfig.h"
+#include "mirroring/KVPictureFormatConverter.h"
 #include "mirroring/KVVideoDecoding.h"
 #include "platform/foundation/ConditionLock.h"
 #include "platform/foundation/Dispatch.h"
@@ -23,6 +24,7 @@ extern "C" {
 
 #include "platform/foundation/KVLogThrottle.h"
 
+class KVVideoFrame;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
@@ -104,6 +106,8 @@ public:
     size_t maxQueuedBytes() const { return maxQueuedBytes_.load(); }
     size_t queuedUnitCount() const { return decodeQueue_.count(); }
     int threadState() const { return workingConditionLock_.condition(); }
+    // Pictures of another format than 8-bit 4:2:0 brought to it for the renderer.
+    uint64_t convertedPictureCount() const { return convertedPictures_.load(); }
     // Whether the thread decodes on frame threads (for tests and measurements; read on the thread's
     // own terms, so only meaningful once units have been decoded).
     bool usesFrameThreads() const { return frameThreads_.load(); }
@@ -145,6 +149,9 @@ private:
     // still holds back (it then takes no more input).
     void decodePacket(AVPacket* packet, AVFrame* picture);
     void handlePicture(const AVFrame& picture);
+    // The frame the renderer is given for a picture: in 8-bit 4:2:0 as it is, in any other format
+    // converted once. Null when it cannot be converted.
+    std::shared_ptr<const KVVideoFrame> frameOf(const AVFrame& picture);
 
     const KVMirroringConfig config_;
 
@@ -155,6 +162,8 @@ private:
     std::atomic<size_t> maxQueuedBytes_{0};
     std::atomic<uint64_t> refusedPictureSizes_{0};
     KVLogThrottle refusedSizeLog_;  // a display may send such a stream again and again
+    std::atomic<uint64_t> convertedPictures_{0};
+    KVLogThrottle conversionLog_;  // one line a picture otherwise
 
     // Start and stop run one at a time; they own the codec context between runs of the thread.
     std::mutex stageMutex_;
@@ -176,6 +185,7 @@ private:
     // that frame threads, decoding them again, are not to hand on a second time.
     std::unordered_set<int64_t> handedSinceKey_, leaveOut_;
     bool wantsFrameThreads_ = false;  // at the next key picture: the units since the last were not kept
+    KVPictureFormatConverter formatConverter_;  // the stream's, freed when the thread ends
 
     // Guards the queue's hand-over and the cancellation flag; the thread waits on it.
     platform::foundation::Condition decodingCondition_;

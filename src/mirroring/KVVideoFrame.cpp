@@ -32,7 +32,12 @@ KVVideoFrame::KVVideoFrame(int width, int height, std::vector<uint8_t> luma, std
     : width_(width), height_(height), luma_(std::move(luma)), chromaB_(std::move(chromaB)),
       chromaR_(std::move(chromaR)) {}
 
+bool KVVideoFrame::packsFormat(int pixelFormat) {
+    return pixelFormat == AV_PIX_FMT_YUV420P || pixelFormat == AV_PIX_FMT_YUVJ420P;
+}
+
 KVVideoFrame KVVideoFrame::fromAVFrame(const AVFrame& picture, double width, double height) {
+    if (!packsFormat(picture.format)) return {};
     // Never read past the picture itself, whatever size the caller asks for.
     const int w = std::clamp(static_cast<int>(width), 0, std::max(picture.width, 0));
     const int h = std::clamp(static_cast<int>(height), 0, std::max(picture.height, 0));

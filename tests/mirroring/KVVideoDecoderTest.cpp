@@ -10,12 +10,15 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "FakeRendering.h"
+#include "FrameChecks.h"
 #include "PlainDecoding.h"
 #include "mirroring/KVVideoDecoder.h"
 #include "platform/foundation/RunLoop.h"
+#include "support/LogCapture.h"
 #include "support/StreamGenerator.h"
 
 using kvtest::StreamGenerator;
@@ -98,6 +101,19 @@ uint8_t lumaOf(kvtest::Rgb colour) {
     StreamGenerator::rgbToYuv(colour, y, u, v);
     return y;
 }
+
+// A screenshot of the decoder's last picture, as its completion gives it.
+std::optional<platform::graphics::Image> screenshotOf(KVVideoDecoder& decoder) {
+    std::promise<std::optional<platform::graphics::Image>> result;
+    decoder.screenshotCurrentFrameWithCompletionBlock(
+        [&](std::optional<platform::graphics::Image> image, std::optional<KVError>) { result.set_value(std::move(image)); });
+    auto future = result.get_future();
+    EXPECT_EQ(future.wait_for(20s), std::future_status::ready);
+    return future.get();
+}
+
+// The NAL unit type of a unit that begins with its start code.
+int unitType(const std::vector<uint8_t>& unit) { return unit[unit[2] == 1 ? 3 : 4] & 0x1f; }
 
 }  // namespace
 
@@ -261,14 +277,7 @@ TEST(KVVideoDecoder, ScreenshotsConvertTheLastPictureAtItsOwnSize) {
     });
     EXPECT_TRUE(calledAtOnce);  // no picture yet: at once, on this thread, no image
 
-    const auto shoot = [&] {
-        std::promise<std::optional<platform::graphics::Image>> result;
-        f.decoder->screenshotCurrentFrameWithCompletionBlock(
-            [&](std::optional<platform::graphics::Image> image, std::optional<KVError>) { result.set_value(std::move(image)); });
-        auto future = result.get_future();
-        EXPECT_EQ(future.wait_for(20s), std::future_status::ready);
-        return future.get();
-    };
+    const auto shoot = [&] { return screenshotOf(*f.decoder); };
 
     const Clip big = makeClip({.width = 320, .height = 240, .frames = 2});
     ASSERT_TRUE(f.decoder->start());
@@ -471,7 +480,7 @@ TEST(KVVideoDecoder, TakesFrameThreadsBetweenKeyPicturesAndHandsOnEachPictureOnc
     auto unit = c.units.begin();
     for (size_t pictures = 0; pictures < 10 && unit != c.units.end(); ++unit) {
         f.decoder->enqueueData(*unit);
-        const int type = (*unit)[(*unit)[2] == 1 ? 3 : 4] & 0x1f;
+        const int type = unitType(*unit);
         if (type == 1 || type == 5) {
             ASSERT_TRUE(f.renderer->waitForFrames(++pictures));
         }
@@ -509,4 +518,86 @@ TEST(KVVideoDecoder, ThePictureHeldAtTheSwitchToFrameThreadsIsHandedOn) {
     EXPECT_EQ(f.decoder->frameThreadsFromPicture(), static_cast<int64_t>(kKeyInterval + 1));
     ASSERT_LE(f.renderer->frames.size(), kPictures);
     expectPicturesAsOneThreadDecodesThem(f.renderer->frames, reference);
+}
+
+// Pictures of every format the listener keeps (4:2:2, 4:4:4, 10 bits, either range, monochrome) are
+// handed on as the same picture coded in 8-bit 4:2:0 is: converted once each, the same plane by plane
+// within a level or two (coded losslessly, so that only the conversion can differ), in their own range.
+// 8-bit 4:2:0 pictures go as they are, unconverted. A screenshot of each shows the same colours, also
+// of a full-range picture in 10 bits (monochrome: full range, as the encoder is given it).
+TEST(KVVideoDecoder, PicturesOfEveryFormatAreHandedOnAsTheSamePictureInEightBitFourTwoZero) {
+    struct Case {
+        AVPixelFormat format, reference;
+    };
+    const Case cases[] = {
+        {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV420P},      {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV420P},
+        {AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P},  {AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV420P},
+        {AV_PIX_FMT_YUV444P10LE, AV_PIX_FMT_YUV420P},  {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ420P},
+        {AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUVJ420P},    {AV_PIX_FMT_GRAY10LE, AV_PIX_FMT_GRAY8},
+    };
+    constexpr int kPictures = 2;
+    struct Decoded {
+        std::vector<std::shared_ptr<const KVVideoFrame>> frames;
+        std::optional<platform::graphics::Image> screenshot;
+        uint64_t converted = 0;
+    };
+    const auto decode = [](AVPixelFormat format) {
+        const Clip c = makeClip({.width = 320, .height = 192, .frames = kPictures, .qp = 0, .pixelFormat = format});
+        Decoded decoded;
+        DecoderFixture f;
+        EXPECT_TRUE(f.decoder->start());
+        f.feed(c.units);
+        EXPECT_TRUE(f.renderer->waitForFrames(kPictures));
+        decoded.screenshot = screenshotOf(*f.decoder);
+        f.decoder->stop();
+        decoded.frames = f.renderer->frames;
+        decoded.converted = f.decoder->convertedPictureCount();
+        return decoded;
+    };
+    // The quadrants' middles and the square's, in the last picture.
+    const StreamGenerator shape({.width = 320, .height = 192});
+    const std::pair<int, int> places[] = {{80, 144}, {240, 144}, {240, 48}, {80, 48},
+                                          {shape.boxX(kPictures - 1) + 16, shape.boxY() + 16}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(av_get_pix_fmt_name(c.format)) + " against " + av_get_pix_fmt_name(c.reference));
+        const Decoded reference = decode(c.reference);
+        const Decoded decoded = decode(c.format);
+        EXPECT_EQ(reference.converted, 0u);
+        EXPECT_EQ(decoded.converted, static_cast<uint64_t>(kPictures));
+        ASSERT_EQ(decoded.frames.size(), reference.frames.size());
+        for (size_t i = 0; i < decoded.frames.size(); ++i) {
+            EXPECT_TRUE(mirroringtest::framesAlike(*decoded.frames[i], *reference.frames[i], 2)) << "picture " << i;
+        }
+        ASSERT_TRUE(decoded.screenshot && reference.screenshot);
+        for (const auto& [x, y] : places) {
+            const auto pixel = decoded.screenshot->pixel(x, y), expected = reference.screenshot->pixel(x, y);
+            for (size_t channel = 0; channel < 3; ++channel) {
+                EXPECT_NEAR(pixel[channel], expected[channel], 3) << "screenshot at (" << x << ", " << y << ")";
+            }
+        }
+    }
+}
+
+// libavcodec's complaints about a broken stream (slices that refer to parameter sets never sent) go to
+// the app's log, and a flood of them is throttled there: a display may send such units at any rate.
+TEST(KVVideoDecoder, ABrokenStreamsDecoderMessagesGoToTheAppsLogThrottled) {
+    const Clip c = makeClip({.width = 160, .height = 96, .frames = 40});
+    std::vector<std::vector<uint8_t>> slices;
+    for (const auto& unit : c.units) {
+        if (unitType(unit) == 1 || unitType(unit) == 5) slices.push_back(unit);
+    }
+    ASSERT_EQ(slices.size(), 40u);
+    DecoderFixture f;
+    const auto captured = kvtest::captureLogLines("non-existing PPS", [&] {
+        ASSERT_TRUE(f.decoder->start());
+        for (int round = 0; round < 10; ++round) f.feedWaitingForRoom(slices);
+        f.decoder->stop();  // after the last unit
+    });
+    EXPECT_EQ(f.decoder->decodedPictureCount(), 0u);
+    ASSERT_FALSE(captured.lines.empty());
+    EXPECT_LE(captured.lines.size(), captured.allowedPerSecond());
+    for (const auto& line : captured.lines) {
+        EXPECT_NE(line.find(" kavelin["), std::string::npos) << line;
+        EXPECT_NE(line.find("] FFmpeg error: [h264 @ 0x"), std::string::npos) << line;
+    }
 }

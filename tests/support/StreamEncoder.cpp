@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -106,6 +107,10 @@ bool StreamEncoder::open(std::string* error) {
     context->framerate = AVRational{o.fps, 1};
     const auto format = static_cast<AVPixelFormat>(o.pixelFormat);
     context->pix_fmt = format;
+    // libswscale makes gray pictures in full range (as the "J" formats, which say so by their name):
+    // the stream says so too, so that they are decoded as they were drawn.
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    if (descriptor != nullptr && descriptor->nb_components == 1) context->color_range = AVCOL_RANGE_JPEG;
     context->gop_size = o.keyInterval;
     context->max_b_frames = o.bFrames;
     context->thread_count = 1;  // one slice per picture, as a display sends it

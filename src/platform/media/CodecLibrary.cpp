@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/version_major.h>
 }
 
+#include "platform/media/CodecLogRouting.h"
 #include "platform/media/SharedLibrary.h"
 
 namespace platform::media {
@@ -41,7 +42,10 @@ const CodecLibrary* openCodecLibrary(const std::string& name, std::string* error
 }
 
 const CodecLibrary* codecLibrary(std::string* error) {
-    return openCodecLibrary(codecLibraryName(), error);
+    const CodecLibrary* library = openCodecLibrary(codecLibraryName(), error);
+    // From the first use of the codecs on, what they have to say goes to the app's log.
+    if (library != nullptr) routeCodecMessagesToAppLog();
+    return library;
 }
 
 }  // namespace platform::media

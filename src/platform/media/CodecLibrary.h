@@ -34,7 +34,8 @@ struct CodecLibrary {
 const std::string& codecLibraryName();
 
 // libavcodec, opened on the first call (any thread); null when it cannot be opened or lacks one of the
-// functions, with why in `error` when given. Later calls answer what the first one did.
+// functions, with why in `error` when given. Later calls answer what the first one did. Once it is
+// open, FFmpeg's messages go to the app's log (routeCodecMessagesToAppLog).
 const CodecLibrary* codecLibrary(std::string* error = nullptr);
 
 // The same for the library file `name`: what codecLibrary() does, for a stand-in library in tests.
