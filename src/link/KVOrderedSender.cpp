@@ -61,6 +61,7 @@ struct KVOrderedSender::Lanes : std::enable_shared_from_this<Lanes> {
     uint64_t waived = 0;                         // nothing waits any more for the reading of the ones up to this
     uint64_t cutThrough = 0;                     // the ones up to this not delivered by now are not sent
     bool displayReads = true;                    // the last frame waited for was read in time
+    bool displayStalls = false;                  // a send was cut short as stalled, none delivered since
     std::shared_ptr<KVTCPSendControl> inFlight;  // the TCP send under way
     uint64_t inFlightNumber = 0;
 };
@@ -110,6 +111,7 @@ void KVOrderedSender::Lanes::follow(const std::shared_ptr<KVNode>& node) {
     display = node;
     firstForDisplay = given + 1;
     displayReads = true;
+    displayStalls = false;
     if (inFlight) inFlight->cancel();
 }
 
@@ -125,7 +127,9 @@ void KVOrderedSender::Lanes::follow(const std::shared_ptr<KVNode>& node) {
 // before it go without their read waits, so this is short, a round trip or two. Only a send that stalls (a
 // connect that does not complete: a display out of reach) holds it longer: once the send under way has not
 // come a stage further for datagramDeliveryWait, it and the messages after it up to this one are cut short,
-// never to be sent, and the datagram goes.
+// never to be sent, and the datagram goes. Waiting so again for the next message to such a display would
+// cost that moment again for every key: until a message reaches the display again, what a datagram follows
+// and the display does not have yet is cut short at once.
 void KVOrderedSender::Lanes::waitBehindTcp(std::unique_lock<std::mutex>& lock, uint64_t number,
                                            Clock::time_point givenAt) {
     const auto readDeadline = givenAt + std::chrono::duration_cast<Clock::duration>(orderWait);
@@ -133,7 +137,7 @@ void KVOrderedSender::Lanes::waitBehindTcp(std::unique_lock<std::mutex>& lock, u
         if (stopping || number < firstForDisplay || finished >= number || latest != display) return;
         if (waived < number) {
             const bool heldBehindWaived = waived >= firstForDisplay && waived > finished;
-            if (displayReads && !heldBehindWaived && Clock::now() < readDeadline) {
+            if (displayReads && !displayStalls && !heldBehindWaived && Clock::now() < readDeadline) {
                 changed.wait_until(lock, readDeadline);
                 continue;
             }
@@ -142,11 +146,14 @@ void KVOrderedSender::Lanes::waitBehindTcp(std::unique_lock<std::mutex>& lock, u
         if (delivered >= number) return;
         if (cutThrough < number && inFlight && inFlightNumber <= number && !inFlight->delivered()) {
             const auto stalledAt = inFlight->stageSince() + std::chrono::duration_cast<Clock::duration>(deliveryWait);
-            if (Clock::now() < stalledAt) {
+            if (!displayStalls && Clock::now() < stalledAt) {
                 changed.wait_until(lock, stalledAt);
                 continue;
             }
+            displayStalls = true;
             cut(number);
+        } else if (cutThrough < number && displayStalls) {
+            cut(number);  // nothing under way yet: what is queued is passed over
         }
         // Each new stage of the send under way, and its end, wake this: a send cut short ends at once, and
         // the ones after it up to `number` are passed over.
@@ -175,6 +182,7 @@ void KVOrderedSender::Lanes::sendTcp(const Message& message, uint64_t number) {
             if (stage == KVTCPSendControl::Stage::delivered) {
                 std::lock_guard lock(mutex);
                 delivered = std::max(delivered, number);
+                if (number >= firstForDisplay) displayStalls = false;  // it reaches the display again
             }
             changed.notify_all();  // a datagram behind it judges the send's progress afresh
         });
