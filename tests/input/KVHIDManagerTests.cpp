@@ -286,6 +286,25 @@ TEST(HIDManagerDisplays, EveryReturnArrivesAfterItsLetterAndWithinAMomentOfItsPr
     }
 }
 
+// A fast typist against a display whose TCP port takes no connection: each letter's connect stays under way.
+// The first Return waits a moment for its letter; once a send to the display has stalled, the next Returns
+// go at once (their letters are dropped): the moments do not add up letter after letter.
+TEST(HIDManagerDisplays, ReturnsBehindADisplayOutOfReachWaitAMomentOnlyOnce) {
+    constexpr size_t kLetters = 10;
+    TwoDisplays displays(DisplayKind::takesNoConnection);
+    ASSERT_TRUE(displays.start());
+    auto hid = KVHIDManager::create(displays.app->nodeManager);
+
+    kvtest::FastTypist typist(*hid, kLetters, 60ms);
+    const auto keys = displays.aSide->waitFor(isInputByUdp, 2 * kLetters, 30s);
+    ASSERT_EQ(keys.size(), 2 * kLetters);
+    for (size_t i = 0; i < kLetters; ++i) {
+        SCOPED_TRACE("Return " + std::to_string(i + 1));
+        EXPECT_LT(lagOf(keys[2 * i], typist.returnsGiven()[i]).count(), kLagAllowed);
+    }
+    hid.reset();  // its sends end before the displays go
+}
+
 // Text typed for a display whose TCP port takes no connection yet, then a key: the key goes within a moment,
 // and the text, which could not reach the display before it, is dropped rather than sent after it (the port
 // then takes connections, and a connect still under way would complete when it tries again). Text typed
