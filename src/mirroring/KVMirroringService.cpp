@@ -103,7 +103,8 @@ KVMirroringService::KVMirroringService(uint16_t port, KVMirroringConfig config, 
       runLoop_(environment.runLoop ? *environment.runLoop : platform::foundation::RunLoop::main()),
       decoder_(std::move(environment.decoder)),
       displayAddress_(std::move(environment.displayAddress)),
-      splitter_(config_.maxUnitSize) {
+      splitter_(config_.maxUnitSize),
+      setReader_(config_) {
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -177,6 +178,7 @@ bool KVMirroringService::start() {
     }
 
     splitter_.reset();
+    setReader_.reset();
     if (!restartTag_.load()) {
         // A new stream, not the restart of one: what was refused before is judged afresh.
         const auto target = decoder();
@@ -332,7 +334,7 @@ void KVMirroringService::didReceiveMirroringData(const uint8_t* data, size_t len
         // Units that come while the decoder is not working are dropped, but still count as arrivals; the
         // parameter sets it is given are judged first.
         const bool decoding = target && target->isWorking();
-        if (decoding && refusesPictureSize(unit)) return;
+        if (decoding && judgeParameterSet(unit) == SetVerdict::refused) return;
         lastDataArrivingTime_.store(now());
         ++units_;
         if (isDataStreamBegin_.exchange(false)) center_.post(KVMirroringServiceDataStreamBeginNotification);
@@ -359,25 +361,22 @@ bool KVMirroringService::streamRefused(const std::shared_ptr<KVVideoDecoding>& t
     return true;
 }
 
-bool KVMirroringService::refusesPictureSize(const KVNALUSplitter::Bytes& unit) {
-    const auto reading = KVDeclaredPictureSize::read(unit.data(), unit.size());
-    if (!reading) return false;  // not a sequence parameter set
-    const auto over = [this](const std::optional<KVDeclaredPictureSize>& size) {
-        return size && !config_.admitsPicture(size->width, size->height);
-    };
-    // A set whose size cannot be read is refused too: the decoder may still read one from it.
-    if (reading->size && !over(reading->size) && !over(reading->sizeAsSent)) return false;
+KVMirroringService::SetVerdict KVMirroringService::judgeParameterSet(const KVNALUSplitter::Bytes& unit) {
+    const auto reading = setReader_.read(unit.data(), unit.size());
+    if (!reading) return SetVerdict::notASet;
+    const auto& size = reading->size;
+    if (size && config_.admitsPicture(size->width, size->height)) return SetVerdict::admitted;
     displayRefused_.store(true);
-    if (const auto& told = over(reading->size) ? reading->size : reading->sizeAsSent; over(told)) {
+    if (size) {
         refusedStreamLog_.log(
             "mirroring stream refused: it declares pictures of %llu x %llu, over %llu macroblocks or %llu a side",
-            static_cast<unsigned long long>(told->width), static_cast<unsigned long long>(told->height),
+            static_cast<unsigned long long>(size->width), static_cast<unsigned long long>(size->height),
             static_cast<unsigned long long>(config_.maxPictureMacroblocks),
             static_cast<unsigned long long>(config_.maxPictureSideMacroblocks));
     } else {
         refusedStreamLog_.log("mirroring stream refused: its parameter set declares no picture size that can be read");
     }
-    return true;
+    return SetVerdict::refused;
 }
 
 void KVMirroringService::setListening(bool value) {

@@ -12,6 +12,7 @@
 
 #include "mirroring/KVMirroringConfig.h"
 #include "mirroring/KVNALUSplitter.h"
+#include "mirroring/KVParameterSetReader.h"
 #include "platform/foundation/ConditionLock.h"
 #include "platform/foundation/KVLogThrottle.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -116,12 +117,14 @@ public:
     KVMirroringService(uint16_t port, KVMirroringConfig config, Environment environment);
 
 private:
+    enum class SetVerdict { notASet, admitted, refused };
+
     void listenLoop();
     // Serves one accepted connection until it ends, its stream is refused or the thread is cancelled.
     void serveConnection(int client);
-    // Whether `unit` is a parameter set that declares pictures over the bound, or no size that can be
-    // read; if so the stream is refused from it on.
-    bool refusesPictureSize(const KVNALUSplitter::Bytes& unit);
+    // Whether `unit` is a parameter set, and if so whether it is let through: a set that declares pictures
+    // over the bound, or no size that can be read, refuses the stream from it on.
+    SetVerdict judgeParameterSet(const KVNALUSplitter::Bytes& unit);
     // Whether the stream is refused, by the listener or, since the stream began, by the decoder (`target`,
     // when the caller holds it already).
     bool streamRefused();
@@ -156,6 +159,7 @@ private:
     std::atomic<uint16_t> boundPort_{0};
 
     KVNALUSplitter splitter_;  // the listener thread's; reset by start
+    KVParameterSetReader setReader_;  // likewise
     std::atomic<bool> displayRefused_{false};  // until a start that is not a restart's
     std::atomic<uint64_t> decoderRefusalsAtStart_{0};
     std::atomic<uint64_t> units_{0};

@@ -22,6 +22,7 @@ extern "C" {
 }
 
 #include "FakeRendering.h"
+#include "mirroring/KVDeclaredPictureSize.h"
 #include "mirroring/KVMirroringService.h"
 #include "mirroring/KVVideoDecoder.h"
 #include "mirroring/KVVideoDecoding.h"
@@ -618,6 +619,27 @@ TEST(KVMirroringService, AStreamWhosePicturesTheDecoderRefusesIsRefused) {
     Client next(p.service->boundPort());
     EXPECT_TRUE(next.closedByPeer());
     EXPECT_EQ(p.service->refusedStreamConnectionCount(), 1u);
+}
+
+// A real encoder's stream whose parameter set lacks its last bytes, inside its VUI: the decoder reads the
+// set again allowing the read past its end and decodes every picture, and so does the pipeline.
+TEST(KVMirroringService, AStreamWhoseSetIsCutShortInsideItsVUIIsDecoded) {
+    const auto clip = kvtest::StreamGenerator({.width = 160, .height = 96, .frames = 3}).generate();
+    ASSERT_TRUE(clip);
+    for (ptrdiff_t less = 1; less <= 3; ++less) {
+        SCOPED_TRACE(less);
+        auto units = kvtest::splitAnnexB(clip->bytes);
+        for (Bytes& unit : units) {
+            if (KVDeclaredPictureSize::read(unit.data(), unit.size())) unit.erase(unit.end() - less, unit.end());
+        }
+        units.push_back(kDelimiter);
+        DecodingPipeline p;
+        ASSERT_TRUE(p.start());
+        Client display(p.service->boundPort());
+        ASSERT_TRUE(display.send(kvtest::joined(units)));
+        EXPECT_TRUE(p.renderer->waitForFrames(3));
+        EXPECT_FALSE(p.service->isStreamRefused());
+    }
 }
 
 // Real encoders' streams of several profiles and sizes, up to the largest pictures H.264's levels allow in
