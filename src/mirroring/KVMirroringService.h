@@ -110,6 +110,9 @@ public:
     uint64_t refusedStreamConnectionCount() const { return refusedStreams_.load(); }
     // Whether the display's stream is refused, until a start that is not a restart's.
     bool isStreamRefused() const { return displayRefused_.load(); }
+    // Parameter sets the listener has read with its decoder (a set the same as the last one is not read
+    // again).
+    uint64_t readParameterSetCount() const { return setReader_.decodedSetCount(); }
     // Times the listener paused because the system was out of descriptors or memory.
     uint64_t acceptPauseCount() const { return acceptPauses_.load(); }
 

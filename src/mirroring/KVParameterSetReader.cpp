@@ -188,7 +188,11 @@ KVParameterSetReader::~KVParameterSetReader() {
     closeDecoder();
 }
 
-void KVParameterSetReader::reset() { closeDecoder(); }
+void KVParameterSetReader::reset() {
+    closeDecoder();
+    lastSet_ = Bytes();
+    lastReading_.reset();
+}
 
 bool KVParameterSetReader::openDecoder() {
     if (context_ != nullptr) return true;
@@ -285,6 +289,8 @@ std::optional<KVDeclaredPictureSize::Reading> KVParameterSetReader::read(const u
     const uint8_t* set = unit + header - 3;
     const size_t setLength = length - (header - 3);
     if (setLength > static_cast<size_t>(std::numeric_limits<int>::max()) / 2) return reading;
+    // The same bytes as the last set: its reading again.
+    if (lastReading_ && std::equal(set, set + setLength, lastSet_.begin(), lastSet_.end())) return lastReading_;
 
     // The id the decoder keeps the set under: read from the payload, or from the bytes as they stand
     // when that is the reading it keeps.
@@ -297,5 +303,8 @@ std::optional<KVDeclaredPictureSize::Reading> KVParameterSetReader::read(const u
         if (id && std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.push_back(*id);
     }
     reading.size = decode(ids, set, setLength);
+    ++decodedSets_;
+    lastSet_.assign(set, set + setLength);
+    lastReading_ = reading;
     return reading;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,7 +28,9 @@ struct AVPacket;
 // one: before each set, its id holds a set the decoder can make no picture parameter set for (a bit depth
 // of 11), and the key picture's picture parameter set is one whose pictures the decoder refuses (a
 // quantiser past its range) unless a new one can be made for the set.
-// One thread at a time.
+//
+// Encoders repeat the same set before every key picture: the last set's bytes and its reading are kept,
+// and the same bytes again are answered from them. One thread at a time.
 class KVParameterSetReader {
 public:
     explicit KVParameterSetReader(const KVMirroringConfig& config = KVMirroringConfig::shared());
@@ -37,8 +40,10 @@ public:
 
     // As KVDeclaredPictureSize::read: nullopt for a unit that carries no sequence parameter set.
     std::optional<KVDeclaredPictureSize::Reading> read(const uint8_t* unit, size_t length);
-    // Lets the decoder go (a new stream).
+    // Forgets the last set and lets the decoder go (a new stream).
     void reset();
+    // The sets given to the decoder so far (those not answered from the last one); any thread.
+    uint64_t decodedSetCount() const { return decodedSets_.load(); }
 
 private:
     using Bytes = std::vector<uint8_t>;
@@ -70,4 +75,8 @@ private:
     // The size the decoder last asked a picture format for.
     std::optional<KVDeclaredPictureSize> asked_;
     std::array<std::array<LookUp, kIds>, kSlots> lookUps_;
+
+    Bytes lastSet_;
+    std::optional<KVDeclaredPictureSize::Reading> lastReading_;
+    std::atomic<uint64_t> decodedSets_{0};
 };

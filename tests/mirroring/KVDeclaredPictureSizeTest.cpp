@@ -252,6 +252,32 @@ TEST(KVDeclaredPictureSize, OnlyASetAfterAStartCodeIsRead) {
 
 }  // namespace
 
+// Encoders repeat the same set before every key picture: the reader reads a set again only when its
+// bytes differ from the last one's, and answers the same for it.
+TEST(KVParameterSetReader, ReadsASetAgainOnlyWhenItDiffersFromTheLastOne) {
+    const Bytes first = kvtest::sequenceParameterSet({.widthInMacroblocks = 80, .heightInMapUnits = 45});
+    const Bytes second = kvtest::sequenceParameterSet({.widthInMacroblocks = 120, .heightInMapUnits = 68});
+    Bytes broken = kvtest::sequenceParameterSet({.widthInMacroblocks = 80, .heightInMapUnits = 45,
+                                                 .longCodeIn = "pic_width_in_mbs_minus1"});
+    KVParameterSetReader reader;
+    const auto read = [&](const Bytes& set) { return reader.read(set.data(), set.size()).value_or(KVDeclaredPictureSize::Reading{}).size; };
+    EXPECT_EQ(read(first), (KVDeclaredPictureSize{1280, 720}));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(read(first), (KVDeclaredPictureSize{1280, 720}));
+    EXPECT_EQ(reader.decodedSetCount(), 1u);
+    EXPECT_EQ(read(second), (KVDeclaredPictureSize{1920, 1088}));
+    EXPECT_EQ(read(first), (KVDeclaredPictureSize{1280, 720}));  // only the last set is kept
+    EXPECT_EQ(reader.decodedSetCount(), 3u);
+    // A set refused is answered the same again; other units are not sets.
+    EXPECT_EQ(read(broken), std::nullopt);
+    EXPECT_EQ(read(broken), std::nullopt);
+    EXPECT_FALSE(reader.read(kvtest::accessUnitDelimiter().data(), kvtest::accessUnitDelimiter().size()));
+    EXPECT_EQ(reader.decodedSetCount(), 4u);
+    // A new stream reads its first set anew.
+    reader.reset();
+    EXPECT_EQ(read(broken), std::nullopt);
+    EXPECT_EQ(reader.decodedSetCount(), 5u);
+}
+
 // One reader reads every set of a stream, thousands of them for a display that sends a new one each time:
 // each is read at the decoder's size, whatever came before it, sets of the same id that the decoder does
 // not keep, or keeps but makes no pictures of, among them.
@@ -276,4 +302,5 @@ TEST(KVParameterSetReader, ReadsEverySetOfALongStreamAsTheDecoderReadsIt) {
             ASSERT_EQ(reading->size, sizeTheDecoderTakes(set));
         }
     }
+    EXPECT_EQ(reader.decodedSetCount(), 600u);
 }

@@ -639,6 +639,7 @@ TEST(KVMirroringService, AStreamWhoseSetIsCutShortInsideItsVUIIsDecoded) {
         ASSERT_TRUE(display.send(kvtest::joined(units)));
         EXPECT_TRUE(p.renderer->waitForFrames(3));
         EXPECT_FALSE(p.service->isStreamRefused());
+        EXPECT_EQ(p.service->readParameterSetCount(), 1u);
     }
 }
 
