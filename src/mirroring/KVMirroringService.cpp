@@ -141,6 +141,15 @@ double KVMirroringService::now() const { return now_(); }
 
 bool KVMirroringService::start() {
     std::lock_guard stage(stageMutex_);
+    if (!startListening()) {
+        restartTag_.store(false);  // a restart ends with a start that failed: the next one is a new stream's
+        return false;
+    }
+    startCheckingDataStreamStatus();
+    return true;
+}
+
+bool KVMirroringService::startListening() {
     if (listeningThread_.joinable()) {
         // A thread whose accept failed has cleared `listening` on its way out and is reaped; one that
         // runs is left alone. Called on the listener thread itself, it cannot wait for that thread.
@@ -184,6 +193,7 @@ bool KVMirroringService::start() {
         const auto target = decoder();
         decoderRefusalsAtStart_.store(target ? target->refusedPictureSizeCount() : 0);
         displayRefused_.store(false);
+        awaitingFirstSet_.store(true);
     }
     uint64_t pending = 0;
     while (read(wakeFd_, &pending, sizeof pending) > 0) {
@@ -195,7 +205,6 @@ bool KVMirroringService::start() {
     } else {
         KVLog("mirroring service thread did not begin in time");
     }
-    startCheckingDataStreamStatus();
     return true;
 }
 
@@ -332,21 +341,32 @@ void KVMirroringService::didReceiveMirroringData(const uint8_t* data, size_t len
         const auto target = decoder();
         if (streamRefused(target)) return;
         // Units that come while the decoder is not working are dropped, but still count as arrivals; the
-        // parameter sets it is given are judged first.
+        // parameter sets it is given are judged first. A stream that began anew counts from its first set
+        // let through on: what comes before it is handed on but is no arrival, as a refused set may follow.
         const bool decoding = target && target->isWorking();
-        if (decoding && judgeParameterSet(unit) == SetVerdict::refused) return;
+        if (decoding) {
+            const SetVerdict verdict = judgeParameterSet(unit);
+            if (verdict == SetVerdict::refused) return;
+            if (verdict == SetVerdict::admitted) awaitingFirstSet_.store(false);
+            if (awaitingFirstSet_.load()) {
+                handOn(*target, std::move(unit));
+                return;
+            }
+        }
         lastDataArrivingTime_.store(now());
         ++units_;
         if (isDataStreamBegin_.exchange(false)) center_.post(KVMirroringServiceDataStreamBeginNotification);
-        if (decoding) {
-            // While the decoder's queue is full the socket is not read: TCP slows the display down and
-            // no unit is lost. A stop ends the wait within one slice of it.
-            while (!cancelled_.load() && !target->waitForRoom(unit.size(), kRoomWaitSlice)) {
-            }
-            target->enqueueData(std::move(unit));
-        }
+        if (decoding) handOn(*target, std::move(unit));
     });
     if (streamRefused()) splitter_.reset();  // what is left of a refused stream goes with it
+}
+
+void KVMirroringService::handOn(KVVideoDecoding& target, KVNALUSplitter::Bytes&& unit) {
+    // While the decoder's queue is full the socket is not read: TCP slows the display down and no unit is
+    // lost. A stop ends the wait within one slice of it.
+    while (!cancelled_.load() && !target.waitForRoom(unit.size(), kRoomWaitSlice)) {
+    }
+    target.enqueueData(std::move(unit));
 }
 
 bool KVMirroringService::streamRefused() { return streamRefused(decoder()); }

@@ -276,6 +276,16 @@ TEST(KVMirroringService, StartTwiceAndStopWithoutAListener) {
     EXPECT_EQ(other->threadState(), KVMirroringService::kEnded);
 }
 
+// A restart whose start fails (the port taken meanwhile) ends with it: the next start begins a new stream.
+TEST(KVMirroringService, ARestartWhoseStartFailsLeavesTheNextStartANewStreams) {
+    ServiceFixture f;
+    ASSERT_TRUE(f.service->start());
+    auto other = KVMirroringService::create(f.service->boundPort(), ServiceFixture::fastConfig(), {});
+    other->setRestartTag();
+    EXPECT_FALSE(other->start());
+    EXPECT_FALSE(other->restartTag());
+}
+
 TEST(KVMirroringService, AnAcceptFailureEndsTheListenerAndTellsTheObservers) {
     ServiceFixture f;
     std::mutex mutex;
