@@ -2,6 +2,8 @@
 //  - decode rate of the decoder thread (queue, decode, frame packing) against a plain libavcodec
 //    send/receive loop over the same units of a 1080p clip;
 //  - splitter throughput against a memchr scan of the same bytes, both in 1,024-byte reads;
+//  - the listener's reading of parameter sets (one set, the same set again and again, a flood of
+//    different sets) against the decoder's own cost for the same sets;
 //  - realistic 720p60, 1080p30 and 2160p30 clips (MirroringBenchClips.h): decode rate against
 //    libavcodec on one thread and on all, the cost of one draw, and the latency from the fake display
 //    writing a picture's last byte to that picture being drawn, with and without a concurrent CPU load;
@@ -33,6 +35,7 @@ extern "C" {
 }
 
 #include "mirroring/MirroringTestSupport.h"
+#include "mirroring/KVDeclaredPictureSize.h"
 #include "mirroring/KVMirroringManager.h"
 #include "mirroring/KVMirroringService.h"
 #include "mirroring/KVMirroringView.h"
@@ -44,6 +47,7 @@ extern "C" {
 #include "platform/media/MediaPointers.h"
 #include "support/FakeDisplayMirroring.h"
 #include "support/StreamGenerator.h"
+#include "support/StreamHeaders.h"
 #include "support/StreamSource.h"
 
 #include "MirroringBenchClips.h"
@@ -190,6 +194,91 @@ void BM_SplitterMemchrScan(benchmark::State& state) {
         benchmark::DoNotOptimize(zeros);
     }
     state.SetBytesProcessed(static_cast<int64_t>(stream.size() * state.iterations()));
+}
+
+// --- Parameter sets, as the listener judges them before anything is decoded.
+
+// The encoder's parameter set of the 1080p clip, with its start code.
+const Bytes& encodersSet() {
+    static const Bytes set = [] {
+        for (const Bytes& unit : clipUnits()) {
+            if (KVDeclaredPictureSize::read(unit.data(), unit.size())) return unit;
+        }
+        return Bytes{};
+    }();
+    return set;
+}
+
+// 256 sets, each different from the one before it (pictures 320 to 4400 pixels wide).
+const std::vector<Bytes>& differentSets() {
+    static const std::vector<Bytes> sets = [] {
+        std::vector<Bytes> made;
+        for (uint64_t i = 0; i < 256; ++i) {
+            made.push_back(kvtest::sequenceParameterSet(
+                {.widthInMacroblocks = 20 + i, .heightInMapUnits = 68, .profile = 100, .level = 51}));
+        }
+        return made;
+    }();
+    return sets;
+}
+
+// Takes every unit and drops it, so that only the listener's own work is measured.
+class DiscardingDecoder : public KVVideoDecoding {
+public:
+    bool start() override { return true; }
+    void stop() override {}
+    bool isWorking() const override { return true; }
+    void screenshotCurrentFrameWithCompletionBlock(ScreenshotCompletion) override {}
+    std::shared_ptr<KVVideoRendering> renderer() const override { return nullptr; }
+    void setRenderer(std::weak_ptr<KVVideoRendering>) override {}
+    Size videoSize() const override { return {}; }
+    void setVideoSize(Size) override {}
+};
+
+// The listener's cost for a set. 0: one set read alone, as the first set of a stream is; 1: the same set
+// again and again, as an encoder repeats it before every key picture; 2: a flood of sets each different
+// from the last. For 1 and 2 the sets go through the listener's splitter one after another, each ended
+// by the next, to a decoder that drops them.
+void BM_ListenerReadsParameterSets(benchmark::State& state) {
+    const Bytes& set = encodersSet();
+    if (set.empty()) return state.SkipWithError("the clip holds no parameter set");
+    if (state.range(0) == 0) {
+        for (auto _ : state) benchmark::DoNotOptimize(KVDeclaredPictureSize::read(set.data(), set.size()));
+        return;
+    }
+    auto service = KVMirroringService::create(0, KVMirroringConfig(),
+                                              {.now = {}, .center = nullptr, .runLoop = nullptr,
+                                               .decoder = std::make_shared<DiscardingDecoder>(), .displayAddress = {}});
+    const auto& sets = differentSets();
+    size_t i = 0;
+    for (auto _ : state) {
+        const Bytes& next = state.range(0) == 1 ? set : sets[i++ % sets.size()];
+        service->didReceiveMirroringData(next.data(), next.size());
+    }
+    if (service->isStreamRefused()) state.SkipWithError("the listener refused the sets");
+}
+
+// The reference: the decoder's own cost for the same sets, each given to a plain libavcodec decoder as a
+// packet of its own, as the stream's decoder is given it. 1: the same set; 2: different sets.
+void BM_DecoderReadsParameterSets(benchmark::State& state) {
+    const Bytes& set = encodersSet();
+    if (set.empty()) return state.SkipWithError("the clip holds no parameter set");
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    context->thread_count = 1;
+    avcodec_open2(context, codec, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    const auto& sets = differentSets();
+    size_t i = 0;
+    for (auto _ : state) {
+        const Bytes& next = state.range(0) == 1 ? set : sets[i++ % sets.size()];
+        av_new_packet(packet, static_cast<int>(next.size()));
+        std::memcpy(packet->data, next.data(), next.size());
+        avcodec_send_packet(context, packet);
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
 }
 
 // The realistic clips of the latency and decode measurements.
@@ -738,6 +827,8 @@ BENCHMARK(BM_DecodePlainLibavcodec)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_DecodeDecoderThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SplitterKVNALU)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SplitterMemchrScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListenerReadsParameterSets)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecoderReadsParameterSets)->DenseRange(1, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeRealisticLibavcodec)->ArgsProduct({{0, 1, 2}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeRealisticDecoderThread)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FrameOfPictureFormat)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();

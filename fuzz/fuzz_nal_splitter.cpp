@@ -2,16 +2,20 @@
 // chunks. Cutting must not depend on how the stream was chunked, every unit after the first begins with
 // a start code, and the bounded splitter never holds more than its bound. The picture size a unit
 // declares is read within the unit, and is whole macroblocks; and it is the size libavcodec's decoder
-// takes from the unit: a set the listener lets through is never one the decoder sizes past the bound.
+// takes from the unit, both ways: a set the listener reads a size from is sized so by the decoder, and a
+// set the decoder sizes is sized so by the listener, whichever of its readings the decoder keeps (the
+// payload, the bytes as they stand, the payload read past its end) and whatever sets the listener's
+// reader read before it.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdlib>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "mirroring/KVDeclaredPictureSize.h"
-#include "mirroring/KVMirroringConfig.h"
 #include "mirroring/KVNALUSplitter.h"
+#include "mirroring/KVParameterSetReader.h"
 #include "mirroring/PlainDecoding.h"
 
 namespace {
@@ -62,25 +66,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(whole == chunked);
     require(wholeSplitter.incompleteNALU() == chunkedSplitter.incompleteNALU());
     for (size_t i = 1; i < whole.size(); ++i) require(beginsWithStartCode(whole[i]));
-    const KVMirroringConfig pictures;
-    const auto admits = [&](const KVDeclaredPictureSize& size) { return pictures.admitsPicture(size.width, size.height); };
-    bool heldToTheDecoder = false;
+
+    // Every set through one reader, as the listener reads a stream's; the last one is held to the decoder.
+    KVParameterSetReader reader;
+    std::optional<std::vector<uint8_t>> last;
+    std::optional<KVDeclaredPictureSize::Reading> lastReading;
     for (const auto& unit : whole) {
         // A copy of its own, so that a read past the unit is caught.
         const std::vector<uint8_t> alone(unit);
-        const auto reading = KVDeclaredPictureSize::read(alone.data(), alone.size());
+        const auto reading = reader.read(alone.data(), alone.size());
         if (!reading) continue;
-        for (const auto& size : {reading->size, reading->sizeAsSent}) {
-            if (size) require(size->width > 0 && size->width % 16 == 0 && size->height > 0 && size->height % 16 == 0);
+        if (const auto& read = reading->size) {
+            require(read->width > 0 && read->width % 16 == 0 && read->height > 0 && read->height % 16 == 0);
         }
-        if (!reading->size) continue;  // a set the listener reads no size from is refused
-        // The decoder is slow to ask (under the sanitizers, a tenth of a second a set): once an input.
-        if (std::exchange(heldToTheDecoder, true)) continue;
-        const auto taken = mirroringtest::sizeTheDecoderTakesFromSet(alone);
-        if (!taken) continue;
-        const KVDeclaredPictureSize decoder{static_cast<uint64_t>(taken->width), static_cast<uint64_t>(taken->height)};
-        require(decoder == *reading->size || decoder == reading->sizeAsSent);
-        require(admits(decoder) || !admits(*reading->size) || (reading->sizeAsSent && !admits(*reading->sizeAsSent)));
+        last = alone;
+        lastReading = reading;
     }
+    if (!last) return 0;
+    // The decoder is slow to ask (under the sanitizers, a tenth of a second a set): once an input.
+    const auto taken = mirroringtest::sizeTheDecoderTakesFromSet(*last);
+    std::optional<KVDeclaredPictureSize> decoder;
+    if (taken) decoder = {static_cast<uint64_t>(taken->width), static_cast<uint64_t>(taken->height)};
+    require(lastReading->size == decoder);
     return 0;
 }

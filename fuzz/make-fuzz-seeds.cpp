@@ -60,6 +60,15 @@ bool nalSplitterSeeds() {
                                              0x00, 0x00, 0x03, 0x01, 0x00, 0x00, 0x01, 0x41, 0x00, 0x10});
     writeSeed("nal_splitter", "lead", Bytes{0x12, 0x34, 0x00, 0x00, 0x00, 0x00, 0x01, 0x09, 0xF0, 0x00, 0x00,
                                             0x01, 0x00, 0x00, 0x01, 0x06, 0x05, 0x01, 0x00});
+    // The encoder's set cut short inside its VUI, which the decoder reads again past its end.
+    for (const Bytes& unit : kvtest::splitAnnexB(clip->bytes)) {
+        const size_t header = unit.size() > 3 && unit[2] == 1 ? 3 : 4;
+        if (unit.size() < header + 4 || (unit[header] & 0x1f) != 7) continue;
+        Bytes cut(unit.begin(), unit.end() - 2);
+        cut.insert(cut.end(), {0x00, 0x00, 0x01, 0x09, 0xF0, 0x00, 0x40});
+        writeSeed("nal_splitter", "cut-set", cut);
+        break;
+    }
     // Parameter sets of the layouts that the declared picture size is read past.
     Bytes sets;
     for (const kvtest::DeclaredSize& size :
@@ -69,7 +78,8 @@ bool nalSplitterSeeds() {
           kvtest::DeclaredSize{.widthInMacroblocks = 120, .heightInMapUnits = 68, .profile = 100,
                                .scalingMatrix = true, .pictureOrderCountType = 0},
           kvtest::DeclaredSize{.widthInMacroblocks = 512, .heightInMapUnits = 272, .profile = 134},
-          kvtest::DeclaredSize{.widthInMacroblocks = 272, .heightInMapUnits = 512, .profile = 144}}) {
+          kvtest::DeclaredSize{.widthInMacroblocks = 272, .heightInMapUnits = 512, .profile = 144},
+          kvtest::DeclaredSize{.widthInMacroblocks = 80, .heightInMapUnits = 45, .id = 31}}) {
         const Bytes unit = kvtest::sequenceParameterSet(size);
         sets.insert(sets.end(), unit.begin(), unit.end());
     }

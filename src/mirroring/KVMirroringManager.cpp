@@ -296,7 +296,9 @@ void KVMirroringManager::runRestartSequence() {
     stopMirroring();
     stopService();
     service_->setRestartTag();  // the watchdog keeps counting from the last unit
-    startService();
+    // A restart the listener did not take (the connection closed meanwhile) leaves nothing behind: the
+    // next start, of a new session perhaps, is a new stream's.
+    if (!startService()) service_->clearRestartTag();
     startMirroring();
 }
 

@@ -103,7 +103,8 @@ KVMirroringService::KVMirroringService(uint16_t port, KVMirroringConfig config, 
       runLoop_(environment.runLoop ? *environment.runLoop : platform::foundation::RunLoop::main()),
       decoder_(std::move(environment.decoder)),
       displayAddress_(std::move(environment.displayAddress)),
-      splitter_(config_.maxUnitSize) {
+      splitter_(config_.maxUnitSize),
+      setReader_(config_) {
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -140,6 +141,15 @@ double KVMirroringService::now() const { return now_(); }
 
 bool KVMirroringService::start() {
     std::lock_guard stage(stageMutex_);
+    if (!startListening()) {
+        restartTag_.store(false);  // a restart ends with a start that failed: the next one is a new stream's
+        return false;
+    }
+    startCheckingDataStreamStatus();
+    return true;
+}
+
+bool KVMirroringService::startListening() {
     if (listeningThread_.joinable()) {
         // A thread whose accept failed has cleared `listening` on its way out and is reaped; one that
         // runs is left alone. Called on the listener thread itself, it cannot wait for that thread.
@@ -177,11 +187,13 @@ bool KVMirroringService::start() {
     }
 
     splitter_.reset();
+    setReader_.reset();
     if (!restartTag_.load()) {
         // A new stream, not the restart of one: what was refused before is judged afresh.
         const auto target = decoder();
         decoderRefusalsAtStart_.store(target ? target->refusedPictureSizeCount() : 0);
         displayRefused_.store(false);
+        awaitingFirstSet_.store(true);
     }
     uint64_t pending = 0;
     while (read(wakeFd_, &pending, sizeof pending) > 0) {
@@ -193,7 +205,6 @@ bool KVMirroringService::start() {
     } else {
         KVLog("mirroring service thread did not begin in time");
     }
-    startCheckingDataStreamStatus();
     return true;
 }
 
@@ -330,21 +341,32 @@ void KVMirroringService::didReceiveMirroringData(const uint8_t* data, size_t len
         const auto target = decoder();
         if (streamRefused(target)) return;
         // Units that come while the decoder is not working are dropped, but still count as arrivals; the
-        // parameter sets it is given are judged first.
+        // parameter sets it is given are judged first. A stream that began anew counts from its first set
+        // let through on: what comes before it is handed on but is no arrival, as a refused set may follow.
         const bool decoding = target && target->isWorking();
-        if (decoding && refusesPictureSize(unit)) return;
+        if (decoding) {
+            const SetVerdict verdict = judgeParameterSet(unit);
+            if (verdict == SetVerdict::refused) return;
+            if (verdict == SetVerdict::admitted) awaitingFirstSet_.store(false);
+            if (awaitingFirstSet_.load()) {
+                handOn(*target, std::move(unit));
+                return;
+            }
+        }
         lastDataArrivingTime_.store(now());
         ++units_;
         if (isDataStreamBegin_.exchange(false)) center_.post(KVMirroringServiceDataStreamBeginNotification);
-        if (decoding) {
-            // While the decoder's queue is full the socket is not read: TCP slows the display down and
-            // no unit is lost. A stop ends the wait within one slice of it.
-            while (!cancelled_.load() && !target->waitForRoom(unit.size(), kRoomWaitSlice)) {
-            }
-            target->enqueueData(std::move(unit));
-        }
+        if (decoding) handOn(*target, std::move(unit));
     });
     if (streamRefused()) splitter_.reset();  // what is left of a refused stream goes with it
+}
+
+void KVMirroringService::handOn(KVVideoDecoding& target, KVNALUSplitter::Bytes&& unit) {
+    // While the decoder's queue is full the socket is not read: TCP slows the display down and no unit is
+    // lost. A stop ends the wait within one slice of it.
+    while (!cancelled_.load() && !target.waitForRoom(unit.size(), kRoomWaitSlice)) {
+    }
+    target.enqueueData(std::move(unit));
 }
 
 bool KVMirroringService::streamRefused() { return streamRefused(decoder()); }
@@ -359,25 +381,22 @@ bool KVMirroringService::streamRefused(const std::shared_ptr<KVVideoDecoding>& t
     return true;
 }
 
-bool KVMirroringService::refusesPictureSize(const KVNALUSplitter::Bytes& unit) {
-    const auto reading = KVDeclaredPictureSize::read(unit.data(), unit.size());
-    if (!reading) return false;  // not a sequence parameter set
-    const auto over = [this](const std::optional<KVDeclaredPictureSize>& size) {
-        return size && !config_.admitsPicture(size->width, size->height);
-    };
-    // A set whose size cannot be read is refused too: the decoder may still read one from it.
-    if (reading->size && !over(reading->size) && !over(reading->sizeAsSent)) return false;
+KVMirroringService::SetVerdict KVMirroringService::judgeParameterSet(const KVNALUSplitter::Bytes& unit) {
+    const auto reading = setReader_.read(unit.data(), unit.size());
+    if (!reading) return SetVerdict::notASet;
+    const auto& size = reading->size;
+    if (size && config_.admitsPicture(size->width, size->height)) return SetVerdict::admitted;
     displayRefused_.store(true);
-    if (const auto& told = over(reading->size) ? reading->size : reading->sizeAsSent; over(told)) {
+    if (size) {
         refusedStreamLog_.log(
             "mirroring stream refused: it declares pictures of %llu x %llu, over %llu macroblocks or %llu a side",
-            static_cast<unsigned long long>(told->width), static_cast<unsigned long long>(told->height),
+            static_cast<unsigned long long>(size->width), static_cast<unsigned long long>(size->height),
             static_cast<unsigned long long>(config_.maxPictureMacroblocks),
             static_cast<unsigned long long>(config_.maxPictureSideMacroblocks));
     } else {
         refusedStreamLog_.log("mirroring stream refused: its parameter set declares no picture size that can be read");
     }
-    return true;
+    return SetVerdict::refused;
 }
 
 void KVMirroringService::setListening(bool value) {

@@ -12,6 +12,7 @@
 
 #include "mirroring/KVMirroringConfig.h"
 #include "mirroring/KVNALUSplitter.h"
+#include "mirroring/KVParameterSetReader.h"
 #include "platform/foundation/ConditionLock.h"
 #include "platform/foundation/KVLogThrottle.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -49,7 +50,9 @@ struct KVMirroringServiceEnvironment {
 // closed, and so is every later connection of the display until the stream begins anew (a start that is
 // not a restart's). The watchdog then reports the stall, as for a display that stopped sending, and the
 // mirroring screen handles it so: it restarts the stream once, and ends the connection when nothing
-// comes. The same holds from the decoder's first refusal of a picture size on.
+// comes. The same holds from the decoder's first refusal of a picture size on. While the decoder works, a
+// stream that begins anew counts no arrival (and is not announced as begun) before its first parameter
+// set has been let through: what comes before a refused first set is no stream.
 class KVMirroringService : public std::enable_shared_from_this<KVMirroringService> {
 public:
     using Environment = KVMirroringServiceEnvironment;
@@ -71,7 +74,8 @@ public:
     void setDisplayAddressSource(std::function<std::optional<std::string>()> source);
 
     // Opens the listening socket, starts the listener thread and the watchdog. NO when already running
-    // or when the socket cannot be set up.
+    // or when the socket cannot be set up; a restart's start that fails ends the restart (the restart tag
+    // is cleared), so that the next start begins a new stream.
     bool start();
     // Stops the watchdog and the listener thread and waits until the thread has ended. At once when
     // none runs.
@@ -85,6 +89,8 @@ public:
     void checkDataStreamStatus();
     void setDataStreamBeginTag() { isDataStreamBegin_.store(true); }
     void setRestartTag() { restartTag_.store(true); }
+    // For a restart that did not reach start(): the next start is a new stream's.
+    void clearRestartTag() { restartTag_.store(false); }
 
     bool listening() const { return listening_.load(); }
     [[nodiscard]] platform::foundation::ObserverToken addListeningObserver(ListeningObserver observer);
@@ -109,6 +115,9 @@ public:
     uint64_t refusedStreamConnectionCount() const { return refusedStreams_.load(); }
     // Whether the display's stream is refused, until a start that is not a restart's.
     bool isStreamRefused() const { return displayRefused_.load(); }
+    // Parameter sets the listener has read with its decoder (a set the same as the last one is not read
+    // again).
+    uint64_t readParameterSetCount() const { return setReader_.decodedSetCount(); }
     // Times the listener paused because the system was out of descriptors or memory.
     uint64_t acceptPauseCount() const { return acceptPauses_.load(); }
 
@@ -116,12 +125,18 @@ public:
     KVMirroringService(uint16_t port, KVMirroringConfig config, Environment environment);
 
 private:
+    enum class SetVerdict { notASet, admitted, refused };
+
+    // start() up to the watchdog: false when the listener could not be started.
+    bool startListening();
     void listenLoop();
     // Serves one accepted connection until it ends, its stream is refused or the thread is cancelled.
     void serveConnection(int client);
-    // Whether `unit` is a parameter set that declares pictures over the bound, or no size that can be
-    // read; if so the stream is refused from it on.
-    bool refusesPictureSize(const KVNALUSplitter::Bytes& unit);
+    // Whether `unit` is a parameter set, and if so whether it is let through: a set that declares pictures
+    // over the bound, or no size that can be read, refuses the stream from it on.
+    SetVerdict judgeParameterSet(const KVNALUSplitter::Bytes& unit);
+    // Gives the decoder `unit` once its queue has room for it.
+    void handOn(KVVideoDecoding& target, KVNALUSplitter::Bytes&& unit);
     // Whether the stream is refused, by the listener or, since the stream began, by the decoder (`target`,
     // when the caller holds it already).
     bool streamRefused();
@@ -156,7 +171,9 @@ private:
     std::atomic<uint16_t> boundPort_{0};
 
     KVNALUSplitter splitter_;  // the listener thread's; reset by start
+    KVParameterSetReader setReader_;  // likewise
     std::atomic<bool> displayRefused_{false};  // until a start that is not a restart's
+    std::atomic<bool> awaitingFirstSet_{false};  // from a start that is not a restart's
     std::atomic<uint64_t> decoderRefusalsAtStart_{0};
     std::atomic<uint64_t> units_{0};
     std::atomic<uint64_t> refusedConnections_{0};

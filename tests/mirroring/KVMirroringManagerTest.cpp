@@ -8,11 +8,29 @@
 #include "MirroringTestSupport.h"
 #include "platform/system/Application.h"
 #include "support/PortTakingNoConnection.h"
+#include "support/StreamHeaders.h"
 
 using mirroringtest::MirroringTest;
 using platform::graphics::Point;
 using platform::graphics::Size;
 using namespace std::chrono_literals;
+
+namespace {
+
+// A display whose first stream, after the units `before`, declares pictures past the bound, and whose
+// later streams are `clip`.
+kvtest::StreamSource::Factory refusedFirstThen(const kvtest::StreamGenerator::Clip& clip,
+                                               std::vector<std::vector<uint8_t>> before = {}) {
+    for (const auto& unit : kvtest::streamDeclaring({.widthInMacroblocks = 1000, .heightInMapUnits = 1000})) {
+        before.push_back(unit);
+    }
+    const auto refused = kvtest::StreamSource::picturesAlone(std::vector<std::vector<uint8_t>>{kvtest::joined(before)});
+    const auto then = kvtest::StreamSource::clip(clip);
+    auto streams = std::make_shared<std::atomic<int>>(0);
+    return [=] { return streams->fetch_add(1) == 0 ? refused() : then(); };
+}
+
+}  // namespace
 
 TEST(KVMirroringManagerPoint, ConvertsPicturePixelsToTheDisplaysSpace) {
     struct Case {
@@ -277,4 +295,40 @@ TEST_F(MirroringTest, ADelayedStopOutlivedByItsManagerDoesNothing) {
     platform::foundation::RunLoop::main().async([&] { scheduled = true; });
     ASSERT_TRUE(runUntil([&] { return scheduled.load(); }));
     EXPECT_EQ(fake->stopRequests(), 0u);
+}
+
+// A restart that the listener does not take, because the connection closed meanwhile, ends there: the next
+// start, a new session's, begins a new stream, which a stream refused before does not hold back.
+TEST_F(MirroringTest, ARestartAfterTheConnectionClosedLeavesTheNextStartANewStream) {
+    build(refusedFirstThen(mirroringtest::makeClip({.width = 160, .height = 96, .frames = 3})), Size{160, 96});
+    prepareAndStart();
+    ASSERT_TRUE(runUntil([&] { return service->isStreamRefused(); }));
+    // The connection closes; the screen, seeing the stream stall, restarts it.
+    app->center.post(KVNodeManagerConnectionDidCloseNotification, {{"reason", 1}});
+    manager->restartMirroringAndServices();
+    drain();
+    EXPECT_FALSE(service->listening());
+    EXPECT_FALSE(service->restartTag());
+    // The next session's stream is served.
+    prepareAndStart();
+    EXPECT_TRUE(runUntil([&] { return decoder->decodedPictureCount() >= 3; }));
+    EXPECT_FALSE(service->isStreamRefused());
+}
+
+// On a stream that begins anew, nothing before its first parameter set counts: the units a display sends
+// before a first set that is refused neither announce the stream's beginning (which would take the
+// mirroring screen's notice away) nor count as arrivals for the watchdog.
+TEST_F(MirroringTest, UnitsBeforeARefusedFirstSetDoNotBeginTheStream) {
+    build(refusedFirstThen(mirroringtest::makeClip({.width = 160, .height = 96, .frames = 1}),
+                           {kvtest::accessUnitDelimiter(), kvtest::accessUnitDelimiter()}),
+          Size{160, 96});
+    std::atomic<int> begins{0};
+    auto token = app->center.addObserver(KVMirroringServiceDataStreamBeginNotification,
+                                         [&](const platform::foundation::Notification&) { ++begins; });
+    service->setDataStreamBeginTag();
+    prepareAndStart();
+    ASSERT_TRUE(runUntil([&] { return service->isStreamRefused(); }));
+    EXPECT_EQ(begins.load(), 0);
+    EXPECT_EQ(service->unitCount(), 0u);
+    EXPECT_TRUE(service->isDataStreamBegin());
 }

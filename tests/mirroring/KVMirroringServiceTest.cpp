@@ -22,6 +22,7 @@ extern "C" {
 }
 
 #include "FakeRendering.h"
+#include "mirroring/KVDeclaredPictureSize.h"
 #include "mirroring/KVMirroringService.h"
 #include "mirroring/KVVideoDecoder.h"
 #include "mirroring/KVVideoDecoding.h"
@@ -273,6 +274,16 @@ TEST(KVMirroringService, StartTwiceAndStopWithoutAListener) {
     auto other = KVMirroringService::create(f.service->boundPort(), ServiceFixture::fastConfig(), {});
     EXPECT_FALSE(other->start());
     EXPECT_EQ(other->threadState(), KVMirroringService::kEnded);
+}
+
+// A restart whose start fails (the port taken meanwhile) ends with it: the next start begins a new stream.
+TEST(KVMirroringService, ARestartWhoseStartFailsLeavesTheNextStartANewStreams) {
+    ServiceFixture f;
+    ASSERT_TRUE(f.service->start());
+    auto other = KVMirroringService::create(f.service->boundPort(), ServiceFixture::fastConfig(), {});
+    other->setRestartTag();
+    EXPECT_FALSE(other->start());
+    EXPECT_FALSE(other->restartTag());
 }
 
 TEST(KVMirroringService, AnAcceptFailureEndsTheListenerAndTellsTheObservers) {
@@ -618,6 +629,28 @@ TEST(KVMirroringService, AStreamWhosePicturesTheDecoderRefusesIsRefused) {
     Client next(p.service->boundPort());
     EXPECT_TRUE(next.closedByPeer());
     EXPECT_EQ(p.service->refusedStreamConnectionCount(), 1u);
+}
+
+// A real encoder's stream whose parameter set lacks its last bytes, inside its VUI: the decoder reads the
+// set again allowing the read past its end and decodes every picture, and so does the pipeline.
+TEST(KVMirroringService, AStreamWhoseSetIsCutShortInsideItsVUIIsDecoded) {
+    const auto clip = kvtest::StreamGenerator({.width = 160, .height = 96, .frames = 3}).generate();
+    ASSERT_TRUE(clip);
+    for (ptrdiff_t less = 1; less <= 3; ++less) {
+        SCOPED_TRACE(less);
+        auto units = kvtest::splitAnnexB(clip->bytes);
+        for (Bytes& unit : units) {
+            if (KVDeclaredPictureSize::read(unit.data(), unit.size())) unit.erase(unit.end() - less, unit.end());
+        }
+        units.push_back(kDelimiter);
+        DecodingPipeline p;
+        ASSERT_TRUE(p.start());
+        Client display(p.service->boundPort());
+        ASSERT_TRUE(display.send(kvtest::joined(units)));
+        EXPECT_TRUE(p.renderer->waitForFrames(3));
+        EXPECT_FALSE(p.service->isStreamRefused());
+        EXPECT_EQ(p.service->readParameterSetCount(), 1u);
+    }
 }
 
 // Real encoders' streams of several profiles and sizes, up to the largest pictures H.264's levels allow in

@@ -16,6 +16,7 @@
 #include "support/FakeDisplay.h"
 #include "support/FakeDisplayMirroring.h"
 #include "support/StreamGenerator.h"
+#include "support/StreamSource.h"
 
 // The mirroring pipeline of the test's own (decoder, renderer, listener and manager) on the app's link
 // connected to a fake display, whose mirroring side streams a generated clip.
@@ -57,6 +58,17 @@ protected:
     // Builds the pipeline; the display answers the size request with `screen` (or not at all).
     void build(kvtest::StreamGenerator::Clip clip, std::optional<platform::graphics::Size> screen,
                KVMirroringConfig config = fastConfig(), double fps = 0) {
+        build(std::move(clip), {}, screen, config, fps);
+    }
+    // The same with a display that streams what `source` makes, a fresh source for each connection.
+    void build(kvtest::StreamSource::Factory source, std::optional<platform::graphics::Size> screen,
+               KVMirroringConfig config = fastConfig()) {
+        build({}, std::move(source), screen, config, 0);
+    }
+
+private:
+    void build(kvtest::StreamGenerator::Clip clip, kvtest::StreamSource::Factory source,
+               std::optional<platform::graphics::Size> screen, KVMirroringConfig config, double fps) {
         ASSERT_TRUE(display.start());
         app = std::make_unique<sessiontest::ConnectedApp>(display, adjustLink);
         decoder = KVVideoDecoder::create(config);
@@ -76,8 +88,14 @@ protected:
             return listener ? listener->boundPort() : 0;
         };
         options.fps = fps;
-        fake = std::make_unique<kvtest::FakeDisplayMirroring>(display, app->endpoint(), std::move(clip), options);
+        if (source) {
+            fake = std::make_unique<kvtest::FakeDisplayMirroring>(display, app->endpoint(), std::move(source), options);
+        } else {
+            fake = std::make_unique<kvtest::FakeDisplayMirroring>(display, app->endpoint(), std::move(clip), options);
+        }
     }
+
+protected:
 
     void TearDown() override {
         if (manager) {

@@ -54,8 +54,8 @@ std::vector<uint8_t> sequenceParameterSet(const DeclaredSize& size) {
     code("seq_parameter_set_id", size.id);
     if (size.chromaFields.value_or(size.profile >= 100)) {
         code("chroma_format_idc", 1);  // 4:2:0
-        code("bit_depth_luma_minus8", 0);
-        code("bit_depth_chroma_minus8", 0);
+        code("bit_depth_luma_minus8", static_cast<uint64_t>(size.bitDepth - 8));
+        code("bit_depth_chroma_minus8", static_cast<uint64_t>(size.bitDepth - 8));
         w.bits(1, 0);
         const bool matrix = size.scalingMatrix || size.longCodeIn == "delta_scale";
         w.bits(1, matrix ? 1 : 0);

@@ -31,6 +31,7 @@ struct DeclaredSize {
     // The chroma format, bit depths and scaling matrices, as high profiles carry them; none: from 100 on.
     std::optional<bool> chromaFields;
     bool scalingMatrix = false;  // with chroma fields only
+    int bitDepth = 8;            // luma and chroma, with chroma fields only
     int pictureOrderCountType = 2;
     int level = 51;
     uint64_t id = 0;
