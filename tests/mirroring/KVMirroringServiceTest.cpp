@@ -208,9 +208,8 @@ TEST(KVMirroringService, AcceptsOnlyTheConnectedDisplay) {
     EXPECT_EQ(f.service->refusedConnectionCount(), 2u);
 }
 
-// Any host may connect to the stream port as often as it likes, and each refused connection once wrote a
-// log line (3,000 lines in 0.3 s). The line is written at most once a second; every connection is still
-// refused and counted.
+// Any host may connect to the stream port as often as it likes: refused connections are logged at most once
+// a second (a line each would be 3,000 lines in 0.3 s), and every connection is still refused and counted.
 TEST(KVMirroringService, RefusedConnectionsAreAllCountedAndLoggedAtMostOnceASecond) {
     ServiceFixture f;
     f.displayAddress = "127.0.0.2";
@@ -470,8 +469,7 @@ struct DecodingPipeline {
 };
 
 // While the decoder's queue is full the listener stops reading: the display's bytes wait in TCP's
-// buffers and no unit is dropped (the queue used to drop its oldest unit, which spoiled every picture
-// up to the next key picture).
+// buffers and no unit is dropped (dropping a unit would spoil every picture up to the next key picture).
 TEST(KVMirroringService, AFullDecoderQueueStopsTheReadingAndLosesNoUnit) {
     kvtest::StreamGenerator generator({.width = 160, .height = 96, .frames = 40});
     auto clip = generator.generate();

@@ -313,8 +313,8 @@ TEST(KVVideoDecoder, ScreenshotsConvertTheLastPictureAtItsOwnSize) {
     EXPECT_TRUE(calledAtOnce);
 }
 
-// A screenshot's completion may ask for the next screenshot (it used to run with the screenshot lock
-// held, so that this deadlocked): before any picture, and with one.
+// A screenshot's completion may ask for the next screenshot (it runs without the screenshot lock held, so
+// such a call cannot deadlock): before any picture, and with one.
 TEST(KVVideoDecoder, AScreenshotCompletionMayAskForTheNextScreenshotWithoutDeadlock) {
     DecoderFixture f;
     const auto shootTwice = [&] {
@@ -496,8 +496,8 @@ TEST(KVVideoDecoder, TakesFrameThreadsBetweenKeyPicturesAndHandsOnEachPictureOnc
 
 // A decoder that moves to frame threads at the next key picture (here chosen, not forced by the pace)
 // hands on the pictures that its one thread still holds back there: with B pictures, the last picture
-// before the key picture used to be lost with the old context. Every picture comes out once, in order, as
-// one thread decodes them.
+// before the key picture would otherwise be lost with the old context. Every picture comes out once, in
+// order, as one thread decodes them.
 TEST(KVVideoDecoder, ThePictureHeldAtTheSwitchToFrameThreadsIsHandedOn) {
     constexpr size_t kPictures = 36;
     constexpr size_t kKeyInterval = 12;
