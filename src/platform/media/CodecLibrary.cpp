@@ -25,9 +25,6 @@ void bind(void* library, CodecLibrary& table, std::string& missing) {
     bindFunction(library, "av_packet_unref", table.packetUnref, missing);
     bindFunction(library, "av_new_packet", table.newPacket, missing);
     bindFunction(library, "avcodec_default_get_format", table.defaultGetFormat, missing);
-    bindFunction(library, "av_parser_init", table.parserInit, missing);
-    bindFunction(library, "av_parser_parse2", table.parserParse, missing);
-    bindFunction(library, "av_parser_close", table.parserClose, missing);
 }
 
 }  // namespace

@@ -24,10 +24,6 @@ struct CodecLibrary {
     decltype(&::av_packet_unref) packetUnref;
     decltype(&::av_new_packet) newPacket;
     decltype(&::avcodec_default_get_format) defaultGetFormat;
-    // The H.264 parser: what a stream's parameter sets declare, read as the decoder reads them.
-    decltype(&::av_parser_init) parserInit;
-    decltype(&::av_parser_parse2) parserParse;
-    decltype(&::av_parser_close) parserClose;
 };
 
 // The file name of the libavcodec our headers were made for ("libavcodec.so.59").
