@@ -11,6 +11,13 @@
 using platform::foundation::Clock;
 using platform::foundation::SerialQueue;
 
+namespace {
+
+// What was typed is not logged: it may be a password.
+void logDropped() { KVLog("a TCP message to the display was dropped: input given after it could not wait for it"); }
+
+}  // namespace
+
 struct KVOrderedSender::Message {
     std::shared_ptr<KVNode> node;  // the connected display when the message was given (null: none)
     std::string host;              // its address then
@@ -191,7 +198,7 @@ void KVOrderedSender::Lanes::sendTcp(const Message& message, uint64_t number) {
         std::lock_guard lock(mutex);
         if (stopping) return;
         if (number <= cutThrough) {
-            KVLog("a TCP message to the display was dropped: input given after it could not wait for it");
+            logDropped();
             finished = delivered = number;
             changed.notify_all();
             return;
@@ -207,7 +214,7 @@ void KVOrderedSender::Lanes::sendTcp(const Message& message, uint64_t number) {
         std::lock_guard lock(mutex);
         inFlight.reset();
         if (number <= cutThrough && !control->delivered())
-            KVLog("a TCP message to the display was dropped: input given after it could not wait for it");
+            logDropped();
         finished = number;
         delivered = std::max(delivered, number);
         // A read wait ended early says nothing of how the display reads.

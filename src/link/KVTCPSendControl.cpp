@@ -8,7 +8,7 @@
 namespace {
 
 // Makes `fd` readable for good: it is never read back, so every later wait on it ends at once too.
-void signal(int fd) {
+void wake(int fd) {
     if (fd < 0) return;
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = write(fd, &one, sizeof one);
@@ -29,11 +29,11 @@ KVTCPSendControl::~KVTCPSendControl() {
 }
 
 void KVTCPSendControl::cancel() {
-    if (!cancelled_.exchange(true)) signal(wakeFd_);
+    if (!cancelled_.exchange(true)) wake(wakeFd_);
 }
 
 void KVTCPSendControl::endReadWait() {
-    if (!readWaitEnded_.exchange(true)) signal(readWaitWakeFd_);
+    if (!readWaitEnded_.exchange(true)) wake(readWaitWakeFd_);
 }
 
 void KVTCPSendControl::advance(Stage stage) {
